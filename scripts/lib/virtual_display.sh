@@ -1,0 +1,31 @@
+# Sourced by scripts/run and the desktop tests: start_virtual_display starts
+# Xvfb on a free display with the openbox window manager, exports DISPLAY and
+# registers stop_virtual_display to run on exit.
+
+start_virtual_display() {
+  local size="${1:-1600x1000x24}"
+  _vd_dir="$(mktemp -d)"
+  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$_vd_dir/display" 2>"$_vd_dir/xvfb.log" &
+  _vd_xvfb=$!
+  local i
+  for i in $(seq 200); do
+    [[ -s "$_vd_dir/display" ]] && break
+    sleep 0.05
+  done
+  if [[ ! -s "$_vd_dir/display" ]]; then
+    echo "could not start Xvfb:" >&2
+    cat "$_vd_dir/xvfb.log" >&2
+    return 1
+  fi
+  export DISPLAY=":$(tr -d '\n' <"$_vd_dir/display")"
+  openbox >/dev/null 2>&1 &
+  _vd_wm=$!
+  trap stop_virtual_display EXIT
+}
+
+stop_virtual_display() {
+  [[ -n "${_vd_wm:-}" ]] && kill "$_vd_wm" 2>/dev/null
+  [[ -n "${_vd_xvfb:-}" ]] && kill "$_vd_xvfb" 2>/dev/null
+  [[ -n "${_vd_dir:-}" ]] && rm -rf "$_vd_dir"
+  return 0
+}

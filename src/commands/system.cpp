@@ -1,0 +1,23 @@
+#include "commands/system.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/app.h"
+
+namespace murla::commands::system {
+
+Result<bool> repair_auto_launch_if_enabled(platform::App& app) {
+  auto enabled = app.autostart().is_enabled();
+  if (!enabled) return enabled.take_error();
+  if (!*enabled) return false;
+  std::error_code ec;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return make_error("the running executable cannot be determined: " + ec.message());
+  // Compared by path components.
+  if (std::filesystem::path(kInstalledExecutable).lexically_normal() != executable.lexically_normal()) return false;
+  if (auto registered = app.autostart().enable(); !registered) return registered.take_error();
+  return true;
+}
+
+}  // namespace murla::commands::system

@@ -1,0 +1,20 @@
+#pragma once
+// Start-up pieces of the system commands: the start-at-login refresh.
+
+#include "base/result.h"
+
+namespace murla::platform {
+class App;
+}
+
+namespace murla::commands::system {
+
+// The installed executable whose start-at-login entry is kept fresh.
+inline constexpr const char* kInstalledExecutable = "/Applications/Murla.app/Contents/MacOS/murla";
+
+// When start at login is enabled and this is the installed executable,
+// registers the entry again and answers true; otherwise false. Any failure
+// is returned as its text.
+Result<bool> repair_auto_launch_if_enabled(platform::App& app);
+
+}  // namespace murla::commands::system

@@ -1,0 +1,136 @@
+#include "main/command_args.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace murla::command_args {
+namespace {
+
+// What was found, for the reader's messages: "null", "boolean `true`",
+// "integer `-1`", "floating point `1.5`", "string \"true\"", "array", "object".
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: {
+      const char* kind = value.is_number_float() ? "floating point" : "integer";
+      return fmt::format("{} `{}`", kind, compact_json(value));
+    }
+    case Json::value_t::string: return "string " + compact_json(value);
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: break;
+  }
+  return "nothing";
+}
+
+std::string expected(const ArgSpec& spec) {
+  switch (spec.type) {
+    case ArgType::Text: return "a string";
+    case ArgType::I64: return "i64";
+    case ArgType::U64: return "u64";
+    case ArgType::U32: return "u32";
+    case ArgType::Bool: return "a boolean";
+    case ArgType::Json: return "any JSON value";
+    case ArgType::Record: return fmt::format("an object ({})", spec.record);
+  }
+  return "a value";
+}
+
+Error invalid_type(const ArgSpec& spec, const Json& value) {
+  return make_error(fmt::format("invalid type: {}, expected {}", describe(value), expected(spec)));
+}
+
+Error invalid_value(const ArgSpec& spec, const Json& value) {
+  return make_error(fmt::format("invalid value: {}, expected {}", describe(value), expected(spec)));
+}
+
+Result<ArgValue> read_unsigned(const ArgSpec& spec, const Json& value, std::uint64_t max) {
+  if (!value.is_number_integer()) return invalid_type(spec, value);
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > max) return invalid_value(spec, value);
+    return ArgValue(std::in_place_type<std::uint64_t>, v);
+  }
+  const auto v = value.get<std::int64_t>();
+  if (v < 0 || static_cast<std::uint64_t>(v) > max) return invalid_value(spec, value);
+  return ArgValue(std::in_place_type<std::uint64_t>, static_cast<std::uint64_t>(v));
+}
+
+}  // namespace
+
+std::string_view arg_type_name(ArgType type) {
+  switch (type) {
+    case ArgType::Text: return "text";
+    case ArgType::I64: return "i64";
+    case ArgType::U64: return "u64";
+    case ArgType::U32: return "u32";
+    case ArgType::Bool: return "bool";
+    case ArgType::Json: return "JSON";
+    case ArgType::Record: return "record";
+  }
+  return "unknown";
+}
+
+Result<ArgValue> read_value(const ArgSpec& spec, const Json& value) {
+  switch (spec.type) {
+    case ArgType::Text:
+      if (!value.is_string()) return invalid_type(spec, value);
+      return ArgValue(std::in_place_type<std::string>, value.get<std::string>());
+    case ArgType::I64: {
+      if (!value.is_number_integer()) return invalid_type(spec, value);
+      // Only an unsigned integer above 2^63 - 1 can fail here.
+      const auto v = json_integer(value);
+      if (!v) return invalid_value(spec, value);
+      return ArgValue(std::in_place_type<std::int64_t>, *v);
+    }
+    case ArgType::U64: return read_unsigned(spec, value, std::numeric_limits<std::uint64_t>::max());
+    case ArgType::U32: return read_unsigned(spec, value, std::numeric_limits<std::uint32_t>::max());
+    case ArgType::Bool:
+      if (!value.is_boolean()) return invalid_type(spec, value);
+      return ArgValue(std::in_place_type<bool>, value.get<bool>());
+    case ArgType::Json: return ArgValue(std::in_place_type<Json>, value);
+    case ArgType::Record:
+      if (!value.is_object()) return invalid_type(spec, value);
+      return ArgValue(std::in_place_type<Json>, value);
+  }
+  return invalid_type(spec, value);
+}
+
+Result<std::vector<ArgValue>> read_arguments(std::string_view command, std::span<const ArgSpec> specs,
+                                             const Json& payload) {
+  std::vector<ArgValue> values;
+  values.reserve(specs.size());
+  for (const ArgSpec& spec : specs) {
+    const Json* found = nullptr;
+    if (payload.is_object()) {
+      const auto it = payload.find(spec.key);
+      if (it != payload.end()) found = &*it;
+    }
+    if (spec.optional && (found == nullptr || found->is_null())) {
+      values.emplace_back(std::monostate{});
+      continue;
+    }
+    if (found == nullptr) {
+      return make_error(invalid_args_text(command, spec.key, missing_key_reason(command, spec.key)));
+    }
+    auto value = read_value(spec, *found);
+    if (!value) return make_error(invalid_args_text(command, spec.key, value.error().text));
+    values.push_back(std::move(value).value());
+  }
+  return values;
+}
+
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string missing_key_reason(std::string_view command, std::string_view key) {
+  return fmt::format("command {} missing required key {}", command, key);
+}
+
+}  // namespace murla::command_args

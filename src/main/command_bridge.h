@@ -1,0 +1,81 @@
+#pragma once
+// The dispatcher of the application's own commands. Given a request it finds
+// the command's row, and either runs it at once on the main thread or hands it
+// to the worker pool of its kind; either way the request is answered once, by
+// the operation's value or error text, by an argument error, or by a
+// not-found text for a name that no row has.
+
+#include <cstddef>
+#include <deque>
+#include <span>
+#include <string_view>
+
+#include "base/task_pool.h"
+#include "main/command_table.h"
+#include "platform/command.h"
+
+namespace murla::command_bridge {
+
+struct PoolSizes {
+  std::size_t task = 2;           // overlay work
+  std::size_t network = 4;        // requests to the workspace backend
+  std::size_t blocking_file = 2;  // exports
+};
+
+// Reads the arguments of `spec` from the request, takes the states it is
+// handed from the application's state registry, runs its operation on the
+// calling thread and answers. Argument errors, a missing state and a command
+// whose operation has not landed are answered with their texts without
+// running anything.
+void run_command(platform::App& app, const command_table::CommandSpec& spec, const platform::CommandRequest& request,
+                 const platform::Responder& responder);
+
+class CommandBridge {
+ public:
+  static constexpr std::string_view kStateTypeName = "murla::command_bridge::CommandBridge";
+
+  // `table` must outlive the bridge; the worker pools start here.
+  explicit CommandBridge(std::span<const command_table::CommandSpec> table, PoolSizes sizes = {});
+  // Shuts down and joins the pools.
+  ~CommandBridge();
+  CommandBridge(const CommandBridge&) = delete;
+  CommandBridge& operator=(const CommandBridge&) = delete;
+
+  // Called by the framework on the main thread, one request at a time. A
+  // synchronous command that arrives while another one is still running
+  // (a modal dialog's nested main loop lets the pages send more) waits in
+  // line and runs once the running one has returned, on this same thread.
+  void handle(platform::App& app, platform::CommandRequest request, platform::Responder responder);
+
+  // Called when the application exits: no request is taken any more, task
+  // requests that have not started are dropped, running tasks are waited for
+  // and the workers joined. A dropped request is answered by its responder's
+  // own "command ended without a reply". Main thread only; tasks must never
+  // wait for the main thread while it runs this.
+  void shutdown();
+
+  std::span<const command_table::CommandSpec> table() const { return table_; }
+  // Synchronous requests waiting behind the one that runs now.
+  std::size_t waiting_requests() const { return waiting_.size(); }
+
+ private:
+  struct Waiting {
+    platform::App* app;
+    const command_table::CommandSpec* spec;
+    platform::CommandRequest request;
+    platform::Responder responder;
+  };
+
+  TaskPool& pool_for(command_table::Runs runs);
+
+  std::span<const command_table::CommandSpec> table_;
+  TaskPool task_pool_;
+  TaskPool network_pool_;
+  TaskPool blocking_file_pool_;
+  // Main thread only.
+  std::deque<Waiting> waiting_;
+  bool running_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace murla::command_bridge

@@ -1,0 +1,137 @@
+#include "main/shell.h"
+
+#include <algorithm>
+#include <span>
+
+#include "base/fatal.h"
+#include "base/logging.h"
+#include "commands/system.h"
+#include "keyboard/voice_trigger_manager.h"
+#include "platform/app.h"
+#include "platform/image.h"
+#include "single_instance/single_instance.h"
+
+namespace murla {
+namespace resources {
+std::span<const unsigned char> default_window_icon_png();
+}
+
+namespace shell {
+namespace {
+
+constexpr std::string_view kTarget = "murla";
+
+// Owns the single-instance listener thread for the life of the event loop.
+struct ListenerHolder {
+  std::unique_ptr<single_instance::Listener> listener;
+};
+
+void bring_forward(platform::App& app, const char* label) {
+  auto window = app.window(label);
+  if (!window) return;
+  (void)window->show();
+  (void)window->unminimize();
+  (void)window->set_focus();
+}
+
+}  // namespace
+
+bool started_minimized(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--minimized") != args.end();
+}
+
+std::string tray_tooltip(std::optional<keyboard::policy::VoiceTriggerKey> committed) {
+  if (!committed) return "Murla - 尚未设置语音触发键";
+  return "Murla - 按 " + std::string(keyboard::policy::display_label(*committed)) + " 开始或结束语音输入";
+}
+
+std::vector<platform::TrayMenuItem> idle_tray_menu() {
+  return {{"show", "显示主窗口"}, platform::TrayMenuItem::separator(), {"quit", "退出 Murla"}};
+}
+
+void begin_voice_runtime_activity() {
+  // Linux does not nap or throttle an idle process; what keeps the voice
+  // runtime at full speed here is the web views' background throttling,
+  // which the windows turn off.
+}
+
+Status setup(platform::App& app) {
+  // 1. The single-instance listener.
+  if (auto instance = app.states().get<single_instance::PrimaryInstanceSlot>().take()) {
+    auto holder = std::make_shared<ListenerHolder>();
+    holder->listener = single_instance::Listener::start(std::move(*instance),
+                                                        [&app] { single_instance::activate_main_window(app); });
+    app.add_exit_hook([holder] {
+      if (holder->listener) holder->listener->stop();
+    });
+  }
+
+  // 2-3. The main window.
+  const bool minimized = started_minimized(app.args());
+  if (auto main = app.window("main")) {
+    if (auto icon = platform::decode_png(resources::default_window_icon_png())) (void)main->set_icon(*icon);
+    log::warn(kTarget, "Failed to apply Murla native vibrancy: this window system has no vibrancy effect");
+    if (!minimized) {
+      (void)main->show();
+      (void)main->set_focus();
+    } else {
+      log::info(kTarget, "Launched with --minimized, staying hidden in tray");
+    }
+  }
+
+  // 4-7. The tray.
+  auto icon = platform::decode_png(resources::default_window_icon_png());
+  if (!icon) fatal("failed to load tray icon: " + icon.error().text);
+  platform::TrayConfig tray;
+  tray.id = kTrayId;
+  tray.icon = std::move(*icon);
+  tray.tooltip = tray_tooltip(app.states().get<keyboard::VoiceTriggerManager>().committed_key());
+  tray.menu = idle_tray_menu();
+  tray.on_menu_item = &on_tray_menu_item;
+  tray.on_icon_event = &on_tray_icon_event;
+  if (auto created = app.create_tray(std::move(tray)); !created) return created.take_error();
+
+  // 8. Background activity of the voice runtime.
+  begin_voice_runtime_activity();
+
+  // 9. Start at login.
+  if (auto repaired = commands::system::repair_auto_launch_if_enabled(app); !repaired) {
+    log::warn(kTarget, "Failed to refresh the installed auto-launch entry: {}", repaired.error().text);
+  }
+
+  // The overlay window, the context observer and the trigger-key monitor
+  // are started here once the dictation subsystem provides them.
+  return {};
+}
+
+void on_tray_menu_item(platform::App& app, const std::string& item_id) {
+  if (item_id == "show") {
+    bring_forward(app, "main");
+  } else if (item_id == "open-meeting") {
+    bring_forward(app, "meeting");
+  } else if (item_id == "stop-meeting") {
+    app.emit_to("overlay", "meeting-control-stop", nullptr);
+  } else if (item_id == "quit") {
+    app.exit(0);
+  }
+}
+
+void on_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event) {
+  if (event.kind == platform::TrayIconEvent::Kind::Click && event.button == platform::TrayIconEvent::Button::Left &&
+      event.button_up) {
+    bring_forward(app, "main");
+  }
+}
+
+void on_window_event(platform::App& app, platform::WindowEvent& event) {
+  if (event.kind != platform::WindowEventKind::CloseRequested) return;
+  if (event.label == "main" || event.label == "meeting") {
+    event.prevent_close = true;
+    if (auto window = app.window(event.label)) (void)window->hide();
+  } else if (event.label == "overlay") {
+    event.prevent_close = true;
+  }
+}
+
+}  // namespace shell
+}  // namespace murla

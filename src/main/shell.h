@@ -1,0 +1,45 @@
+#pragma once
+// The shell's handlers that the framework calls once it runs: the setup
+// step, the tray's menu and icon handlers and the window-event handler.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "keyboard/policy.h"
+#include "platform/builder.h"
+#include "platform/services.h"
+
+namespace murla::platform {
+class App;
+}
+
+namespace murla::shell {
+
+inline constexpr const char* kTrayId = "main-tray";
+
+// Runs once the event loop exists: the single-instance listener, the main
+// window (shown and focused unless started with --minimized), the tray, the
+// start-at-login refresh.
+Status setup(platform::App& app);
+
+// Closing "main" or "meeting" hides it; closing "overlay" is refused.
+void on_window_event(platform::App& app, platform::WindowEvent& event);
+
+void on_tray_menu_item(platform::App& app, const std::string& item_id);
+void on_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event);
+
+// True when any argument is exactly "--minimized".
+bool started_minimized(const std::vector<std::string>& args);
+
+// "Murla - 尚未设置语音触发键", or "Murla - 按 {label} 开始或结束语音输入".
+std::string tray_tooltip(std::optional<keyboard::policy::VoiceTriggerKey> committed);
+
+// The tray menu outside meetings: "show", a separator, "quit".
+std::vector<platform::TrayMenuItem> idle_tray_menu();
+
+// Keeps the voice runtime out of idle throttling for the life of the process.
+void begin_voice_runtime_activity();
+
+}  // namespace murla::shell

@@ -1,0 +1,152 @@
+#include "main/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/fatal.h"
+#include "base/json.h"
+#include "base/logging.h"
+#include "commands/input_journal.h"
+#include "commands/meeting_audio.h"
+#include "commands/voice_trigger.h"
+#include "context/context_detector.h"
+#include "keyboard/trigger_delivery_state.h"
+#include "keyboard/voice_trigger_manager.h"
+#include "main/app_config.h"
+#include "main/command_handler.h"
+#include "main/data_dir.h"
+#include "main/handover.h"
+#include "main/log_sweep.h"
+#include "main/shell.h"
+#include "platform/builder.h"
+#include "platform/gtk/gtk_app.h"
+#include "single_instance/single_instance.h"
+#include "storage/storage.h"
+#include "window/window_state.h"
+
+namespace murla {
+namespace {
+
+constexpr std::string_view kTarget = "murla";
+
+// Builds the configuration on a thread of its own with an 8 MiB stack and
+// waits for it.
+platform::AppConfig build_config_on_own_thread() {
+  struct Job {
+    platform::AppConfig config;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "generate-ctx");
+        try {
+          static_cast<Job*>(data)->config = build_app_config();
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "murla: the generated context failed during creation: %s\n", error.what());
+          std::fflush(stderr);
+          std::_Exit(101);
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return std::move(job.config);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run_application(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), StartupHooks{});
+}
+
+int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
+  // 1. A copy started from a mounted disk image hands over to the installed one.
+  {
+    handover::PosixProcessRunner runner;
+    if (handover::hand_over_from_disk_image(handover::current_executable(), handover::Paths{}, runner)) return 0;
+  }
+
+  // 2-4. Logger, start lines, data folder.
+  log::init_from_environment();
+  log::info(kTarget, "Murla starting, version={}", kAppVersion);
+  if (log::enabled(log::Level::Info, kTarget)) {
+    log::info(kTarget, "Data directory: {}", murla::quoted(application_data_dir().string()));
+  }
+  const auto data_dir = application_data_dir();
+
+  // 5. One running copy per data folder.
+  auto outcome = single_instance::acquire(single_instance::socket_path_for_data_dir(data_dir));
+  if (std::holds_alternative<single_instance::AlreadyRunning>(outcome)) {
+    log::info(kTarget, "Existing Murla instance activated; secondary launch exiting");
+    return 0;
+  }
+  if (auto* error = std::get_if<Error>(&outcome)) {
+    log::error(kTarget, "Failed to establish the Murla single-instance runtime: {}", error->text);
+    return 0;
+  }
+  auto primary = std::move(std::get<single_instance::PrimaryInstance>(outcome));
+
+  // 6. The store.
+  auto opened = storage::Storage::open(data_dir / "murla.db");
+  if (!opened) fatal("failed to initialize SQLite storage: " + opened.error().text());
+  std::shared_ptr<storage::Storage> store = std::move(opened.value());
+
+  // 7. Prepared permanent journal deletions.
+  if (auto resumed = commands::input_journal::resume_prepared_deletions(*store); !resumed) {
+    log::warn(kTarget, "Failed to resume prepared journal deletion: {}", resumed.error().text);
+  }
+
+  // 8-9. Trigger key and its delivery slot.
+  auto trigger_manager = commands::voice_trigger::manager_from_storage(*store);
+  auto delivery = std::make_shared<keyboard::TriggerDeliveryState>();
+
+  // 10-11. Sweeps by age. Saved dictation recordings are not written by this
+  // build, so only the log files are swept.
+  log_sweep::sweep_expired_logs(*store, data_dir);
+
+  // 12-13. Window state, context cache, meeting audio.
+  auto window_state = std::make_shared<window::WindowState>();
+  auto context_detector = std::make_shared<context::ContextDetector>();
+  auto meeting_audio =
+      std::make_shared<commands::meeting_audio::MeetingAudioManager>(data_dir / "meetings" / "audio");
+
+  // 14-17. Register with the framework.
+  platform::Builder builder;
+  builder.manage(store)
+      .manage(meeting_audio)
+      .manage(trigger_manager)
+      .manage(delivery)
+      .manage(window_state)
+      .manage(context_detector)
+      .manage(std::make_shared<single_instance::PrimaryInstanceSlot>(std::move(primary)))
+      .setup([after_setup = hooks.after_setup](platform::App& app) -> Status {
+        auto status = shell::setup(app);
+        if (status && after_setup) after_setup(app);
+        return status;
+      })
+      .plugin_clipboard()
+      .plugin_dialog()
+      .plugin_autostart({{"--minimized"}})
+      .invoke_handler(&command_handler::handle)
+      .on_window_event(&shell::on_window_event);
+
+  // 18-19. Configuration, then the event loop.
+  auto config = build_config_on_own_thread();
+  return platform::gtk::run(std::move(builder), std::move(config), std::move(args));
+}
+
+}  // namespace murla

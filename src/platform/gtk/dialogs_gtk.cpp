@@ -1,0 +1,109 @@
+#include "platform/gtk/dialogs_gtk.h"
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace murla::platform::gtk {
+namespace {
+
+enum ButtonResponse { kYes = 1, kNo = 2, kCancel = 3, kOk = 4 };
+
+struct MessageState {
+  MessageDialogRequest request;
+  MessageDialogAnswer answer;
+};
+
+struct SaveState {
+  SaveDialogAnswer answer;
+};
+
+}  // namespace
+
+void SystemDialogs::message(const MessageDialogRequest& request, MessageDialogAnswer answer) {
+  const GtkMessageType type = request.kind == "warning" ? GTK_MESSAGE_WARNING
+                              : request.kind == "error" ? GTK_MESSAGE_ERROR
+                                                        : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(static_cast<GtkWindow*>(parent_()), GTK_DIALOG_MODAL, type,
+                                             GTK_BUTTONS_NONE, "%s", request.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+  const bool custom = request.yes_label || request.no_label || request.cancel_label;
+  if (request.cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label->c_str(), kCancel);
+  if (request.no_label) gtk_dialog_add_button(GTK_DIALOG(dialog), request.no_label->c_str(), kNo);
+  if (request.yes_label) gtk_dialog_add_button(GTK_DIALOG(dialog), request.yes_label->c_str(), kYes);
+  if (!custom) gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", kOk);
+  auto* state = std::make_unique<MessageState>(MessageState{request, std::move(answer)}).release();
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        std::unique_ptr<MessageState> state(static_cast<MessageState*>(data));
+        g_object_set_data(G_OBJECT(d), "murla-dialog-state", nullptr);
+        std::optional<std::string> pressed;
+        const auto& r = state->request;
+        if (response == kYes) pressed = r.yes_label;
+        else if (response == kNo) pressed = r.no_label;
+        else if (response == kCancel) pressed = r.cancel_label;
+        else if (response == kOk) pressed = "确定";
+        else pressed = r.cancel_label ? r.cancel_label : r.no_label;  // dismissed
+        gtk_widget_destroy(GTK_WIDGET(d));
+        state->answer(pressed);
+      }),
+      state, nullptr, G_CONNECT_DEFAULT);
+  gtk_widget_show_all(dialog);
+}
+
+void SystemDialogs::save(const SaveDialogRequest& request, SaveDialogAnswer answer) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      request.title.empty() ? "保存" : request.title.c_str(), static_cast<GtkWindow*>(parent_()),
+      GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+  const std::filesystem::path proposed(request.default_path);
+  if (proposed.has_parent_path() && std::filesystem::is_directory(proposed.parent_path())) {
+    gtk_file_chooser_set_current_folder(files, proposed.parent_path().c_str());
+  }
+  if (!proposed.filename().empty()) gtk_file_chooser_set_current_name(files, proposed.filename().c_str());
+  for (const auto& filter : request.filters) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, filter.name.c_str());
+    for (const auto& ext : filter.extensions) gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(files, f);
+  }
+  auto* state = std::make_unique<SaveState>(SaveState{std::move(answer)}).release();
+  g_signal_connect_data(
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+        std::unique_ptr<SaveState> state(static_cast<SaveState*>(data));
+        std::optional<std::string> path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+            path = chosen;
+            g_free(chosen);
+          }
+        }
+        g_object_unref(native);
+        state->answer(path);
+      }),
+      state, nullptr, G_CONNECT_DEFAULT);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+Status SystemClipboard::write_text(const std::string& text) {
+  ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!clipboard) return make_error("the clipboard is not available");
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  gtk_clipboard_store(clipboard);
+  return {};
+}
+
+Result<std::optional<std::string>> SystemClipboard::read_text() {
+  ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!clipboard) return make_error("the clipboard is not available");
+  gchar* text = gtk_clipboard_wait_for_text(clipboard);
+  if (!text) return std::optional<std::string>{};
+  std::string copy(text);
+  g_free(text);
+  return std::optional<std::string>(std::move(copy));
+}
+
+}  // namespace murla::platform::gtk

@@ -1,0 +1,83 @@
+#include "platform/script_interface.h"
+
+namespace murla::platform {
+namespace {
+
+constexpr std::string_view kSource = R"JS((() => {
+  "use strict";
+  if (window.__MURLA__) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers ? handlers.murla : undefined;
+  const listeners = new Map();
+  let nextListenerId = 1;
+
+  function invoke(command, args) {
+    if (typeof command !== "string") return Promise.reject("command name must be a string");
+    if (!channel) return Promise.reject("the native bridge is not available");
+    let message;
+    try {
+      message = JSON.stringify({ command, args: args === undefined ? {} : args });
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    return channel.postMessage(message).then((reply) => {
+      const envelope = JSON.parse(reply);
+      if (envelope.ok) return envelope.value;
+      throw envelope.error;
+    });
+  }
+
+  function listen(event, callback) {
+    const id = nextListenerId++;
+    let byId = listeners.get(event);
+    if (!byId) {
+      byId = new Map();
+      listeners.set(event, byId);
+    }
+    byId.set(id, callback);
+    return () => {
+      const current = listeners.get(event);
+      if (current) current.delete(id);
+    };
+  }
+
+  function dispatch(event, payload) {
+    const byId = listeners.get(event);
+    if (!byId) return;
+    for (const callback of Array.from(byId.values())) {
+      try {
+        callback({ event, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  Object.defineProperty(window, "__MURLA__", {
+    value: Object.freeze({
+      invoke,
+      listen,
+      emit: (event, payload) => invoke("plugin:event|emit", { event, payload }),
+      windowLabel: __LABEL__,
+    }),
+  });
+  Object.defineProperty(window, "__MURLA_IPC__", { value: Object.freeze({ dispatch }) });
+})();
+)JS";
+
+}  // namespace
+
+std::string script_interface_source(std::string_view window_label) {
+  std::string source(kSource);
+  const std::string label = compact_json(Json(std::string(window_label)));
+  const auto at = source.find("__LABEL__");
+  source.replace(at, 9, label);
+  return source;
+}
+
+std::string event_dispatch_script(std::string_view event, const Json& payload) {
+  return "window.__MURLA_IPC__ && window.__MURLA_IPC__.dispatch(" + compact_json(Json(std::string(event))) + ", " +
+         compact_json(payload) + ");";
+}
+
+}  // namespace murla::platform

@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace murla::platform {
+
+// The script every page of the app gets at document start. It defines
+// window.__MURLA__ = {invoke(command, args), listen(event, callback) -> unlisten,
+// emit(event, payload), windowLabel}. invoke posts {command, args} to the
+// native message handler "murla" and settles with the reply envelope: the
+// value, or a rejection with the plain error text.
+std::string script_interface_source(std::string_view window_label);
+
+// The script that hands one event to a page's listeners.
+std::string event_dispatch_script(std::string_view event, const Json& payload);
+
+// Name of the native message handler the script posts to.
+inline constexpr const char* kScriptMessageHandler = "murla";
+
+}  // namespace murla::platform

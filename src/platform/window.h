@@ -1,0 +1,75 @@
+#pragma once
+// Windows of the desktop framework: how one is described, and the handle
+// through which code operates on it.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "platform/rgba_image.h"
+
+namespace murla::platform {
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const WindowSize&, const WindowSize&) = default;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string page = "index.html";  // an application page, served at the app's own origin
+  std::string title;
+  WindowSize inner_size{800, 600};
+  std::optional<WindowSize> min_inner_size;
+  std::optional<WindowSize> max_inner_size;
+  bool centered = true;
+  bool visible = true;
+  bool focused = true;
+  bool focusable = true;
+  bool transparent = false;
+  bool decorations = true;
+  bool shadow = true;
+  bool hidden_title = false;       // the title is set but not drawn in the title bar
+  bool transparent_titlebar = false;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool background_throttling = true;  // false: the page keeps full speed while hidden or covered
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status minimize() = 0;
+  virtual Status close() = 0;    // asks to close: the window-event handler may refuse
+  virtual Status destroy() = 0;  // closes without asking
+  virtual Result<bool> is_visible() const = 0;
+  virtual Result<bool> is_minimized() const = 0;
+  virtual Status set_size(WindowSize size) = 0;
+  virtual Result<WindowSize> inner_size() const = 0;
+  virtual Status center() = 0;
+  virtual Status set_title(const std::string& title) = 0;
+  virtual Status set_always_on_top(bool on) = 0;
+  virtual Status set_focusable(bool focusable) = 0;
+  virtual Status toggle_maximize() = 0;
+  virtual Status set_position(int x, int y) = 0;
+  virtual Status set_ignore_cursor_events(bool ignore) = 0;
+  virtual Status set_icon(const RgbaImage& icon) = 0;
+
+  // Runs `body` as the body of an async function in the page and hands the
+  // awaited result, as JSON text, to `done` on the main thread.
+  virtual void evaluate_async(const std::string& body, std::function<void(Result<std::string>)> done) = 0;
+};
+
+}  // namespace murla::platform

@@ -1,0 +1,81 @@
+#pragma once
+// The store: the one SQLite connection of the process, behind one mutex.
+// Every operation (settings, collections, history, journal, meetings) takes
+// the mutex from its first statement to its last. The mutex is not
+// re-entrant: an operation never calls another operation while holding it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "storage/settings.h"
+#include "storage/sqlite.h"
+#include "storage/store_error.h"
+
+namespace murla::storage {
+
+class Storage {
+  struct OpenKey {
+    explicit OpenKey() = default;
+  };
+
+ public:
+  static constexpr std::string_view kStateTypeName = "murla::storage::Storage";
+
+  // Opens (creating when missing) the database file, makes its folder and file
+  // private, applies the connection settings, runs the migrations not yet
+  // recorded and seeds the default settings. The folder that holds the file
+  // must not be a symbolic link. Fails with the first error met; whatever was
+  // opened is closed again.
+  static Result<std::unique_ptr<Storage>, StoreError> open(const std::filesystem::path& db_path);
+
+  Storage(OpenKey, sql::DatabaseHandle db);
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  // The value under `key`: a collection as a JSON array of its elements; a
+  // setting as its stored value, or its seeded default when the row is
+  // missing, or `fallback`, or null. Never fails.
+  Json get(std::string_view key, const std::optional<Json>& fallback = std::nullopt);
+  // Writes a setting, or replaces a collection as a whole (a value that is not
+  // an array empties it), as compact JSON text with the members of every
+  // object sorted by name. A failed write leaves the previous content.
+  Result<void, StoreError> set(std::string_view key, const Json& value);
+  // Deletes a setting, or empties a collection. Deleting nothing succeeds.
+  Result<void, StoreError> remove(std::string_view key);
+  // Inserts every seeded setting whose row is missing; existing rows are
+  // never changed. Run by open().
+  Result<void, StoreError> seed_defaults();
+  // In one transaction: removes the retired combination shortcuts and writes
+  // "voiceTriggerKey" (the key name as a JSON string) and
+  // "voiceTriggerSetupVersion" with one time of writing. A failure leaves all
+  // of them as they were.
+  Result<void, StoreError> commit_voice_trigger_key(std::string_view key, std::uint32_t setup_version);
+  // Removes "voiceTriggerKey" and "voiceTriggerSetupVersion".
+  Result<void, StoreError> clear_voice_trigger_key();
+
+  // Whether schema_migrations records `version`. The caller holds the mutex.
+  static Result<bool, StoreError> migration_exists(sql::Connection& connection, std::int64_t version);
+
+  // Runs `f(sql::Connection&)` under the store's mutex and returns its result.
+  // This is how the journal and meeting operations reach the connection; the
+  // connection view must not be kept beyond the call.
+  template <class F>
+  decltype(auto) with_connection(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::invoke(std::forward<F>(f), connection_);
+  }
+
+ private:
+  sql::DatabaseHandle db_;
+  sql::Connection connection_;
+  std::mutex mutex_;
+};
+
+}  // namespace murla::storage

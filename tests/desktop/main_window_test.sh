@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Murla under Xvfb with a temporary HOME: the main window shows the embedded
+# index page, the store is created with its eight migrations, the page's
+# content-security policy lets plain HTTP reach loopback only, and a second
+# launch hands over to the first and exits.
+set -uo pipefail
+probe="$1"
+murla="$2"
+repo="$3"
+source "$repo/scripts/lib/virtual_display.sh"
+start_virtual_display 1600x1000x24 || exit 1
+
+work="$(mktemp -d)"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+cleanup_all() { stop_virtual_display; rm -rf "$work"; }
+trap cleanup_all EXIT
+
+export HOME="$work/home"
+unset XDG_DATA_HOME XDG_RUNTIME_DIR
+mkdir -p "$HOME"
+data="$HOME/.local/share/com.murla.desktop"
+
+"$probe" --probe-out "$work/result.json" --probe-done "$work/done" >"$work/probe.log" 2>&1 &
+probe_pid=$!
+for _ in $(seq 600); do [[ -f "$work/result.json" ]] && break; sleep 0.1; done
+if [[ ! -f "$work/result.json" ]]; then
+  fail "the probe wrote no result"
+  cat "$work/probe.log"
+  kill "$probe_pid" 2>/dev/null
+  exit 1
+fi
+sleep 0.5
+import -window root "$work/screen.png" 2>/dev/null || fail "no screenshot"
+
+# A second launch while the first runs: it logs the start lines and the
+# hand-over, and exits 0.
+"$murla" >"$work/second.log" 2>&1
+second_status=$?
+touch "$work/done"
+wait "$probe_pid"
+probe_status=$?
+
+page() { jq -r "$1" "$work/result.json"; }
+[[ "$probe_status" == 0 ]] && pass "murla exited 0 after quit" || { fail "murla exited $probe_status"; cat "$work/probe.log"; }
+[[ "$(page .page.title)" == "Murla" ]] && pass "main window shows index.html" || fail "title: $(page .page.title)"
+[[ "$(page .page.url)" == murla://localhost/* ]] && pass "served at the app origin" || fail "url: $(page .page.url)"
+[[ "$(page .page.bridge)" == "object" && "$(page .page.windowLabel)" == "main" ]] && pass "script interface injected" || fail "bridge: $(page .page.bridge)"
+[[ "$(page .page.rootChildren)" -ge 1 ]] && pass "the page rendered into #root" || fail "root is empty"
+[[ "$(page .page.loopback)" == "ok:ok" ]] && pass "fetch to 127.0.0.1 allowed" || fail "loopback fetch: $(page .page.loopback)"
+[[ "$(page .page.otherHost)" == error:* ]] && pass "fetch to another plain-HTTP host failed" || fail "other host: $(page .page.otherHost)"
+page '.page.violations[]' | grep -q '127.0.0.2' && pass "the policy blocked it" || fail "no policy violation for 127.0.0.2: $(page .page.violations)"
+[[ "$(page .loopbackRequests)" == 1 ]] && pass "exactly one request reached the loopback server" || fail "loopback requests: $(page .loopbackRequests)"
+[[ "$(page .page.version.value)" == "0.0.77" ]] && pass "framework command answered" || fail "version: $(page .page.version)"
+[[ "$(page .page.setTitle.rejected)" == "plugin:window|set_title not allowed" ]] && pass "ungranted framework command refused" || fail "set_title: $(page .page.setTitle)"
+[[ "$(page .page.unknown.rejected)" == "Command no_such_command not found" ]] && pass "unknown command rejected with its text" || fail "unknown: $(page .page.unknown)"
+
+if [[ -f "$data/murla.db" ]]; then
+  versions="$(sqlite3 "$data/murla.db" 'SELECT group_concat(version) FROM (SELECT version FROM schema_migrations ORDER BY version)')"
+  [[ "$versions" == "1,2,3,4,5,6,7,8" ]] && pass "murla.db migrated to 8" || fail "migrations: $versions"
+  [[ "$(stat -c %a "$data")" == 700 && "$(stat -c %a "$data/murla.db")" == 600 ]] && pass "private folder and file" || fail "modes $(stat -c %a "$data") $(stat -c %a "$data/murla.db")"
+else
+  fail "no murla.db in $data"
+fi
+
+[[ "$second_status" == 0 ]] && pass "second launch exited 0" || fail "second launch exited $second_status"
+grep -q "Murla starting, version=0.0.77" "$work/second.log" && grep -q "Data directory: \"$data\"" "$work/second.log" &&
+  grep -q "Existing Murla instance activated; secondary launch exiting" "$work/second.log" &&
+  pass "second launch logged its three lines" || { fail "second launch log"; cat "$work/second.log"; }
+
+if [[ -f "$work/screen.png" ]]; then
+  colours="$(convert "$work/screen.png" -format %k info:)"
+  [[ "$colours" -gt 16 ]] && pass "screenshot is not blank ($colours colours)" || fail "screenshot has $colours colours"
+  mkdir -p "$repo/build/artifacts" 2>/dev/null && cp "$work/screen.png" "$repo/build/artifacts/main-window.png" 2>/dev/null
+fi
+
+echo "desktop.main_window: $failures failed checks"
+[[ "$failures" == 0 ]]

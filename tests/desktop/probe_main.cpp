@@ -1,0 +1,155 @@
+// The desktop probe: the real start-up of Murla, plus a hook that waits for
+// the main window's page, runs a script in it, writes what the page saw to a
+// file and, once the test has taken its screenshot, quits.
+//
+//   murla-desktop-probe --probe-out RESULT.json --probe-done DONE-FILE [murla args...]
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "main/startup.h"
+#include "platform/app.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback HTTP server that answers every request with "ok" and allows any
+// origin, so the page's fetch can reach it when the policy lets it.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    socket_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(socket_.get(), 16);
+    socklen_t length = sizeof address;
+    ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    ::shutdown(socket_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  int requests() const { return requests_.load(); }
+
+ private:
+  void serve() {
+    for (;;) {
+      murla::UniqueFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client.valid()) return;
+      char buffer[4096];
+      [[maybe_unused]] ssize_t n = ::recv(client.get(), buffer, sizeof buffer, 0);
+      ++requests_;
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
+          "Connection: close\r\n\r\nok";
+      [[maybe_unused]] ssize_t w = ::send(client.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+  }
+  murla::UniqueFd socket_;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+std::string probe_script(int port) {
+  const std::string p = std::to_string(port);
+  return R"JS(
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => violations.push(e.blockedURI));
+    const attempt = async (url) => {
+      try { const r = await fetch(url, { cache: "no-store" }); return "ok:" + (await r.text()); }
+      catch (e) { return "error:" + e; }
+    };
+    const settle = (promise) => promise.then((v) => ({ value: v }), (e) => ({ rejected: String(e) }));
+    const result = {};
+    result.url = location.href;
+    result.title = document.title;
+    result.bridge = typeof window.__MURLA__;
+    result.windowLabel = window.__MURLA__ ? window.__MURLA__.windowLabel : null;
+    result.loopback = await attempt("http://127.0.0.1:)JS" + p + R"JS(/allowed");
+    result.otherHost = await attempt("http://127.0.0.2:)JS" + p + R"JS(/blocked");
+    await new Promise((r) => setTimeout(r, 200));
+    result.violations = violations;
+    result.version = await settle(window.__MURLA__.invoke("plugin:app|version"));
+    result.setTitle = await settle(window.__MURLA__.invoke("plugin:window|set_title", { value: "x" }));
+    result.unknown = await settle(window.__MURLA__.invoke("no_such_command"));
+    result.rootChildren = document.getElementById("root") ? document.getElementById("root").childElementCount : -1;
+    return result;
+  )JS";
+}
+
+// Runs a script in the main window from a worker thread and waits for it.
+std::string evaluate(murla::platform::App& app, const std::string& body) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto future = answer->get_future();
+  (void)app.post_main_thread_task([&app, body, answer] {
+    auto main = app.window("main");
+    if (!main) return answer->set_value("");
+    main->evaluate_async(body, [answer](murla::Result<std::string> r) { answer->set_value(r ? *r : ""); });
+  });
+  if (future.wait_for(10s) != std::future_status::ready) return "";
+  return future.get();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path out;
+  std::filesystem::path done;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--probe-out" && i + 1 < argc) {
+      out = argv[++i];
+    } else if (a == "--probe-done" && i + 1 < argc) {
+      done = argv[++i];
+    } else {
+      args.push_back(a);
+    }
+  }
+  if (out.empty() || done.empty()) {
+    std::cerr << "usage: murla-desktop-probe --probe-out FILE --probe-done FILE [args]\n";
+    return 2;
+  }
+
+  auto server = std::make_shared<LoopbackServer>();
+  std::thread worker;
+  murla::StartupHooks hooks;
+  hooks.after_setup = [&](murla::platform::App& app) {
+    worker = std::thread([&app, server, out, done] {
+      // Wait for the page, then probe it.
+      for (int i = 0; i < 200 && evaluate(app, "return document.readyState;") != "\"complete\""; ++i) {
+        std::this_thread::sleep_for(50ms);
+      }
+      std::string result = evaluate(app, probe_script(server->port()));
+      std::ofstream(out.string() + ".partial")
+          << "{\"page\":" << (result.empty() ? "null" : result) << ",\"loopbackRequests\":" << server->requests()
+          << "}\n";
+      std::filesystem::rename(out.string() + ".partial", out);
+      for (int i = 0; i < 600 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(50ms);
+      app.exit(0);
+    });
+  };
+  const int status = murla::run_application(args, hooks);
+  if (worker.joinable()) worker.join();
+  return status;
+}
