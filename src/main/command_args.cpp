@@ -28,36 +28,36 @@ std::string describe(const Json& value) {
   return "nothing";
 }
 
-std::string expected(const ArgSpec& spec) {
-  switch (spec.type) {
+std::string expected(const ArgDecl& decl) {
+  switch (decl.type) {
     case ArgType::Text: return "a string";
     case ArgType::I64: return "i64";
     case ArgType::U64: return "u64";
     case ArgType::U32: return "u32";
     case ArgType::Bool: return "a boolean";
     case ArgType::Json: return "any JSON value";
-    case ArgType::Record: return fmt::format("an object ({})", spec.record);
+    case ArgType::Record: return fmt::format("an object ({})", decl.record);
   }
   return "a value";
 }
 
-Error invalid_type(const ArgSpec& spec, const Json& value) {
-  return make_error(fmt::format("invalid type: {}, expected {}", describe(value), expected(spec)));
+Error invalid_type(const ArgDecl& decl, const Json& value) {
+  return make_error(fmt::format("invalid type: {}, expected {}", describe(value), expected(decl)));
 }
 
-Error invalid_value(const ArgSpec& spec, const Json& value) {
-  return make_error(fmt::format("invalid value: {}, expected {}", describe(value), expected(spec)));
+Error invalid_value(const ArgDecl& decl, const Json& value) {
+  return make_error(fmt::format("invalid value: {}, expected {}", describe(value), expected(decl)));
 }
 
-Result<ArgValue> read_unsigned(const ArgSpec& spec, const Json& value, std::uint64_t max) {
-  if (!value.is_number_integer()) return invalid_type(spec, value);
+Result<ArgValue> read_unsigned(const ArgDecl& decl, const Json& value, std::uint64_t max) {
+  if (!value.is_number_integer()) return invalid_type(decl, value);
   if (value.is_number_unsigned()) {
     const auto v = value.get<std::uint64_t>();
-    if (v > max) return invalid_value(spec, value);
+    if (v > max) return invalid_value(decl, value);
     return ArgValue(std::in_place_type<std::uint64_t>, v);
   }
   const auto v = value.get<std::int64_t>();
-  if (v < 0 || static_cast<std::uint64_t>(v) > max) return invalid_value(spec, value);
+  if (v < 0 || static_cast<std::uint64_t>(v) > max) return invalid_value(decl, value);
   return ArgValue(std::in_place_type<std::uint64_t>, static_cast<std::uint64_t>(v));
 }
 
@@ -76,50 +76,50 @@ std::string_view arg_type_name(ArgType type) {
   return "unknown";
 }
 
-Result<ArgValue> read_value(const ArgSpec& spec, const Json& value) {
-  switch (spec.type) {
+Result<ArgValue> read_value(const ArgDecl& decl, const Json& value) {
+  switch (decl.type) {
     case ArgType::Text:
-      if (!value.is_string()) return invalid_type(spec, value);
+      if (!value.is_string()) return invalid_type(decl, value);
       return ArgValue(std::in_place_type<std::string>, value.get<std::string>());
     case ArgType::I64: {
-      if (!value.is_number_integer()) return invalid_type(spec, value);
+      if (!value.is_number_integer()) return invalid_type(decl, value);
       // Only an unsigned integer above 2^63 - 1 can fail here.
       const auto v = json_integer(value);
-      if (!v) return invalid_value(spec, value);
+      if (!v) return invalid_value(decl, value);
       return ArgValue(std::in_place_type<std::int64_t>, *v);
     }
-    case ArgType::U64: return read_unsigned(spec, value, std::numeric_limits<std::uint64_t>::max());
-    case ArgType::U32: return read_unsigned(spec, value, std::numeric_limits<std::uint32_t>::max());
+    case ArgType::U64: return read_unsigned(decl, value, std::numeric_limits<std::uint64_t>::max());
+    case ArgType::U32: return read_unsigned(decl, value, std::numeric_limits<std::uint32_t>::max());
     case ArgType::Bool:
-      if (!value.is_boolean()) return invalid_type(spec, value);
+      if (!value.is_boolean()) return invalid_type(decl, value);
       return ArgValue(std::in_place_type<bool>, value.get<bool>());
     case ArgType::Json: return ArgValue(std::in_place_type<Json>, value);
     case ArgType::Record:
-      if (!value.is_object()) return invalid_type(spec, value);
+      if (!value.is_object()) return invalid_type(decl, value);
       return ArgValue(std::in_place_type<Json>, value);
   }
-  return invalid_type(spec, value);
+  return invalid_type(decl, value);
 }
 
-Result<std::vector<ArgValue>> read_arguments(std::string_view command, std::span<const ArgSpec> specs,
+Result<std::vector<ArgValue>> read_arguments(std::string_view command, std::span<const ArgDecl> decls,
                                              const Json& payload) {
   std::vector<ArgValue> values;
-  values.reserve(specs.size());
-  for (const ArgSpec& spec : specs) {
+  values.reserve(decls.size());
+  for (const ArgDecl& decl : decls) {
     const Json* found = nullptr;
     if (payload.is_object()) {
-      const auto it = payload.find(spec.key);
+      const auto it = payload.find(decl.key);
       if (it != payload.end()) found = &*it;
     }
-    if (spec.optional && (found == nullptr || found->is_null())) {
+    if (decl.optional && (found == nullptr || found->is_null())) {
       values.emplace_back(std::monostate{});
       continue;
     }
     if (found == nullptr) {
-      return make_error(invalid_args_text(command, spec.key, missing_key_reason(command, spec.key)));
+      return make_error(invalid_args_text(command, decl.key, missing_key_reason(command, decl.key)));
     }
-    auto value = read_value(spec, *found);
-    if (!value) return make_error(invalid_args_text(command, spec.key, value.error().text));
+    auto value = read_value(decl, *found);
+    if (!value) return make_error(invalid_args_text(command, decl.key, value.error().text));
     values.push_back(std::move(value).value());
   }
   return values;

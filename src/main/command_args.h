@@ -31,23 +31,23 @@ enum class ArgType : std::uint8_t {
 // record is listed by its record name instead.
 std::string_view arg_type_name(ArgType type);
 
-struct ArgSpec {
+struct ArgDecl {
   std::string_view key;
   ArgType type = ArgType::Json;
   bool optional = false;        // absent and null both mean "not given"
   std::string_view record = {};  // the record's name, for ArgType::Record
 };
 
-constexpr ArgSpec text(std::string_view key) { return {key, ArgType::Text}; }
-constexpr ArgSpec i64(std::string_view key) { return {key, ArgType::I64}; }
-constexpr ArgSpec u64(std::string_view key) { return {key, ArgType::U64}; }
-constexpr ArgSpec u32(std::string_view key) { return {key, ArgType::U32}; }
-constexpr ArgSpec boolean(std::string_view key) { return {key, ArgType::Bool}; }
-constexpr ArgSpec json(std::string_view key) { return {key, ArgType::Json}; }
-constexpr ArgSpec record(std::string_view key, std::string_view name) { return {key, ArgType::Record, false, name}; }
-constexpr ArgSpec optional(ArgSpec spec) {
-  spec.optional = true;
-  return spec;
+constexpr ArgDecl text(std::string_view key) { return {key, ArgType::Text}; }
+constexpr ArgDecl i64(std::string_view key) { return {key, ArgType::I64}; }
+constexpr ArgDecl u64(std::string_view key) { return {key, ArgType::U64}; }
+constexpr ArgDecl u32(std::string_view key) { return {key, ArgType::U32}; }
+constexpr ArgDecl boolean(std::string_view key) { return {key, ArgType::Bool}; }
+constexpr ArgDecl json(std::string_view key) { return {key, ArgType::Json}; }
+constexpr ArgDecl record(std::string_view key, std::string_view name) { return {key, ArgType::Record, false, name}; }
+constexpr ArgDecl optional(ArgDecl decl) {
+  decl.optional = true;
+  return decl;
 }
 
 // A short list with a fixed capacity, so that command rows stay constant data.
@@ -76,22 +76,22 @@ class FixedList {
 };
 
 inline constexpr std::size_t kMaxArgs = 4;
-using ArgList = FixedList<ArgSpec, kMaxArgs>;
+using ArgList = FixedList<ArgDecl, kMaxArgs>;
 
 // One argument as read: monostate for an optional argument not given; the
 // integer types are widened (u32 values sit in a std::uint64_t); JSON and
 // records keep the value as sent.
 using ArgValue = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool, Json>;
 
-// Reads the arguments of command `command` in the order of `specs`. The first
+// Reads the arguments of command `command` in the order of `decls`. The first
 // argument that cannot be read ends the reading with its error text. Keys not
-// in `specs` are ignored; a payload that is not an object has no keys.
-Result<std::vector<ArgValue>> read_arguments(std::string_view command, std::span<const ArgSpec> specs,
+// in `decls` are ignored; a payload that is not an object has no keys.
+Result<std::vector<ArgValue>> read_arguments(std::string_view command, std::span<const ArgDecl> decls,
                                              const Json& payload);
 
-// Reads one value under `spec`'s type; the error is the reader's message only
+// Reads one value under `row`'s type; the error is the reader's message only
 // ("invalid type: null, expected a string"), without the key and command.
-Result<ArgValue> read_value(const ArgSpec& spec, const Json& value);
+Result<ArgValue> read_value(const ArgDecl& decl, const Json& value);
 
 // "invalid args `{key}` for command `{command}`: " followed by `reason`.
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);

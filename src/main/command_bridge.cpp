@@ -17,7 +17,7 @@ namespace {
 
 using command_table::CommandCall;
 using command_table::CommandOutcome;
-using command_table::CommandSpec;
+using command_table::CommandRow;
 using command_table::Injected;
 using command_table::InjectedStates;
 
@@ -46,37 +46,37 @@ bool take_state(platform::App& app, Injected kind, InjectedStates& states) {
 
 // Runs the operation; an exception that escapes it is a defect of the
 // operation, answered with its message rather than taking the process down.
-CommandOutcome run_operation(const CommandSpec& spec, CommandCall& call) {
+CommandOutcome run_operation(const CommandRow& row, CommandCall& call) {
   try {
-    return spec.operation(call);
+    return row.operation(call);
   } catch (const std::exception& error) {
-    log::error(kTarget, "command {} failed with an exception: {}", spec.name, error.what());
-    return make_error(std::string("internal error in command ") + std::string(spec.name) + ": " + error.what());
+    log::error(kTarget, "command {} failed with an exception: {}", row.name, error.what());
+    return make_error(std::string("internal error in command ") + std::string(row.name) + ": " + error.what());
   }
 }
 
 }  // namespace
 
-void run_command(platform::App& app, const CommandSpec& spec, const platform::CommandRequest& request,
+void run_command(platform::App& app, const CommandRow& row, const platform::CommandRequest& request,
                  const platform::Responder& responder) {
-  auto args = command_args::read_arguments(spec.name, spec.args.view(), request.args);
+  auto args = command_args::read_arguments(row.name, row.args.view(), request.args);
   if (!args) {
     responder.reject(args.error().text);
     return;
   }
   InjectedStates states;
-  for (const Injected kind : spec.injected) {
+  for (const Injected kind : row.injected) {
     if (!take_state(app, kind, states)) {
-      responder.reject(command_table::state_not_managed_text(command_table::injected_parameter(kind), spec.name));
+      responder.reject(command_table::state_not_managed_text(command_table::injected_parameter(kind), row.name));
       return;
     }
   }
-  if (!spec.available()) {
-    responder.reject(command_table::not_available_text(spec.name));
+  if (!row.available()) {
+    responder.reject(command_table::not_available_text(row.name));
     return;
   }
-  CommandCall call(app, spec, std::move(args).value(), std::move(states), responder);
-  CommandOutcome outcome = run_operation(spec, call);
+  CommandCall call(app, row, std::move(args).value(), std::move(states), responder);
+  CommandOutcome outcome = run_operation(row, call);
   if (auto* value = std::get_if<Json>(&outcome)) {
     responder.resolve(std::move(*value));
   } else if (auto* error = std::get_if<Error>(&outcome)) {
@@ -86,7 +86,7 @@ void run_command(platform::App& app, const CommandSpec& spec, const platform::Co
   // or the request is never answered (the process is restarting).
 }
 
-CommandBridge::CommandBridge(std::span<const CommandSpec> table, PoolSizes sizes)
+CommandBridge::CommandBridge(std::span<const CommandRow> table, PoolSizes sizes)
     : table_(table),
       task_pool_("murla-task", sizes.task),
       network_pool_("murla-net", sizes.network),
@@ -103,35 +103,42 @@ TaskPool& CommandBridge::pool_for(command_table::Runs runs) {
 }
 
 void CommandBridge::handle(platform::App& app, platform::CommandRequest request, platform::Responder responder) {
-  const CommandSpec* spec = command_table::find_command(table_, request.command);
-  if (spec == nullptr) {
+  const CommandRow* row = command_table::find_command(table_, request.command);
+  if (row == nullptr) {
     responder.reject(command_table::not_found_text(request.command));
     return;
   }
   if (stopped_) return;  // the responder answers "command ended without a reply"
 
-  if (command_table::is_task(spec->runs)) {
-    // The task owns the request; `spec` points into the table, which outlives
+  if (command_table::is_task(row->runs)) {
+    // The task owns the request; `row` points into the table, which outlives
     // the pools. A pool that has been shut down drops the task unrun.
-    (void)pool_for(spec->runs).submit(
-        [&app, spec, request = std::move(request), responder = std::move(responder)] {
-          run_command(app, *spec, request, responder);
+    (void)pool_for(row->runs).submit(
+        [&app, row, request = std::move(request), responder = std::move(responder)] {
+          run_command(app, *row, request, responder);
         });
     return;
   }
 
-  waiting_.push_back(Waiting{&app, spec, std::move(request), std::move(responder)});
+  waiting_.push_back(Waiting{&app, row, std::move(request), std::move(responder)});
   if (running_) return;  // the command running further up this thread's stack runs it when it returns
 
-  running_ = true;
+  struct Running {
+    CommandBridge& bridge;
+    explicit Running(CommandBridge& b) : bridge(b) { bridge.running_ = true; }
+    // Also when an operation throws past run_command: the line must not stay
+    // blocked behind a request that is gone.
+    ~Running() {
+      bridge.running_ = false;
+      // After a shutdown the rest is dropped; each responder answers for itself.
+      if (bridge.stopped_) bridge.waiting_.clear();
+    }
+  } running(*this);
   while (!waiting_.empty() && !stopped_) {
     Waiting next = std::move(waiting_.front());
     waiting_.pop_front();
-    run_command(*next.app, *next.spec, next.request, next.responder);
+    run_command(*next.app, *next.row, next.request, next.responder);
   }
-  running_ = false;
-  // After a shutdown the rest is dropped; each responder answers for itself.
-  waiting_.clear();
 }
 
 void CommandBridge::shutdown() {

@@ -22,12 +22,12 @@ struct PoolSizes {
   std::size_t blocking_file = 2;  // exports
 };
 
-// Reads the arguments of `spec` from the request, takes the states it is
+// Reads the arguments of `row` from the request, takes the states it is
 // handed from the application's state registry, runs its operation on the
 // calling thread and answers. Argument errors, a missing state and a command
 // whose operation has not landed are answered with their texts without
 // running anything.
-void run_command(platform::App& app, const command_table::CommandSpec& spec, const platform::CommandRequest& request,
+void run_command(platform::App& app, const command_table::CommandRow& row, const platform::CommandRequest& request,
                  const platform::Responder& responder);
 
 class CommandBridge {
@@ -35,7 +35,7 @@ class CommandBridge {
   static constexpr std::string_view kStateTypeName = "murla::command_bridge::CommandBridge";
 
   // `table` must outlive the bridge; the worker pools start here.
-  explicit CommandBridge(std::span<const command_table::CommandSpec> table, PoolSizes sizes = {});
+  explicit CommandBridge(std::span<const command_table::CommandRow> table, PoolSizes sizes = {});
   // Shuts down and joins the pools.
   ~CommandBridge();
   CommandBridge(const CommandBridge&) = delete;
@@ -54,21 +54,21 @@ class CommandBridge {
   // wait for the main thread while it runs this.
   void shutdown();
 
-  std::span<const command_table::CommandSpec> table() const { return table_; }
+  std::span<const command_table::CommandRow> table() const { return table_; }
   // Synchronous requests waiting behind the one that runs now.
   std::size_t waiting_requests() const { return waiting_.size(); }
 
  private:
   struct Waiting {
     platform::App* app;
-    const command_table::CommandSpec* spec;
+    const command_table::CommandRow* row;
     platform::CommandRequest request;
     platform::Responder responder;
   };
 
   TaskPool& pool_for(command_table::Runs runs);
 
-  std::span<const command_table::CommandSpec> table_;
+  std::span<const command_table::CommandRow> table_;
   TaskPool task_pool_;
   TaskPool network_pool_;
   TaskPool blocking_file_pool_;

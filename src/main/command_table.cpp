@@ -75,7 +75,7 @@ CommandOutcome update_status(CommandCall&) {
 
 // The table. Arguments are listed in the order in which they are read.
 // Rows without an operation belong to subsystems that have not landed yet.
-constexpr CommandSpec kCommands[] = {
+constexpr CommandRow kCommands[] = {
     // Application shell.
     {"quit_murla", kMain, {}, {kApp}, &quit_murla},
     {"restart_murla", kMain, {}, {kApp}, &restart_murla},
@@ -192,26 +192,26 @@ constexpr CommandSpec kCommands[] = {
     {"withdraw_feedback_ticket", kNetwork, {text("baseUrl"), text("ticketId")}, {kStorage}},
 };
 
-[[noreturn]] void table_mistake(const CommandSpec& spec, std::string_view what) {
-  fatal(fmt::format("command table: the operation of {} asks for {}, which its row does not declare", spec.name,
+[[noreturn]] void table_mistake(const CommandRow& row, std::string_view what) {
+  fatal(fmt::format("command table: the operation of {} asks for {}, which its row does not declare", row.name,
                     what));
 }
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+std::span<const CommandRow> command_table() { return kCommands; }
 
-const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name) {
-  for (const CommandSpec& spec : table) {
-    if (spec.name == name) return &spec;
+const CommandRow* find_command(std::span<const CommandRow> table, std::string_view name) {
+  for (const CommandRow& row : table) {
+    if (row.name == name) return &row;
   }
   return nullptr;
 }
 
-std::vector<std::string_view> placeholder_commands(std::span<const CommandSpec> table) {
+std::vector<std::string_view> placeholder_commands(std::span<const CommandRow> table) {
   std::vector<std::string_view> names;
-  for (const CommandSpec& spec : table) {
-    if (!spec.available()) names.push_back(spec.name);
+  for (const CommandRow& row : table) {
+    if (!row.available()) names.push_back(row.name);
   }
   return names;
 }
@@ -252,77 +252,77 @@ std::string_view injected_description(Injected injected) {
   return "state";
 }
 
-CommandCall::CommandCall(platform::App& app, const CommandSpec& spec, std::vector<ArgValue> args,
+CommandCall::CommandCall(platform::App& app, const CommandRow& row, std::vector<ArgValue> args,
                          InjectedStates states, platform::Responder responder)
-    : app_(app), spec_(spec), args_(std::move(args)), states_(std::move(states)), responder_(std::move(responder)) {}
+    : app_(app), row_(row), args_(std::move(args)), states_(std::move(states)), responder_(std::move(responder)) {}
 
 const ArgValue& CommandCall::value(std::string_view key, ArgType type) const {
-  for (std::size_t i = 0; i < spec_.args.size() && i < args_.size(); ++i) {
-    const ArgSpec& arg = spec_.args[i];
+  for (std::size_t i = 0; i < row_.args.size() && i < args_.size(); ++i) {
+    const ArgDecl& arg = row_.args[i];
     if (arg.key != key) continue;
     if (arg.type != type) {
-      table_mistake(spec_, fmt::format("`{}` as {} (declared {})", key, command_args::arg_type_name(type),
+      table_mistake(row_, fmt::format("`{}` as {} (declared {})", key, command_args::arg_type_name(type),
                                        command_args::arg_type_name(arg.type)));
     }
     return args_[i];
   }
-  table_mistake(spec_, fmt::format("the argument `{}`", key));
+  table_mistake(row_, fmt::format("the argument `{}`", key));
 }
 
 namespace {
 
 // An optional argument that was not given has no value to hand out.
 template <class T>
-const T& required(const CommandSpec& spec, std::string_view key, const ArgValue& value) {
+const T& required(const CommandRow& row, std::string_view key, const ArgValue& value) {
   if (const T* v = std::get_if<T>(&value)) return *v;
-  table_mistake(spec, fmt::format("the value of the optional argument `{}` without checking given()", key));
+  table_mistake(row, fmt::format("the value of the optional argument `{}` without checking given()", key));
 }
 
 }  // namespace
 
 const std::string& CommandCall::text(std::string_view key) const {
-  return required<std::string>(spec_, key, value(key, ArgType::Text));
+  return required<std::string>(row_, key, value(key, ArgType::Text));
 }
 
 std::int64_t CommandCall::i64(std::string_view key) const {
-  return required<std::int64_t>(spec_, key, value(key, ArgType::I64));
+  return required<std::int64_t>(row_, key, value(key, ArgType::I64));
 }
 
 std::uint64_t CommandCall::u64(std::string_view key) const {
-  return required<std::uint64_t>(spec_, key, value(key, ArgType::U64));
+  return required<std::uint64_t>(row_, key, value(key, ArgType::U64));
 }
 
 std::uint32_t CommandCall::u32(std::string_view key) const {
   // The reader has already refused anything above 4294967295.
-  return static_cast<std::uint32_t>(required<std::uint64_t>(spec_, key, value(key, ArgType::U32)));
+  return static_cast<std::uint32_t>(required<std::uint64_t>(row_, key, value(key, ArgType::U32)));
 }
 
 bool CommandCall::boolean(std::string_view key) const {
-  return required<bool>(spec_, key, value(key, ArgType::Bool));
+  return required<bool>(row_, key, value(key, ArgType::Bool));
 }
 
 const Json& CommandCall::json(std::string_view key) const {
-  for (std::size_t i = 0; i < spec_.args.size() && i < args_.size(); ++i) {
-    const ArgSpec& arg = spec_.args[i];
+  for (std::size_t i = 0; i < row_.args.size() && i < args_.size(); ++i) {
+    const ArgDecl& arg = row_.args[i];
     if (arg.key != key) continue;
     if (arg.type != ArgType::Json && arg.type != ArgType::Record) {
-      table_mistake(spec_, fmt::format("`{}` as JSON (declared {})", key, command_args::arg_type_name(arg.type)));
+      table_mistake(row_, fmt::format("`{}` as JSON (declared {})", key, command_args::arg_type_name(arg.type)));
     }
-    return required<Json>(spec_, key, args_[i]);
+    return required<Json>(row_, key, args_[i]);
   }
-  table_mistake(spec_, fmt::format("the argument `{}`", key));
+  table_mistake(row_, fmt::format("the argument `{}`", key));
 }
 
 bool CommandCall::given(std::string_view key) const {
-  for (std::size_t i = 0; i < spec_.args.size() && i < args_.size(); ++i) {
-    if (spec_.args[i].key == key) return !std::holds_alternative<std::monostate>(args_[i]);
+  for (std::size_t i = 0; i < row_.args.size() && i < args_.size(); ++i) {
+    if (row_.args[i].key == key) return !std::holds_alternative<std::monostate>(args_[i]);
   }
-  table_mistake(spec_, fmt::format("the argument `{}`", key));
+  table_mistake(row_, fmt::format("the argument `{}`", key));
 }
 
 void* CommandCall::state_pointer(Injected kind) const {
   void* pointer = states_[static_cast<std::size_t>(kind)].get();
-  if (pointer == nullptr) table_mistake(spec_, fmt::format("the state `{}`", injected_description(kind)));
+  if (pointer == nullptr) table_mistake(row_, fmt::format("the state `{}`", injected_description(kind)));
   return pointer;
 }
 

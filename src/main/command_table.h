@@ -39,7 +39,7 @@ class ContextDetector;
 namespace murla::command_table {
 
 using command_args::ArgList;
-using command_args::ArgSpec;
+using command_args::ArgDecl;
 using command_args::ArgType;
 using command_args::ArgValue;
 
@@ -85,7 +85,7 @@ using CommandOutcome = std::variant<Json, Error, NoReply>;
 class CommandCall;
 using Operation = CommandOutcome (*)(CommandCall& call);
 
-struct CommandSpec {
+struct CommandRow {
   std::string_view name;
   Runs runs = Runs::Main;
   ArgList args;
@@ -99,13 +99,13 @@ struct CommandSpec {
 };
 
 // All 96 commands of the application.
-std::span<const CommandSpec> command_table();
+std::span<const CommandRow> command_table();
 
 // The row named exactly `name` (byte for byte), or null.
-const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name);
+const CommandRow* find_command(std::span<const CommandRow> table, std::string_view name);
 
 // The names of the commands whose operation has not landed yet, in table order.
-std::vector<std::string_view> placeholder_commands(std::span<const CommandSpec> table);
+std::vector<std::string_view> placeholder_commands(std::span<const CommandRow> table);
 
 std::string not_found_text(std::string_view name);
 std::string not_available_text(std::string_view name);
@@ -148,12 +148,12 @@ struct InjectedKindOf<context::ContextDetector> {
 // process with a message naming both.
 class CommandCall {
  public:
-  CommandCall(platform::App& app, const CommandSpec& spec, std::vector<ArgValue> args, InjectedStates states,
+  CommandCall(platform::App& app, const CommandRow& row, std::vector<ArgValue> args, InjectedStates states,
               platform::Responder responder);
 
   platform::App& app() const { return app_; }
-  const CommandSpec& spec() const { return spec_; }
-  std::string_view name() const { return spec_.name; }
+  const CommandRow& row() const { return row_; }
+  std::string_view name() const { return row_.name; }
 
   const std::string& text(std::string_view key) const;
   std::int64_t i64(std::string_view key) const;
@@ -178,7 +178,7 @@ class CommandCall {
   void* state_pointer(Injected kind) const;
 
   platform::App& app_;
-  const CommandSpec& spec_;
+  const CommandRow& row_;
   std::vector<ArgValue> args_;
   InjectedStates states_;
   platform::Responder responder_;

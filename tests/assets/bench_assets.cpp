@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/benchmark_ratios.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -70,43 +72,10 @@ BENCHMARK(BM_ServeScript)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyOverlayPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ServeOverlayPage)->Unit(benchmark::kMicrosecond);
 
-// Console output as usual, plus the mean real time per iteration of every
-// benchmark for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
-    }
-  }
-  const std::map<std::string, double>& seconds() const { return seconds_; }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   murla::log::init("warn", false);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  const auto& seconds = reporter.seconds();
-  std::printf("ratios against a memory copy of the same bytes:");
-  for (const auto& [serve_name, copy_name] :
-       {std::pair{"BM_ServeScript", "BM_CopyScript"}, std::pair{"BM_ServeOverlayPage", "BM_CopyOverlayPage"}}) {
-    const auto served = seconds.find(serve_name);
-    const auto copied = seconds.find(copy_name);
-    if (served == seconds.end() || copied == seconds.end() || copied->second <= 0) continue;
-    std::printf(" %s %.2fx", serve_name, served->second / copied->second);
-  }
-  std::printf("\n");
-  return 0;
+  return murla::testing::run_benchmarks_and_print_ratios(argc, argv, "ratios against a memory copy of the same bytes",
+                                                         {{"BM_ServeScript", "BM_CopyScript"}, {"BM_ServeOverlayPage", "BM_CopyOverlayPage"}});
 }

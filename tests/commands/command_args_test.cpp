@@ -15,7 +15,7 @@ namespace murla::command_args {
 namespace {
 
 struct ValueCase {
-  ArgSpec spec;
+  ArgDecl decl;
   const char* json;
   // Empty: the value is read; otherwise the reader's message.
   const char* error;
@@ -61,8 +61,8 @@ TEST(CommandArgsTest, ValuesAreReadOrRefusedByType) {
       {record("k", "AppContext"), "[]", "invalid type: array, expected an object (AppContext)"},
   };
   for (const ValueCase& c : cases) {
-    SCOPED_TRACE(std::string(arg_type_name(c.spec.type)) + " " + c.json);
-    const auto read = read_value(c.spec, Json::parse(c.json));
+    SCOPED_TRACE(std::string(arg_type_name(c.decl.type)) + " " + c.json);
+    const auto read = read_value(c.decl, Json::parse(c.json));
     if (std::string(c.error).empty()) {
       EXPECT_TRUE(read.ok()) << read.error().text;
     } else {
@@ -91,7 +91,7 @@ TEST(CommandArgsTest, ReadValuesKeepTheirType) {
 }
 
 TEST(CommandArgsTest, ArgumentsAreReadInOrderAndTheFirstFailureEndsTheRead) {
-  const ArgSpec specs[] = {text("sessionId"), i64("updatedAt"), optional(u32("sampleRate"))};
+  const ArgDecl decls[] = {text("sessionId"), i64("updatedAt"), optional(u32("sampleRate"))};
   struct Case {
     const char* payload;
     const char* error;  // empty: read
@@ -114,7 +114,7 @@ TEST(CommandArgsTest, ArgumentsAreReadInOrderAndTheFirstFailureEndsTheRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
-    const auto read = read_arguments("cmd", specs, Json::parse(c.payload));
+    const auto read = read_arguments("cmd", decls, Json::parse(c.payload));
     if (std::string(c.error).empty()) {
       ASSERT_TRUE(read.ok()) << read.error().text;
       ASSERT_EQ(read.value().size(), 3u);

@@ -25,7 +25,7 @@ namespace {
 
 using command_table::CommandCall;
 using command_table::CommandOutcome;
-using command_table::CommandSpec;
+using command_table::CommandRow;
 using command_table::Runs;
 using murla::testing::CommandHarness;
 using murla::testing::failed;
@@ -222,7 +222,7 @@ CommandOutcome waits_at_gate(CommandCall& call) {
 }
 CommandOutcome answers_at_once(CommandCall& call) { return where(call); }
 
-constexpr CommandSpec kTaskRows[] = {
+constexpr CommandRow kTaskRows[] = {
     {"slow_task", Runs::Task, {}, {}, &waits_at_gate},
     {"quick_task", Runs::Task, {}, {}, &answers_at_once},
     {"slow_network", Runs::NetworkTask, {}, {}, &waits_at_gate},
@@ -231,7 +231,7 @@ constexpr CommandSpec kTaskRows[] = {
 };
 
 struct BridgeHarness {
-  explicit BridgeHarness(std::span<const CommandSpec> table, PoolSizes sizes) : bridge(table, sizes) {
+  explicit BridgeHarness(std::span<const CommandRow> table, PoolSizes sizes) : bridge(table, sizes) {
     platform::Builder builder;
     builder.invoke_handler([this](platform::App& a, platform::CommandRequest request, platform::Responder responder) {
       bridge.handle(a, std::move(request), std::move(responder));
@@ -326,7 +326,7 @@ CommandOutcome inner(CommandCall& call) {
   return Json("inner done");
 }
 
-constexpr CommandSpec kLineRows[] = {
+constexpr CommandRow kLineRows[] = {
     {"outer", Runs::Main, {}, {}, &outer},
     {"inner", Runs::Main, {command_args::u64("n")}, {}, &inner},
 };

@@ -128,9 +128,9 @@ constexpr ExpectedRow kExpected[] = {
     {"withdraw_feedback_ticket", "task", "baseUrl: text, ticketId: text", "store"},
 };
 
-std::string rendered_args(const CommandSpec& spec) {
+std::string rendered_args(const CommandRow& row) {
   std::string out;
-  for (const ArgSpec& arg : spec.args) {
+  for (const ArgDecl& arg : row.args) {
     if (!out.empty()) out += ", ";
     out += arg.key;
     if (arg.optional) out += "?";
@@ -140,9 +140,9 @@ std::string rendered_args(const CommandSpec& spec) {
   return out;
 }
 
-std::string rendered_injected(const CommandSpec& spec) {
+std::string rendered_injected(const CommandRow& row) {
   std::string out;
-  for (const Injected injected : spec.injected) {
+  for (const Injected injected : row.injected) {
     if (!out.empty()) out += ", ";
     out += injected_description(injected);
   }
@@ -152,27 +152,27 @@ std::string rendered_injected(const CommandSpec& spec) {
 TEST(CommandTableTest, EveryRowMatchesTheCommandList) {
   const auto table = command_table();
   std::vector<std::string_view> table_names;
-  for (const CommandSpec& spec : table) table_names.push_back(spec.name);
+  for (const CommandRow& row : table) table_names.push_back(row.name);
   std::vector<std::string_view> expected_names;
   for (const ExpectedRow& row : kExpected) expected_names.push_back(row.name);
   // The same names, each once.
   EXPECT_THAT(table_names, UnorderedElementsAreArray(expected_names));
   EXPECT_EQ(std::set<std::string_view>(table_names.begin(), table_names.end()).size(), table_names.size());
 
-  for (const ExpectedRow& row : kExpected) {
-    SCOPED_TRACE(row.name);
-    const CommandSpec* spec = find_command(table, row.name);
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(is_task(spec->runs) ? "task" : "main", row.runs);
-    EXPECT_EQ(rendered_args(*spec), row.args);
-    EXPECT_EQ(rendered_injected(*spec), row.injected);
+  for (const ExpectedRow& expected : kExpected) {
+    SCOPED_TRACE(expected.name);
+    const CommandRow* row = find_command(table, expected.name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(is_task(row->runs) ? "task" : "main", expected.runs);
+    EXPECT_EQ(rendered_args(*row), expected.args);
+    EXPECT_EQ(rendered_injected(*row), expected.injected);
   }
 }
 
 TEST(CommandTableTest, TasksRunOnThePoolOfTheirKind) {
   std::map<std::string_view, Runs> tasks;
-  for (const CommandSpec& spec : command_table()) {
-    if (is_task(spec.runs)) tasks.emplace(spec.name, spec.runs);
+  for (const CommandRow& row : command_table()) {
+    if (is_task(row.runs)) tasks.emplace(row.name, row.runs);
   }
   const std::map<std::string_view, Runs> expected{
       {"save_text_export", Runs::BlockingFileTask},
@@ -197,8 +197,8 @@ TEST(CommandTableTest, TasksRunOnThePoolOfTheirKind) {
 
 TEST(CommandTableTest, OnlyTheLandedOperationsAreWired) {
   std::vector<std::string_view> wired;
-  for (const CommandSpec& spec : command_table()) {
-    if (spec.available()) wired.push_back(spec.name);
+  for (const CommandRow& row : command_table()) {
+    if (row.available()) wired.push_back(row.name);
   }
   EXPECT_THAT(wired, ElementsAre("quit_murla", "restart_murla", "store_get", "store_set", "store_delete",
                                  "get_update_status", "check_for_updates"));

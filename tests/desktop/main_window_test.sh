@@ -47,11 +47,13 @@ page() { jq -r "$1" "$work/result.json"; }
 [[ "$(page .page.title)" == "Murla" ]] && pass "main window shows index.html" || fail "title: $(page .page.title)"
 [[ "$(page .page.url)" == murla://localhost/* ]] && pass "served at the app origin" || fail "url: $(page .page.url)"
 [[ "$(page .page.bridge)" == "object" && "$(page .page.windowLabel)" == "main" ]] && pass "script interface injected" || fail "bridge: $(page .page.bridge)"
-[[ "$(page .page.rootChildren)" -ge 1 ]] && pass "the page rendered into #root" || fail "root is empty"
+[[ "$(page ".page.rootChildren // 0")" -ge 1 ]] && pass "the page rendered into #root" || fail "root is empty"
 [[ "$(page .page.loopback)" == "ok:ok" ]] && pass "fetch to 127.0.0.1 allowed" || fail "loopback fetch: $(page .page.loopback)"
 [[ "$(page .page.otherHost)" == error:* ]] && pass "fetch to another plain-HTTP host failed" || fail "other host: $(page .page.otherHost)"
 page '.page.violations[]' | grep -q '127.0.0.2' && pass "the policy blocked it" || fail "no policy violation for 127.0.0.2: $(page .page.violations)"
-[[ "$(page .loopbackRequests)" == 1 ]] && pass "exactly one request reached the loopback server" || fail "loopback requests: $(page .loopbackRequests)"
+[[ "$(page .loopbackRequests)" == 1 ]] && pass "exactly one request reached the loopback server (no navigation, no popup)" || fail "loopback requests: $(page .loopbackRequests)"
+[[ "$(page .page.popup)" == refused ]] && pass "a new window to another origin refused" || fail "popup: $(page .page.popup)"
+[[ "$(page .afterNavigation)" == murla://localhost/* ]] && pass "navigation to another origin refused" || fail "after navigation: $(page .afterNavigation)"
 [[ "$(page .page.version.value)" == "0.0.77" ]] && pass "framework command answered" || fail "version: $(page .page.version)"
 [[ "$(page .page.setTitle.rejected)" == "plugin:window|set_title not allowed" ]] && pass "ungranted framework command refused" || fail "set_title: $(page .page.setTitle)"
 [[ "$(page .page.unknown.rejected)" == "Command no_such_command not found" ]] && pass "unknown command rejected with its text" || fail "unknown: $(page .page.unknown)"
@@ -75,5 +77,9 @@ if [[ -f "$work/screen.png" ]]; then
   mkdir -p "$repo/build/artifacts" 2>/dev/null && cp "$work/screen.png" "$repo/build/artifacts/main-window.png" 2>/dev/null
 fi
 
+if [[ "$failures" != 0 ]]; then
+  echo "--- probe log"
+  cat "$work/probe.log"
+fi
 echo "desktop.main_window: $failures failed checks"
 [[ "$failures" == 0 ]]

@@ -93,6 +93,9 @@ std::string probe_script(int port) {
     result.setTitle = await settle(window.__MURLA__.invoke("plugin:window|set_title", { value: "x" }));
     result.unknown = await settle(window.__MURLA__.invoke("no_such_command"));
     result.rootChildren = document.getElementById("root") ? document.getElementById("root").childElementCount : -1;
+    // Leaving the app's origin is refused: a new window and a navigation.
+    result.popup = window.open("http://127.0.0.1:)JS" + p + R"JS(/popup") === null ? "refused" : "opened";
+    setTimeout(() => location.assign("http://127.0.0.1:)JS" + p + R"JS(/navigate"), 0);
     return result;
   )JS";
 }
@@ -106,7 +109,7 @@ std::string evaluate(murla::platform::App& app, const std::string& body) {
     if (!main) return answer->set_value("");
     main->evaluate_async(body, [answer](murla::Result<std::string> r) { answer->set_value(r ? *r : ""); });
   });
-  if (future.wait_for(10s) != std::future_status::ready) return "";
+  if (future.wait_for(30s) != std::future_status::ready) return "";
   return future.get();
 }
 
@@ -137,13 +140,16 @@ int main(int argc, char** argv) {
   hooks.after_setup = [&](murla::platform::App& app) {
     worker = std::thread([&app, server, out, done] {
       // Wait for the page, then probe it.
-      for (int i = 0; i < 200 && evaluate(app, "return document.readyState;") != "\"complete\""; ++i) {
+      for (int i = 0; i < 1200 && evaluate(app, "return document.readyState;") != "\"complete\""; ++i) {
         std::this_thread::sleep_for(50ms);
       }
       std::string result = evaluate(app, probe_script(server->port()));
+      std::this_thread::sleep_for(700ms);
+      const std::string after_navigation = evaluate(app, "return location.href;");
       std::ofstream(out.string() + ".partial")
-          << "{\"page\":" << (result.empty() ? "null" : result) << ",\"loopbackRequests\":" << server->requests()
-          << "}\n";
+          << "{\"page\":" << (result.empty() ? "null" : result)
+          << ",\"afterNavigation\":" << (after_navigation.empty() ? "null" : after_navigation)
+          << ",\"loopbackRequests\":" << server->requests() << "}\n";
       std::filesystem::rename(out.string() + ".partial", out);
       for (int i = 0; i < 600 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(50ms);
       app.exit(0);

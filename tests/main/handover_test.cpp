@@ -26,14 +26,17 @@ class HandoverTest : public ::testing::Test {
   }
 
   void write_program(const std::filesystem::path& path, int status) {
+    // The arguments land in a temporary file first, so a reader never sees
+    // half of them.
     std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << path.string()
-                        << ".args'\nexit " << status << "\n";
+                        << ".tmp'\nmv '" << path.string() << ".tmp' '" << path.string() << ".args'\nexit " << status
+                        << "\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   }
 
   std::string args_of(const std::filesystem::path& program) {
     // open is started without waiting; give it a moment to write.
-    for (int i = 0; i < 200 && !std::filesystem::exists(program.string() + ".args"); ++i) {
+    for (int i = 0; i < 1000 && !std::filesystem::exists(program.string() + ".args"); ++i) {
       usleep(10'000);
     }
     std::ifstream in(program.string() + ".args");

@@ -14,6 +14,7 @@
 
 #include "base/logging.h"
 #include "storage/storage.h"
+#include "support/benchmark_ratios.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -64,43 +65,11 @@ void BM_OpenMigratedStore(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenMigratedStore)->Unit(benchmark::kMicrosecond);
 
-// Console output as usual, plus the mean real time per iteration of every
-// benchmark for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
-    }
-  }
-  const std::map<std::string, double>& seconds() const { return seconds_; }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // One info line per migrated open would drown the table.
   murla::log::init("warn", false);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  const auto& seconds = reporter.seconds();
-  const auto baseline = seconds.find("BM_SqliteOpenClose");
-  if (baseline == seconds.end() || baseline->second <= 0) return 0;
-  std::printf("ratios against sqlite3_open_v2 + close (%.1f us):", baseline->second * 1e6);
-  for (const char* name : {"BM_OpenFreshStore", "BM_OpenMigratedStore"}) {
-    const auto it = seconds.find(name);
-    if (it != seconds.end()) std::printf(" %s %.1fx", name, it->second / baseline->second);
-  }
-  std::printf("\n");
-  return 0;
+  return murla::testing::run_benchmarks_and_print_ratios(argc, argv, "ratios against sqlite3_open_v2 + close",
+                                                         {{"BM_OpenFreshStore", "BM_SqliteOpenClose"}, {"BM_OpenMigratedStore", "BM_SqliteOpenClose"}});
 }
