@@ -89,7 +89,7 @@ using ArgValue = std::variant<std::monostate, std::string, std::int64_t, std::ui
 Result<std::vector<ArgValue>> read_arguments(std::string_view command, std::span<const ArgDecl> decls,
                                              const Json& payload);
 
-// Reads one value under `row`'s type; the error is the reader's message only
+// Reads one value under `decl`'s type; the error is the reader's message only
 // ("invalid type: null, expected a string"), without the key and command.
 Result<ArgValue> read_value(const ArgDecl& decl, const Json& value);
 

@@ -52,7 +52,7 @@ page() { jq -r "$1" "$work/result.json"; }
 [[ "$(page .page.otherHost)" == error:* ]] && pass "fetch to another plain-HTTP host failed" || fail "other host: $(page .page.otherHost)"
 page '.page.violations[]' | grep -q '127.0.0.2' && pass "the policy blocked it" || fail "no policy violation for 127.0.0.2: $(page .page.violations)"
 [[ "$(page .loopbackRequests)" == 1 ]] && pass "exactly one request reached the loopback server (no navigation, no popup)" || fail "loopback requests: $(page .loopbackRequests)"
-[[ "$(page .page.popup)" == refused ]] && pass "a new window to another origin refused" || fail "popup: $(page .page.popup)"
+[[ "$(page .popup)" == refused ]] && pass "a new window to another origin refused" || fail "popup: $(page .popup)"
 [[ "$(page .afterNavigation)" == murla://localhost/* ]] && pass "navigation to another origin refused" || fail "after navigation: $(page .afterNavigation)"
 [[ "$(page .page.version.value)" == "0.0.77" ]] && pass "framework command answered" || fail "version: $(page .page.version)"
 [[ "$(page .page.setTitle.rejected)" == "plugin:window|set_title not allowed" ]] && pass "ungranted framework command refused" || fail "set_title: $(page .page.setTitle)"

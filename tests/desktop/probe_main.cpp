@@ -93,9 +93,6 @@ std::string probe_script(int port) {
     result.setTitle = await settle(window.__MURLA__.invoke("plugin:window|set_title", { value: "x" }));
     result.unknown = await settle(window.__MURLA__.invoke("no_such_command"));
     result.rootChildren = document.getElementById("root") ? document.getElementById("root").childElementCount : -1;
-    // Leaving the app's origin is refused: a new window and a navigation.
-    result.popup = window.open("http://127.0.0.1:)JS" + p + R"JS(/popup") === null ? "refused" : "opened";
-    setTimeout(() => location.assign("http://127.0.0.1:)JS" + p + R"JS(/navigate"), 0);
     return result;
   )JS";
 }
@@ -107,7 +104,10 @@ std::string evaluate(murla::platform::App& app, const std::string& body) {
   (void)app.post_main_thread_task([&app, body, answer] {
     auto main = app.window("main");
     if (!main) return answer->set_value("");
-    main->evaluate_async(body, [answer](murla::Result<std::string> r) { answer->set_value(r ? *r : ""); });
+    main->evaluate_async(body, [answer](murla::Result<std::string> r) {
+      if (!r) std::cerr << "probe: script failed: " << r.error().text << "\n";
+      answer->set_value(r ? *r : "");
+    });
   });
   if (future.wait_for(30s) != std::future_status::ready) return "";
   return future.get();
@@ -139,15 +139,25 @@ int main(int argc, char** argv) {
   murla::StartupHooks hooks;
   hooks.after_setup = [&](murla::platform::App& app) {
     worker = std::thread([&app, server, out, done] {
-      // Wait for the page, then probe it.
-      for (int i = 0; i < 1200 && evaluate(app, "return document.readyState;") != "\"complete\""; ++i) {
+      // Wait for the app's page (not the empty document a new view starts
+      // with), then probe it.
+      const char* ready = "return document.readyState === \"complete\" && location.protocol === \"murla:\";";
+      for (int i = 0; i < 1200 && evaluate(app, ready) != "true"; ++i) {
         std::this_thread::sleep_for(50ms);
       }
       std::string result = evaluate(app, probe_script(server->port()));
+      // Then try to leave the app's origin, by a new window and by
+      // navigating, and see where the page is after.
+      const std::string popup = evaluate(
+          app, "return window.open(\"http://127.0.0.1:" + std::to_string(server->port()) +
+                   "/popup\") === null ? \"refused\" : \"opened\";");
+      evaluate(app, "setTimeout(() => location.assign(\"http://127.0.0.1:" + std::to_string(server->port()) +
+                        "/navigate\"), 50); return true;");
       std::this_thread::sleep_for(700ms);
       const std::string after_navigation = evaluate(app, "return location.href;");
       std::ofstream(out.string() + ".partial")
           << "{\"page\":" << (result.empty() ? "null" : result)
+          << ",\"popup\":" << (popup.empty() ? "null" : popup)
           << ",\"afterNavigation\":" << (after_navigation.empty() ? "null" : after_navigation)
           << ",\"loopbackRequests\":" << server->requests() << "}\n";
       std::filesystem::rename(out.string() + ".partial", out);
