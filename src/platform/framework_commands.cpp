@@ -184,6 +184,57 @@ void handle_framework_command(App& app, const CommandRequest& request, const Res
       return answer(responder, size ? window->set_size({first, second}) : window->set_position(first, second));
     }
   }
+  if (name == "plugin:dialog|message") {
+    MessageDialogRequest dialog;
+    if (const Json* v = arg(request, "message"); v && v->is_string()) dialog.message = v->get<std::string>();
+    if (const Json* v = arg(request, "title"); v && v->is_string()) dialog.title = v->get<std::string>();
+    if (const Json* v = arg(request, "kind"); v && v->is_string()) dialog.kind = v->get<std::string>();
+    if (const Json* buttons = arg(request, "buttons"); buttons && buttons->is_object()) {
+      auto label = [&](const char* key) -> std::optional<std::string> {
+        const auto it = buttons->find(key);
+        if (it != buttons->end() && it->is_string()) return it->get<std::string>();
+        return std::nullopt;
+      };
+      dialog.yes_label = label("yes");
+      dialog.no_label = label("no");
+      dialog.cancel_label = label("cancel");
+    }
+    app.dialogs().message(dialog, [responder](std::optional<std::string> pressed) {
+      responder.resolve(pressed ? Json(*pressed) : Json(nullptr));
+    });
+    return;
+  }
+  if (name == "plugin:dialog|save") {
+    SaveDialogRequest dialog;
+    const Json* options = arg(request, "options");
+    const Json& source = options && options->is_object() ? *options : request.args;
+    if (auto it = source.find("defaultPath"); it != source.end() && it->is_string()) dialog.default_path = *it;
+    if (auto it = source.find("title"); it != source.end() && it->is_string()) dialog.title = *it;
+    if (auto it = source.find("filters"); it != source.end() && it->is_array()) {
+      for (const auto& f : *it) {
+        if (!f.is_object()) continue;
+        FileFilter filter;
+        filter.name = f.value("name", std::string());
+        if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
+          for (const auto& e : *ext) {
+            if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+          }
+        }
+        dialog.filters.push_back(std::move(filter));
+      }
+    }
+    app.dialogs().save(dialog, [responder](std::optional<std::string> path) {
+      responder.resolve(path ? Json(*path) : Json(nullptr));
+    });
+    return;
+  }
+  if (name == "plugin:autostart|is_enabled") {
+    auto r = app.autostart().is_enabled();
+    return r ? responder.resolve(*r) : responder.reject(r.error().text);
+  }
+  if (name == "plugin:autostart|enable") return answer(responder, app.autostart().enable());
+  if (name == "plugin:autostart|disable") return answer(responder, app.autostart().disable());
+
   // Granted, but the service behind it is not part of this build yet.
   responder.reject(name + " is not available in this build");
 }

@@ -3,6 +3,11 @@
 // file and, once the test has taken its screenshot, quits.
 //
 //   murla-desktop-probe --probe-out RESULT.json --probe-done DONE-FILE [murla args...]
+//
+// With --probe-restart MARKER the probe instead asks the page to restart
+// Murla the first time (when MARKER does not exist yet, creating it); the new
+// copy, started with the same arguments, finds MARKER, writes
+// {"restarted":true} to RESULT.json and waits for DONE-FILE.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -118,19 +123,24 @@ std::string evaluate(murla::platform::App& app, const std::string& body) {
 int main(int argc, char** argv) {
   std::filesystem::path out;
   std::filesystem::path done;
+  std::filesystem::path restart_marker;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    args.push_back(a);  // the app ignores these; a restart hands them on
     if (a == "--probe-out" && i + 1 < argc) {
       out = argv[++i];
+      args.push_back(out.string());
     } else if (a == "--probe-done" && i + 1 < argc) {
       done = argv[++i];
-    } else {
-      args.push_back(a);
+      args.push_back(done.string());
+    } else if (a == "--probe-restart" && i + 1 < argc) {
+      restart_marker = argv[++i];
+      args.push_back(restart_marker.string());
     }
   }
   if (out.empty() || done.empty()) {
-    std::cerr << "usage: murla-desktop-probe --probe-out FILE --probe-done FILE [args]\n";
+    std::cerr << "usage: murla-desktop-probe --probe-out FILE --probe-done FILE [--probe-restart MARKER] [args]\n";
     return 2;
   }
 
@@ -138,12 +148,25 @@ int main(int argc, char** argv) {
   std::thread worker;
   murla::StartupHooks hooks;
   hooks.after_setup = [&](murla::platform::App& app) {
-    worker = std::thread([&app, server, out, done] {
+    worker = std::thread([&app, server, out, done, restart_marker] {
       // Wait for the app's page (not the empty document a new view starts
       // with), then probe it.
       const char* ready = "return document.readyState === \"complete\" && location.protocol === \"murla:\";";
       for (int i = 0; i < 1200 && evaluate(app, ready) != "true"; ++i) {
         std::this_thread::sleep_for(50ms);
+      }
+      if (!restart_marker.empty()) {
+        if (!std::filesystem::exists(restart_marker)) {
+          std::ofstream(restart_marker) << ::getpid() << "\n";
+          // The page asks for the restart; the command never answers.
+          evaluate(app, "setTimeout(() => window.__MURLA__.invoke(\"restart_murla\"), 0); return true;");
+          return;
+        }
+        std::ofstream(out.string() + ".partial") << "{\"restarted\":true,\"pid\":" << ::getpid() << "}\n";
+        std::filesystem::rename(out.string() + ".partial", out);
+        for (int i = 0; i < 600 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(50ms);
+        app.exit(0);
+        return;
       }
       std::string result = evaluate(app, probe_script(server->port()));
       // Then try to leave the app's origin, by a new window and by

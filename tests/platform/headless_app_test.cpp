@@ -79,6 +79,31 @@ TEST(HeadlessAppTest, FrameworkCommandsFollowTheGrant) {
             "plugin:app|version not allowed");
 }
 
+TEST(HeadlessAppTest, DialogCommandsAnswerWhatTheUserChose) {
+  auto config = config_with_main_window();
+  config.capability.permission_sets.push_back("dialog:default");
+  HeadlessApp app(Builder{}, std::move(config));
+  ASSERT_TRUE(app.start());
+  auto& dialogs = app.scripted_dialogs();
+  dialogs.message_answers.push_back("删除");
+  dialogs.save_answers.push_back("/home/ada/murla-export.json");
+  EXPECT_EQ(app.invoke("main", "plugin:dialog|message",
+                       Json{{"message", "确定删除？"}, {"title", "Murla"}, {"kind", "warning"},
+                            {"buttons", {{"yes", "删除"}, {"no", "保留"}, {"cancel", "取消"}}}})["value"],
+            "删除");
+  ASSERT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_EQ(dialogs.messages[0].kind, "warning");
+  EXPECT_EQ(dialogs.messages[0].no_label, "保留");
+  EXPECT_EQ(app.invoke("main", "plugin:dialog|save",
+                       Json{{"options", {{"defaultPath", "murla-export.json"},
+                                         {"filters", Json::array({{{"name", "JSON"}, {"extensions", {"json"}}}})}}}})["value"],
+            "/home/ada/murla-export.json");
+  ASSERT_EQ(dialogs.saves.size(), 1u);
+  EXPECT_EQ(dialogs.saves[0].filters.at(0).extensions, std::vector<std::string>{"json"});
+  // The user dismisses the next save dialog.
+  EXPECT_TRUE(app.invoke("main", "plugin:dialog|save", Json::object())["value"].is_null());
+}
+
 TEST(HeadlessAppTest, EventsReachEveryWindowOrOne) {
   auto config = config_with_main_window();
   WindowConfig overlay;

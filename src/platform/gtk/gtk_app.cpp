@@ -664,6 +664,24 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config
                      s->app->window_event(s->label, WindowEventKind::Destroyed);
                    }),
                    &signals);
+  // The standard application shortcuts: Ctrl+Q quits, Ctrl+W asks the
+  // window to close (the close policy decides what that means).
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* key, gpointer data) -> gboolean {
+                     auto* s = static_cast<WindowSignals*>(data);
+                     const auto modifiers = key->state & gtk_accelerator_get_default_mod_mask();
+                     if (modifiers != GDK_CONTROL_MASK) return FALSE;
+                     const guint keyval = gdk_keyval_to_lower(key->keyval);
+                     if (keyval == GDK_KEY_q) {
+                       s->app->exit(0);
+                       return TRUE;
+                     }
+                     if (keyval == GDK_KEY_w) {
+                       gtk_window_close(GTK_WINDOW(w));
+                       return TRUE;
+                     }
+                     return FALSE;
+                   }),
+                   &signals);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* s = static_cast<WindowSignals*>(data);
                      s->app->window_event(s->label, WindowEventKind::Focused);

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The shell under Xvfb with an XEmbed system tray (trayer): a minimised start
+# stays hidden with its tray icon, the tray's tooltip and menu, closing hides
+# the main window, a second launch brings it forward, Ctrl+W, quit through
+# the tray, and a restart that leaves exactly one running copy.
+set -uo pipefail
+probe="$1"
+murla="$2"
+repo="$3"
+source "$repo/scripts/lib/virtual_display.sh"
+start_virtual_display 1280x800x24 || exit 1
+
+work="$(mktemp -d)"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+check() { local what="$1"; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+wait_for() { local i; for i in $(seq "${2:-100}"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+main_visible() { [[ -n "$(xdotool search --onlyvisible --classname '^murla$' 2>/dev/null)" ]]; }
+main_hidden() { ! main_visible; }
+tray_icon() { xdotool search --classname '^main-tray$' 2>/dev/null | head -1; }
+click_tray() {
+  local icon X Y WIDTH HEIGHT SCREEN WINDOW
+  icon="$(tray_icon)"
+  [[ -n "$icon" ]] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$icon")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  sleep 0.7
+}
+cleanup_all() {
+  [[ -n "${murla_pid:-}" ]] && kill "$murla_pid" 2>/dev/null
+  [[ -n "${tray_pid:-}" ]] && kill "$tray_pid" 2>/dev/null
+  stop_virtual_display
+  rm -rf "$work"
+}
+trap cleanup_all EXIT
+
+export HOME="$work/home"
+unset XDG_DATA_HOME XDG_RUNTIME_DIR XDG_CONFIG_HOME
+mkdir -p "$HOME"
+
+trayer --edge top --align right --widthtype request --height 32 --expand false --transparent false \
+  --SetDockType true >/dev/null 2>&1 &
+tray_pid=$!
+sleep 0.5
+
+# A minimised start: hidden, in the tray.
+"$murla" --minimized >"$work/murla.log" 2>&1 &
+murla_pid=$!
+check "the tray icon is docked" wait_for '[[ -n "$(tray_icon)" ]]' 150
+check "--minimized keeps the main window hidden" main_hidden
+check "the minimised start is logged" grep -q "Launched with --minimized, staying hidden in tray" "$work/murla.log"
+
+# The tooltip shows when the pointer rests on the icon.
+icon="$(tray_icon)"
+if [[ -n "$icon" ]]; then
+  eval "$(xdotool getwindowgeometry --shell "$icon")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+  tooltip_shown() {
+    local w
+    for w in $(xdotool search --onlyvisible --classname '^murla$' 2>/dev/null) $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+      xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && return 0
+    done
+    return 1
+  }
+  check "the tray icon shows its tooltip" wait_for tooltip_shown 40
+  import -window root "$work/tooltip.png" 2>/dev/null
+fi
+
+# The tray menu: its first item shows the main window.
+click_tray
+import -window root "$work/menu.png" 2>/dev/null
+xdotool key Down Return
+check "tray menu 显示主窗口 shows the main window" wait_for main_visible 50
+
+# Closing hides it; the process goes on.
+wmctrl -c Murla
+check "closing the main window hides it" wait_for main_hidden 50
+check "the process still runs after close" kill -0 "$murla_pid"
+
+# A second launch brings the first copy's main window forward.
+"$murla" >"$work/second.log" 2>&1
+check "a second launch exits 0" test $? -eq 0
+check "the second launch brings the main window forward" wait_for main_visible 50
+
+# Ctrl+W asks the focused window to close: the policy hides it.
+window="$(xdotool search --onlyvisible --classname '^murla$' | head -1)"
+xdotool windowactivate --sync "$window" 2>/dev/null
+xdotool key ctrl+w
+check "Ctrl+W hides the main window" wait_for main_hidden 50
+
+# Quit through the tray menu ends the process with 0.
+click_tray
+xdotool key Down Down Return
+wait_for '! kill -0 $murla_pid 2>/dev/null' 100
+if kill -0 "$murla_pid" 2>/dev/null; then
+  fail "tray quit did not end the process"
+else
+  wait "$murla_pid"
+  check "tray quit exits 0" test $? -eq 0
+fi
+murla_pid=""
+
+# Ctrl+Q quits from any window.
+"$murla" >"$work/ctrlq.log" 2>&1 &
+murla_pid=$!
+if wait_for main_visible 150; then
+  xdotool windowactivate --sync "$(xdotool search --onlyvisible --classname '^murla$' | head -1)" 2>/dev/null
+  xdotool key ctrl+q
+  wait_for '! kill -0 $murla_pid 2>/dev/null' 100
+fi
+if kill -0 "$murla_pid" 2>/dev/null; then
+  fail "Ctrl+Q did not end the process"
+else
+  wait "$murla_pid"
+  check "Ctrl+Q exits 0" test $? -eq 0
+fi
+murla_pid=""
+
+# A restart from the page: the old copy ends, exactly one new copy runs.
+"$probe" --probe-out "$work/restart.json" --probe-done "$work/restart-done" --probe-restart "$work/restart-marker" \
+  >"$work/restart.log" 2>&1 &
+first_pid=$!
+check "the restarted copy came up" wait_for '[[ -f "$work/restart.json" ]]' 400
+wait "$first_pid"
+check "the first copy exited 0" test $? -eq 0
+copies="$(pgrep -f -- "--probe-restart $work/restart-marker" | wc -l)"
+check "exactly one copy runs after the restart ($copies)" test "$copies" -eq 1
+new_pid="$(jq -r .pid "$work/restart.json" 2>/dev/null)"
+check "the running copy is a new process" test "$new_pid" != "$first_pid"
+touch "$work/restart-done"
+wait_for '! pgrep -f -- "--probe-restart $work/restart-marker" >/dev/null' 100
+
+if [[ "$failures" != 0 ]]; then
+  echo "--- murla log"; cat "$work/murla.log"
+  echo "--- restart log"; cat "$work/restart.log"
+fi
+mkdir -p "$repo/build/artifacts" 2>/dev/null
+cp "$work/menu.png" "$repo/build/artifacts/tray-menu.png" 2>/dev/null
+cp "$work/tooltip.png" "$repo/build/artifacts/tray-tooltip.png" 2>/dev/null
+echo "desktop.shell: $failures failed checks"
+[[ "$failures" == 0 ]]
