@@ -20,4 +20,6 @@ Result<bool> repair_auto_launch_if_enabled(platform::App& app) {
   return true;
 }
 
+Json update_status() { return Json{{"currentVersion", "0.0.77"}, {"enabled", true}, {"phase", "idle"}}; }
+
 }  // namespace murla::commands::system

@@ -1,6 +1,7 @@
 #pragma once
-// Start-up pieces of the system commands: the start-at-login refresh.
+// System commands: the start-at-login refresh and the update status.
 
+#include "base/json.h"
 #include "base/result.h"
 
 namespace murla::platform {
@@ -16,5 +17,10 @@ inline constexpr const char* kInstalledExecutable = "/Applications/Murla.app/Con
 // registers the entry again and answers true; otherwise false. Any failure
 // is returned as its text.
 Result<bool> repair_auto_launch_if_enabled(platform::App& app);
+
+// The update status, one fixed answer for `get_update_status` and
+// `check_for_updates`: {"currentVersion", "enabled", "phase"}. The main
+// window's update dialog fetches the manifest itself.
+Json update_status();
 
 }  // namespace murla::commands::system

@@ -4,6 +4,7 @@
 
 #include "base/fatal.h"
 #include "commands/storage.h"
+#include "commands/system.h"
 #include "main/app_config.h"
 #include "platform/app.h"
 
@@ -66,12 +67,9 @@ CommandOutcome store_delete(CommandCall& call) {
   return status_outcome(commands::storage::store_delete(call.state<storage::Storage>(), call.text("key")));
 }
 
-// Updates. Both names answer the same fixed status: this build never checks
-// for updates by itself; the main window's update dialog fetches the manifest.
+// Updates: both names are one operation.
 
-CommandOutcome update_status(CommandCall&) {
-  return Json{{"currentVersion", std::string(kAppVersion)}, {"enabled", true}, {"phase", "idle"}};
-}
+CommandOutcome update_status(CommandCall&) { return commands::system::update_status(); }
 
 // The table. Arguments are listed in the order in which they are read.
 // Rows without an operation belong to subsystems that have not landed yet.

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ class App {
   // Callable from any thread; delivery happens on the main thread.
   virtual void emit(std::string_view event, const Json& payload) = 0;
   virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+
+  // The primary display (nullopt when there is none).
+  virtual std::optional<DisplayInfo> primary_display() const = 0;
 
   // The tray (main thread only for create).
   virtual Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) = 0;

@@ -80,6 +80,10 @@ class Dialogs {
   // Main thread; the answer arrives later, on the main thread.
   virtual void message(const MessageDialogRequest& request, MessageDialogAnswer answer) = 0;
   virtual void save(const SaveDialogRequest& request, SaveDialogAnswer answer) = 0;
+  // The save dialog, blocking the calling thread until the user answers. On
+  // the main thread it runs a nested loop; from another thread it shows the
+  // dialog on the main thread and waits. nullopt: cancelled.
+  virtual std::optional<std::string> save_blocking(const SaveDialogRequest& request) = 0;
 };
 
 class Clipboard {

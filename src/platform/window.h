@@ -17,6 +17,19 @@ struct WindowSize {
   friend bool operator==(const WindowSize&, const WindowSize&) = default;
 };
 
+struct WindowPosition {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const WindowPosition&, const WindowPosition&) = default;
+};
+
+// The primary display: its size in physical pixels and its scale factor.
+struct DisplayInfo {
+  int width = 0;
+  int height = 0;
+  double scale = 1.0;
+};
+
 struct WindowConfig {
   std::string label;
   std::string page = "index.html";  // an application page, served at the app's own origin
@@ -32,7 +45,7 @@ struct WindowConfig {
   bool decorations = true;
   bool shadow = true;
   bool hidden_title = false;       // the title is set but not drawn in the title bar
-  bool transparent_titlebar = false;
+  bool transparent_titlebar = false;  // drawn by the app's own bar (see the GTK backend)
   bool resizable = true;
   bool maximizable = true;
   bool minimizable = true;
@@ -58,6 +71,9 @@ class Window {
   virtual Result<bool> is_minimized() const = 0;
   virtual Status set_size(WindowSize size) = 0;
   virtual Result<WindowSize> inner_size() const = 0;
+  // The frame included, in logical units.
+  virtual Result<WindowPosition> outer_position() const = 0;
+  virtual Result<WindowSize> outer_size() const = 0;
   virtual Status center() = 0;
   virtual Status set_title(const std::string& title) = 0;
   virtual Status set_always_on_top(bool on) = 0;

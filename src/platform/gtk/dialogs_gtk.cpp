@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 
 namespace murla::platform::gtk {
@@ -86,6 +87,29 @@ void SystemDialogs::save(const SaveDialogRequest& request, SaveDialogAnswer answ
       state, nullptr, G_CONNECT_DEFAULT);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+std::optional<std::string> SystemDialogs::save_blocking(const SaveDialogRequest& request) {
+  if (on_main_thread_()) {
+    // A nested loop keeps the window system alive while the caller waits.
+    std::optional<std::string> chosen;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    save(request, [&chosen, loop](std::optional<std::string> path) {
+      chosen = std::move(path);
+      g_main_loop_quit(loop);
+    });
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    return chosen;
+  }
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto future = answer->get_future();
+  if (!post_([this, request, answer] {
+        save(request, [answer](std::optional<std::string> path) { answer->set_value(std::move(path)); });
+      })) {
+    return std::nullopt;
+  }
+  return future.get();
 }
 
 Status SystemClipboard::write_text(const std::string& text) {

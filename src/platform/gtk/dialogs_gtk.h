@@ -10,11 +10,18 @@ namespace murla::platform::gtk {
 class SystemDialogs final : public Dialogs {
  public:
   // `parent` names the window the dialogs belong to (may return null).
-  explicit SystemDialogs(std::function<void*()> parent) : parent_(std::move(parent)) {}
+  // `on_main_thread` tells whether the caller is on the main thread and
+  // `post` runs a task there (false once the loop is gone).
+  SystemDialogs(std::function<bool()> on_main_thread, std::function<bool(std::function<void()>)> post,
+                std::function<void*()> parent)
+      : on_main_thread_(std::move(on_main_thread)), post_(std::move(post)), parent_(std::move(parent)) {}
   void message(const MessageDialogRequest& request, MessageDialogAnswer answer) override;
   void save(const SaveDialogRequest& request, SaveDialogAnswer answer) override;
+  std::optional<std::string> save_blocking(const SaveDialogRequest& request) override;
 
  private:
+  std::function<bool()> on_main_thread_;
+  std::function<bool(std::function<void()>)> post_;
   std::function<void*()> parent_;  // a GtkWindow*
 };
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -145,6 +146,20 @@ class GtkWindowHandle final : public Window {
     gtk_window_get_size(GTK_WINDOW(widget_.get()), &size.width, &size.height);
     return size;
   }
+  Result<WindowPosition> outer_position() const override {
+    if (auto s = check(); !s) return s.take_error();
+    WindowPosition position;
+    gtk_window_get_position(GTK_WINDOW(widget_.get()), &position.x, &position.y);
+    return position;
+  }
+  Result<WindowSize> outer_size() const override {
+    if (auto s = check(); !s) return s.take_error();
+    GdkWindow* gdk = gtk_widget_get_window(widget_.get());
+    if (!gdk) return inner_size();
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return WindowSize{frame.width, frame.height};
+  }
   Status center() override {
     return on_main([&] {
       GdkDisplay* display = gtk_widget_get_display(widget_.get());
@@ -266,7 +281,9 @@ class GtkApp final : public App {
         builder_(builder),
         gate_(std::make_shared<MainLoopGate>(std::this_thread::get_id())),
         assets_(*this->config().assets, this->config().security.content_security_policy),
-        dialogs_([this]() -> void* {
+        dialogs_([this] { return on_main_thread(); },
+                 [this](std::function<void()> task) { return post_main_thread_task(std::move(task)).ok(); },
+                 [this]() -> void* {
           auto main = std::static_pointer_cast<GtkWindowHandle>(window("main"));
           return main && !main->destroyed() ? main->gtk_window() : nullptr;
         }),
@@ -319,6 +336,28 @@ class GtkApp final : public App {
     std::lock_guard lock(windows_mutex_);
     const auto it = trays_.find(std::string(id));
     return it == trays_.end() ? nullptr : it->second;
+  }
+
+  std::optional<DisplayInfo> primary_display() const override {
+    auto read = [] {
+      std::optional<DisplayInfo> info;
+      GdkDisplay* display = gdk_display_get_default();
+      GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+      if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+      if (!monitor) return info;
+      GdkRectangle geometry;
+      gdk_monitor_get_geometry(monitor, &geometry);
+      const int scale = gdk_monitor_get_scale_factor(monitor);
+      info = DisplayInfo{geometry.width * scale, geometry.height * scale, static_cast<double>(scale)};
+      return info;
+    };
+    if (on_main_thread()) return read();
+    // GDK is only used on the main thread: ask there and wait a little.
+    auto answer = std::make_shared<std::promise<std::optional<DisplayInfo>>>();
+    auto future = answer->get_future();
+    if (!gate_->post([read, answer] { answer->set_value(read()); })) return std::nullopt;
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
+    return future.get();
   }
 
   Dialogs& dialogs() override { return dialogs_; }
@@ -591,12 +630,13 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config
   }
   if (config.decorations && (config.hidden_title || config.transparent_titlebar)) {
     // A title bar of our own: the window keeps its title for the window
-    // manager and task lists, but the bar draws no text.
+    // manager and task lists, but the bar draws no text. Without a vibrancy
+    // material behind it a see-through bar would show the desktop, so the
+    // bar keeps the theme's background.
     GtkWidget* bar = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
     gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), ":minimize,maximize,close");
     if (config.hidden_title) gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(""));
-    if (config.transparent_titlebar) gtk_style_context_add_class(gtk_widget_get_style_context(bar), "murla-transparent-titlebar");
     gtk_widget_show_all(bar);
     gtk_window_set_titlebar(win, bar);
   }
@@ -707,13 +747,6 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config
 
 int GtkApp::run() {
   prepare_web_context();
-
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(
-      css, ".murla-transparent-titlebar { background: transparent; border: none; box-shadow: none; }", -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
 
   const auto& icon = config().default_window_icon;
   if (icon.width > 0 && icon.height > 0 &&

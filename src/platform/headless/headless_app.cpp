@@ -91,7 +91,11 @@ Status HeadlessWindow::toggle_maximize() {
   maximized_ = !maximized_;
   return {};
 }
-Status HeadlessWindow::set_position(int, int) { return record("set_position"); }
+Status HeadlessWindow::set_position(int x, int y) {
+  if (auto s = record("set_position"); !s) return s;
+  position_ = {x, y};
+  return {};
+}
 Status HeadlessWindow::set_ignore_cursor_events(bool) { return record("set_ignore_cursor_events"); }
 Status HeadlessWindow::set_icon(const RgbaImage&) { return record("set_icon"); }
 void HeadlessWindow::evaluate_async(const std::string&, std::function<void(Result<std::string>)> done) {

@@ -43,12 +43,15 @@ class HeadlessWindow final : public Window {
   Result<bool> is_minimized() const override;
   Status set_size(WindowSize size) override;
   Result<WindowSize> inner_size() const override;
+  Result<WindowPosition> outer_position() const override { return position_; }
+  Result<WindowSize> outer_size() const override { return size_; }
   Status center() override;
   Status set_title(const std::string& title) override;
   Status set_always_on_top(bool on) override;
   Status set_focusable(bool focusable) override;
   Status toggle_maximize() override;
   Status set_position(int x, int y) override;
+  WindowPosition position() const { return position_; }
   Status set_ignore_cursor_events(bool ignore) override;
   void evaluate_async(const std::string& body, std::function<void(Result<std::string>)> done) override;
   Status set_icon(const RgbaImage& icon) override;
@@ -72,6 +75,7 @@ class HeadlessWindow final : public Window {
   WindowConfig config_;
   std::string title_;
   WindowSize size_;
+  WindowPosition position_;
   bool visible_;
   bool focused_ = false;
   bool focusable_;
@@ -124,6 +128,11 @@ class ScriptedDialogs final : public Dialogs {
       save_answers.pop_front();
     }
     answer(path);
+  }
+  std::optional<std::string> save_blocking(const SaveDialogRequest& request) override {
+    std::optional<std::string> chosen;
+    save(request, [&chosen](std::optional<std::string> path) { chosen = std::move(path); });
+    return chosen;
   }
   std::deque<std::optional<std::string>> message_answers;
   std::deque<std::optional<std::string>> save_answers;
@@ -180,6 +189,9 @@ class HeadlessApp final : public App {
   void exit(int code) override;
   Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) override;
   std::shared_ptr<Tray> tray(std::string_view id) const override;
+  std::optional<DisplayInfo> primary_display() const override { return display_; }
+  // Tests choose the display; a 1920 × 1080 one at scale 1 unless set.
+  void set_primary_display(std::optional<DisplayInfo> display) { display_ = display; }
   Dialogs& dialogs() override { return dialogs_; }
   Clipboard& clipboard() override { return clipboard_; }
   Autostart& autostart() override { return autostart_; }
@@ -227,6 +239,7 @@ class HeadlessApp final : public App {
   std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
   std::map<std::string, std::shared_ptr<HeadlessTray>> trays_;
   ScriptedDialogs dialogs_;
+  std::optional<DisplayInfo> display_ = DisplayInfo{1920, 1080, 1.0};
   MemoryClipboard clipboard_;
   MemoryAutostart autostart_;
   std::optional<int> exit_code_;
