@@ -1,4 +1,4 @@
-#include "main/data_dir.h"
+#include "base/data_dir.h"
 
 #include <pwd.h>
 #include <unistd.h>

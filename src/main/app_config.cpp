@@ -1,6 +1,7 @@
 #include "main/app_config.h"
 
 #include <span>
+#include <stdexcept>
 
 #include "base/fatal.h"
 #include "platform/assets/embedded_assets.h"
@@ -74,7 +75,8 @@ platform::AppConfig build_app_config() {
   platform::AppConfig config = base_app_config();
   config.assets = &platform::embedded_web_assets();
   auto icon = platform::decode_png(resources::default_window_icon_png());
-  if (!icon) fatal("the default window icon cannot be decoded: " + icon.error().text);
+  // Thrown, not fatal: the configuration thread reports it as its failure.
+  if (!icon) throw std::runtime_error("the default window icon cannot be decoded: " + icon.error().text);
   config.default_window_icon = std::move(*icon);
   return config;
 }

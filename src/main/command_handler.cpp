@@ -16,7 +16,9 @@ command_bridge::CommandBridge& bridge_for(platform::App& app) {
   if (!registry.contains<command_bridge::CommandBridge>()) {
     auto bridge = std::make_shared<command_bridge::CommandBridge>(command_table::command_table());
     registry.manage(bridge);
-    app.add_exit_hook([weak = std::weak_ptr<command_bridge::CommandBridge>(bridge)] {
+    // The pools are joined once the loop has ended: a task may be waiting
+    // for the main thread (a dialog) while the exit hooks run there.
+    app.add_teardown_hook([weak = std::weak_ptr<command_bridge::CommandBridge>(bridge)] {
       if (auto alive = weak.lock()) alive->shutdown();
     });
   }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/fatal.h"
+#include "commands/audio.h"
+#include "commands/history.h"
 #include "commands/storage.h"
 #include "commands/system.h"
 #include "main/app_config.h"
@@ -67,6 +69,55 @@ CommandOutcome store_delete(CommandCall& call) {
   return status_outcome(commands::storage::store_delete(call.state<storage::Storage>(), call.text("key")));
 }
 
+// Saved dictation recordings.
+
+CommandOutcome text_outcome(Result<std::string> result) {
+  if (!result) return result.take_error();
+  return Json(std::move(result.value()));
+}
+
+CommandOutcome save_audio_file(CommandCall& call) {
+  return text_outcome(commands::audio::save_audio_file(commands::audio::audio_dir(), call.text("id"),
+                                                       call.text("wavBase64")));
+}
+
+CommandOutcome save_pcm_as_wav(CommandCall& call) {
+  const std::optional<std::uint32_t> rate =
+      call.given("sampleRate") ? std::optional<std::uint32_t>(call.u32("sampleRate")) : std::nullopt;
+  return text_outcome(
+      commands::audio::save_pcm_as_wav(commands::audio::audio_dir(), call.text("id"), call.text("pcmBase64"), rate));
+}
+
+// Dictation history.
+
+CommandOutcome history_add(CommandCall& call) {
+  return status_outcome(commands::storage::history_add(call.state<storage::Storage>(), call.json("record")));
+}
+
+CommandOutcome history_list(CommandCall& call) {
+  const Json query = call.given("query") ? call.json("query") : Json(nullptr);
+  return commands::storage::history_list(call.state<storage::Storage>(), query);
+}
+
+CommandOutcome history_count(CommandCall& call) {
+  const Json query = call.given("query") ? call.json("query") : Json(nullptr);
+  return Json(commands::storage::history_count(call.state<storage::Storage>(), query));
+}
+
+CommandOutcome history_update(CommandCall& call) {
+  return status_outcome(
+      commands::storage::history_update(call.state<storage::Storage>(), call.text("id"), call.json("patch")));
+}
+
+CommandOutcome history_delete(CommandCall& call) {
+  return status_outcome(commands::storage::history_delete(call.state<storage::Storage>(), call.text("id")));
+}
+
+CommandOutcome history_set_favorite(CommandCall& call) {
+  return status_outcome(commands::storage::history_set_favorite(call.state<storage::Storage>(), call.text("id"),
+                                                                call.boolean("favorite")));
+}
+
 // Updates: both names are one operation.
 
 CommandOutcome update_status(CommandCall&) { return commands::system::update_status(); }
@@ -82,14 +133,14 @@ constexpr CommandRow kCommands[] = {
     {"store_get", kMain, {text("key")}, {kStorage}, &store_get},
     {"store_set", kMain, {text("key"), json("value")}, {kStorage}, &store_set},
     {"store_delete", kMain, {text("key")}, {kStorage}, &store_delete},
-    {"history_add", kMain, {json("record")}, {kStorage}},
-    {"history_list", kMain, {optional(json("query"))}, {kStorage}},
-    {"history_count", kMain, {optional(json("query"))}, {kStorage}},
-    {"history_update", kMain, {text("id"), json("patch")}, {kStorage}},
-    {"history_delete", kMain, {text("id")}, {kStorage}},
-    {"history_set_favorite", kMain, {text("id"), boolean("favorite")}, {kStorage}},
-    {"save_audio_file", kMain, {text("id"), text("wavBase64")}, {}},
-    {"save_pcm_as_wav", kMain, {text("id"), text("pcmBase64"), optional(u32("sampleRate"))}, {}},
+    {"history_add", kMain, {json("record")}, {kStorage}, &history_add},
+    {"history_list", kMain, {optional(json("query"))}, {kStorage}, &history_list},
+    {"history_count", kMain, {optional(json("query"))}, {kStorage}, &history_count},
+    {"history_update", kMain, {text("id"), json("patch")}, {kStorage}, &history_update},
+    {"history_delete", kMain, {text("id")}, {kStorage}, &history_delete},
+    {"history_set_favorite", kMain, {text("id"), boolean("favorite")}, {kStorage}, &history_set_favorite},
+    {"save_audio_file", kMain, {text("id"), text("wavBase64")}, {}, &save_audio_file},
+    {"save_pcm_as_wav", kMain, {text("id"), text("pcmBase64"), optional(u32("sampleRate"))}, {}, &save_pcm_as_wav},
     {"save_text_export", kBlockingFile, {record("payload", "TextExportPayload")}, {kApp}},
     {"save_full_export", kBlockingFile, {record("payload", "FullExportPayload")}, {kApp}},
     {"save_export_bundle", kBlockingFile, {record("payload", "ExportBundlePayload")}, {kApp}},

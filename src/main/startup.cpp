@@ -14,6 +14,7 @@
 #include "base/fatal.h"
 #include "base/json.h"
 #include "base/logging.h"
+#include "commands/audio.h"
 #include "commands/input_journal.h"
 #include "commands/meeting_audio.h"
 #include "commands/voice_trigger.h"
@@ -22,7 +23,7 @@
 #include "keyboard/voice_trigger_manager.h"
 #include "main/app_config.h"
 #include "main/command_handler.h"
-#include "main/data_dir.h"
+#include "base/data_dir.h"
 #include "main/handover.h"
 #include "main/log_sweep.h"
 #include "main/shell.h"
@@ -114,8 +115,8 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
   auto trigger_manager = commands::voice_trigger::manager_from_storage(*store);
   auto delivery = std::make_shared<keyboard::TriggerDeliveryState>();
 
-  // 10-11. Sweeps by age. Saved dictation recordings are not written by this
-  // build, so only the log files are swept.
+  // 10-11. Sweeps by age: saved dictation recordings, then the log files.
+  commands::audio::sweep_expired_recordings(*store, data_dir);
   log_sweep::sweep_expired_logs(*store, data_dir);
 
   // 12-13. Window state, context cache, meeting audio.

@@ -62,6 +62,10 @@ class App {
   // with the same arguments and ends this process with status 0.
   virtual void restart() = 0;
   void add_exit_hook(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
+  // Runs once the event loop has ended and nothing is posted to the main
+  // thread any more: the place to join worker threads, which may still be
+  // waiting for the main thread while the exit hooks run.
+  void add_teardown_hook(std::function<void()> hook) { teardown_hooks_.push_back(std::move(hook)); }
 
  protected:
   App(std::shared_ptr<StateRegistry> states, AppConfig config, std::vector<std::string> args)
@@ -72,12 +76,18 @@ class App {
     exit_hooks_.clear();
     for (auto& hook : hooks) hook();
   }
+  void run_teardown_hooks() {
+    auto hooks = std::move(teardown_hooks_);
+    teardown_hooks_.clear();
+    for (auto& hook : hooks) hook();
+  }
 
  private:
   std::shared_ptr<StateRegistry> states_;
   AppConfig config_;
   std::vector<std::string> args_;
   std::vector<std::function<void()>> exit_hooks_;
+  std::vector<std::function<void()>> teardown_hooks_;
 };
 
 }  // namespace murla::platform

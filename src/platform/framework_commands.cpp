@@ -208,13 +208,15 @@ void handle_framework_command(App& app, const CommandRequest& request, const Res
     SaveDialogRequest dialog;
     const Json* options = arg(request, "options");
     const Json& source = options && options->is_object() ? *options : request.args;
-    if (auto it = source.find("defaultPath"); it != source.end() && it->is_string()) dialog.default_path = *it;
-    if (auto it = source.find("title"); it != source.end() && it->is_string()) dialog.title = *it;
+    if (auto it = source.find("defaultPath"); it != source.end() && it->is_string()) {
+      dialog.default_path = it->get<std::string>();
+    }
+    if (auto it = source.find("title"); it != source.end() && it->is_string()) dialog.title = it->get<std::string>();
     if (auto it = source.find("filters"); it != source.end() && it->is_array()) {
       for (const auto& f : *it) {
         if (!f.is_object()) continue;
         FileFilter filter;
-        filter.name = f.value("name", std::string());
+        if (auto n = f.find("name"); n != f.end() && n->is_string()) filter.name = n->get<std::string>();
         if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
           for (const auto& e : *ext) {
             if (e.is_string()) filter.extensions.push_back(e.get<std::string>());

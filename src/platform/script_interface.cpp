@@ -16,7 +16,10 @@ constexpr std::string_view kSource = R"JS((() => {
     if (!channel) return Promise.reject("the native bridge is not available");
     let message;
     try {
-      message = JSON.stringify({ command, args: args === undefined ? {} : args });
+      // Lone surrogates (text cut inside a character) become U+FFFD, so
+      // the native JSON reader always gets well-formed text.
+      message = JSON.stringify({ command, args: args === undefined ? {} : args }, (key, value) =>
+        typeof value === "string" && typeof value.toWellFormed === "function" ? value.toWellFormed() : value);
     } catch (error) {
       return Promise.reject(String(error));
     }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -59,6 +60,29 @@ class Storage {
   Result<void, StoreError> commit_voice_trigger_key(std::string_view key, std::uint32_t setup_version);
   // Removes "voiceTriggerKey" and "voiceTriggerSetupVersion".
   Result<void, StoreError> clear_voice_trigger_key();
+
+  // The dictation history and its usage totals (history.cpp, history.h).
+  // Adds `record` at the top of the list (id "unknown" when it has no string
+  // "id"; an id already stored fails with SQLite's unique-constraint text).
+  Result<void, StoreError> history_add(const Json& record);
+  // The stored records, newest first: favourites only when asked, those whose
+  // stored JSON text holds the keyword (see normalize_history_keyword), one
+  // page when `limit` is above 0 (a missing or negative offset is 0). Rows
+  // that do not parse are left out. Never fails: a failure ends the list.
+  std::vector<Json> history_list(std::optional<std::string_view> keyword, bool favorite_only,
+                                 std::optional<std::int64_t> limit, std::optional<std::int64_t> offset);
+  // The number of rows history_list would consider, unparsable ones included;
+  // 0 on any failure.
+  std::int64_t history_count(std::optional<std::string_view> keyword, bool favorite_only);
+  // Removes the record and closes the gap in the positions. An id that is not
+  // stored succeeds without a change.
+  Result<void, StoreError> history_delete(std::string_view id);
+  // Merges the members of an object `patch` into the stored record (its "id"
+  // member excepted) and takes the columns again from the result. An id that
+  // is not stored succeeds without a change.
+  Result<void, StoreError> history_update(std::string_view id, const Json& patch);
+  // history_update with {"favorite": favorite}.
+  Result<void, StoreError> history_set_favorite(std::string_view id, bool favorite);
 
   // Whether schema_migrations records `version`. The caller holds the mutex.
   static Result<bool, StoreError> migration_exists(sql::Connection& connection, std::int64_t version);

@@ -88,15 +88,17 @@ TEST(CommandHandlerTest, ArgumentsAreReadAsTheTableSays) {
       {"paste_text", R"({"text":"hi"})", failed("command_not_available: paste_text")},
       {"paste_text", R"({"text":"hi","target":null})", failed("command_not_available: paste_text")},
       {"overlay_pong", R"({"seq":0})", failed("command_not_available: overlay_pong")},
-      {"save_pcm_as_wav", R"({"id":"a","pcmBase64":""})", failed("command_not_available: save_pcm_as_wav")},
-      {"save_pcm_as_wav", R"({"id":"a","pcmBase64":"","sampleRate":null})",
-       failed("command_not_available: save_pcm_as_wav")},
-      {"history_list", "{}", failed("command_not_available: history_list")},
+      // An absent or null sample rate reads; the operation then refuses the
+      // id before it touches any folder.
+      {"save_pcm_as_wav", R"({"id":"a.b","pcmBase64":""})", failed("音频记录 ID 无效")},
+      {"save_pcm_as_wav", R"({"id":"a.b","pcmBase64":"","sampleRate":null})", failed("音频记录 ID 无效")},
       {"update_overlay_state", R"({"data":null})", failed("command_not_available: update_overlay_state")},
       {"download_update", R"({"url":"u","sha512":"s","size":18446744073709551615})",
        failed("command_not_available: download_update")},
       // Extra keys are ignored.
       {"store_get", R"({"key":"activePresetId","keyx":"selectedMic","Key":1})", ok("intent")},
+      // An optional argument that is absent is simply not given.
+      {"history_list", "{}", ok(Json::array())},
   };
   for (const DispatchCase& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);

@@ -6,7 +6,7 @@
 #include "commands/voice_trigger.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "main/app_config.h"
-#include "main/data_dir.h"
+#include "base/data_dir.h"
 #include "main/shell.h"
 #include "platform/headless/headless_app.h"
 #include "single_instance/single_instance.h"

@@ -229,7 +229,10 @@ TEST(SingleInstanceTest, ASocketOfAnotherUserIsNeitherAskedNorAnswered) {
               address.sun_family = AF_UNIX;
               std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
               if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
-              return ::send(fd, "activate\n", 9, MSG_NOSIGNAL) == 9 ? 0 : 2;
+              // The listener may refuse (and hang up) before the request is
+              // even written, so the send's outcome says nothing here.
+              [[maybe_unused]] const ssize_t sent = ::send(fd, "activate\n", 9, MSG_NOSIGNAL);
+              return 0;
             }),
             0);
   EXPECT_TRUE(logs.wait_for("Single-instance request failed: the client runs as another user"));

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <chrono>
 #include <future>
+#include <system_error>
 #include <memory>
 
 namespace murla::platform::gtk {
@@ -60,7 +62,8 @@ void SystemDialogs::save(const SaveDialogRequest& request, SaveDialogAnswer answ
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
   const std::filesystem::path proposed(request.default_path);
-  if (proposed.has_parent_path() && std::filesystem::is_directory(proposed.parent_path())) {
+  std::error_code ec;
+  if (proposed.has_parent_path() && std::filesystem::is_directory(proposed.parent_path(), ec)) {
     gtk_file_chooser_set_current_folder(files, proposed.parent_path().c_str());
   }
   if (!proposed.filename().empty()) gtk_file_chooser_set_current_name(files, proposed.filename().c_str());
@@ -108,6 +111,10 @@ std::optional<std::string> SystemDialogs::save_blocking(const SaveDialogRequest&
         save(request, [answer](std::optional<std::string> path) { answer->set_value(std::move(path)); });
       })) {
     return std::nullopt;
+  }
+  // The answer may never come when the loop ends first.
+  while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (!loop_open_()) return std::nullopt;
   }
   return future.get();
 }

@@ -10,11 +10,15 @@ namespace murla::platform::gtk {
 class SystemDialogs final : public Dialogs {
  public:
   // `parent` names the window the dialogs belong to (may return null).
-  // `on_main_thread` tells whether the caller is on the main thread and
-  // `post` runs a task there (false once the loop is gone).
+  // `on_main_thread` tells whether the caller is on the main thread, `post`
+  // runs a task there (false once the loop is gone) and `loop_open` whether
+  // the loop still runs.
   SystemDialogs(std::function<bool()> on_main_thread, std::function<bool(std::function<void()>)> post,
-                std::function<void*()> parent)
-      : on_main_thread_(std::move(on_main_thread)), post_(std::move(post)), parent_(std::move(parent)) {}
+                std::function<bool()> loop_open, std::function<void*()> parent)
+      : on_main_thread_(std::move(on_main_thread)),
+        post_(std::move(post)),
+        loop_open_(std::move(loop_open)),
+        parent_(std::move(parent)) {}
   void message(const MessageDialogRequest& request, MessageDialogAnswer answer) override;
   void save(const SaveDialogRequest& request, SaveDialogAnswer answer) override;
   std::optional<std::string> save_blocking(const SaveDialogRequest& request) override;
@@ -22,6 +26,7 @@ class SystemDialogs final : public Dialogs {
  private:
   std::function<bool()> on_main_thread_;
   std::function<bool(std::function<void()>)> post_;
+  std::function<bool()> loop_open_;
   std::function<void*()> parent_;  // a GtkWindow*
 };
 

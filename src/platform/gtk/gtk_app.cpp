@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -68,9 +69,11 @@ class MainLoopGate {
       task();
       return {};
     }
+    // Always queued: GLib would run the task right here on this thread
+    // whenever the main loop does not hold the context.
     auto boxed = std::make_unique<std::function<void()>>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
@@ -80,6 +83,7 @@ class MainLoopGate {
   }
 
   void close() { open_.store(false); }
+  bool open() const { return open_.load(); }
 
  private:
   std::thread::id main_thread_;
@@ -88,7 +92,7 @@ class MainLoopGate {
 
 class GtkApp;
 
-class GtkWindowHandle final : public Window {
+class GtkWindowHandle final : public Window, public std::enable_shared_from_this<GtkWindowHandle> {
  public:
   GtkWindowHandle(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
   ~GtkWindowHandle() override {
@@ -108,25 +112,25 @@ class GtkWindowHandle final : public Window {
   GtkWindow* gtk_window() const { return GTK_WINDOW(widget_.get()); }
 
   Status show() override {
-    return on_main([&] { gtk_widget_show(widget_.get()); });
+    return on_main([=, this] { gtk_widget_show(widget_.get()); });
   }
   Status hide() override {
-    return on_main([&] { gtk_widget_hide(widget_.get()); });
+    return on_main([=, this] { gtk_widget_hide(widget_.get()); });
   }
   Status set_focus() override {
-    return on_main([&] { gtk_window_present(window()); });
+    return on_main([=, this] { gtk_window_present(window()); });
   }
   Status unminimize() override {
-    return on_main([&] { gtk_window_deiconify(window()); });
+    return on_main([=, this] { gtk_window_deiconify(window()); });
   }
   Status minimize() override {
-    return on_main([&] { gtk_window_iconify(window()); });
+    return on_main([=, this] { gtk_window_iconify(window()); });
   }
   Status close() override {
-    return on_main([&] { gtk_window_close(window()); });
+    return on_main([=, this] { gtk_window_close(window()); });
   }
   Status destroy() override {
-    return on_main([&] { gtk_widget_destroy(widget_.get()); });
+    return on_main([=, this] { gtk_widget_destroy(widget_.get()); });
   }
   Result<bool> is_visible() const override {
     if (auto s = check()) return gtk_widget_get_visible(widget_.get()) == TRUE;
@@ -138,7 +142,7 @@ class GtkWindowHandle final : public Window {
     return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   }
   Status set_size(WindowSize size) override {
-    return on_main([&] { gtk_window_resize(window(), size.width, size.height); });
+    return on_main([=, this] { gtk_window_resize(window(), size.width, size.height); });
   }
   Result<WindowSize> inner_size() const override {
     if (auto s = check(); !s) return s.take_error();
@@ -161,7 +165,7 @@ class GtkWindowHandle final : public Window {
     return WindowSize{frame.width, frame.height};
   }
   Status center() override {
-    return on_main([&] {
+    return on_main([=, this] {
       GdkDisplay* display = gtk_widget_get_display(widget_.get());
       GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
       if (!monitor) monitor = gdk_display_get_monitor(display, 0);
@@ -174,19 +178,19 @@ class GtkWindowHandle final : public Window {
     });
   }
   Status set_title(const std::string& title) override {
-    return on_main([&] { gtk_window_set_title(window(), title.c_str()); });
+    return on_main([=, this] { gtk_window_set_title(window(), title.c_str()); });
   }
   Status set_always_on_top(bool on) override {
-    return on_main([&] { gtk_window_set_keep_above(window(), on); });
+    return on_main([=, this] { gtk_window_set_keep_above(window(), on); });
   }
   Status set_focusable(bool focusable) override {
-    return on_main([&] {
+    return on_main([=, this] {
       gtk_window_set_accept_focus(window(), focusable);
       gtk_window_set_focus_on_map(window(), focusable);
     });
   }
   Status toggle_maximize() override {
-    return on_main([&] {
+    return on_main([=, this] {
       if (gtk_window_is_maximized(window())) {
         gtk_window_unmaximize(window());
       } else {
@@ -195,10 +199,10 @@ class GtkWindowHandle final : public Window {
     });
   }
   Status set_position(int x, int y) override {
-    return on_main([&] { gtk_window_move(window(), x, y); });
+    return on_main([=, this] { gtk_window_move(window(), x, y); });
   }
   Status set_ignore_cursor_events(bool ignore) override {
-    return on_main([&] {
+    return on_main([=, this] {
       GdkWindow* gdk = gtk_widget_get_window(widget_.get());
       if (!gdk) return;
       if (ignore) {
@@ -211,7 +215,7 @@ class GtkWindowHandle final : public Window {
     });
   }
   Status set_icon(const RgbaImage& icon) override {
-    return on_main([&] {
+    return on_main([=, this] {
       if (icon.width <= 0 || icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return;
       GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
       GObjectPtr<GdkPixbuf> pixbuf(
@@ -248,12 +252,22 @@ class GtkWindowHandle final : public Window {
  private:
   GtkWindow* window() const { return GTK_WINDOW(widget_.get()); }
   Status check() const;
+  // Runs a window operation on the main thread: at once when called there,
+  // otherwise posted (the operation's own failure is then not reported).
   template <class F>
   Status on_main(F&& f) {
+    if (!app_on_main_thread()) {
+      auto self = shared_from_this();
+      return post_to_main([self, f = std::forward<F>(f)]() mutable {
+        if (self->check()) f();
+      });
+    }
     if (auto s = check(); !s) return s;
     f();
     return {};
   }
+  bool app_on_main_thread() const;
+  Status post_to_main(std::function<void()> task);
 
   GtkApp& app_;
   WindowConfig config_;
@@ -283,6 +297,7 @@ class GtkApp final : public App {
         assets_(*this->config().assets, this->config().security.content_security_policy),
         dialogs_([this] { return on_main_thread(); },
                  [this](std::function<void()> task) { return post_main_thread_task(std::move(task)).ok(); },
+                 [gate = gate_] { return gate->open(); },
                  [this]() -> void* {
           auto main = std::static_pointer_cast<GtkWindowHandle>(window("main"));
           return main && !main->destroyed() ? main->gtk_window() : nullptr;
@@ -292,6 +307,7 @@ class GtkApp final : public App {
 
   ~GtkApp() override {
     gate_->close();
+    run_teardown_hooks();
     windows_.clear();
   }
 
@@ -385,6 +401,8 @@ class GtkApp final : public App {
       restart_after_loop_ = true;
       exit_code_ = 0;
       gtk_main_quit();
+      // Nothing more reaches the pages: the restart itself is never answered.
+      gate_->close();
     });
     if (!posted) log::debug(kTarget, "restart requested after the event loop ended");
   }
@@ -460,21 +478,24 @@ class GtkApp final : public App {
   int exit_code_ = 0;
 };
 
-// Starts the running executable again with the same arguments.
-void start_new_copy(const std::vector<std::string>& args) {
-  std::vector<std::string> argv_storage{"/proc/self/exe"};
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n > 0) argv_storage[0].assign(path, static_cast<std::size_t>(n));
+// Starts the executable this process was started from again, with the same
+// arguments. The path is taken at start, since a replaced executable's link
+// reads "(deleted)" afterwards.
+void start_new_copy(const std::filesystem::path& executable, const std::vector<std::string>& args) {
+  std::vector<std::string> argv_storage{executable.string()};
   for (const auto& a : args) argv_storage.push_back(a);
   std::vector<char*> argv;
   for (auto& s : argv_storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, argv_storage[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    log::error(kTarget, "failed to start the new copy for the restart");
+  if (const int rc = ::posix_spawn(&pid, argv_storage[0].c_str(), nullptr, nullptr, argv.data(), environ); rc != 0) {
+    log::error(kTarget, "failed to start the new copy for the restart: {}", std::strerror(rc));
   }
 }
+
+bool GtkWindowHandle::app_on_main_thread() const { return app_.on_main_thread(); }
+
+Status GtkWindowHandle::post_to_main(std::function<void()> task) { return app_.post_main_thread_task(std::move(task)); }
 
 Status GtkWindowHandle::check() const {
   if (!app_.on_main_thread()) return make_error("window operations must run on the main thread");
@@ -678,6 +699,10 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
+  // The minimum is the page's, not the frame's: the title bar comes on top.
+  if (config.min_inner_size) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), config.min_inner_size->width, config.min_inner_size->height);
+  }
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
@@ -688,7 +713,13 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config
                      auto* s = static_cast<WindowSignals*>(data);
                      auto w = std::static_pointer_cast<GtkWindowHandle>(s->app->window(s->label));
                      if (!w || !w->view()) return FALSE;
-                     s->app->handle_script_message(s->label, w->view(), value, reply);
+                     try {
+                       s->app->handle_script_message(s->label, w->view(), value, reply);
+                     } catch (const std::exception& error) {
+                       // Whatever a page sends must not end the process.
+                       log::error(kTarget, "a command from the page failed: {}", error.what());
+                       return FALSE;
+                     }
                      return TRUE;
                    }),
                    &signals);
@@ -777,6 +808,7 @@ int GtkApp::run() {
 
   gtk_main();
   gate_->close();
+  run_teardown_hooks();
   std::vector<std::shared_ptr<GtkWindowHandle>> remaining;
   {
     std::lock_guard lock(windows_mutex_);
@@ -799,9 +831,10 @@ int run(Builder builder, AppConfig config, std::vector<std::string> args) {
   if (!gtk_init_check(&argc, &argv)) fatal("failed to initialise GTK: cannot open the X11 display");
   if (config.assets == nullptr) fatal("the application has no embedded assets");
   const std::vector<std::string> restart_args = args;
+  const std::filesystem::path executable = running_executable();
   GtkApp app(builder, std::move(config), std::move(args));
   const int status = app.run();
-  if (app.restart_after_loop()) start_new_copy(restart_args);
+  if (app.restart_after_loop()) start_new_copy(executable, restart_args);
   return status;
 }
 

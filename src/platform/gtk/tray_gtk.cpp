@@ -53,7 +53,7 @@ class GtkTray final : public Tray {
  public:
   GtkTray(App& app, TrayConfig config) : app_(app), config_(std::move(config)) {}
   ~GtkTray() override {
-    if (menu_) gtk_widget_destroy(menu_);
+    drop_menu();
     if (status_icon_) g_object_unref(status_icon_);
     if (indicator_) g_object_unref(indicator_);
     if (!icon_folder_.empty()) {
@@ -87,8 +87,16 @@ class GtkTray final : public Tray {
   }
 
  private:
+  // The menu is ours (ref-sunk): destroying it is not enough to free it.
+  void drop_menu() {
+    if (!menu_) return;
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+    menu_ = nullptr;
+  }
+
   void rebuild_menu() {
-    if (menu_) gtk_widget_destroy(menu_);
+    drop_menu();
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
     for (const auto& item : config_.menu) {

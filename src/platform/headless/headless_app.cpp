@@ -16,88 +16,76 @@ HeadlessWindow::HeadlessWindow(App& app, WindowConfig config)
 }
 
 Status HeadlessWindow::record(const char* operation) {
-  if (!app_.on_main_thread()) return make_error("window operations must run on the main thread");
   if (destroyed_) return make_error("window '" + config_.label + "' no longer exists");
   operations_.emplace_back(operation);
   return {};
 }
 
-Status HeadlessWindow::show() {
-  if (auto s = record("show"); !s) return s;
-  visible_ = true;
-  return {};
+// Runs `op` on the main thread: at once there, posted from other threads
+// (the operation's own failure is then not reported).
+template <class Op>
+Status HeadlessWindow::on_main(Op op) {
+  if (!app_.on_main_thread()) {
+    auto& app = static_cast<HeadlessApp&>(app_);
+    return app.post_main_thread_task([&app, label = config_.label, op] {
+      if (auto w = app.headless_window(label)) (void)op(*w);
+    });
+  }
+  return op(*this);
 }
+
+#define MURLA_HEADLESS_OP(name, body)                     \
+  on_main([=](HeadlessWindow& w) -> Status {              \
+    if (auto s = w.record(name); !s) return s;            \
+    body;                                                 \
+    return {};                                            \
+  })
+
+Status HeadlessWindow::show() { return MURLA_HEADLESS_OP("show", w.visible_ = true); }
 Status HeadlessWindow::hide() {
-  if (auto s = record("hide"); !s) return s;
-  visible_ = false;
-  focused_ = false;
-  return {};
+  return MURLA_HEADLESS_OP("hide", w.visible_ = false; w.focused_ = false);
 }
 Status HeadlessWindow::set_focus() {
-  if (auto s = record("set_focus"); !s) return s;
-  if (focusable_) {
-    visible_ = true;
-    focused_ = true;
-  }
-  return {};
+  return MURLA_HEADLESS_OP("set_focus", if (w.focusable_) {
+    w.visible_ = true;
+    w.focused_ = true;
+  });
 }
-Status HeadlessWindow::unminimize() {
-  if (auto s = record("unminimize"); !s) return s;
-  minimized_ = false;
-  return {};
-}
-Status HeadlessWindow::minimize() {
-  if (auto s = record("minimize"); !s) return s;
-  minimized_ = true;
-  return {};
-}
+Status HeadlessWindow::unminimize() { return MURLA_HEADLESS_OP("unminimize", w.minimized_ = false); }
+Status HeadlessWindow::minimize() { return MURLA_HEADLESS_OP("minimize", w.minimized_ = true); }
 Status HeadlessWindow::close() {
-  if (auto s = record("close"); !s) return s;
-  static_cast<HeadlessApp&>(app_).handle_close(config_.label);
-  return {};
+  return MURLA_HEADLESS_OP("close", static_cast<HeadlessApp&>(w.app_).handle_close(w.config_.label));
 }
 Status HeadlessWindow::destroy() {
-  if (auto s = record("destroy"); !s) return s;
-  static_cast<HeadlessApp&>(app_).handle_destroy(config_.label);
-  return {};
+  return MURLA_HEADLESS_OP("destroy", static_cast<HeadlessApp&>(w.app_).handle_destroy(w.config_.label));
 }
 Result<bool> HeadlessWindow::is_visible() const { return visible_; }
 Result<bool> HeadlessWindow::is_minimized() const { return minimized_; }
-Status HeadlessWindow::set_size(WindowSize size) {
-  if (auto s = record("set_size"); !s) return s;
-  size_ = size;
-  return {};
-}
+Status HeadlessWindow::set_size(WindowSize size) { return MURLA_HEADLESS_OP("set_size", w.size_ = size); }
 Result<WindowSize> HeadlessWindow::inner_size() const { return size_; }
-Status HeadlessWindow::center() { return record("center"); }
+Status HeadlessWindow::center() { return MURLA_HEADLESS_OP("center", (void)0); }
 Status HeadlessWindow::set_title(const std::string& title) {
-  if (auto s = record("set_title"); !s) return s;
-  title_ = title;
-  return {};
+  return MURLA_HEADLESS_OP("set_title", w.title_ = title);
 }
 Status HeadlessWindow::set_always_on_top(bool on) {
-  if (auto s = record("set_always_on_top"); !s) return s;
-  always_on_top_ = on;
-  return {};
+  return MURLA_HEADLESS_OP("set_always_on_top", w.always_on_top_ = on);
 }
 Status HeadlessWindow::set_focusable(bool focusable) {
-  if (auto s = record("set_focusable"); !s) return s;
-  focusable_ = focusable;
-  if (!focusable) focused_ = false;
-  return {};
+  return MURLA_HEADLESS_OP("set_focusable", w.focusable_ = focusable; if (!focusable) w.focused_ = false);
 }
 Status HeadlessWindow::toggle_maximize() {
-  if (auto s = record("toggle_maximize"); !s) return s;
-  maximized_ = !maximized_;
-  return {};
+  return MURLA_HEADLESS_OP("toggle_maximize", w.maximized_ = !w.maximized_);
 }
 Status HeadlessWindow::set_position(int x, int y) {
-  if (auto s = record("set_position"); !s) return s;
-  position_ = {x, y};
-  return {};
+  return MURLA_HEADLESS_OP("set_position", w.position_ = (WindowPosition{x, y}));
 }
-Status HeadlessWindow::set_ignore_cursor_events(bool) { return record("set_ignore_cursor_events"); }
-Status HeadlessWindow::set_icon(const RgbaImage&) { return record("set_icon"); }
+Status HeadlessWindow::set_ignore_cursor_events(bool ignore) {
+  return MURLA_HEADLESS_OP("set_ignore_cursor_events", w.ignores_cursor_ = ignore);
+}
+Status HeadlessWindow::set_icon(const RgbaImage&) { return MURLA_HEADLESS_OP("set_icon", (void)0); }
+
+#undef MURLA_HEADLESS_OP
+
 void HeadlessWindow::evaluate_async(const std::string&, std::function<void(Result<std::string>)> done) {
   done(make_error("headless windows have no page to run scripts in"));
 }
@@ -108,9 +96,12 @@ HeadlessApp::HeadlessApp(Builder builder, AppConfig config, std::vector<std::str
       main_thread_(std::this_thread::get_id()) {}
 
 HeadlessApp::~HeadlessApp() {
-  std::lock_guard lock(queue_mutex_);
-  loop_gone_ = true;
-  queue_.clear();
+  {
+    std::lock_guard lock(queue_mutex_);
+    loop_gone_ = true;
+    queue_.clear();
+  }
+  run_teardown_hooks();
 }
 
 Status HeadlessApp::start() {

@@ -70,6 +70,8 @@ class HeadlessWindow final : public Window {
  private:
   friend class HeadlessApp;
   Status record(const char* operation);
+  template <class Op>
+  Status on_main(Op op);
 
   App& app_;
   WindowConfig config_;
@@ -82,6 +84,7 @@ class HeadlessWindow final : public Window {
   bool minimized_ = false;
   bool maximized_ = false;
   bool always_on_top_;
+  bool ignores_cursor_ = false;
   bool destroyed_ = false;
   std::vector<std::string> operations_;
   std::vector<RecordedEvent> events_;
