@@ -48,6 +48,22 @@ std::optional<std::int64_t> json_integer(const Json& value) {
   return std::nullopt;
 }
 
+std::string describe_json_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + compact_json(value) + "`";
+    case Json::value_t::number_float: return "floating point `" + compact_json(value) + "`";
+    case Json::value_t::string: return "string " + compact_json(value);
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: break;
+  }
+  return "nothing";
+}
+
 std::string quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

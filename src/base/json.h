@@ -32,6 +32,10 @@ std::optional<Json> parse_json(std::string_view text);
 // signed 64-bit integer. 1.5, 2.0, 1e3 and 2^63 and above are not integers.
 std::optional<std::int64_t> json_integer(const Json& value);
 
+// What a value is, for readers' type messages: "null", "boolean `true`",
+// "integer `-1`", "floating point `1.5`", "string \"x\"", "array", "object".
+std::string describe_json_value(const Json& value);
+
 // Text in double quotes with backslashes and quotes escaped.
 std::string quoted(std::string_view text);
 

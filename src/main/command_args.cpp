@@ -7,26 +7,6 @@
 namespace murla::command_args {
 namespace {
 
-// What was found, for the reader's messages: "null", "boolean `true`",
-// "integer `-1`", "floating point `1.5`", "string \"true\"", "array", "object".
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: {
-      const char* kind = value.is_number_float() ? "floating point" : "integer";
-      return fmt::format("{} `{}`", kind, compact_json(value));
-    }
-    case Json::value_t::string: return "string " + compact_json(value);
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
-  }
-  return "nothing";
-}
 
 std::string expected(const ArgDecl& decl) {
   switch (decl.type) {
@@ -42,11 +22,11 @@ std::string expected(const ArgDecl& decl) {
 }
 
 Error invalid_type(const ArgDecl& decl, const Json& value) {
-  return make_error(fmt::format("invalid type: {}, expected {}", describe(value), expected(decl)));
+  return make_error(fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected(decl)));
 }
 
 Error invalid_value(const ArgDecl& decl, const Json& value) {
-  return make_error(fmt::format("invalid value: {}, expected {}", describe(value), expected(decl)));
+  return make_error(fmt::format("invalid value: {}, expected {}", describe_json_value(value), expected(decl)));
 }
 
 Result<ArgValue> read_unsigned(const ArgDecl& decl, const Json& value, std::uint64_t max) {

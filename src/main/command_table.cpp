@@ -4,6 +4,7 @@
 
 #include "base/fatal.h"
 #include "commands/audio.h"
+#include "commands/export.h"
 #include "commands/history.h"
 #include "commands/storage.h"
 #include "commands/system.h"
@@ -88,6 +89,38 @@ CommandOutcome save_pcm_as_wav(CommandCall& call) {
       commands::audio::save_pcm_as_wav(commands::audio::audio_dir(), call.text("id"), call.text("pcmBase64"), rate));
 }
 
+// Exports. The payload record is read here, so that a payload the reader
+// refuses is answered with the bridge's argument error for `payload`.
+
+CommandOutcome saved_path_outcome(Result<std::optional<std::string>> result) {
+  if (!result) return result.take_error();
+  if (!result.value()) return Json(nullptr);
+  return Json(std::move(*result.value()));
+}
+
+Error payload_error(const CommandCall& call, const Error& reason) {
+  return make_error(command_args::invalid_args_text(call.name(), "payload", reason.text));
+}
+
+CommandOutcome save_text_export(CommandCall& call) {
+  auto payload = commands::export_::read_text_export_payload(call.json("payload"));
+  if (!payload) return payload_error(call, payload.error());
+  return saved_path_outcome(commands::export_::save_text_export(call.app(), payload.value()));
+}
+
+CommandOutcome save_full_export(CommandCall& call) {
+  auto payload = commands::export_::read_full_export_payload(call.json("payload"));
+  if (!payload) return payload_error(call, payload.error());
+  return saved_path_outcome(
+      commands::export_::save_full_export(call.app(), payload.value(), commands::audio::audio_dir()));
+}
+
+CommandOutcome save_export_bundle(CommandCall& call) {
+  auto payload = commands::export_::read_export_bundle_payload(call.json("payload"));
+  if (!payload) return payload_error(call, payload.error());
+  return saved_path_outcome(commands::export_::save_export_bundle(call.app(), payload.value()));
+}
+
 // Dictation history.
 
 CommandOutcome history_add(CommandCall& call) {
@@ -141,9 +174,9 @@ constexpr CommandRow kCommands[] = {
     {"history_set_favorite", kMain, {text("id"), boolean("favorite")}, {kStorage}, &history_set_favorite},
     {"save_audio_file", kMain, {text("id"), text("wavBase64")}, {}, &save_audio_file},
     {"save_pcm_as_wav", kMain, {text("id"), text("pcmBase64"), optional(u32("sampleRate"))}, {}, &save_pcm_as_wav},
-    {"save_text_export", kBlockingFile, {record("payload", "TextExportPayload")}, {kApp}},
-    {"save_full_export", kBlockingFile, {record("payload", "FullExportPayload")}, {kApp}},
-    {"save_export_bundle", kBlockingFile, {record("payload", "ExportBundlePayload")}, {kApp}},
+    {"save_text_export", kBlockingFile, {record("payload", "TextExportPayload")}, {kApp}, &save_text_export},
+    {"save_full_export", kBlockingFile, {record("payload", "FullExportPayload")}, {kApp}, &save_full_export},
+    {"save_export_bundle", kBlockingFile, {record("payload", "ExportBundlePayload")}, {kApp}, &save_export_bundle},
 
     // Native dictation input and output.
     {"paste_text", kMain, {text("text"), optional(record("target", "AppContext"))}, {kApp, kWindowState, kDetector}},

@@ -203,6 +203,7 @@ TEST(CommandTableTest, OnlyTheLandedOperationsAreWired) {
   EXPECT_THAT(wired, ElementsAre("quit_murla", "restart_murla", "store_get", "store_set", "store_delete",
                                  "history_add", "history_list", "history_count", "history_update", "history_delete",
                                  "history_set_favorite", "save_audio_file", "save_pcm_as_wav",
+                                 "save_text_export", "save_full_export", "save_export_bundle",
                                  "get_update_status", "check_for_updates"));
   EXPECT_EQ(placeholder_commands(command_table()).size(), command_table().size() - wired.size());
 }

@@ -1,0 +1,445 @@
+#include "commands/export.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <limits>
+#include <memory>
+
+#include "base/logging.h"
+#include "base/os_error.h"
+#include "commands/export_zip.h"
+#include "platform/app.h"
+
+namespace murla::commands::export_ {
+namespace {
+
+constexpr std::string_view kTarget = "murla::commands::export";
+
+constexpr std::string_view kBadName = "导出文件名无效";
+constexpr std::string_view kBadEntry = "导出压缩包包含无效文件名";
+constexpr std::string_view kBadCount = "导出文件数量无效";
+constexpr std::string_view kContentTooLarge = "导出内容超过大小上限";
+constexpr std::string_view kAudioTooLarge = "导出音频内容超过大小上限";
+constexpr std::string_view kBadPath = "导出路径无效";
+constexpr std::string_view kTargetIsLink = "导出目标不能是符号链接";
+constexpr std::string_view kReadAudioFailed = "读取音频失败 ";
+constexpr std::string_view kWorkerFailed = "导出异常: ";
+
+// Recordings are copied into the archive in pieces of this size.
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+Error error(std::string_view text) { return make_error(std::string(text)); }
+
+// The extension of a final path component: the text after its last dot;
+// none without a dot or when the only dot leads the name.
+std::optional<std::string_view> extension_of(std::string_view component) {
+  const auto dot = component.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return component.substr(dot + 1);
+}
+
+bool allowed_byte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' ||
+         c == '-';
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0
+// when it does not start with one; `maximal` receives the length of the
+// longest prefix that could still begin a sequence (at least 1), which is
+// what one replacement character stands for.
+std::size_t utf8_sequence(std::string_view text, std::size_t& maximal) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  maximal = 1;
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= text.size()) return 0;
+    const unsigned char c = byte(i);
+    const bool ok = i == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+    if (!ok) return 0;
+    maximal = i + 1;
+  }
+  return length;
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t maximal = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence(text.substr(i), maximal);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Invalid sequences become U+FFFD, one for each maximal invalid part.
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t maximal = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8_sequence(text.substr(i), maximal);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += maximal;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether the dialog's answer is a URL ("scheme:..."), not a path.
+bool has_url_scheme(std::string_view answer) {
+  if (answer.empty() || !((answer[0] >= 'a' && answer[0] <= 'z') || (answer[0] >= 'A' && answer[0] <= 'Z'))) {
+    return false;
+  }
+  for (std::size_t i = 1; i < answer.size(); ++i) {
+    const char c = answer[i];
+    if (c == ':') return true;
+    const bool scheme_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '+' || c == '-' || c == '.';
+    if (!scheme_char) return false;
+  }
+  return false;
+}
+
+// A local file URL ("file:///p", "file://localhost/p", "file:/p") as a path:
+// percent escapes decoded, query and fragment dropped. nullopt for any other
+// URL, for one without a path, and for one whose path holds a NUL byte.
+std::optional<std::string> file_url_path(std::string_view url) {
+  const auto colon = url.find(':');
+  if (!ascii_iequals(url.substr(0, colon), "file")) return std::nullopt;
+  std::string_view rest = url.substr(colon + 1);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const auto slash = rest.find('/');
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && !ascii_iequals(host, "localhost")) return std::nullopt;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  if (!rest.starts_with('/')) return std::nullopt;
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
+      path += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+      i += 2;
+    } else {
+      path += rest[i];
+    }
+  }
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  return path;
+}
+
+bool link_stands_at(const std::filesystem::path& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The written path as the page receives it: resolved when it can be.
+std::string result_path(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  return utf8_lossy(resolved ? std::string_view(resolved.get()) : std::string_view(path.native()));
+}
+
+struct CloseDir {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Copies one recording of the scanned folder into the open entry. The file
+// is opened without following a link that was put in its place after the scan.
+Status copy_recording(int folder, const std::string& name, ZipWriter& zip) {
+  const auto read_failed = [&name] {
+    return make_error(std::string(kReadAudioFailed) + name + ": " + last_os_error());
+  };
+  UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return read_failed();
+  std::vector<std::uint8_t> buffer(kCopyChunk);
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return read_failed();
+    }
+    if (n == 0) return {};
+    if (auto s = zip.write(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n))); !s) return s;
+  }
+}
+
+void emit_progress(platform::App& app, std::uint64_t current, std::uint64_t total, const std::string& filename) {
+  app.emit(kProgressEvent, to_json(ExportProgress{current, total, filename}));
+}
+
+// Writes an archive of the composed files and, for the full export, the
+// scanned recordings, announcing each entry when `app` is given.
+Result<std::optional<std::string>> write_archive(platform::App* progress, const std::filesystem::path& path,
+                                                 std::span<const ExportFile> files, const RecordingScan* scan) {
+  auto created = create_private_export(path);
+  if (!created) return created.take_error();
+  PrivateExport& out = created.value();
+  const std::uint64_t total = files.size() + (scan != nullptr ? scan->recordings.size() : 0);
+
+  // Declared after the file, so that an unfinished archive is abandoned
+  // before the file is closed and removed.
+  auto begun = ZipWriter::begin(out.fd(), std::time(nullptr));
+  if (!begun) return begun.take_error();
+  ZipWriter& zip = begun.value();
+
+  std::uint64_t current = 0;
+  for (const ExportFile& file : files) {
+    ++current;
+    if (progress != nullptr) emit_progress(*progress, current, total, file.name);
+    if (auto s = zip.begin_entry(file.name, ZipWriter::Method::Deflate); !s) return s.take_error();
+    if (auto s = zip.write(file.content); !s) return s.take_error();
+  }
+  if (scan != nullptr) {
+    for (const Recording& recording : scan->recordings) {
+      ++current;
+      if (progress != nullptr) emit_progress(*progress, current, total, recording.name);
+      if (auto s = zip.begin_entry("audio/" + recording.name, ZipWriter::Method::Stored); !s) return s.take_error();
+      if (auto s = copy_recording(scan->folder.get(), recording.name, zip); !s) return s.take_error();
+    }
+  }
+  if (auto s = zip.finish(); !s) return s.take_error();
+  if (auto s = out.keep(); !s) return s.take_error();
+  return std::optional<std::string>(result_path(path));
+}
+
+}  // namespace
+
+Json to_json(const ExportProgress& progress) {
+  Json json = Json::object();
+  json["current"] = progress.current;
+  json["total"] = progress.total;
+  json["filename"] = progress.filename;
+  return json;
+}
+
+Result<std::string> safe_export_name(std::string_view name, Extensions allowed) {
+  if (name.empty() || name.size() > kMaxNameBytes || name.front() == '.') return error(kBadName);
+  // Only these bytes, so no folder part, no trailing slash and plain ASCII.
+  if (!std::all_of(name.begin(), name.end(), [](char c) { return allowed_byte(static_cast<unsigned char>(c)); })) {
+    return error(kBadName);
+  }
+  const auto extension = extension_of(name);
+  const std::string lower = ascii_lower(extension.value_or(""));
+  if (std::find(allowed.begin(), allowed.end(), lower) == allowed.end()) return error(kBadName);
+  return std::string(name);
+}
+
+Result<std::string> safe_archive_entry(std::string_view name) {
+  auto checked = safe_export_name(name, kTextExtensions);
+  if (!checked) return error(kBadEntry);
+  return checked;
+}
+
+Status validate_export_files(std::span<const ExportFile> files) {
+  if (files.empty() || files.size() > kMaxFiles) return error(kBadCount);
+  std::uint64_t total = 0;
+  for (const ExportFile& file : files) {
+    if (total > kMaxContentBytes) break;  // the size message wins over later names
+    if (auto checked = safe_archive_entry(file.name); !checked) return checked.take_error();
+    total += file.content.size();
+  }
+  if (total > kMaxContentBytes) return error(kContentTooLarge);
+  return {};
+}
+
+Result<std::optional<std::filesystem::path>> selected_export_path(platform::App& app, std::string_view proposed,
+                                                                  Extensions allowed) {
+  if (auto checked = safe_export_name(proposed, allowed); !checked) return checked.take_error();
+  // The proposed name passed, so it has an extension; the dialog's filter
+  // shows it as written.
+  const std::string extension(*extension_of(proposed));
+  platform::SaveDialogRequest request;
+  request.title = std::string(kDialogTitle);
+  request.default_path = std::string(proposed);
+  request.filters = {platform::FileFilter{std::string(kDialogFilterName), {extension}}};
+  const std::optional<std::string> answer = app.dialogs().save_blocking(request);
+  if (!answer) return std::optional<std::filesystem::path>();
+
+  std::string chosen = *answer;
+  if (has_url_scheme(chosen)) {
+    auto path = file_url_path(chosen);
+    if (!path) return error(kBadPath);
+    chosen = std::move(*path);
+  }
+  const auto slash = chosen.rfind('/');
+  const std::string_view component =
+      slash == std::string::npos ? std::string_view(chosen) : std::string_view(chosen).substr(slash + 1);
+  if (component.empty() || component == "." || component == "..") return error(kBadPath);
+  if (!extension_of(component)) chosen += "." + extension;
+
+  const std::string name = slash == std::string::npos ? chosen : chosen.substr(slash + 1);
+  if (!valid_utf8(name)) return error(kBadPath);
+  if (auto checked = safe_export_name(name, allowed); !checked) return checked.take_error();
+  const std::filesystem::path path(chosen);
+  if (link_stands_at(path)) return error(kTargetIsLink);
+  return std::optional<std::filesystem::path>(path);
+}
+
+PrivateExport::~PrivateExport() {
+  if (!owned_) return;
+  fd_.reset();
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+    log::warn(kTarget, "could not remove the unfinished export {}: {}", path_.string(), last_os_error());
+  }
+}
+
+Status PrivateExport::keep() {
+  while (::fsync(fd_.get()) != 0) {
+    if (errno != EINTR) return make_error(last_os_error());
+  }
+  if (::close(fd_.release()) != 0) return make_error(last_os_error());
+  owned_ = false;
+  return {};
+}
+
+Result<PrivateExport> create_private_export(const std::filesystem::path& path) {
+  // O_NOFOLLOW refuses a link put in place after the dialog's check;
+  // O_NONBLOCK keeps a named pipe without a reader from holding the export.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd.valid()) return errno == ELOOP ? error(kTargetIsLink) : make_error(last_os_error());
+  PrivateExport file(path, std::move(fd));
+  const int flags = ::fcntl(file.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return make_error(last_os_error());
+  // Also corrects the mode of a file that was there before.
+  if (::fchmod(file.fd(), 0600) != 0) return make_error(last_os_error());
+  return file;
+}
+
+Result<RecordingScan> collect_recordings(const std::filesystem::path& folder) {
+  RecordingScan scan;
+  // A link in the folder's place is not the recordings folder.
+  scan.folder.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!scan.folder.valid()) return RecordingScan{};
+  const int listing_fd = ::dup(scan.folder.get());
+  if (listing_fd < 0) return RecordingScan{};
+  std::unique_ptr<DIR, CloseDir> listing(::fdopendir(listing_fd));
+  if (!listing) {
+    ::close(listing_fd);
+    return RecordingScan{};
+  }
+  std::uint64_t total = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    // The rule also refuses names that begin with a dot or are not ASCII.
+    if (!safe_export_name(name, kRecordingExtensions)) continue;
+    struct stat info{};
+    std::uint64_t size = std::numeric_limits<std::uint64_t>::max();  // a size that cannot be read
+    if (::fstatat(scan.folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISREG(info.st_mode)) continue;
+      size = static_cast<std::uint64_t>(info.st_size);
+    } else if (entry->d_type != DT_REG) {
+      continue;  // an entry that cannot be read
+    }
+    total = saturating_add(total, size);
+    if (total > kMaxAudioBytes) return error(kAudioTooLarge);
+    scan.recordings.push_back(Recording{std::string(name), size});
+  }
+  return scan;
+}
+
+Result<std::optional<std::string>> save_text_export(platform::App& app, const TextExportPayload& payload) {
+  if (payload.content.size() > kMaxContentBytes) return error(kContentTooLarge);
+  auto chosen = selected_export_path(app, payload.default_path, kTextExtensions);
+  if (!chosen) return chosen.take_error();
+  if (!chosen.value()) return std::optional<std::string>();
+  const std::filesystem::path& path = *chosen.value();
+  auto created = create_private_export(path);
+  if (!created) return created.take_error();
+  if (auto s = write_all(created->fd(), payload.content); !s) return s.take_error();
+  if (auto s = created->keep(); !s) return s.take_error();
+  return std::optional<std::string>(result_path(path));
+}
+
+Result<std::optional<std::string>> save_full_export(platform::App& app, const FullExportPayload& payload,
+                                                    const std::filesystem::path& recordings_folder) {
+  if (auto s = validate_export_files(payload.files); !s) return s.take_error();
+  auto chosen = selected_export_path(app, payload.default_path, kArchiveExtensions);
+  if (!chosen) return chosen.take_error();
+  if (!chosen.value()) return std::optional<std::string>();
+  auto scan = collect_recordings(recordings_folder);
+  if (!scan) return scan.take_error();
+  // The archive is written on this file-pool worker. A failure that escapes
+  // the writing (out of memory, or an event that could not be handed on)
+  // ends the export like any other; the unfinished file is gone by then.
+  try {
+    return write_archive(&app, *chosen.value(), payload.files, &scan.value());
+  } catch (const std::exception& failure) {
+    return make_error(std::string(kWorkerFailed) + failure.what());
+  } catch (...) {
+    return make_error(std::string(kWorkerFailed) + "unknown failure");
+  }
+}
+
+Result<std::optional<std::string>> save_export_bundle(platform::App& app, const ExportBundlePayload& payload) {
+  if (auto s = validate_export_files(payload.files); !s) return s.take_error();
+  auto chosen = selected_export_path(app, payload.default_path, kArchiveExtensions);
+  if (!chosen) return chosen.take_error();
+  if (!chosen.value()) return std::optional<std::string>();
+  return write_archive(nullptr, *chosen.value(), payload.files, nullptr);
+}
+
+}  // namespace murla::commands::export_
