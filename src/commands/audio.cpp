@@ -159,7 +159,7 @@ Result<std::string> save_pcm_as_wav(const std::filesystem::path& folder, std::st
   return path.string();
 }
 
-std::size_t sweep_recordings(storage::Storage& store, const std::filesystem::path& data_dir, std::int64_t now_ms) {
+std::size_t sweep_recordings(murla::storage::Storage& store, const std::filesystem::path& data_dir, std::int64_t now_ms) {
   const Json enabled = store.get("audioRetentionEnabled", Json(false));
   const Json days_value = store.get("audioRetentionDays", Json(0));
   std::int64_t days = 0;
@@ -195,7 +195,7 @@ std::size_t sweep_recordings(storage::Storage& store, const std::filesystem::pat
   return removed;
 }
 
-void sweep_expired_recordings(storage::Storage& store, const std::filesystem::path& data_dir) {
+void sweep_expired_recordings(murla::storage::Storage& store, const std::filesystem::path& data_dir) {
   const auto removed = sweep_recordings(store, data_dir, now_ms());
   if (removed > 0) log::info("murla", "Audio cleanup: deleted {} expired files", removed);
 }

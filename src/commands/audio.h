@@ -35,8 +35,8 @@ std::vector<std::uint8_t> wav_file(std::span<const std::uint8_t> pcm, std::uint3
 
 // Removes the recordings older than the retention the two settings give;
 // logs "Audio cleanup: deleted N expired files". Never fails.
-void sweep_expired_recordings(storage::Storage& store, const std::filesystem::path& data_dir);
+void sweep_expired_recordings(murla::storage::Storage& store, const std::filesystem::path& data_dir);
 // The same with the time given (milliseconds since the epoch); the count removed.
-std::size_t sweep_recordings(storage::Storage& store, const std::filesystem::path& data_dir, std::int64_t now_ms);
+std::size_t sweep_recordings(murla::storage::Storage& store, const std::filesystem::path& data_dir, std::int64_t now_ms);
 
 }  // namespace murla::commands::audio

@@ -15,7 +15,7 @@ struct PreparedDeletion {
 
 }  // namespace
 
-Status resume_prepared_deletions(storage::Storage& store) {
+Status resume_prepared_deletions(murla::storage::Storage& store) {
   auto listed = store.with_connection([](storage::sql::Connection& connection)
                                           -> Result<std::vector<PreparedDeletion>, storage::StoreError> {
     auto statement = connection.prepare(

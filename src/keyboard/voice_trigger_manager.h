@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/result.h"
 #include "keyboard/policy.h"
 
 namespace murla::keyboard {
@@ -32,6 +33,17 @@ struct ModeArmed {
 };
 using TriggerMode = std::variant<ModeUnconfigured, ModeTesting, ModeArmed>;
 
+enum class TriggerEdge { Press, Release, OtherInput };
+
+struct TestTap {
+  std::uint8_t count;
+};
+struct Toggle {};
+using RuntimeEmission = std::variant<TestTap, Toggle>;
+
+inline constexpr std::string_view kNoKeyUnderTest = "当前没有正在测试的按键";
+inline constexpr std::string_view kTestTwice = "请先完成两次按键测试";
+
 struct ManagedTriggerState {
   PressState press = PressDisabled{};
   std::optional<std::uint64_t> last_tap_ms;
@@ -52,7 +64,21 @@ class VoiceTriggerManager {
   VoiceTriggerManager& operator=(const VoiceTriggerManager&) = delete;
 
   std::optional<policy::VoiceTriggerKey> committed_key() const;
+  // The key under test while testing, the armed key while armed, else none.
+  std::optional<policy::VoiceTriggerKey> configured_key() const;
   ManagedTriggerState snapshot() const;
+
+  // One edge from the key monitor at `t_ms` (the monitor's monotonic clock):
+  // a tap is a press and release within 700 ms with no other input between,
+  // at least 400 ms after the previous accepted tap.
+  std::optional<RuntimeEmission> handle(TriggerEdge edge, std::uint64_t t_ms);
+
+  void begin_test(policy::VoiceTriggerKey key);
+  // The key under test once it has two taps; otherwise the refusal text.
+  Result<policy::VoiceTriggerKey> can_commit() const;
+  void commit_test(policy::VoiceTriggerKey key);
+  void cancel_test();
+  void clear();
 
   // Written by the key monitor: true while its event tap runs, and from the
   // start of a monitor thread until it ends.

@@ -8,6 +8,8 @@
 #include "commands/history.h"
 #include "commands/storage.h"
 #include "commands/system.h"
+#include "commands/voice_trigger.h"
+#include "keyboard/voice_trigger_manager.h"
 #include "main/app_config.h"
 #include "platform/app.h"
 
@@ -68,6 +70,20 @@ CommandOutcome store_set(CommandCall& call) {
 
 CommandOutcome store_delete(CommandCall& call) {
   return status_outcome(commands::storage::store_delete(call.state<storage::Storage>(), call.text("key")));
+}
+
+// The trigger key.
+
+CommandOutcome get_voice_trigger_options(CommandCall&) { return commands::voice_trigger::voice_trigger_options(); }
+
+CommandOutcome cancel_voice_trigger_test(CommandCall& call) {
+  commands::voice_trigger::cancel_voice_trigger_test(call.state<keyboard::VoiceTriggerManager>());
+  return Json(nullptr);
+}
+
+CommandOutcome clear_voice_trigger_key(CommandCall& call) {
+  return status_outcome(commands::voice_trigger::clear_voice_trigger_key(
+      call.app(), call.state<keyboard::VoiceTriggerManager>(), call.state<storage::Storage>()));
 }
 
 // Saved dictation recordings.
@@ -197,11 +213,11 @@ constexpr CommandRow kCommands[] = {
     {"hide_meeting_window", kMain, {}, {kApp, kWindowState}},
     {"destroy_empty_meeting_window", kMain, {text("meetingId")}, {kApp, kWindowState, kStorage}},
     {"get_voice_trigger_status", kMain, {}, {kTriggerManager, kStorage}},
-    {"get_voice_trigger_options", kMain, {}, {}},
+    {"get_voice_trigger_options", kMain, {}, {}, &get_voice_trigger_options},
     {"begin_voice_trigger_test", kMain, {text("key")}, {kApp, kTriggerManager, kDelivery}},
     {"commit_voice_trigger_key", kMain, {}, {kApp, kTriggerManager, kStorage}},
-    {"cancel_voice_trigger_test", kMain, {}, {kTriggerManager}},
-    {"clear_voice_trigger_key", kMain, {}, {kApp, kTriggerManager, kStorage}},
+    {"cancel_voice_trigger_test", kMain, {}, {kTriggerManager}, &cancel_voice_trigger_test},
+    {"clear_voice_trigger_key", kMain, {}, {kApp, kTriggerManager, kStorage}, &clear_voice_trigger_key},
     {"take_pending_voice_trigger", kMain, {}, {kDelivery}},
     {"ack_voice_trigger_wake", kMain, {}, {kApp, kDetector}},
     {"set_recording_active", kMain, {boolean("active")}, {kApp, kDetector}},

@@ -6,6 +6,7 @@
 #include "base/fatal.h"
 #include "base/logging.h"
 #include "commands/system.h"
+#include "commands/voice_trigger.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "platform/app.h"
 #include "platform/image.h"
@@ -38,11 +39,6 @@ void bring_forward(platform::App& app, const char* label) {
 
 bool started_minimized(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "--minimized") != args.end();
-}
-
-std::string tray_tooltip(std::optional<keyboard::policy::VoiceTriggerKey> committed) {
-  if (!committed) return "Murla - 尚未设置语音触发键";
-  return "Murla - 按 " + std::string(keyboard::policy::display_label(*committed)) + " 开始或结束语音输入";
 }
 
 std::vector<platform::TrayMenuItem> idle_tray_menu() {
@@ -85,7 +81,7 @@ Status setup(platform::App& app) {
   platform::TrayConfig tray;
   tray.id = kTrayId;
   tray.icon = std::move(*icon);
-  tray.tooltip = tray_tooltip(app.states().get<keyboard::VoiceTriggerManager>().committed_key());
+  tray.tooltip = commands::voice_trigger::tray_tooltip(app.states().get<keyboard::VoiceTriggerManager>().committed_key());
   tray.menu = idle_tray_menu();
   tray.on_menu_item = &on_tray_menu_item;
   tray.on_icon_event = &on_tray_icon_event;

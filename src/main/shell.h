@@ -33,9 +33,6 @@ void on_tray_icon_event(platform::App& app, const platform::TrayIconEvent& event
 // True when any argument is exactly "--minimized".
 bool started_minimized(const std::vector<std::string>& args);
 
-// "Murla - 尚未设置语音触发键", or "Murla - 按 {label} 开始或结束语音输入".
-std::string tray_tooltip(std::optional<keyboard::policy::VoiceTriggerKey> committed);
-
 // The tray menu outside meetings: "show", a separator, "quit".
 std::vector<platform::TrayMenuItem> idle_tray_menu();
 

@@ -7,6 +7,7 @@
 #include "keyboard/voice_trigger_manager.h"
 #include "main/app_config.h"
 #include "base/data_dir.h"
+#include "main/command_handler.h"
 #include "main/shell.h"
 #include "platform/headless/headless_app.h"
 #include "single_instance/single_instance.h"
@@ -259,6 +260,47 @@ TEST(ShellTest, ClosingHidesMainAndMeetingAndTheOverlayRefuses) {
   EXPECT_TRUE(app.headless_window("overlay")->visible());
   app.request_close("other");
   EXPECT_EQ(app.headless_window("other"), nullptr);
+}
+
+}  // namespace
+}  // namespace murla
+
+namespace murla {
+namespace {
+
+// The trigger-key commands that need no key monitor, through the real
+// command handler.
+TEST(VoiceTriggerCommandsTest, OptionsCancelAndClear) {
+  TempDir dir;
+  auto opened = storage::Storage::open(dir / "murla.db");
+  ASSERT_TRUE(opened);
+  std::shared_ptr<storage::Storage> store = std::move(opened.value());
+  ASSERT_TRUE(store->commit_voice_trigger_key("F13", 1));
+  auto manager = commands::voice_trigger::manager_from_storage(*store);
+  platform::Builder with_key;
+  with_key.manage(std::make_shared<single_instance::PrimaryInstanceSlot>(std::nullopt))
+      .manage(manager)
+      .manage(store)
+      .setup(&shell::setup)
+      .invoke_handler(&command_handler::handle);
+  platform::headless::HeadlessApp app(std::move(with_key), headless_config());
+  ASSERT_TRUE(app.start());
+  EXPECT_EQ(app.headless_tray(shell::kTrayId)->tooltip(), "Murla - 按 F13 开始或结束语音输入");
+
+  const Json options = app.invoke("main", "get_voice_trigger_options")["value"];
+  ASSERT_EQ(options.size(), 10u);
+  EXPECT_EQ(compact_json(options[0]), R"({"key":"OptionLeft","keyId":"OptionLeft","displayLabel":"左 ⌥ Option"})");
+  EXPECT_EQ(options[9]["key"], "F19");
+
+  manager->begin_test(keyboard::policy::VoiceTriggerKey::F14);
+  EXPECT_TRUE(app.invoke("main", "cancel_voice_trigger_test")["value"].is_null());
+  EXPECT_EQ(manager->configured_key(), keyboard::policy::VoiceTriggerKey::F13);
+
+  EXPECT_EQ(app.invoke("main", "clear_voice_trigger_key")["ok"], true);
+  EXPECT_FALSE(manager->committed_key());
+  EXPECT_TRUE(store->get("voiceTriggerKey").is_null());
+  EXPECT_TRUE(store->get("voiceTriggerSetupVersion").is_null());
+  EXPECT_EQ(app.headless_tray(shell::kTrayId)->tooltip(), "Murla - 尚未设置语音触发键");
 }
 
 }  // namespace
