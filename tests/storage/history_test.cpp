@@ -35,18 +35,8 @@ constexpr const char* kRowColumns =
     "is_empty||'|'||quote(app_id)||'|'||quote(app_name)||'|'||quote(audio_file_path)||'|'||raw_json "
     "FROM history_records";
 
-class HistoryTest : public ::testing::Test {
+class HistoryTest : public murla::testing::StoreFixture {
  protected:
-  void SetUp() override {
-    store_ = open_or_fail(db_path_);
-    ASSERT_TRUE(store_);
-  }
-
-  RawDb& raw() {
-    if (!raw_) raw_.emplace(db_path_);
-    return *raw_;
-  }
-
   std::string stats_text() { return raw().one("SELECT value_json FROM app_settings WHERE key = 'stats'"); }
   void set_stats_text(std::string_view text) {
     raw().exec("UPDATE app_settings SET value_json = " + RawDb::quote(text) + " WHERE key = 'stats'");
@@ -88,10 +78,6 @@ class HistoryTest : public ::testing::Test {
     RawDb db;
   };
 
-  murla::testing::TempDir tmp_;
-  fs::path db_path_ = tmp_ / "data" / "murla.db";
-  std::unique_ptr<Storage> store_;
-  std::optional<RawDb> raw_;
 };
 
 // --- order ---------------------------------------------------------------------

@@ -26,18 +26,8 @@ using murla::testing::RawDb;
 
 Json J(std::string_view text) { return Json::parse(text); }
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public murla::testing::StoreFixture {
  protected:
-  void SetUp() override {
-    store_ = open_or_fail(db_path_);
-    ASSERT_TRUE(store_);
-  }
-
-  RawDb& raw() {
-    if (!raw_) raw_.emplace(db_path_);
-    return *raw_;
-  }
-
   std::string stored_text(std::string_view key) {
     return raw().one("SELECT value_json FROM app_settings WHERE key = " + RawDb::quote(key));
   }
@@ -46,10 +36,6 @@ class StoreTest : public ::testing::Test {
     return store_->with_connection([](sql::Connection& connection) { return connection.in_transaction(); });
   }
 
-  murla::testing::TempDir tmp_;
-  fs::path db_path_ = tmp_ / "data" / "murla.db";
-  std::unique_ptr<Storage> store_;
-  std::optional<RawDb> raw_;
 };
 
 // --- settings ----------------------------------------------------------------

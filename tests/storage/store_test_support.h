@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/storage.h"
+#include "support/temp_dir.h"
 
 namespace murla::testing {
 
@@ -125,5 +127,25 @@ inline std::unique_ptr<storage::Storage> open_or_fail(const std::filesystem::pat
   }
   return std::move(opened).value();
 }
+
+// A fresh store on a real file in a private folder, with a second
+// connection to the same file on demand.
+class StoreFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = open_or_fail(db_path_);
+    ASSERT_TRUE(store_);
+  }
+
+  RawDb& raw() {
+    if (!raw_) raw_.emplace(db_path_);
+    return *raw_;
+  }
+
+  TempDir tmp_;
+  std::filesystem::path db_path_ = tmp_ / "data" / "murla.db";
+  std::unique_ptr<storage::Storage> store_;
+  std::optional<RawDb> raw_;
+};
 
 }  // namespace murla::testing

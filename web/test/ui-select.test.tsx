@@ -1,27 +1,8 @@
 import { act, createRef, type ReactElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { render, unmountRendered } from "./render";
+import { describe, expect, it, vi } from "vitest";
 import { Select } from "../shell/ui";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root | null = null;
-let host: HTMLElement | null = null;
-
-function render(element: ReactElement): HTMLElement {
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-  act(() => root!.render(element));
-  return host;
-}
-
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
-  root = null;
-  host = null;
-});
 
 const optionsOf = (select: HTMLSelectElement) => [...select.options].map((o) => [o.value, o.textContent, o.disabled]);
 const classesOf = (element: Element | null) => (element?.getAttribute("class") ?? "").split(/\s+/).filter(Boolean);
@@ -78,7 +59,7 @@ describe("Select options", () => {
 
   it("shows the current value, or the placeholder while it is empty", () => {
     expect(render(<Select value="usb" onChange={() => {}} options={MICS} />).querySelector("select")!.value).toBe("usb");
-    act(() => root?.unmount());
+    unmountRendered();
     expect(render(<Select value="" onChange={() => {}} options={MICS} />).querySelector("select")!.selectedIndex).toBe(0);
   });
 });

@@ -1,9 +1,7 @@
 import { act, type ReactElement } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { render } from "./render";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { placeTooltip, Tooltip } from "../shell/ui";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 describe("placeTooltip", () => {
   // Window 1024 wide; label 80 x 24.
@@ -34,15 +32,9 @@ function rect(top: number, left: number, width: number, height: number): DOMRect
   return { top, left, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) } as DOMRect;
 }
 
-let root: Root | null = null;
-let host: HTMLElement | null = null;
-
-function render(element: ReactElement): HTMLElement {
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-  act(() => root!.render(element));
-  return host.querySelector<HTMLElement>(".anchor")!;
+// Renders the element and answers its anchor.
+function renderAnchor(element: ReactElement): HTMLElement {
+  return render(element).querySelector<HTMLElement>(".anchor")!;
 }
 
 const label = () => document.querySelector<HTMLElement>('[role="tooltip"]');
@@ -63,16 +55,9 @@ beforeEach(() => {
   });
 });
 
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
-  root = null;
-  host = null;
-});
-
 describe("Tooltip", () => {
   it("shows its label in the page body while the pointer is over the element, above it and centred", () => {
-    const anchor = render(
+    const anchor = renderAnchor(
       <Tooltip content="导出数据" className="anchor">
         <button>e</button>
       </Tooltip>,
@@ -93,7 +78,7 @@ describe("Tooltip", () => {
 
   it("opens below an element at the very top of the window", () => {
     boxes.anchor = { top: 2, left: 500, width: 40, height: 28 };
-    const anchor = render(<Tooltip content="复制" className="anchor">c</Tooltip>);
+    const anchor = renderAnchor(<Tooltip content="复制" className="anchor">c</Tooltip>);
     enter(anchor, 510, 10);
     expect(label()!.style.top).toBe("36px");
   });
@@ -102,7 +87,7 @@ describe("Tooltip", () => {
     ["leaves", new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.body })],
     ["presses", new MouseEvent("mousedown", { bubbles: true })],
   ])("hides when the pointer %s the element", (_case, event) => {
-    const anchor = render(<Tooltip content="删除" className="anchor">d</Tooltip>);
+    const anchor = renderAnchor(<Tooltip content="删除" className="anchor">d</Tooltip>);
     enter(anchor);
     expect(label()).not.toBeNull();
     act(() => {
@@ -112,14 +97,14 @@ describe("Tooltip", () => {
   });
 
   it("shows nothing for empty content", () => {
-    const anchor = render(<Tooltip content="" className="anchor">x</Tooltip>);
+    const anchor = renderAnchor(<Tooltip content="" className="anchor">x</Tooltip>);
     enter(anchor);
     expect(label()).toBeNull();
   });
 
   it("stays shown while forceVisible is set, whatever the pointer does", () => {
     vi.useFakeTimers();
-    const anchor = render(<Tooltip content="已复制" className="anchor" forceVisible>x</Tooltip>);
+    const anchor = renderAnchor(<Tooltip content="已复制" className="anchor" forceVisible>x</Tooltip>);
     expect(label()?.textContent).toBe("已复制");
     enter(anchor);
     act(() => {
@@ -132,7 +117,7 @@ describe("Tooltip", () => {
 
   it("checks every 500 ms that the pointer is still over the element", () => {
     vi.useFakeTimers();
-    const anchor = render(<Tooltip content="收藏" className="anchor">x</Tooltip>);
+    const anchor = renderAnchor(<Tooltip content="收藏" className="anchor">x</Tooltip>);
     expect(vi.getTimerCount()).toBe(0);
     enter(anchor);
     expect(vi.getTimerCount()).toBe(1);
@@ -158,7 +143,7 @@ describe("Tooltip", () => {
   });
 
   it("measures again at each showing", () => {
-    const anchor = render(<Tooltip content="编辑" className="anchor">x</Tooltip>);
+    const anchor = renderAnchor(<Tooltip content="编辑" className="anchor">x</Tooltip>);
     enter(anchor);
     expect(label()!.style.left).toBe("480px");
     act(() => {
