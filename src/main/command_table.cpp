@@ -4,14 +4,18 @@
 
 #include "base/fatal.h"
 #include "commands/audio.h"
+#include "commands/context.h"
 #include "commands/export.h"
 #include "commands/history.h"
+#include "commands/permissions.h"
 #include "commands/storage.h"
 #include "commands/system.h"
 #include "commands/voice_trigger.h"
+#include "context/context_detector.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "main/app_config.h"
 #include "platform/app.h"
+#include "platform/program_launcher.h"
 
 namespace murla::command_table {
 namespace {
@@ -84,6 +88,29 @@ CommandOutcome cancel_voice_trigger_test(CommandCall& call) {
 CommandOutcome clear_voice_trigger_key(CommandCall& call) {
   return status_outcome(commands::voice_trigger::clear_voice_trigger_key(
       call.app(), call.state<keyboard::VoiceTriggerManager>(), call.state<storage::Storage>()));
+}
+
+// The frontmost application and the input permissions.
+
+CommandOutcome get_active_app_context(CommandCall& call) {
+  return commands::context::get_active_app_context(call.state<context::ContextDetector>());
+}
+
+CommandOutcome get_macos_permissions(CommandCall&) {
+  return permissions::preflight_json(commands::permissions::get_macos_permissions(permissions::system_probe()));
+}
+
+CommandOutcome request_accessibility_access(CommandCall&) {
+  return Json(commands::permissions::request_accessibility_access(permissions::system_probe()));
+}
+
+CommandOutcome request_listen_event_access(CommandCall&) {
+  return Json(commands::permissions::request_listen_event_access(permissions::system_probe()));
+}
+
+CommandOutcome open_macos_privacy_settings(CommandCall& call) {
+  return status_outcome(
+      commands::permissions::open_macos_privacy_settings(call.text("kind"), platform::system_program_launcher()));
 }
 
 // Saved dictation recordings.
@@ -197,12 +224,12 @@ constexpr CommandRow kCommands[] = {
     // Native dictation input and output.
     {"paste_text", kMain, {text("text"), optional(record("target", "AppContext"))}, {kApp, kWindowState, kDetector}},
     {"copy_text", kMain, {text("text")}, {}},
-    {"get_active_app_context", kMain, {}, {kDetector}},
+    {"get_active_app_context", kMain, {}, {kDetector}, &get_active_app_context},
     {"get_probe_result", kMain, {}, {kDetector}},
-    {"get_macos_permissions", kMain, {}, {}},
-    {"request_accessibility_access", kMain, {}, {}},
-    {"request_listen_event_access", kMain, {}, {}},
-    {"open_macos_privacy_settings", kMain, {text("kind")}, {}},
+    {"get_macos_permissions", kMain, {}, {}, &get_macos_permissions},
+    {"request_accessibility_access", kMain, {}, {}, &request_accessibility_access},
+    {"request_listen_event_access", kMain, {}, {}, &request_listen_event_access},
+    {"open_macos_privacy_settings", kMain, {text("kind")}, {}, &open_macos_privacy_settings},
     {"show_overlay", kTask, {}, {kApp, kWindowState}},
     {"hide_overlay", kTask, {}, {kApp, kWindowState}},
     {"update_overlay_state", kTask, {json("data")}, {kApp, kWindowState}},

@@ -1,0 +1,9 @@
+#include "commands/context.h"
+
+namespace murla::commands::context {
+
+Json get_active_app_context(murla::context::ContextDetector& detector) {
+  return murla::context::to_json(detector.capture_preserving_external_target("query"));
+}
+
+}  // namespace murla::commands::context
