@@ -12,11 +12,8 @@ probe="$1"
 target="$2"
 murla="$3"
 repo="$4"
-if [[ -z "${MURLA_CONTEXT_TEST_SESSION:-}" ]]; then
-  exec env MURLA_CONTEXT_TEST_SESSION=1 dbus-run-session -- bash "$0" "$@"
-fi
-source "$repo/scripts/lib/virtual_display.sh"
-start_virtual_display 1280x800x24 || exit 1
+source "$repo/tests/desktop/accessible_desktop.sh"
+run_in_private_session "$0" "$@"
 
 work="$(mktemp -d)"
 failures=0
@@ -26,21 +23,11 @@ check() { local what="$1"; shift; if "$@"; then pass "$what"; else fail "$what";
 cleanup_all() {
   [[ -n "${target_pid:-}" ]] && kill "$target_pid" 2>/dev/null
   [[ -n "${murla_pid:-}" ]] && kill "$murla_pid" 2>/dev/null
-  [[ -n "${bus_pid:-}" ]] && kill "$bus_pid" 2>/dev/null
-  stop_virtual_display
+  stop_accessible_desktop
   rm -rf "$work"
 }
+start_accessible_desktop "$work" || exit 1
 trap cleanup_all EXIT
-
-export HOME="$work/home"
-unset XDG_DATA_HOME XDG_CONFIG_HOME AT_SPI_BUS_ADDRESS
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export GTK_MODULES=gail:atk-bridge NO_AT_BRIDGE=0
-
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/bus.log" 2>&1 &
-bus_pid=$!
 
 # Captures until the jq condition holds (at most about 10 s); the last
 # capture is left in $work/capture.json.
@@ -56,14 +43,6 @@ capture_until() {
 }
 field() { jq -r "$1" "$work/capture.json"; }
 
-start_target() {
-  "$target" "$@" >"$work/target.out" 2>"$work/target.err" &
-  target_pid=$!
-  local i
-  for i in $(seq 100); do grep -q ready "$work/target.out" 2>/dev/null && return 0; sleep 0.1; done
-  echo "the text target did not take the focus: $(cat "$work/target.err")"
-  return 1
-}
 stop_target() {
   kill "$target_pid" 2>/dev/null
   wait "$target_pid" 2>/dev/null
@@ -71,7 +50,7 @@ stop_target() {
 }
 
 # A text entry in a GTK application.
-check "the text target takes the focus" start_target --text-file "$work/text"
+check "the text target takes the focus" start_text_target --text-file "$work/text"
 check "the detector finds the text target's focused entry" \
   capture_until ".processId == $target_pid and .focusedElementRole != \"unknown\""
 check "its process id" test "$(field .processId)" = "$target_pid"
@@ -84,13 +63,13 @@ check "the reason is kept" test "$(field .reason)" = "probe"
 stop_target
 
 # A password entry.
-check "the password target takes the focus" start_target --password --app-id org.murla.PasswordTarget
+check "the password target takes the focus" start_text_target --password --app-id org.murla.PasswordTarget
 check "a password entry is a secure text field" \
   capture_until ".processId == $target_pid and .focusedElementRole == \"AXSecureTextField\""
 stop_target
 
 # A program without a GTK application id.
-check "the plain target takes the focus" start_target --plain
+check "the plain target takes the focus" start_text_target --plain
 check "a plain program is named by its WM_CLASS class" \
   capture_until ".processId == $target_pid and .applicationId == \"MurlaPlainTarget\""
 check "with an editable entry" test "$(field .focusedElementRole)" = "AXTextArea"
