@@ -178,13 +178,16 @@ class BusConnection {
     return matches.front();
   }
 
-  // The application's active window, else its root.
-  ObjectRef active_window_of(const ObjectRef& application) const {
+  // The application's active window, else its root; nullopt when the
+  // application does not answer, so that a hung one costs one time-out.
+  std::optional<ObjectRef> active_window_of(const ObjectRef& application) const {
     auto reply = call(application.name, application.path, kAccessible, "GetChildren", nullptr, "(a(so))");
-    if (!reply) return application;
+    if (!reply) return std::nullopt;
     VariantPtr array(g_variant_get_child_value(reply.get(), 0));
     for (auto& window : object_refs(array.get())) {
-      if (auto states = state_of(window); states && has_state(states.get(), ATSPI_STATE_ACTIVE)) return window;
+      auto states = state_of(window);
+      if (!states) return std::nullopt;
+      if (has_state(states.get(), ATSPI_STATE_ACTIVE)) return window;
     }
     return application;
   }
@@ -269,7 +272,9 @@ std::optional<FocusedElementFacts> AccessibilityBus::focused_element(std::uint32
   if (!bus) return std::nullopt;
   const auto application = bus->application_of(process_id);
   if (!application) return std::nullopt;
-  const auto element = bus->focused_in(bus->active_window_of(*application));
+  const auto window = bus->active_window_of(*application);
+  if (!window) return std::nullopt;
+  const auto element = bus->focused_in(*window);
   if (!element) return std::nullopt;
   return bus->facts_of(*element);
 }
