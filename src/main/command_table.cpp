@@ -6,12 +6,14 @@
 #include "commands/audio.h"
 #include "commands/export.h"
 #include "commands/history.h"
+#include "commands/input_journal.h"
 #include "commands/storage.h"
 #include "commands/system.h"
 #include "commands/voice_trigger.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "main/app_config.h"
 #include "platform/app.h"
+#include "platform/keyring/keyring.h"
 
 namespace murla::command_table {
 namespace {
@@ -167,6 +169,71 @@ CommandOutcome history_set_favorite(CommandCall& call) {
                                                                 call.boolean("favorite")));
 }
 
+// Input journal. Session keys live in the desktop's Secret Service.
+
+template <class T>
+CommandOutcome json_outcome(Result<T> result) {
+  if (!result) return result.take_error();
+  return commands::input_journal::to_json(result.value());
+}
+
+// Reads the `input` record with `read`; a record the reader refuses is
+// answered with the bridge's argument error for `input`.
+template <class Read>
+auto journal_input(const CommandCall& call, Read read) -> decltype(read(call.json("input"))) {
+  auto input = read(call.json("input"));
+  if (!input) return make_error(command_args::invalid_args_text(call.name(), "input", input.error().text));
+  return input;
+}
+
+CommandOutcome input_journal_create_session(CommandCall& call) {
+  auto input = journal_input(call, commands::input_journal::read_create_session_input);
+  if (!input) return input.take_error();
+  return status_outcome(commands::input_journal::create_session(call.state<storage::Storage>(),
+                                                                platform::keyring::secret_service(), input.value()));
+}
+
+CommandOutcome input_journal_append_event(CommandCall& call) {
+  auto input = journal_input(call, commands::input_journal::read_append_event_input);
+  if (!input) return input.take_error();
+  return json_outcome(commands::input_journal::append_event(call.state<storage::Storage>(),
+                                                            platform::keyring::secret_service(), input.value()));
+}
+
+CommandOutcome input_journal_append_audio_chunk(CommandCall& call) {
+  auto input = journal_input(call, commands::input_journal::read_append_audio_chunk_input);
+  if (!input) return input.take_error();
+  return status_outcome(commands::input_journal::append_audio_chunk(
+      call.state<storage::Storage>(), platform::keyring::secret_service(), input.value()));
+}
+
+CommandOutcome input_journal_finalize_session(CommandCall& call) {
+  auto input = journal_input(call, commands::input_journal::read_finalize_session_input);
+  if (!input) return input.take_error();
+  return status_outcome(commands::input_journal::finalize_session(call.state<storage::Storage>(), input.value()));
+}
+
+CommandOutcome input_journal_mark_recoverable(CommandCall& call) {
+  auto input = journal_input(call, commands::input_journal::read_mark_recoverable_input);
+  if (!input) return input.take_error();
+  return status_outcome(commands::input_journal::mark_recoverable(call.state<storage::Storage>(), input.value()));
+}
+
+CommandOutcome input_journal_status(CommandCall& call) {
+  return json_outcome(
+      commands::input_journal::load_journal_status(call.state<storage::Storage>(), call.text("sessionId")));
+}
+
+CommandOutcome input_journal_list_recoverable(CommandCall& call) {
+  return json_outcome(commands::input_journal::list_recoverable(call.state<storage::Storage>()));
+}
+
+CommandOutcome input_journal_request_permanent_deletion(CommandCall& call) {
+  return json_outcome(commands::input_journal::request_permanent_deletion(
+      call.state<storage::Storage>(), platform::keyring::secret_service(), call.text("sessionId"),
+      call.i64("updatedAt")));
+}
+
 // Updates: both names are one operation.
 
 CommandOutcome update_status(CommandCall&) { return commands::system::update_status(); }
@@ -236,14 +303,20 @@ constexpr CommandRow kCommands[] = {
     {"get_test_audio_b64", kMain, {}, {}},
 
     // Input journal.
-    {"input_journal_create_session", kMain, {record("input", "CreateJournalSessionInput")}, {kStorage}},
-    {"input_journal_append_event", kMain, {record("input", "AppendJournalEventInput")}, {kStorage}},
-    {"input_journal_append_audio_chunk", kMain, {record("input", "AppendRecoveryAudioChunkInput")}, {kStorage}},
-    {"input_journal_finalize_session", kMain, {record("input", "FinalizeJournalSessionInput")}, {kStorage}},
-    {"input_journal_mark_recoverable", kMain, {record("input", "MarkJournalRecoverableInput")}, {kStorage}},
-    {"input_journal_status", kMain, {text("sessionId")}, {kStorage}},
-    {"input_journal_list_recoverable", kMain, {}, {kStorage}},
-    {"input_journal_request_permanent_deletion", kMain, {text("sessionId"), i64("updatedAt")}, {kStorage}},
+    {"input_journal_create_session", kMain, {record("input", "CreateJournalSessionInput")}, {kStorage},
+     &input_journal_create_session},
+    {"input_journal_append_event", kMain, {record("input", "AppendJournalEventInput")}, {kStorage},
+     &input_journal_append_event},
+    {"input_journal_append_audio_chunk", kMain, {record("input", "AppendRecoveryAudioChunkInput")}, {kStorage},
+     &input_journal_append_audio_chunk},
+    {"input_journal_finalize_session", kMain, {record("input", "FinalizeJournalSessionInput")}, {kStorage},
+     &input_journal_finalize_session},
+    {"input_journal_mark_recoverable", kMain, {record("input", "MarkJournalRecoverableInput")}, {kStorage},
+     &input_journal_mark_recoverable},
+    {"input_journal_status", kMain, {text("sessionId")}, {kStorage}, &input_journal_status},
+    {"input_journal_list_recoverable", kMain, {}, {kStorage}, &input_journal_list_recoverable},
+    {"input_journal_request_permanent_deletion", kMain, {text("sessionId"), i64("updatedAt")}, {kStorage},
+     &input_journal_request_permanent_deletion},
     {"sync_transcript_session", kNetwork, {text("baseUrl"), text("sessionId")}, {kStorage}},
     {"sync_pending_transcript_deletions", kNetwork, {text("baseUrl")}, {kStorage}},
 

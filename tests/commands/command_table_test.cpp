@@ -205,6 +205,10 @@ TEST(CommandTableTest, OnlyTheLandedOperationsAreWired) {
                                  "history_set_favorite", "save_audio_file", "save_pcm_as_wav",
                                  "save_text_export", "save_full_export", "save_export_bundle",
                                  "get_voice_trigger_options", "cancel_voice_trigger_test", "clear_voice_trigger_key",
+                                 "input_journal_create_session", "input_journal_append_event",
+                                 "input_journal_append_audio_chunk", "input_journal_finalize_session",
+                                 "input_journal_mark_recoverable", "input_journal_status",
+                                 "input_journal_list_recoverable", "input_journal_request_permanent_deletion",
                                  "get_update_status", "check_for_updates"));
   EXPECT_EQ(placeholder_commands(command_table()).size(), command_table().size() - wired.size());
 }
