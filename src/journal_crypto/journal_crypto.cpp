@@ -92,7 +92,10 @@ Result<EncryptedPayload> encrypt_payload(std::span<const std::uint8_t> key, std:
 
 Result<SecretBytes> decrypt_payload(std::span<const std::uint8_t> key, std::span<const std::uint8_t> aad,
                                     const EncryptedPayload& payload) {
-  if (payload.nonce.size() != kNonceBytes) return make_error("journal ciphertext is malformed");
+  // A ciphertext shorter than its tag cannot be one.
+  if (payload.nonce.size() != kNonceBytes || payload.ciphertext.size() < kTagBytes) {
+    return make_error("journal ciphertext is malformed");
+  }
   const KeyCopy local(key);
   if (local.span().empty()) return make_error("unable to initialize journal decryption");
   auto opened = aes_gcm::open(local.span(), payload.nonce, aad, payload.ciphertext);

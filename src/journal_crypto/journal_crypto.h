@@ -45,8 +45,8 @@ std::vector<std::uint8_t> journal_aad(std::string_view first_text, std::int64_t 
 // failed".
 Result<EncryptedPayload> encrypt_payload(std::span<const std::uint8_t> key, std::span<const std::uint8_t> aad,
                                          std::span<const std::uint8_t> plaintext);
-// Errors: "journal ciphertext is malformed" (a nonce other than 12 bytes,
-// checked before the key is touched), "unable to initialize journal
+// Errors: "journal ciphertext is malformed" (a nonce other than 12 bytes, or
+// a ciphertext shorter than its tag; checked before the key is touched), "unable to initialize journal
 // decryption", "journal ciphertext authentication failed".
 Result<SecretBytes> decrypt_payload(std::span<const std::uint8_t> key, std::span<const std::uint8_t> aad,
                                     const EncryptedPayload& payload);
