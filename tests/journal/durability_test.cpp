@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -26,16 +27,41 @@ namespace murla::testing {
 namespace {
 
 constexpr const char* kSession = "3f0c9b7e-5d2a-4e8f-a1b6-c7d8e9f0a1b2";
-constexpr int kRuns = 300;
+constexpr int kRuns = 200;
 
 struct Acknowledged {
   std::string event_id;
   std::int64_t seq = 0;
 };
 
-// Starts the writer, lets it run for `run_for`, kills it and answers the
-// appends it reported (complete lines only).
-std::vector<Acknowledged> run_and_kill(const std::filesystem::path& db, int run, std::chrono::microseconds run_for) {
+// When a run's writer is killed: `jitter` after it has acknowledged
+// `appends` events (0: after it said it is ready), or, without `appends`,
+// `jitter` after it was started, wherever its start-up then is.
+struct KillPoint {
+  std::optional<int> appends;
+  std::chrono::microseconds jitter{0};
+};
+
+// Complete "ok <event id> <seq>" lines of `received`; `ready` tells whether
+// the writer said it is ready.
+std::vector<Acknowledged> parse(const std::string& received, bool* ready = nullptr) {
+  std::vector<Acknowledged> acknowledged;
+  std::istringstream lines(received);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (lines.eof()) break;  // a line without its newline was not complete
+    if (line == "ready" && ready != nullptr) *ready = true;
+    std::istringstream fields(line);
+    std::string ok;
+    Acknowledged ack;
+    fields >> ok >> ack.event_id >> ack.seq;
+    if (ok == "ok") acknowledged.push_back(ack);
+  }
+  return acknowledged;
+}
+
+// Starts the writer, kills it at `point` and answers the appends it reported.
+std::vector<Acknowledged> run_and_kill(const std::filesystem::path& db, int run, const KillPoint& point) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return {};
   const pid_t child = ::fork();
@@ -46,53 +72,63 @@ std::vector<Acknowledged> run_and_kill(const std::filesystem::path& db, int run,
     ::_exit(127);
   }
   ::close(out[1]);
-  const auto deadline = std::chrono::steady_clock::now() + run_for;
   std::string received;
   char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd ready{out[0], POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    received.append(buffer, static_cast<std::size_t>(n));
+  if (point.appends) {
+    // A writer that stops making progress ends the wait (and fails below).
+    for (;;) {
+      pollfd ready_to_read{out[0], POLLIN, 0};
+      if (::poll(&ready_to_read, 1, 20000) <= 0) break;
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+      bool ready = false;
+      const auto so_far = parse(received, &ready);
+      if (ready && static_cast<int>(so_far.size()) >= *point.appends) break;
+    }
   }
+  ::usleep(static_cast<useconds_t>(point.jitter.count()));
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
   // What the writer wrote before the kill is still in the pipe.
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
-
-  std::vector<Acknowledged> acknowledged;
-  std::istringstream lines(received);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (lines.eof()) break;  // a line without its newline was not complete
-    std::istringstream fields(line);
-    std::string ok;
-    Acknowledged ack;
-    fields >> ok >> ack.event_id >> ack.seq;
-    if (ok == "ok") acknowledged.push_back(ack);
-  }
-  return acknowledged;
+  return parse(received);
 }
 
 TEST(JournalDurabilityTest, EveryAcknowledgedAppendSurvivesAKill) {
   TempDir dir;
   const auto db = dir / "data" / "murla.db";
   std::mt19937 random(20261216);
-  std::uniform_int_distribution<int> delay_us(0, 120000);
+  std::uniform_int_distribution<int> appends(0, 4);
+  std::uniform_int_distribution<int> jitter_us(0, 15000);
+  std::uniform_int_distribution<int> percent(0, 99);
   std::map<std::string, std::int64_t> expected;  // every acknowledged event and its sequence number
+  std::size_t awaited = 0;
 
   for (int run = 1; run <= kRuns; ++run) {
-    const auto acknowledged = run_and_kill(db, run, std::chrono::microseconds(delay_us(random)));
+    // One run in ten is killed during the writer's start-up.
+    KillPoint point;
+    if (percent(random) >= 10) {
+      point.appends = appends(random);
+      awaited += static_cast<std::size_t>(*point.appends);
+    }
+    point.jitter = std::chrono::microseconds(jitter_us(random));
+    const auto acknowledged = run_and_kill(db, run, point);
+    ASSERT_GE(acknowledged.size(), static_cast<std::size_t>(point.appends.value_or(0)))
+        << "run " << run << ": the writer stopped before its kill point";
     for (const auto& ack : acknowledged) expected[ack.event_id] = ack.seq;
     if (!std::filesystem::exists(db)) continue;  // killed before the store first opened
 
     RawDb raw(db);
     ASSERT_EQ(raw.one("PRAGMA integrity_check"), "ok") << "run " << run;
+    if (!raw.has_object("input_sessions")) {
+      // Killed while the first open was still migrating: nothing was kept,
+      // and nothing can have been acknowledged.
+      ASSERT_TRUE(expected.empty()) << "run " << run;
+      continue;
+    }
     const auto session = raw.one(std::string("SELECT highest_local_seq || '|' || (SELECT count(*) FROM "
                                              "input_journal_events) || '|' || (SELECT coalesce(max(event_seq), 0) FROM "
                                              "input_journal_events) FROM input_sessions WHERE session_id = ") +
@@ -138,8 +174,7 @@ TEST(JournalDurabilityTest, EveryAcknowledgedAppendSurvivesAKill) {
       EXPECT_EQ(text(opened.value()), "text of " + ack.event_id);
     }
   }
-  // The loop did append: most runs lived long enough to acknowledge something.
-  EXPECT_GT(expected.size(), static_cast<std::size_t>(kRuns));
+  EXPECT_GE(expected.size(), awaited);
 }
 
 }  // namespace

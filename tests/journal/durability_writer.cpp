@@ -1,6 +1,7 @@
 // Appends journal events through the real store and keyring until it is
-// killed, writing "ok <event id> <sequence number>" to standard output after
-// each append has answered success. Usage: WRITER DB_PATH SESSION_ID RUN
+// killed, writing "ready" once its session exists and then "ok <event id>
+// <sequence number>" to standard output after each append has answered
+// success. Usage: WRITER DB_PATH SESSION_ID RUN
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "create failed: %s\n", created.error().text.c_str());
     return 1;
   }
+  // The store is open and the session exists: appends start now.
+  if (::write(STDOUT_FILENO, "ready\n", 6) != 6) return 1;
   for (long i = 1;; ++i) {
     journal::AppendJournalEventInput input;
     input.event_id = "r" + run + "-" + std::to_string(i);
