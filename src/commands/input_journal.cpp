@@ -10,6 +10,7 @@
 #include "base/secret_bytes.h"
 #include "base/uuid.h"
 #include "journal_crypto/journal_crypto.h"
+#include "platform/keyring/keyring.h"
 #include "storage/storage.h"
 
 namespace murla::commands::input_journal {
@@ -344,3 +345,71 @@ Status resume_prepared_deletions(Storage& store, Keyring& keyring) {
 }
 
 }  // namespace murla::commands::input_journal
+
+namespace murla::commands::input_journal::ops {
+namespace {
+
+template <class T>
+bridge::CommandOutcome json_outcome(Result<T> result) {
+  if (!result) return result.take_error();
+  return to_json(result.value());
+}
+
+// Reads the `input` record with `read`; a record the reader refuses is
+// answered with the bridge's argument error for `input`.
+template <class Read>
+auto read_input(const bridge::CommandCall& call, Read read) -> decltype(read(call.json("input"))) {
+  auto input = read(call.json("input"));
+  if (!input) return make_error(bridge::invalid_args_text(call.name(), "input", input.error().text));
+  return input;
+}
+
+Storage& store_of(bridge::CommandCall& call) { return call.state<Storage>(); }
+Keyring& keyring() { return platform::keyring::secret_service(); }
+
+}  // namespace
+
+bridge::CommandOutcome create_session(bridge::CommandCall& call) {
+  auto input = read_input(call, read_create_session_input);
+  if (!input) return input.take_error();
+  return bridge::status_outcome(input_journal::create_session(store_of(call), keyring(), input.value()));
+}
+
+bridge::CommandOutcome append_event(bridge::CommandCall& call) {
+  auto input = read_input(call, read_append_event_input);
+  if (!input) return input.take_error();
+  return json_outcome(input_journal::append_event(store_of(call), keyring(), input.value()));
+}
+
+bridge::CommandOutcome append_audio_chunk(bridge::CommandCall& call) {
+  auto input = read_input(call, read_append_audio_chunk_input);
+  if (!input) return input.take_error();
+  return bridge::status_outcome(input_journal::append_audio_chunk(store_of(call), keyring(), input.value()));
+}
+
+bridge::CommandOutcome finalize_session(bridge::CommandCall& call) {
+  auto input = read_input(call, read_finalize_session_input);
+  if (!input) return input.take_error();
+  return bridge::status_outcome(input_journal::finalize_session(store_of(call), input.value()));
+}
+
+bridge::CommandOutcome mark_recoverable(bridge::CommandCall& call) {
+  auto input = read_input(call, read_mark_recoverable_input);
+  if (!input) return input.take_error();
+  return bridge::status_outcome(input_journal::mark_recoverable(store_of(call), input.value()));
+}
+
+bridge::CommandOutcome status(bridge::CommandCall& call) {
+  return json_outcome(load_journal_status(store_of(call), call.text("sessionId")));
+}
+
+bridge::CommandOutcome list_recoverable(bridge::CommandCall& call) {
+  return json_outcome(input_journal::list_recoverable(store_of(call)));
+}
+
+bridge::CommandOutcome request_permanent_deletion(bridge::CommandCall& call) {
+  return json_outcome(input_journal::request_permanent_deletion(store_of(call), keyring(), call.text("sessionId"),
+                                                                call.i64("updatedAt")));
+}
+
+}  // namespace murla::commands::input_journal::ops

@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "bridge/command.h"
 #include "storage/input_journal/journal_types.h"
 
 namespace murla::storage {
@@ -108,3 +109,18 @@ Result<JournalDurabilityStatus> request_permanent_deletion(Storage& store, Keyri
 Status resume_prepared_deletions(Storage& store, Keyring& keyring);
 
 }  // namespace murla::commands::input_journal
+
+// The operations of this group's commands, as the command table lists them.
+// Session keys live in the desktop's Secret Service keyring.
+namespace murla::commands::input_journal::ops {
+
+bridge::CommandOutcome create_session(bridge::CommandCall& call);
+bridge::CommandOutcome append_event(bridge::CommandCall& call);
+bridge::CommandOutcome append_audio_chunk(bridge::CommandCall& call);
+bridge::CommandOutcome finalize_session(bridge::CommandCall& call);
+bridge::CommandOutcome mark_recoverable(bridge::CommandCall& call);
+bridge::CommandOutcome status(bridge::CommandCall& call);
+bridge::CommandOutcome list_recoverable(bridge::CommandCall& call);
+bridge::CommandOutcome request_permanent_deletion(bridge::CommandCall& call);
+
+}  // namespace murla::commands::input_journal::ops
