@@ -240,7 +240,13 @@ void TicketBook::prune(std::int64_t now) {
 
 WorkspaceApi::WorkspaceApi(ApiConfig config, WorkspaceStore& store, Recognizer& recognizer, ControlState* control,
                            ScriptBook* scripts)
-    : config_(std::move(config)), store_(store), recognizer_(recognizer), control_(control), scripts_(scripts) {}
+    : config_(std::move(config)),
+      store_(store),
+      recognizer_(recognizer),
+      control_(control),
+      scripts_(scripts),
+      enrollment_failures_(config_.failure_limit),
+      admin_failures_(config_.failure_limit) {}
 
 std::size_t WorkspaceApi::body_limit(std::string_view method, std::string_view path) const {
   if (method == "POST" && path == "/api/v1/feedback/tickets") return kFeedbackBodyLimit;

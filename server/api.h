@@ -64,6 +64,7 @@ struct ApiConfig {
   // that is not on loopback).
   std::vector<std::string> allowed_hosts;
   std::optional<UpdateOffer> update;
+  int failure_limit = 10;
 };
 
 // Streaming upgrade granted: whose ticket it was.
@@ -149,8 +150,8 @@ class WorkspaceApi {
   ControlState* control_;
   ScriptBook* scripts_;
   TicketBook tickets_;
-  FailureLimiter enrollment_failures_{10};
-  FailureLimiter admin_failures_{10};
+  FailureLimiter enrollment_failures_;
+  FailureLimiter admin_failures_;
   std::mutex test_mutex_;
   std::string asr_test_status_ = "not_tested";
   std::string llm_test_status_ = "not_tested";

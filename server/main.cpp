@@ -79,6 +79,7 @@ Result<UpdateOffer> make_update_offer(const std::filesystem::path& file, const s
 int run(const Options& o) {
   ApiConfig config;
   config.workspace_name = o.workspace_name;
+  config.failure_limit = o.failure_limit;
   config.allowed_origins.emplace_back(platform::kAppOrigin);
   for (const std::string& origin : o.extra_origins) config.allowed_origins.push_back(origin);
   if (is_loopback_host(o.host)) config.allowed_hosts = {"localhost", "127.0.0.1", "[::1]"};

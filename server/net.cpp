@@ -6,6 +6,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <limits>
 #include <deque>
 #include <thread>
 #include <variant>
@@ -180,12 +181,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void read() {
     parser_.emplace();
     parser_->header_limit(64 * 1024);
+    // The body limit depends on the endpoint; it is set once the header is in.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(kReadTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
   }
 
   void on_header(beast::error_code ec, std::size_t) {
+    if (ec == http::error::header_limit) {
+      keep_alive_ = false;
+      return respond(error_reply(431, "header_too_large", "the request header is too large"));
+    }
     if (ec) return close();
     const auto& header = parser_->get();
     const std::string path(header.target().substr(0, header.target().find('?')));

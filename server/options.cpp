@@ -18,6 +18,8 @@ const char* const kUsage = R"(usage: murla-workspace-server [options]
   --update-image FILE           offer FILE as the update image (with --update-version)
   --update-version X.Y.Z        version of the offered update
   --threads N                   network threads (default 4)
+  --failure-limit N             failed enrollments or administrator logins allowed per
+                                client address and minute before 429 (default 10)
 )";
 
 Result<std::pair<std::string, std::uint16_t>> parse_listen(const std::string& text) {
@@ -67,7 +69,8 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       o.create_invite = true;
     } else if (a == "--listen" || a == "--data" || a == "--admin-user" || a == "--admin-password-file" ||
                a == "--recognizer" || a == "--model-dir" || a == "--control-token-file" || a == "--workspace-name" ||
-               a == "--allow-origin" || a == "--update-image" || a == "--update-version" || a == "--threads") {
+               a == "--allow-origin" || a == "--update-image" || a == "--update-version" || a == "--threads" ||
+               a == "--failure-limit") {
       auto v = value();
       if (!v) return v.take_error();
       const std::string& s = *v;
@@ -104,6 +107,11 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
           return make_error("--threads must be 1 to 99");
         }
         o.threads = std::stoi(s);
+      } else if (a == "--failure-limit") {
+        if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
+          return make_error("--failure-limit must be a positive number");
+        }
+        o.failure_limit = std::stoi(s);
       }
     } else {
       return make_error("unknown option: " + a);

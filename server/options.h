@@ -26,6 +26,7 @@ struct Options {
   std::optional<std::filesystem::path> update_image;
   std::optional<std::string> update_version;
   int threads = 4;
+  int failure_limit = 10;  // failed enrollments or administrator logins per address and minute
   bool help = false;
 };
 
