@@ -70,7 +70,7 @@ void BM_FirstTranscriptLatency(benchmark::State& state) {
     for (std::size_t at = 0; at < f.speech.size() && !seen; at += 3200) {
       client->send_binary(std::vector<std::uint8_t>(f.speech.begin() + static_cast<long>(at),
                                                     f.speech.begin() + static_cast<long>(std::min(f.speech.size(), at + 3200))));
-      if (auto message = client->read_json(std::chrono::milliseconds(at == 0 ? 0 : 1)); message) {
+      if (auto message = client->read_json(std::chrono::milliseconds(5)); message) {
         seen = message->value("type", "") == "transcript";
       }
     }
