@@ -132,6 +132,7 @@ Json member_json(const Credential& c) {
   return Json{{"credential_id", c.credential_id},
               {"user_name", c.user_name},
               {"device_label", c.device_label},
+              {"role", c.role},
               {"revoked", c.revoked},
               {"last_used_at", c.last_used_at ? Json(*c.last_used_at) : Json("")}};
 }
@@ -790,6 +791,20 @@ HttpResponse WorkspaceApi::admin(const HttpRequest& request, const std::string& 
     Json list = Json::array();
     for (const Credential& c : *members) list.push_back(member_json(c));
     return json_reply(200, Json{{"members", list}});
+  }
+  if (rest.starts_with("members/") && rest.ends_with("/role")) {
+    // Enrollment always makes members; an administrator raises a device to
+    // "admin" here so that its workspace page shows the administration.
+    if (m != "POST") return method_not_allowed();
+    const auto id = percent_decode(rest.substr(8, rest.size() - 8 - 5));
+    const auto body = parse_json(request.body);
+    const std::string role = body && body->is_object() ? string_member(*body, "role").value_or("") : "";
+    if (role != "member" && role != "admin") return error_reply(400, "invalid_role", "role must be member or admin");
+    if (!id || !is_ascii_id(*id, 64)) return error_reply(404, "member_not_found", "no such member device");
+    auto changed = store_.set_credential_role(*id, role);
+    if (!changed) return store_failure(changed.error());
+    if (!*changed) return error_reply(404, "member_not_found", "no such member device");
+    return json_reply(200, Json{{"credential_id", *id}, {"role", role}});
   }
   if (rest.starts_with("members/")) {
     if (m != "DELETE") return method_not_allowed();

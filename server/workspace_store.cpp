@@ -251,6 +251,13 @@ Result<bool> WorkspaceStore::revoke_credential(const std::string& credential_id)
   return c.changes() > 0;
 }
 
+Result<bool> WorkspaceStore::set_credential_role(const std::string& credential_id, const std::string& role) {
+  std::lock_guard lock(mutex_);
+  sql::Connection c(db_.get());
+  MURLA_CHECK(c.execute("UPDATE credentials SET role = ?1 WHERE credential_id = ?2 AND revoked = 0", role, credential_id));
+  return c.changes() > 0;
+}
+
 Result<UploadResult> WorkspaceStore::store_transcript_events(const std::string& session_id,
                                                              const std::string& credential_id,
                                                              const std::vector<TranscriptEvent>& events,

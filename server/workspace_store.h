@@ -124,6 +124,8 @@ class WorkspaceStore {
   Result<std::optional<Credential>> credential(const std::string& credential_id);
   Result<std::vector<Credential>> list_credentials();
   Result<bool> revoke_credential(const std::string& credential_id);
+  // Gives a member device the role "member" or "admin" (what its status reports).
+  Result<bool> set_credential_role(const std::string& credential_id, const std::string& role);
 
   // Transcript sessions, owned by the credential that first uploaded to them.
   Result<UploadResult> store_transcript_events(const std::string& session_id, const std::string& credential_id,

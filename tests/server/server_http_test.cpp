@@ -365,6 +365,11 @@ TEST_F(ServerHttpTest, RemovingAMemberDeviceRevokesItsToken) {
     }
   }
   ASSERT_FALSE(credential_id.empty());
+  // Raised to administrator, the device's status says so.
+  const std::string role_path = "/api/v1/admin/members/" + credential_id + "/role";
+  EXPECT_EQ(server_->admin("POST", role_path, Json{{"role", "owner"}}).status, 400);
+  EXPECT_EQ(server_->admin("POST", role_path, Json{{"role", "admin"}}).status, 200);
+  EXPECT_EQ(server_->get("/api/v1/workspace/status", bearer(token)).json()["workspace"]["role"], "admin");
   EXPECT_EQ(server_->admin("DELETE", "/api/v1/admin/members/" + credential_id).status, 200);
   EXPECT_EQ(server_->get("/api/v1/workspace/status", bearer(token)).status, 401);
   EXPECT_EQ(server_->post("/api/v1/workspace/stream-ticket", "", bearer(token)).status, 401);
