@@ -299,7 +299,10 @@ void WorkspaceApi::record(const HttpRequest& request) {
   r.method = request.method;
   r.target = request.target;
   for (const auto& [name, value] : request.headers) {
-    r.headers.emplace_back(lower(name), lower(name) == "authorization" ? redact_authorization(value) : value);
+    const std::string key = lower(name);
+    r.headers.emplace_back(key, key == "authorization"            ? redact_authorization(value)
+                                : key == "sec-websocket-protocol" ? redact_subprotocols(value)
+                                                                  : value);
   }
   r.body = redact_body(request.body);
   r.at_ms = now_ms();

@@ -155,6 +155,24 @@ std::string redact_authorization(std::string_view value) {
   return std::string(scheme) + (scheme.empty() ? "" : " ") + "sha256:" + sha256_hex(secret);
 }
 
+std::string redact_subprotocols(std::string_view value) {
+  constexpr std::string_view kTicketPrefix = "murla-ticket.";
+  std::string out;
+  std::size_t at = 0;
+  while (at <= value.size()) {
+    const auto comma = value.find(',', at);
+    std::string_view item = value.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    if (!out.empty()) out += ", ";
+    out += item.starts_with(kTicketPrefix)
+               ? std::string(kTicketPrefix) + "sha256:" + sha256_hex(item.substr(kTicketPrefix.size()))
+               : std::string(item);
+    if (comma == std::string_view::npos) break;
+    at = comma + 1;
+  }
+  return out;
+}
+
 std::string redact_body(std::string_view body) {
   if (body.size() > kMaxRecordedBody) return "<" + std::to_string(body.size()) + " bytes>";
   auto json = parse_json(body);

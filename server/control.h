@@ -85,5 +85,7 @@ Result<std::vector<Script>> parse_scripts(const Json& body);
 // The redacted copy of a header value or body that the request log keeps.
 std::string redact_authorization(std::string_view value);
 std::string redact_body(std::string_view body);
+// The offered subprotocols with the stream ticket replaced by its digest.
+std::string redact_subprotocols(std::string_view value);
 
 }  // namespace murla::server

@@ -93,6 +93,10 @@ TEST_F(ServerStreamTest, UpgradeNeedsTheProtocolAndAFreshTicketUsedOnce) {
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->negotiated_protocol(), "murla.v1");
   EXPECT_EQ(upgrade_status(server_->port(), {"murla.v1", "murla-ticket." + ticket}), 401) << "a ticket used before";
+  // The request log keeps the ticket's digest only.
+  const std::string requests = server_->control("GET", "requests").body;
+  EXPECT_EQ(requests.find(ticket), std::string::npos);
+  EXPECT_NE(requests.find("murla.v1, murla-ticket.sha256:"), std::string::npos);
   EXPECT_EQ(upgrade_status(server_->port(), {"murla.v1", "murla-ticket." + server_->ticket(*token_)}), 101);
 }
 
