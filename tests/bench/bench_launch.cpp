@@ -5,8 +5,8 @@
 // memory at that moment and stops it. Needs DISPLAY (scripts/bench starts a
 // virtual display with a window manager and a session bus).
 //
-// The floor of the ratio is 1.0: Murla can not map its window with less work
-// than a program that does nothing else.
+// The floor of the ratio is about 1.0: Murla maps the same kind of window
+// with a web view in it, after more work of its own.
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -18,14 +18,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "support/benchmark_ratios.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -136,52 +137,77 @@ std::vector<std::string> inherited_environment(const std::string& home) {
   return env;
 }
 
-void run_launches(benchmark::State& state, const std::vector<std::string>& argv, const std::string& home) {
-  if (!display()) return state.SkipWithError("no X display (DISPLAY is not set or cannot be opened)");
-  XSelectInput(display(), DefaultRootWindow(display()), SubstructureNotifyMask);
-  const auto env = inherited_environment(home);
-  // One untimed launch first: it fills the page cache (and, for Murla,
-  // creates the store), which every later launch finds done.
-  if (Launch warm_up; auto failure = launch_until_mapped(argv, env, warm_up)) {
-    return state.SkipWithError(failure->c_str());
-  }
-  double memory = 0;
-  for (auto _ : state) {
-    Launch launch;
-    if (auto failure = launch_until_mapped(argv, env, launch)) return state.SkipWithError(failure->c_str());
-    state.SetIterationTime(launch.seconds);
-    memory += launch.resident_mib;
-  }
-  state.counters["rss_mib"] = memory / static_cast<double>(state.iterations());
-}
-
 const murla::testing::TempDir& scratch() {
   static const murla::testing::TempDir folder;
   return folder;
 }
 
-void BM_LaunchBareWebView(benchmark::State& state) {
+struct Program {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  std::vector<double> seconds;
+  double resident_mib = 0;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double launch_ratio = 0;
+
+// Each iteration launches both programs, in turns that swap every time, so
+// that both see the same machine load; the iteration's time is Murla's. The
+// counters give the medians and the resident memory at the moment of mapping.
+void BM_LaunchSideBySide(benchmark::State& state) {
+  if (!display()) return state.SkipWithError("no X display (DISPLAY is not set or cannot be opened)");
+  XSelectInput(display(), DefaultRootWindow(display()), SubstructureNotifyMask);
   const auto page = scratch() / "page.html";
   std::ofstream(page) << "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
                          "<body><div id=\"root\"><h1>bare web view</h1></div></body></html>\n";
-  std::filesystem::create_directories(scratch() / "bare-home");
-  run_launches(state, {MURLA_BARE_WEBVIEW, page.string()}, (scratch() / "bare-home").string());
-}
-
-void BM_LaunchMurla(benchmark::State& state) {
+  for (const char* home : {"bare-home", "murla-home"}) std::filesystem::create_directories(scratch() / home);
   // One home for every launch: after the warm-up, Murla opens a migrated
   // store, as it does on every start but the very first.
-  std::filesystem::create_directories(scratch() / "murla-home");
-  run_launches(state, {MURLA_EXECUTABLE}, (scratch() / "murla-home").string());
+  Program bare{{MURLA_BARE_WEBVIEW, page.string()}, inherited_environment((scratch() / "bare-home").string()), {}, 0};
+  Program murla{{MURLA_EXECUTABLE}, inherited_environment((scratch() / "murla-home").string()), {}, 0};
+  // One untimed launch of each first: it fills the page cache (and, for
+  // Murla, creates the store), which every later launch finds done.
+  for (Program* program : {&bare, &murla}) {
+    if (Launch warm_up; auto failure = launch_until_mapped(program->argv, program->env, warm_up)) {
+      return state.SkipWithError(failure->c_str());
+    }
+  }
+  bool bare_first = true;
+  for (auto _ : state) {
+    Program* order[] = {bare_first ? &bare : &murla, bare_first ? &murla : &bare};
+    for (Program* program : order) {
+      Launch launch;
+      if (auto failure = launch_until_mapped(program->argv, program->env, launch)) {
+        return state.SkipWithError(failure->c_str());
+      }
+      program->seconds.push_back(launch.seconds);
+      program->resident_mib += launch.resident_mib;
+    }
+    state.SetIterationTime(murla.seconds.back());
+    bare_first = !bare_first;
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["bare_ms"] = median(bare.seconds) * 1000;
+  state.counters["murla_ms"] = median(murla.seconds) * 1000;
+  state.counters["bare_rss_mib"] = bare.resident_mib / runs;
+  state.counters["murla_rss_mib"] = murla.resident_mib / runs;
+  launch_ratio = median(murla.seconds) / median(bare.seconds);
 }
-
-// One after the other in the same run, so that both see the same machine.
-BENCHMARK(BM_LaunchBareWebView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_LaunchMurla)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_LaunchSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return murla::testing::run_benchmarks_and_print_ratios(argc, argv, "ratio against a bare WebKitGTK window",
-                                                         {{"BM_LaunchMurla", "BM_LaunchBareWebView"}});
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (launch_ratio > 0) std::printf("ratio against a bare WebKitGTK window (medians): BM_LaunchMurla %.2fx\n", launch_ratio);
+  return 0;
 }
