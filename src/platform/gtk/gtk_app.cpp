@@ -315,16 +315,15 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config
 // all the sizes it was decoded at, so the window manager picks rather than
 // scales a large picture.
 void GtkApp::set_default_icon() const {
-  GList* list = nullptr;
   std::vector<GObjectPtr<GdkPixbuf>> pixbufs;
+  std::unique_ptr<GList, ReleaseWith<g_list_free>> list;
   for (const auto& image : config().default_window_icon.images) {
     if (auto pixbuf = pixbuf_from(image)) {
-      list = g_list_append(list, pixbuf.get());
+      list.reset(g_list_append(list.release(), pixbuf.get()));
       pixbufs.push_back(std::move(pixbuf));
     }
   }
-  if (list) gtk_window_set_default_icon_list(list);  // takes its own references
-  g_list_free(list);
+  if (list) gtk_window_set_default_icon_list(list.get());  // takes its own references
 }
 
 int GtkApp::run() {
