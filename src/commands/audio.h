@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/data_dir.h"
 #include "base/result.h"
 
 namespace murla::storage {
@@ -22,7 +23,7 @@ inline constexpr std::size_t kMaxBase64Bytes = 33'554'436;
 inline constexpr std::size_t kMaxDecodedBytes = 25'165'824;
 
 // The recordings folder: the data folder joined with "audio".
-std::filesystem::path audio_dir();
+std::filesystem::path audio_dir(const DataFolder& data);
 
 // Stores a complete WAV file; answers the written path.
 Result<std::string> save_audio_file(const std::filesystem::path& folder, std::string_view id, std::string_view wav_base64);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -14,15 +13,13 @@
 #include <limits>
 #include <memory>
 
-#include "base/logging.h"
+#include "base/fs.h"
 #include "base/os_error.h"
 #include "commands/export_zip.h"
 #include "platform/app.h"
 
 namespace murla::commands::export_ {
 namespace {
-
-constexpr std::string_view kTarget = "murla::commands::export";
 
 constexpr std::string_view kBadName = "导出文件名无效";
 constexpr std::string_view kBadEntry = "导出压缩包包含无效文件名";
@@ -175,31 +172,10 @@ std::optional<std::string> file_url_path(std::string_view url) {
   return path;
 }
 
-bool link_stands_at(const std::filesystem::path& path) {
-  struct stat info{};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
 // The written path as the page receives it: resolved when it can be.
 std::string result_path(const std::filesystem::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   return utf8_lossy(resolved ? std::string_view(resolved.get()) : std::string_view(path.native()));
-}
-
-struct CloseDir {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -261,7 +237,7 @@ Result<std::optional<std::string>> write_archive(platform::App* progress, const 
     }
   }
   if (auto s = zip.finish(); !s) return s.take_error();
-  if (auto s = out.keep(); !s) return s.take_error();
+  if (auto s = out.commit(); !s) return s.take_error();
   return std::optional<std::string>(result_path(path));
 }
 
@@ -334,38 +310,17 @@ Result<std::optional<std::filesystem::path>> selected_export_path(platform::App&
   if (!valid_utf8(name)) return error(kBadPath);
   if (auto checked = safe_export_name(name, allowed); !checked) return checked.take_error();
   const std::filesystem::path path(chosen);
-  if (link_stands_at(path)) return error(kTargetIsLink);
+  if (fs::is_symlink(path)) return error(kTargetIsLink);
   return std::optional<std::filesystem::path>(path);
 }
 
-PrivateExport::~PrivateExport() {
-  if (!owned_) return;
-  fd_.reset();
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-    log::warn(kTarget, "could not remove the unfinished export {}: {}", path_.string(), last_os_error());
-  }
-}
-
-Status PrivateExport::keep() {
-  while (::fsync(fd_.get()) != 0) {
-    if (errno != EINTR) return make_error(last_os_error());
-  }
-  if (::close(fd_.release()) != 0) return make_error(last_os_error());
-  owned_ = false;
-  return {};
-}
-
 Result<PrivateExport> create_private_export(const std::filesystem::path& path) {
-  // O_NOFOLLOW refuses a link put in place after the dialog's check;
-  // O_NONBLOCK keeps a named pipe without a reader from holding the export.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd.valid()) return errno == ELOOP ? error(kTargetIsLink) : make_error(last_os_error());
-  PrivateExport file(path, std::move(fd));
-  const int flags = ::fcntl(file.fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return make_error(last_os_error());
-  // Also corrects the mode of a file that was there before.
-  if (::fchmod(file.fd(), 0600) != 0) return make_error(last_os_error());
-  return file;
+  auto created = fs::PrivateFileWriter::create(path);
+  if (!created) {
+    if (created.error().kind == fs::FileError::Kind::SymbolicLink) return error(kTargetIsLink);
+    return make_error(created.error().text);
+  }
+  return std::move(created).value();
 }
 
 Result<RecordingScan> collect_recordings(const std::filesystem::path& folder) {
@@ -373,31 +328,29 @@ Result<RecordingScan> collect_recordings(const std::filesystem::path& folder) {
   // A link in the folder's place is not the recordings folder.
   scan.folder.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!scan.folder.valid()) return RecordingScan{};
-  const int listing_fd = ::dup(scan.folder.get());
-  if (listing_fd < 0) return RecordingScan{};
-  std::unique_ptr<DIR, CloseDir> listing(::fdopendir(listing_fd));
-  if (!listing) {
-    ::close(listing_fd);
-    return RecordingScan{};
-  }
   std::uint64_t total = 0;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
+  bool too_large = false;
+  const bool listed = fs::for_each_entry(scan.folder.get(), [&](int folder_fd, const fs::FolderEntry& entry) {
+    const std::string_view name(entry.name);
     // The rule also refuses names that begin with a dot or are not ASCII.
-    if (!safe_export_name(name, kRecordingExtensions)) continue;
+    if (too_large || !safe_export_name(name, kRecordingExtensions)) return;
     struct stat info{};
     std::uint64_t size = std::numeric_limits<std::uint64_t>::max();  // a size that cannot be read
-    if (::fstatat(scan.folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (!S_ISREG(info.st_mode)) continue;
+    if (::fstatat(folder_fd, entry.name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISREG(info.st_mode)) return;
       size = static_cast<std::uint64_t>(info.st_size);
-    } else if (entry->d_type != DT_REG) {
-      continue;  // an entry that cannot be read
+    } else if (entry.type != DT_REG) {
+      return;  // an entry that cannot be read
     }
     total = saturating_add(total, size);
-    if (total > kMaxAudioBytes) return error(kAudioTooLarge);
+    if (total > kMaxAudioBytes) {
+      too_large = true;
+      return;
+    }
     scan.recordings.push_back(Recording{std::string(name), size});
-  }
+  });
+  if (too_large) return error(kAudioTooLarge);
+  if (!listed) return RecordingScan{};
   return scan;
 }
 
@@ -409,8 +362,8 @@ Result<std::optional<std::string>> save_text_export(platform::App& app, const Te
   const std::filesystem::path& path = *chosen.value();
   auto created = create_private_export(path);
   if (!created) return created.take_error();
-  if (auto s = write_all(created->fd(), payload.content); !s) return s.take_error();
-  if (auto s = created->keep(); !s) return s.take_error();
+  if (const auto error = fs::write_all(created->fd(), payload.content)) return make_error(os_error_text(error.value()));
+  if (auto s = created->commit(); !s) return s.take_error();
   return std::optional<std::string>(result_path(path));
 }
 

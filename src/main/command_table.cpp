@@ -93,8 +93,13 @@ CommandOutcome text_outcome(Result<std::string> result) {
   return Json(std::move(result.value()));
 }
 
+// The recordings folder in the data folder that start-up registered.
+std::filesystem::path recordings_folder(CommandCall& call) {
+  return commands::audio::audio_dir(call.app().states().get<DataFolder>());
+}
+
 CommandOutcome save_audio_file(CommandCall& call) {
-  return text_outcome(commands::audio::save_audio_file(commands::audio::audio_dir(), call.text("id"),
+  return text_outcome(commands::audio::save_audio_file(recordings_folder(call), call.text("id"),
                                                        call.text("wavBase64")));
 }
 
@@ -102,7 +107,7 @@ CommandOutcome save_pcm_as_wav(CommandCall& call) {
   const std::optional<std::uint32_t> rate =
       call.given("sampleRate") ? std::optional<std::uint32_t>(call.u32("sampleRate")) : std::nullopt;
   return text_outcome(
-      commands::audio::save_pcm_as_wav(commands::audio::audio_dir(), call.text("id"), call.text("pcmBase64"), rate));
+      commands::audio::save_pcm_as_wav(recordings_folder(call), call.text("id"), call.text("pcmBase64"), rate));
 }
 
 // Exports. The payload record is read here, so that a payload the reader
@@ -128,7 +133,7 @@ CommandOutcome save_full_export(CommandCall& call) {
   auto payload = commands::export_::read_full_export_payload(call.json("payload"));
   if (!payload) return payload_error(call, payload.error());
   return saved_path_outcome(
-      commands::export_::save_full_export(call.app(), payload.value(), commands::audio::audio_dir()));
+      commands::export_::save_full_export(call.app(), payload.value(), recordings_folder(call)));
 }
 
 CommandOutcome save_export_bundle(CommandCall& call) {
