@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -235,6 +236,13 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   return b < 0 ? kMaxChars : kMinChars;
 }
 
+// A sum of durations held within the finite doubles: an overflow gives the
+// largest (or lowest) double, never an infinity, which JSON cannot hold.
+double saturating_seconds(double sum) {
+  if (std::isinf(sum)) return sum > 0 ? std::numeric_limits<double>::max() : std::numeric_limits<double>::lowest();
+  return sum;
+}
+
 // The filter shared by the list and the count: " WHERE ..." (or nothing) and
 // the LIKE pattern bound to ?1 when there is a keyword.
 struct HistoryFilter {
@@ -311,7 +319,7 @@ UsageTotals usage_after_change(UsageTotals old, std::int64_t chars, int sign, do
   return UsageTotals{
       .total_chars = std::max(s > 0 ? saturating_add(old.total_chars, chars) : saturating_sub(old.total_chars, chars),
                               std::int64_t{0}),
-      .total_duration_sec = std::max(old.total_duration_sec + s * seconds, 0.0),
+      .total_duration_sec = std::max(saturating_seconds(old.total_duration_sec + s * seconds), 0.0),
   };
 }
 
@@ -319,7 +327,8 @@ UsageTotals usage_after_patch(UsageTotals old, std::int64_t old_chars, double ol
                               double new_seconds) {
   return UsageTotals{
       .total_chars = std::max(saturating_add(old.total_chars, saturating_sub(new_chars, old_chars)), std::int64_t{0}),
-      .total_duration_sec = std::max(new_seconds + (old.total_duration_sec - old_seconds), 0.0),
+      .total_duration_sec =
+          std::max(saturating_seconds(new_seconds + saturating_seconds(old.total_duration_sec - old_seconds)), 0.0),
   };
 }
 

@@ -459,6 +459,17 @@ TEST_F(HistoryTest, TotalsStartFromWhatIsStored) {
   EXPECT_NE(raw().one("SELECT updated_at FROM app_settings WHERE key = 'stats'"), "0");
 }
 
+TEST_F(HistoryTest, DurationTotalsSaturateInsteadOfOverflowing) {
+  add(R"({"id":"a","charCount":1,"durationSec":1.5e308})");
+  add(R"({"id":"b","charCount":2,"durationSec":1.5e308})");
+  EXPECT_EQ(stats_text(), R"({"totalChars":3,"totalDurationSec":1.7976931348623157e+308})");
+  // The next change goes on from the saturated total, not from zero.
+  ASSERT_TRUE(store_->history_update("a", J(R"({"durationSec":1.7e308})")).ok());
+  EXPECT_EQ(stats_text(), R"({"totalChars":3,"totalDurationSec":1.7976931348623157e+308})");
+  add(R"({"id":"c","charCount":4,"durationSec":1.0})");
+  EXPECT_EQ(stats_text(), R"({"totalChars":7,"totalDurationSec":1.7976931348623157e+308})");
+}
+
 TEST(UsageTotalsTest, ChangesStayWithinRange) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
