@@ -192,7 +192,7 @@ struct RecordColumns {
   std::string raw_json;
 };
 
-RecordColumns columns_of(const Json& record) {
+RecordColumns columns_of(const Json& record, std::string raw_json) {
   return RecordColumns{
       .timestamp = integer_member(record, "timestamp"),
       .favorite = flag_member(record, "favorite"),
@@ -202,7 +202,7 @@ RecordColumns columns_of(const Json& record) {
       .app_id = text_member(record, "appId"),
       .app_name = text_member(record, "appName"),
       .audio_file_path = text_member(record, "audioFilePath"),
-      .raw_json = canonical_json(record),
+      .raw_json = std::move(raw_json),
   };
 }
 
@@ -336,7 +336,7 @@ std::string usage_totals_text(const UsageTotals& totals) {
   Json value = Json::object();
   value["totalChars"] = totals.total_chars;
   value["totalDurationSec"] = totals.total_duration_sec;
-  return canonical_json(value);
+  return compact_json(value);  // already in canonical member order
 }
 
 Result<void, StoreError> update_stats_delta(sql::Connection& connection, std::int64_t chars, int sign,
@@ -352,8 +352,10 @@ Result<void, StoreError> Storage::history_add(const Json& record) {
   return with_connection([&](sql::Connection& connection) -> Result<void, StoreError> {
     auto transaction = sql::Transaction::begin(connection, sql::Begin::Immediate);
     if (!transaction) return transaction.take_error();
+    auto raw_json = stored_json_text(record);
+    if (!raw_json) return raw_json.take_error();
     if (auto shifted = connection.execute(kShiftDown); !shifted) return shifted;
-    const RecordColumns c = columns_of(record);
+    const RecordColumns c = columns_of(record, std::move(raw_json).value());
     if (auto inserted = connection.execute(kInsert, element_id(record), c.timestamp, c.favorite, c.char_count,
                                            c.duration_sec, c.is_empty, c.app_id, c.app_name, c.audio_file_path,
                                            c.raw_json);
@@ -435,6 +437,8 @@ Result<void, StoreError> Storage::history_delete(std::string_view id) {
 }
 
 Result<void, StoreError> Storage::history_update(std::string_view id, const Json& patch) {
+  // Refused before the patch is merged (copied) into anything.
+  if (json_nested_deeper_than(patch)) return StoreError::too_deep();
   return with_connection([&](sql::Connection& connection) -> Result<void, StoreError> {
     auto transaction = sql::Transaction::begin(connection, sql::Begin::Immediate);
     if (!transaction) return transaction.take_error();
@@ -463,7 +467,9 @@ Result<void, StoreError> Storage::history_update(std::string_view id, const Json
         merged[it.key()] = it.value();
       }
     }
-    const RecordColumns c = columns_of(merged);
+    auto raw_json = stored_json_text(merged);
+    if (!raw_json) return raw_json.take_error();
+    const RecordColumns c = columns_of(merged, std::move(raw_json).value());
     if (auto updated = connection.execute(kUpdate, c.timestamp, c.favorite, c.char_count, c.duration_sec, c.is_empty,
                                           c.app_id, c.app_name, c.audio_file_path, c.raw_json, id);
         !updated) {

@@ -1,5 +1,7 @@
 #include "storage/json_columns.h"
 
+#include <utility>
+
 namespace murla::storage {
 
 const Json* json_member(const Json& element, std::string_view name) {
@@ -31,6 +33,12 @@ std::optional<std::string> text_member(const Json& element, std::string_view nam
   const Json* member = json_member(element, name);
   if (member == nullptr || !member->is_string()) return std::nullopt;
   return member->get<std::string>();
+}
+
+Result<std::string, StoreError> stored_json_text(const Json& value) {
+  auto text = canonical_json(value);
+  if (!text) return StoreError::too_deep();
+  return std::move(text).value();
 }
 
 std::string element_id(const Json& element) { return text_member(element, "id").value_or("unknown"); }

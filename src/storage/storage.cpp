@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/unique_fd.h"
 #include "storage/collections.h"
+#include "storage/json_columns.h"
 #include "storage/migrations.h"
 #include "storage/schema.h"
 
@@ -145,7 +146,9 @@ Json Storage::get(std::string_view key, const std::optional<Json>& fallback) {
 Result<void, StoreError> Storage::set(std::string_view key, const Json& value) {
   return with_connection([&](sql::Connection& connection) -> Result<void, StoreError> {
     if (const Collection* collection = find_collection(key)) return replace_collection(connection, *collection, value);
-    return upsert_setting(connection, key, canonical_json(value), now_ms());
+    auto text = stored_json_text(value);
+    if (!text) return text.take_error();
+    return upsert_setting(connection, key, text.value(), now_ms());
   });
 }
 
@@ -186,11 +189,11 @@ Result<void, StoreError> Storage::commit_voice_trigger_key(std::string_view key,
         !retired) {
       return retired;
     }
-    if (auto written = upsert_setting(connection, kVoiceTriggerKey, canonical_json(Json(std::string(key))), now);
+    if (auto written = upsert_setting(connection, kVoiceTriggerKey, compact_json(Json(std::string(key))), now);
         !written) {
       return written;
     }
-    if (auto written = upsert_setting(connection, kVoiceTriggerSetupVersion, canonical_json(Json(setup_version)), now);
+    if (auto written = upsert_setting(connection, kVoiceTriggerSetupVersion, compact_json(Json(setup_version)), now);
         !written) {
       return written;
     }
