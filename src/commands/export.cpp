@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "base/fs.h"
+#include "base/text.h"
 #include "base/os_error.h"
 #include "commands/export_zip.h"
 #include "platform/app.h"
@@ -36,89 +37,9 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 
 Error error(std::string_view text) { return make_error(std::string(text)); }
 
-// The extension of a final path component: the text after its last dot;
-// none without a dot or when the only dot leads the name.
-std::optional<std::string_view> extension_of(std::string_view component) {
-  const auto dot = component.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return component.substr(dot + 1);
-}
-
 bool allowed_byte(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' ||
          c == '-';
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0
-// when it does not start with one; `maximal` receives the length of the
-// longest prefix that could still begin a sequence (at least 1), which is
-// what one replacement character stands for.
-std::size_t utf8_sequence(std::string_view text, std::size_t& maximal) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  maximal = 1;
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= text.size()) return 0;
-    const unsigned char c = byte(i);
-    const bool ok = i == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-    if (!ok) return 0;
-    maximal = i + 1;
-  }
-  return length;
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t maximal = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = utf8_sequence(text.substr(i), maximal);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// Invalid sequences become U+FFFD, one for each maximal invalid part.
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t maximal = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = utf8_sequence(text.substr(i), maximal);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += maximal;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
 }
 
 int hex_value(char c) {
@@ -257,7 +178,7 @@ Result<std::string> safe_export_name(std::string_view name, Extensions allowed) 
   if (!std::all_of(name.begin(), name.end(), [](char c) { return allowed_byte(static_cast<unsigned char>(c)); })) {
     return error(kBadName);
   }
-  const auto extension = extension_of(name);
+  const auto extension = file_extension(name);
   const std::string lower = ascii_lower(extension.value_or(""));
   if (std::find(allowed.begin(), allowed.end(), lower) == allowed.end()) return error(kBadName);
   return std::string(name);
@@ -286,7 +207,7 @@ Result<std::optional<std::filesystem::path>> selected_export_path(platform::App&
   if (auto checked = safe_export_name(proposed, allowed); !checked) return checked.take_error();
   // The proposed name passed, so it has an extension; the dialog's filter
   // shows it as written.
-  const std::string extension(*extension_of(proposed));
+  const std::string extension(*file_extension(proposed));
   platform::SaveDialogRequest request;
   request.title = std::string(kDialogTitle);
   request.default_path = std::string(proposed);
@@ -304,7 +225,7 @@ Result<std::optional<std::filesystem::path>> selected_export_path(platform::App&
   const std::string_view component =
       slash == std::string::npos ? std::string_view(chosen) : std::string_view(chosen).substr(slash + 1);
   if (component.empty() || component == "." || component == "..") return error(kBadPath);
-  if (!extension_of(component)) chosen += "." + extension;
+  if (!file_extension(component)) chosen += "." + extension;
 
   const std::string name = slash == std::string::npos ? chosen : chosen.substr(slash + 1);
   if (!valid_utf8(name)) return error(kBadPath);
