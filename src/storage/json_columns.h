@@ -20,10 +20,6 @@
 
 namespace murla::storage {
 
-// The member `name` of `element`, or null when `element` is not an object or
-// has no such member.
-const Json* json_member(const Json& element, std::string_view name);
-
 std::int64_t integer_member(const Json& element, std::string_view name, std::int64_t fallback = 0);
 double real_member(const Json& element, std::string_view name, double fallback = 0.0);
 std::int64_t flag_member(const Json& element, std::string_view name, std::int64_t fallback = 0);
