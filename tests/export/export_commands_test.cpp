@@ -16,6 +16,7 @@
 #include "commands/export.h"
 #include "export_test_support.h"
 #include "support/file_size_limit.h"
+#include "support/unreadable_entry.h"
 
 namespace murla::commands::export_ {
 namespace {
@@ -314,6 +315,19 @@ TEST_F(ExportCommands, ADestinationThroughALinkedFolderAnswersTheResolvedPath) {
   const Json reply = invoke("save_text_export", Json{{"defaultPath", "murla.json"}, {"content", "{}"}});
   EXPECT_EQ(reply, ok(at("real") + "/a.json"));
   EXPECT_EQ(read_text(out / "real" / "a.json"), "{}");
+}
+
+TEST_F(ExportCommands, ARecordingsEntryThatCannotBeReadIsPassedOver) {
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) add_recording(name, name);
+  const std::string first = std::filesystem::directory_iterator(recordings())->path().filename();
+  murla::testing::UnreadableEntry unreadable(first);
+  auto scan = collect_recordings(recordings());
+  ASSERT_TRUE(scan) << scan.error().text;
+  EXPECT_TRUE(unreadable.failed());
+  std::set<std::string> names;
+  for (const Recording& recording : scan->recordings) names.insert(recording.name);
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(names.count(first), 0u);
 }
 
 TEST_F(ExportCommands, RecordingsAboveTheLimitFailBeforeTheArchiveIsCreated) {
