@@ -62,18 +62,27 @@ Result<UniqueFd> bind_listener(const std::filesystem::path& path, int& bind_errn
   return std::move(*fd);
 }
 
-Status read_exact(int fd, char* buffer, std::size_t size) {
+// Runs `step(done)` (one recv or send of what is left) until `size` bytes
+// have gone through, repeating interrupted calls. A call that moves nothing
+// fails with `stalled_text`.
+template <class Step>
+Status transfer_exact(std::size_t size, std::string_view stalled_text, Step step) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::recv(fd, buffer + done, size - done, 0);
+    const ssize_t n = step(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return make_error(last_os_error());
     }
-    if (n == 0) return make_error("failed to fill whole buffer");
+    if (n == 0) return make_error(std::string(stalled_text));
     done += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+Status read_exact(int fd, char* buffer, std::size_t size) {
+  return transfer_exact(size, "failed to fill whole buffer",
+                        [&](std::size_t done) { return ::recv(fd, buffer + done, size - done, 0); });
 }
 
 }  // namespace
@@ -131,18 +140,9 @@ Status notify_primary(const std::filesystem::path& socket_path) {
   auto uid = peer_uid(fd->get());
   if (!uid) return uid.take_error();
   if (*uid != ::geteuid()) return make_error("the single-instance socket belongs to another user");
-  std::size_t written = 0;
-  while (written < kActivationRequest.size()) {
-    const ssize_t n =
-        ::send(fd->get(), kActivationRequest.data() + written, kActivationRequest.size() - written, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(last_os_error());
-    }
-    if (n == 0) return make_error("failed to write whole buffer");
-    written += static_cast<std::size_t>(n);
-  }
-  return {};
+  return transfer_exact(kActivationRequest.size(), "failed to write whole buffer", [&](std::size_t done) {
+    return ::send(fd->get(), kActivationRequest.data() + done, kActivationRequest.size() - done, MSG_NOSIGNAL);
+  });
 }
 
 AcquireOutcome acquire(const std::filesystem::path& socket_path, const std::filesystem::path& fallback_folder) {
