@@ -1,4 +1,4 @@
-#include "main/command_args.h"
+#include "bridge/args.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/json_reader.h"
 
-namespace murla::command_args {
+namespace murla::bridge {
 namespace {
 
 
@@ -111,4 +111,4 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
 }
 
-}  // namespace murla::command_args
+}  // namespace murla::bridge
