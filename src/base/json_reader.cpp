@@ -10,6 +10,12 @@ const Json* member(const Json& value, std::string_view name) {
   return it == value.end() ? nullptr : &*it;
 }
 
+std::optional<std::string> text_member(const Json& value, std::string_view name) {
+  const Json* found = member(value, name);
+  if (found == nullptr || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
 std::string invalid_type_text(const Json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
 }

@@ -4,6 +4,7 @@
 // "invalid type: integer `5`, expected a string").
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ namespace murla::json_reader {
 // The member `name` of `value`, or null when `value` is not an object or has
 // no such member.
 const Json* member(const Json& value, std::string_view name);
+// The member `name` when it is a string.
+std::optional<std::string> text_member(const Json& value, std::string_view name);
 
 // "invalid type: <what the value is>, expected <expected>".
 std::string invalid_type_text(const Json& value, std::string_view expected);

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/logging.h"
 #include "base/unique_fd.h"
+#include "platform/app.h"
 #include "storage/storage.h"
 
 namespace murla::commands::audio {
@@ -172,12 +173,16 @@ void sweep_expired_recordings(murla::storage::Storage& store, const std::filesys
 
 namespace murla::commands::audio::ops {
 
+std::filesystem::path recordings_folder(bridge::CommandCall& call) {
+  return audio_dir(call.app().states().get<DataFolder>());
+}
+
 bridge::CommandOutcome save_audio_file(bridge::CommandCall& call) {
-  return bridge::text_outcome(audio::save_audio_file(audio_dir(), call.text("id"), call.text("wavBase64")));
+  return bridge::text_outcome(audio::save_audio_file(recordings_folder(call), call.text("id"), call.text("wavBase64")));
 }
 
 bridge::CommandOutcome save_pcm_as_wav(bridge::CommandCall& call) {
-  return bridge::text_outcome(audio::save_pcm_as_wav(audio_dir(), call.text("id"), call.text("pcmBase64"),
+  return bridge::text_outcome(audio::save_pcm_as_wav(recordings_folder(call), call.text("id"), call.text("pcmBase64"),
                                                      call.optional_u32("sampleRate")));
 }
 

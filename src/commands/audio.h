@@ -46,6 +46,9 @@ std::size_t sweep_recordings(murla::storage::Storage& store, const std::filesyst
 // The operations of this group's commands, as the command table lists them.
 namespace murla::commands::audio::ops {
 
+// The recordings folder of the data folder that start-up shared.
+std::filesystem::path recordings_folder(bridge::CommandCall& call);
+
 bridge::CommandOutcome save_audio_file(bridge::CommandCall& call);
 bridge::CommandOutcome save_pcm_as_wav(bridge::CommandCall& call);
 

@@ -337,7 +337,7 @@ bridge::CommandOutcome save_text_export(bridge::CommandCall& call) {
 bridge::CommandOutcome save_full_export(bridge::CommandCall& call) {
   auto payload = read_full_export_payload(call.json("payload"));
   if (!payload) return payload_error(call, payload.error());
-  return bridge::optional_text_outcome(export_::save_full_export(call.app(), payload.value(), audio::audio_dir()));
+  return bridge::optional_text_outcome(export_::save_full_export(call.app(), payload.value(), audio::ops::recordings_folder(call)));
 }
 
 bridge::CommandOutcome save_export_bundle(bridge::CommandCall& call) {

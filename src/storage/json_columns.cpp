@@ -25,9 +25,7 @@ std::int64_t flag_member(const Json& element, std::string_view name, std::int64_
 }
 
 std::optional<std::string> text_member(const Json& element, std::string_view name) {
-  const Json* member = json_reader::member(element, name);
-  if (member == nullptr || !member->is_string()) return std::nullopt;
-  return member->get<std::string>();
+  return json_reader::text_member(element, name);
 }
 
 Result<std::string, StoreError> stored_json_text(const Json& value) {
