@@ -262,14 +262,14 @@ void GtkApp::handle_script_message(const std::string& label, WebKitWebView* view
     return;
   }
   GCharPtr text(jsc_value_to_string(value));
-  auto message = parse_json(text ? text.get() : "");
-  if (!message || !message->is_object() || !message->contains("command") || !(*message)["command"].is_string()) {
-    responder.reject("malformed command message");
+  auto message = parse_script_message(text ? text.get() : "");
+  if (!message) {
+    responder.reject(message.error().text);
     return;
   }
   CommandRequest request;
-  request.command = (*message)["command"].get<std::string>();
-  request.args = message->value("args", Json::object());
+  request.command = std::move(message->command);
+  request.args = std::move(message->args);
   request.window_label = label;
   if (is_framework_command(request.command)) {
     handle_framework_command(*this, request, responder, app_page);
