@@ -76,6 +76,10 @@ TEST(CommandTableTest, OnlyTheLandedOperationsAreWired) {
                                  "get_active_app_context", "get_macos_permissions", "request_accessibility_access",
                                  "request_listen_event_access", "open_macos_privacy_settings",
                                  "get_voice_trigger_options", "cancel_voice_trigger_test", "clear_voice_trigger_key",
+                                 "input_journal_create_session", "input_journal_append_event",
+                                 "input_journal_append_audio_chunk", "input_journal_finalize_session",
+                                 "input_journal_mark_recoverable", "input_journal_status",
+                                 "input_journal_list_recoverable", "input_journal_request_permanent_deletion",
                                  "get_update_status", "check_for_updates"));
   EXPECT_EQ(placeholder_commands(command_table()).size(), command_table().size() - wired.size());
 }
