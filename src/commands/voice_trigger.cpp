@@ -1,5 +1,8 @@
 #include "commands/voice_trigger.h"
 
+#include <limits>
+
+#include "keyboard/key_monitor.h"
 #include "platform/app.h"
 #include "storage/storage.h"
 
@@ -32,6 +35,46 @@ Json voice_trigger_options() {
   Json options = Json::array();
   for (const auto key : keyboard::policy::kAllVoiceTriggerKeys) options.push_back(keyboard::policy::trigger_descriptor(key));
   return options;
+}
+
+Json voice_trigger_status(const keyboard::VoiceTriggerManager& manager, murla::storage::Storage& store,
+                          const TriggerPermissions& permissions) {
+  const auto committed = manager.committed_key();
+  const auto stored = json_integer(store.get("voiceTriggerSetupVersion"));
+  const std::uint32_t version =
+      stored && *stored >= 0 && *stored <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(*stored)
+                                                                                      : 0;
+  const bool running = manager.monitor_running;
+  Json status = Json::object();
+  status["configured"] = committed.has_value() && version == 1;
+  status["key"] = committed ? Json(keyboard::policy::key_id(*committed)) : Json(nullptr);
+  status["displayLabel"] = committed ? Json(keyboard::policy::display_label(*committed)) : Json(nullptr);
+  status["setupVersion"] = version;
+  status["monitorHealthy"] = running;
+  status["accessibilityGranted"] = permissions.accessibility_granted;
+  status["inputMonitoringGranted"] = running || permissions.listen_event_granted;
+  return status;
+}
+
+Result<Json> begin_voice_trigger_test(keyboard::macos::KeyMonitor& monitor, keyboard::VoiceTriggerManager& manager,
+                                      std::string_view key) {
+  auto parsed = keyboard::policy::parse_voice_trigger_key(key);
+  if (!parsed) return parsed.take_error();
+  manager.begin_test(*parsed);
+  monitor.ensure();
+  return keyboard::policy::trigger_descriptor(*parsed);
+}
+
+Result<Json> commit_voice_trigger_key(platform::App& app, keyboard::VoiceTriggerManager& manager,
+                                      murla::storage::Storage& store, const TriggerPermissions& permissions) {
+  auto key = manager.can_commit();
+  if (!key) return key.take_error();
+  if (auto saved = store.commit_voice_trigger_key(keyboard::policy::key_id(*key), 1); !saved) {
+    return make_error(saved.error().text());
+  }
+  manager.commit_test(*key);
+  update_tray_tooltip(app, *key);
+  return voice_trigger_status(manager, store, permissions);
 }
 
 void cancel_voice_trigger_test(keyboard::VoiceTriggerManager& manager) { manager.cancel_test(); }

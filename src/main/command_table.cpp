@@ -4,11 +4,14 @@
 
 #include "base/fatal.h"
 #include "commands/audio.h"
+#include "commands/diagnostics.h"
 #include "commands/export.h"
 #include "commands/history.h"
 #include "commands/storage.h"
 #include "commands/system.h"
 #include "commands/voice_trigger.h"
+#include "diagnostics/diagnostic_log.h"
+#include "keyboard/key_monitor.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "main/app_config.h"
 #include "platform/app.h"
@@ -74,7 +77,35 @@ CommandOutcome store_delete(CommandCall& call) {
 
 // The trigger key.
 
+CommandOutcome json_outcome(Result<Json> result) {
+  if (!result) return result.take_error();
+  return std::move(result.value());
+}
+
+// The permissions the trigger-key status reports.
+// TODO(permissions): read them from the permission checks once they land;
+// until then both are reported as not granted (input monitoring still shows
+// granted while the monitor runs).
+commands::voice_trigger::TriggerPermissions trigger_permissions() { return {}; }
+
 CommandOutcome get_voice_trigger_options(CommandCall&) { return commands::voice_trigger::voice_trigger_options(); }
+
+CommandOutcome get_voice_trigger_status(CommandCall& call) {
+  return commands::voice_trigger::voice_trigger_status(call.state<keyboard::VoiceTriggerManager>(),
+                                                       call.state<storage::Storage>(), trigger_permissions());
+}
+
+CommandOutcome begin_voice_trigger_test(CommandCall& call) {
+  return json_outcome(commands::voice_trigger::begin_voice_trigger_test(
+      call.app().states().get<keyboard::macos::KeyMonitor>(), call.state<keyboard::VoiceTriggerManager>(),
+      call.text("key")));
+}
+
+CommandOutcome commit_voice_trigger_key(CommandCall& call) {
+  return json_outcome(commands::voice_trigger::commit_voice_trigger_key(
+      call.app(), call.state<keyboard::VoiceTriggerManager>(), call.state<storage::Storage>(),
+      trigger_permissions()));
+}
 
 CommandOutcome cancel_voice_trigger_test(CommandCall& call) {
   commands::voice_trigger::cancel_voice_trigger_test(call.state<keyboard::VoiceTriggerManager>());
@@ -167,6 +198,16 @@ CommandOutcome history_set_favorite(CommandCall& call) {
                                                                 call.boolean("favorite")));
 }
 
+// The diagnostic log.
+
+CommandOutcome read_log_file(CommandCall& call) {
+  return saved_path_outcome(commands::diagnostics::read_log_file(murla::diagnostics::log_dir(), call.text("logType")));
+}
+
+CommandOutcome open_log_folder(CommandCall&) {
+  return status_outcome(commands::diagnostics::open_log_folder(murla::diagnostics::log_dir()));
+}
+
 // Updates: both names are one operation.
 
 CommandOutcome update_status(CommandCall&) { return commands::system::update_status(); }
@@ -212,10 +253,10 @@ constexpr CommandRow kCommands[] = {
     {"show_meeting_window", kMain, {text("meetingId")}, {kApp, kWindowState}},
     {"hide_meeting_window", kMain, {}, {kApp, kWindowState}},
     {"destroy_empty_meeting_window", kMain, {text("meetingId")}, {kApp, kWindowState, kStorage}},
-    {"get_voice_trigger_status", kMain, {}, {kTriggerManager, kStorage}},
+    {"get_voice_trigger_status", kMain, {}, {kTriggerManager, kStorage}, &get_voice_trigger_status},
     {"get_voice_trigger_options", kMain, {}, {}, &get_voice_trigger_options},
-    {"begin_voice_trigger_test", kMain, {text("key")}, {kApp, kTriggerManager, kDelivery}},
-    {"commit_voice_trigger_key", kMain, {}, {kApp, kTriggerManager, kStorage}},
+    {"begin_voice_trigger_test", kMain, {text("key")}, {kApp, kTriggerManager, kDelivery}, &begin_voice_trigger_test},
+    {"commit_voice_trigger_key", kMain, {}, {kApp, kTriggerManager, kStorage}, &commit_voice_trigger_key},
     {"cancel_voice_trigger_test", kMain, {}, {kTriggerManager}, &cancel_voice_trigger_test},
     {"clear_voice_trigger_key", kMain, {}, {kApp, kTriggerManager, kStorage}, &clear_voice_trigger_key},
     {"take_pending_voice_trigger", kMain, {}, {kDelivery}},
@@ -272,8 +313,8 @@ constexpr CommandRow kCommands[] = {
     // Diagnostics, feedback and maintenance.
     {"get_auto_launch", kMain, {}, {kApp}},
     {"set_auto_launch", kMain, {boolean("enable")}, {kApp}},
-    {"read_log_file", kMain, {text("logType")}, {}},
-    {"open_log_folder", kMain, {}, {}},
+    {"read_log_file", kMain, {text("logType")}, {}, &read_log_file},
+    {"open_log_folder", kMain, {}, {}, &open_log_folder},
     {"get_diagnostics_preview", kMain, {json("data")}, {}},
     {"create_diagnostics_zip", kMain, {json("data")}, {kStorage}},
     {"copy_diagnostics_zip", kMain, {text("source"), text("destination")}, {}},

@@ -7,9 +7,12 @@
 #include "base/logging.h"
 #include "commands/system.h"
 #include "commands/voice_trigger.h"
+#include "keyboard/key_monitor.h"
+#include "keyboard/trigger_delivery.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "platform/app.h"
 #include "platform/image.h"
+#include "platform/x11/key_source_x11.h"
 #include "single_instance/single_instance.h"
 
 namespace murla {
@@ -36,6 +39,15 @@ void bring_forward(platform::App& app, const char* label) {
 }
 
 }  // namespace
+
+std::shared_ptr<keyboard::macos::KeyMonitor> make_key_monitor(platform::App& app) {
+  auto deliver = [&app](keyboard::EmissionChannel& channel) {
+    keyboard::run_delivery(channel, {[&app](std::uint8_t count) { keyboard::deliver_test_tap(app, count); },
+                                     &keyboard::drop_toggle_until_delivery_exists});
+  };
+  return std::make_shared<keyboard::macos::KeyMonitor>(app.states().shared<keyboard::VoiceTriggerManager>(),
+                                                       &platform::x11::make_key_source, deliver);
+}
 
 bool started_minimized(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "--minimized") != args.end();
@@ -95,8 +107,14 @@ Status setup(platform::App& app) {
     log::warn(kTarget, "Failed to refresh the installed auto-launch entry: {}", repaired.error().text);
   }
 
-  // The overlay window, the context observer and the trigger-key monitor
-  // are started here once the dictation subsystem provides them.
+  // The overlay window and the context observer are started here once the
+  // dictation subsystem provides them.
+
+  // 12. The trigger-key monitor, running from now on when a key is committed.
+  auto monitor = make_key_monitor(app);
+  app.states().manage(monitor);
+  app.add_teardown_hook([monitor] { monitor->shutdown(); });
+  if (app.states().get<keyboard::VoiceTriggerManager>().committed_key()) monitor->ensure();
   return {};
 }
 

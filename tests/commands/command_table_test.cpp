@@ -204,8 +204,9 @@ TEST(CommandTableTest, OnlyTheLandedOperationsAreWired) {
                                  "history_add", "history_list", "history_count", "history_update", "history_delete",
                                  "history_set_favorite", "save_audio_file", "save_pcm_as_wav",
                                  "save_text_export", "save_full_export", "save_export_bundle",
-                                 "get_voice_trigger_options", "cancel_voice_trigger_test", "clear_voice_trigger_key",
-                                 "get_update_status", "check_for_updates"));
+                                 "get_voice_trigger_status", "get_voice_trigger_options", "begin_voice_trigger_test",
+                                 "commit_voice_trigger_key", "cancel_voice_trigger_test", "clear_voice_trigger_key",
+                                 "read_log_file", "open_log_folder", "get_update_status", "check_for_updates"));
   EXPECT_EQ(placeholder_commands(command_table()).size(), command_table().size() - wired.size());
 }
 
