@@ -65,8 +65,9 @@ Result<Json> begin_voice_trigger_test(keyboard::macos::KeyMonitor& monitor, keyb
   return keyboard::policy::trigger_descriptor(*parsed);
 }
 
-Result<Json> commit_voice_trigger_key(platform::App& app, keyboard::VoiceTriggerManager& manager,
-                                      murla::storage::Storage& store, const TriggerPermissions& permissions) {
+Result<Json> commit_voice_trigger_key(platform::App& app, keyboard::macos::KeyMonitor& monitor,
+                                      keyboard::VoiceTriggerManager& manager, murla::storage::Storage& store,
+                                      const TriggerPermissions& permissions) {
   auto key = manager.can_commit();
   if (!key) return key.take_error();
   if (auto saved = store.commit_voice_trigger_key(keyboard::policy::key_id(*key), 1); !saved) {
@@ -74,6 +75,7 @@ Result<Json> commit_voice_trigger_key(platform::App& app, keyboard::VoiceTrigger
   }
   manager.commit_test(*key);
   update_tray_tooltip(app, *key);
+  monitor.ensure();
   return voice_trigger_status(manager, store, permissions);
 }
 

@@ -55,9 +55,12 @@ Result<Json> begin_voice_trigger_test(keyboard::macos::KeyMonitor& monitor, keyb
 
 // `commit_voice_trigger_key`: the status after the commit. Only a key under
 // test with two taps is saved; the store is written first, so a store
-// failure leaves the store and the manager as they were.
-Result<Json> commit_voice_trigger_key(platform::App& app, keyboard::VoiceTriggerManager& manager,
-                                      murla::storage::Storage& store, const TriggerPermissions& permissions);
+// failure leaves the store and the manager as they were. The committed key
+// is watched from then on: the monitor is started again if it has ended
+// since the test began.
+Result<Json> commit_voice_trigger_key(platform::App& app, keyboard::macos::KeyMonitor& monitor,
+                                      keyboard::VoiceTriggerManager& manager, murla::storage::Storage& store,
+                                      const TriggerPermissions& permissions);
 
 // `get_voice_trigger_options`: the ten descriptors in key order.
 Json voice_trigger_options();

@@ -103,8 +103,8 @@ CommandOutcome begin_voice_trigger_test(CommandCall& call) {
 
 CommandOutcome commit_voice_trigger_key(CommandCall& call) {
   return json_outcome(commands::voice_trigger::commit_voice_trigger_key(
-      call.app(), call.state<keyboard::VoiceTriggerManager>(), call.state<storage::Storage>(),
-      trigger_permissions()));
+      call.app(), call.app().states().get<keyboard::macos::KeyMonitor>(), call.state<keyboard::VoiceTriggerManager>(),
+      call.state<storage::Storage>(), trigger_permissions()));
 }
 
 CommandOutcome cancel_voice_trigger_test(CommandCall& call) {

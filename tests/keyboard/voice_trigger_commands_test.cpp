@@ -192,6 +192,22 @@ TEST_F(VoiceTriggerCommandsTest, AKeyIsTestedTappedTwiceCommittedAndCleared) {
   EXPECT_EQ(tooltip(), "Murla - 尚未设置语音触发键");
 }
 
+TEST_F(VoiceTriggerCommandsTest, ACommitStartsTheMonitorAgainWhenItEndedAfterTheTest) {
+  ASSERT_EQ(harness.invoke("begin_voice_trigger_test", R"({"key":"F13"})")["ok"], true);
+  tap_f13(1000);
+  tap_f13(1600);
+  ASSERT_EQ(test_events(2).size(), 2u);
+  // The tap is lost and cannot be created again: the monitor thread ends.
+  sim->fail_installs(1);
+  sim->disable_tap();
+  for (int i = 0; i < 500 && manager().monitor_started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(manager().monitor_started);
+
+  const Json committed = harness.invoke("commit_voice_trigger_key");
+  EXPECT_EQ(committed["value"]["monitorHealthy"], true) << committed;
+  EXPECT_EQ(sim->installs(), 2);
+}
+
 TEST_F(VoiceTriggerCommandsTest, AFailedSaveLeavesTheStoreAndTheManagerAsTheyWere) {
   ASSERT_EQ(harness.invoke("begin_voice_trigger_test", R"({"key":"F13"})")["ok"], true);
   tap_f13(1000);
