@@ -1,5 +1,7 @@
 #include "keyboard/key_monitor.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <system_error>
 
@@ -126,7 +128,10 @@ void KeyMonitor::ensure() {
     // it has ended or is about to.
     if (thread_.joinable()) thread_.join();
     try {
-      thread_ = std::thread([this] { thread_body(); });
+      thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "voice-trigger");
+        thread_body();
+      });
     } catch (const std::system_error& error) {
       fatal(std::string("failed to start the voice trigger monitor thread: ") + error.what());
     }
@@ -162,7 +167,10 @@ void KeyMonitor::thread_body() {
     EmissionChannel channel;
     std::thread delivery;
     try {
-      delivery = std::thread([this, &channel] { deliver_(channel); });
+      delivery = std::thread([this, &channel] {
+        pthread_setname_np(pthread_self(), "trigger-deliver");
+        deliver_(channel);
+      });
     } catch (const std::system_error& error) {
       fatal(std::string("failed to start the voice trigger delivery thread: ") + error.what());
     }

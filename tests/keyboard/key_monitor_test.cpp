@@ -252,6 +252,17 @@ TEST(KeyMonitorTest, TapsReachTheDeliveryThreadAndTheConfiguredKeyIsReadPerEvent
   EXPECT_TRUE(h.manager->monitor_running) << "clearing the key does not stop the monitor";
 }
 
+TEST(KeyMonitorTest, EnsureFromSeveralThreadsAtOnceStartsOneMonitor) {
+  MonitorHarness h(VoiceTriggerKey::F13);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) callers.emplace_back([&] { h.monitor.ensure(); });
+  for (auto& caller : callers) caller.join();
+  h.sim->wait_until_drained();
+  EXPECT_EQ(h.sim->installs(), 1);
+  h.tap(105, 1000);
+  EXPECT_EQ(h.delivered.wait_for(1), "T");
+}
+
 TEST(KeyMonitorTest, ALostTapIsInstalledAgainAndTapsWorkWithoutAnyCommand) {
   MonitorHarness h(VoiceTriggerKey::F13);
   h.monitor.ensure();
