@@ -83,9 +83,10 @@ CommandOutcome json_outcome(Result<Json> result) {
 }
 
 // The permissions the trigger-key status reports.
-// TODO(permissions): read them from the permission checks once they land;
-// until then both are reported as not granted (input monitoring still shows
-// granted while the monitor runs).
+// TODO(permissions): not read yet; both are reported as not granted (input
+// monitoring still shows granted while the monitor runs). Once the permission
+// checks land this becomes {preflight.ax_trusted, preflight.listen_event} of
+// murla::permissions::system_preflight().
 commands::voice_trigger::TriggerPermissions trigger_permissions() { return {}; }
 
 CommandOutcome get_voice_trigger_options(CommandCall&) { return commands::voice_trigger::voice_trigger_options(); }
