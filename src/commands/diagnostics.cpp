@@ -148,3 +148,15 @@ Status open_log_folder(const std::filesystem::path& dir) {
 }
 
 }  // namespace murla::commands::diagnostics
+
+namespace murla::commands::diagnostics::ops {
+
+bridge::CommandOutcome read_log_file(bridge::CommandCall& call) {
+  return bridge::optional_text_outcome(diagnostics::read_log_file(murla::diagnostics::log_dir(), call.text("logType")));
+}
+
+bridge::CommandOutcome open_log_folder(bridge::CommandCall&) {
+  return bridge::status_outcome(diagnostics::open_log_folder(murla::diagnostics::log_dir()));
+}
+
+}  // namespace murla::commands::diagnostics::ops

@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "bridge/command.h"
 
 namespace murla::commands::diagnostics {
 
@@ -59,3 +60,12 @@ Result<std::optional<std::string>> read_log_file(const std::filesystem::path& di
 Status open_log_folder(const std::filesystem::path& dir);
 
 }  // namespace murla::commands::diagnostics
+
+// The operations of this group's commands, as the command table lists them:
+// both work on the data folder's log folder.
+namespace murla::commands::diagnostics::ops {
+
+bridge::CommandOutcome read_log_file(bridge::CommandCall& call);
+bridge::CommandOutcome open_log_folder(bridge::CommandCall& call);
+
+}  // namespace murla::commands::diagnostics::ops

@@ -89,3 +89,54 @@ Status clear_voice_trigger_key(platform::App& app, keyboard::VoiceTriggerManager
 }
 
 }  // namespace murla::commands::voice_trigger
+
+namespace murla::commands::voice_trigger::ops {
+namespace {
+
+bridge::CommandOutcome json_outcome(Result<Json> result) {
+  if (!result) return result.take_error();
+  return std::move(result.value());
+}
+
+// The permissions the trigger-key status reports.
+// TODO(permissions): not read yet; both are reported as not granted (input
+// monitoring still shows granted while the monitor runs). Once the permission
+// checks land this becomes {preflight.ax_trusted, preflight.listen_event} of
+// murla::permissions::system_preflight().
+TriggerPermissions trigger_permissions() { return {}; }
+
+keyboard::macos::KeyMonitor& key_monitor(bridge::CommandCall& call) {
+  return call.app().states().get<keyboard::macos::KeyMonitor>();
+}
+
+}  // namespace
+
+bridge::CommandOutcome get_voice_trigger_status(bridge::CommandCall& call) {
+  return voice_trigger_status(call.state<keyboard::VoiceTriggerManager>(), call.state<murla::storage::Storage>(),
+                              trigger_permissions());
+}
+
+bridge::CommandOutcome begin_voice_trigger_test(bridge::CommandCall& call) {
+  return json_outcome(
+      voice_trigger::begin_voice_trigger_test(key_monitor(call), call.state<keyboard::VoiceTriggerManager>(), call.text("key")));
+}
+
+bridge::CommandOutcome commit_voice_trigger_key(bridge::CommandCall& call) {
+  return json_outcome(voice_trigger::commit_voice_trigger_key(call.app(), key_monitor(call),
+                                                              call.state<keyboard::VoiceTriggerManager>(),
+                                                              call.state<murla::storage::Storage>(), trigger_permissions()));
+}
+
+bridge::CommandOutcome get_voice_trigger_options(bridge::CommandCall&) { return voice_trigger_options(); }
+
+bridge::CommandOutcome cancel_voice_trigger_test(bridge::CommandCall& call) {
+  voice_trigger::cancel_voice_trigger_test(call.state<keyboard::VoiceTriggerManager>());
+  return Json(nullptr);
+}
+
+bridge::CommandOutcome clear_voice_trigger_key(bridge::CommandCall& call) {
+  return bridge::status_outcome(voice_trigger::clear_voice_trigger_key(
+      call.app(), call.state<keyboard::VoiceTriggerManager>(), call.state<murla::storage::Storage>()));
+}
+
+}  // namespace murla::commands::voice_trigger::ops
