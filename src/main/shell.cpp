@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "commands/system.h"
 #include "commands/voice_trigger.h"
+#include "context/context_detector.h"
 #include "keyboard/key_monitor.h"
 #include "keyboard/trigger_delivery.h"
 #include "keyboard/voice_trigger_manager.h"
@@ -107,8 +108,13 @@ Status setup(platform::App& app) {
     log::warn(kTarget, "Failed to refresh the installed auto-launch entry: {}", repaired.error().text);
   }
 
-  // The overlay window and the context observer are started here once the
-  // dictation subsystem provides them.
+  // The overlay window is prepared here once the dictation subsystem
+  // provides it.
+
+  // 11. The context observer, joined once the event loop has ended.
+  auto& detector = app.states().get<context::ContextDetector>();
+  detector.start_observer();
+  app.add_teardown_hook([&detector] { detector.stop_observer(); });
 
   // 12. The trigger-key monitor, running from now on when a key is committed.
   auto monitor = make_key_monitor(app);

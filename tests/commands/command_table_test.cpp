@@ -73,6 +73,8 @@ TEST(CommandTableTest, OnlyTheLandedOperationsAreWired) {
                                  "history_add", "history_list", "history_count", "history_update", "history_delete",
                                  "history_set_favorite", "save_audio_file", "save_pcm_as_wav",
                                  "save_text_export", "save_full_export", "save_export_bundle",
+                                 "get_active_app_context", "get_macos_permissions", "request_accessibility_access",
+                                 "request_listen_event_access", "open_macos_privacy_settings",
                                  "get_voice_trigger_status", "get_voice_trigger_options", "begin_voice_trigger_test",
                                  "commit_voice_trigger_key", "cancel_voice_trigger_test", "clear_voice_trigger_key",
                                  "read_log_file", "open_log_folder", "get_update_status", "check_for_updates"));
