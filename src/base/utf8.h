@@ -1,21 +1,23 @@
 #pragma once
-// UTF-8 text: strict decoding (overlong forms, surrogates and code points
-// above U+10FFFF are refused), encoding, and trimming.
+// UTF-8 checks and repairs for text that comes from files or other programs.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace murla {
 
-// The code points of `text`, or nullopt when it is not UTF-8.
-std::optional<std::u32string> decode_utf8(std::string_view text);
+// True when every byte sequence of `text` is well-formed UTF-8 (no overlong
+// forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
 
-// Appends the UTF-8 form of one code point.
-void append_utf8(std::string& out, char32_t c);
+// `text` with each maximal ill-formed subsequence replaced by U+FFFD, the
+// usual lossy decoding: valid text comes back unchanged.
+std::string utf8_lossy(std::string_view text);
 
-// `text` without leading and trailing ASCII white space (space, tab, line
-// feed, vertical tab, form feed, carriage return).
-std::string_view trim_ascii_space(std::string_view text);
+// `text` without Unicode white space (the White_Space property) at its
+// start, its end, or both. `text` must be valid UTF-8.
+std::string_view trim_unicode_start(std::string_view text);
+std::string_view trim_unicode_end(std::string_view text);
+std::string_view trim_unicode(std::string_view text);
 
 }  // namespace murla

@@ -46,7 +46,7 @@ bool is_blocked_host(std::string_view host) {
 }
 
 Result<std::string> normalize_trusted_backend_url(std::string_view text) {
-  auto parsed = net::parse_url(trim_ascii_space(text));
+  auto parsed = net::parse_url(trim_unicode(text));
   if (!parsed) return make_error("Murla API 地址无效");
   const net::Url& url = *parsed;
   const bool loopback = is_loopback_origin(url);

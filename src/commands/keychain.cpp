@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "commands/backend_origin.h"
 #include "net/http.h"
@@ -31,7 +32,7 @@ Result<std::optional<std::string>> optional_workspace_token(Keyring& keys) {
   }
   const SecretBytes& secret = found.value();
   std::string token(reinterpret_cast<const char*>(secret.data()), secret.size());
-  if (!decode_utf8(token)) return make_error("macOS 钥匙串中的团队令牌格式无效");
+  if (!valid_utf8(token)) return make_error("macOS 钥匙串中的团队令牌格式无效");
   return std::optional<std::string>(std::move(token));
 }
 
@@ -51,7 +52,7 @@ Status write_workspace_token(Keyring& keys, std::string_view token, std::string_
 }
 
 Status set_workspace_token(Keyring& keys, std::string_view token) {
-  const std::string_view trimmed = trim_ascii_space(token);
+  const std::string_view trimmed = trim_unicode(token);
   if (trimmed.empty()) return make_error("团队访问令牌不能为空");
   if (trimmed.size() > kMaxWorkspaceTokenBytes) return make_error("团队访问令牌过长");
   return write_workspace_token(keys, trimmed, "无法写入 macOS 钥匙串: ");

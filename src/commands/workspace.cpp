@@ -6,6 +6,7 @@
 
 #include "base/base64.h"
 #include "base/logging.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "commands/backend_origin.h"
 #include "commands/keychain.h"
@@ -32,19 +33,24 @@ bool is_white_space(char32_t c) {
 
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
+// The code points of `text`, or nullopt when it is not UTF-8.
+std::optional<std::u32string> code_points(std::string_view text) {
+  std::u32string out;
+  while (!text.empty()) {
+    const Utf8Sequence sequence = decode_utf8(text);
+    if (sequence.length == 0) return std::nullopt;
+    out.push_back(sequence.code_point);
+    text.remove_prefix(sequence.length);
+  }
+  return out;
+}
+
 std::size_t char_count(std::string_view text) {
-  auto decoded = decode_utf8(text);
+  auto decoded = code_points(text);
   return decoded ? decoded->size() : text.size();
 }
 
-bool is_blank(std::string_view text) {
-  auto decoded = decode_utf8(text);
-  if (!decoded) return false;
-  for (char32_t c : *decoded) {
-    if (!is_white_space(c)) return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view text) { return valid_utf8(text) && trim_unicode(text).empty(); }
 
 const Json* string_member(const Json& object, const char* key) {
   const auto it = object.find(key);
@@ -77,7 +83,7 @@ std::optional<std::string> normalize_invite_code(std::string_view code) {
 
 Result<std::string> checked_enrollment_label(std::string_view text, std::string_view label, std::size_t max_chars) {
   const auto invalid = [&] { return make_error(std::string(label) + "格式无效"); };
-  auto decoded = decode_utf8(text);
+  auto decoded = code_points(text);
   if (!decoded) return invalid();
   std::string joined;
   std::size_t chars = 0;

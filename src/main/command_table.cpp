@@ -2,6 +2,7 @@
 
 #include "commands/audio.h"
 #include "commands/context.h"
+#include "commands/diagnostics.h"
 #include "commands/export.h"
 #include "commands/history.h"
 #include "commands/input_journal.h"
@@ -83,10 +84,13 @@ constexpr bridge::CommandRow kCommands[] = {
     {"show_meeting_window", kMain, {text("meetingId")}, {kApp, kWindowState}},
     {"hide_meeting_window", kMain, {}, {kApp, kWindowState}},
     {"destroy_empty_meeting_window", kMain, {text("meetingId")}, {kApp, kWindowState, kStorage}},
-    {"get_voice_trigger_status", kMain, {}, {kTriggerManager, kStorage}},
+    {"get_voice_trigger_status", kMain, {}, {kTriggerManager, kStorage},
+     &commands::voice_trigger::ops::get_voice_trigger_status},
     {"get_voice_trigger_options", kMain, {}, {}, &commands::voice_trigger::ops::get_voice_trigger_options},
-    {"begin_voice_trigger_test", kMain, {text("key")}, {kApp, kTriggerManager, kDelivery}},
-    {"commit_voice_trigger_key", kMain, {}, {kApp, kTriggerManager, kStorage}},
+    {"begin_voice_trigger_test", kMain, {text("key")}, {kApp, kTriggerManager, kDelivery},
+     &commands::voice_trigger::ops::begin_voice_trigger_test},
+    {"commit_voice_trigger_key", kMain, {}, {kApp, kTriggerManager, kStorage},
+     &commands::voice_trigger::ops::commit_voice_trigger_key},
     {"cancel_voice_trigger_test", kMain, {}, {kTriggerManager},
      &commands::voice_trigger::ops::cancel_voice_trigger_test},
     {"clear_voice_trigger_key", kMain, {}, {kApp, kTriggerManager, kStorage},
@@ -153,8 +157,8 @@ constexpr bridge::CommandRow kCommands[] = {
     // Diagnostics, feedback and maintenance.
     {"get_auto_launch", kMain, {}, {kApp}},
     {"set_auto_launch", kMain, {boolean("enable")}, {kApp}},
-    {"read_log_file", kMain, {text("logType")}, {}},
-    {"open_log_folder", kMain, {}, {}},
+    {"read_log_file", kMain, {text("logType")}, {}, &commands::diagnostics::ops::read_log_file},
+    {"open_log_folder", kMain, {}, {}, &commands::diagnostics::ops::open_log_folder},
     {"get_diagnostics_preview", kMain, {json("data")}, {}},
     {"create_diagnostics_zip", kMain, {json("data")}, {kStorage}},
     {"copy_diagnostics_zip", kMain, {text("source"), text("destination")}, {}},

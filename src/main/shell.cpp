@@ -8,16 +8,15 @@
 #include "commands/system.h"
 #include "commands/voice_trigger.h"
 #include "context/context_detector.h"
+#include "keyboard/key_monitor.h"
+#include "keyboard/trigger_delivery.h"
 #include "keyboard/voice_trigger_manager.h"
+#include "main/app_config.h"
 #include "platform/app.h"
-#include "platform/image.h"
+#include "platform/x11/key_source_x11.h"
 #include "single_instance/single_instance.h"
 
 namespace murla {
-namespace resources {
-std::span<const unsigned char> default_window_icon_png();
-}
-
 namespace shell {
 namespace {
 
@@ -37,6 +36,15 @@ void bring_forward(platform::App& app, const char* label) {
 }
 
 }  // namespace
+
+std::shared_ptr<keyboard::macos::KeyMonitor> make_key_monitor(platform::App& app) {
+  auto deliver = [&app](keyboard::EmissionChannel& channel) {
+    keyboard::run_delivery(channel, {[&app](std::uint8_t count) { keyboard::deliver_test_tap(app, count); },
+                                     &keyboard::drop_toggle_until_delivery_exists});
+  };
+  return std::make_shared<keyboard::macos::KeyMonitor>(app.states().shared<keyboard::VoiceTriggerManager>(),
+                                                       &platform::x11::make_key_source, deliver);
+}
 
 bool started_minimized(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "--minimized") != args.end();
@@ -63,10 +71,11 @@ Status setup(platform::App& app) {
     });
   }
 
-  // 2-3. The main window.
+  // 2-3. The main window. The icon was decoded once, with the configuration.
+  const auto& icons = app.config().default_window_icon;
   const bool minimized = started_minimized(app.args());
   if (auto main = app.window("main")) {
-    if (auto icon = platform::decode_png(resources::default_window_icon_png())) (void)main->set_icon(*icon);
+    if (const auto* icon = icons.at_least(kWindowIconSize)) (void)main->set_icon(*icon);
     log::warn(kTarget, "Failed to apply Murla native vibrancy: this window system has no vibrancy effect");
     if (!minimized) {
       (void)main->show();
@@ -77,11 +86,11 @@ Status setup(platform::App& app) {
   }
 
   // 4-7. The tray.
-  auto icon = platform::decode_png(resources::default_window_icon_png());
-  if (!icon) fatal("failed to load tray icon: " + icon.error().text);
+  const auto* tray_icon = icons.at_least(kTrayIconSize);
+  if (!tray_icon) fatal("failed to load tray icon: the configuration carries no decoded icon");
   platform::TrayConfig tray;
   tray.id = kTrayId;
-  tray.icon = std::move(*icon);
+  tray.icon = *tray_icon;
   tray.tooltip = commands::voice_trigger::tray_tooltip(app.states().get<keyboard::VoiceTriggerManager>().committed_key());
   tray.menu = idle_tray_menu();
   tray.on_menu_item = &on_tray_menu_item;
@@ -96,13 +105,19 @@ Status setup(platform::App& app) {
     log::warn(kTarget, "Failed to refresh the installed auto-launch entry: {}", repaired.error().text);
   }
 
+  // The overlay window is prepared here once the dictation subsystem
+  // provides it.
+
   // 11. The context observer, joined once the event loop has ended.
   auto& detector = app.states().get<context::ContextDetector>();
   detector.start_observer();
   app.add_teardown_hook([&detector] { detector.stop_observer(); });
 
-  // The overlay window and the trigger-key monitor are started here once
-  // the dictation subsystem provides them.
+  // 12. The trigger-key monitor, running from now on when a key is committed.
+  auto monitor = make_key_monitor(app);
+  app.states().manage(monitor);
+  app.add_teardown_hook([monitor] { monitor->shutdown(); });
+  if (app.states().get<keyboard::VoiceTriggerManager>().committed_key()) monitor->ensure();
   return {};
 }
 
