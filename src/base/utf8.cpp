@@ -73,21 +73,6 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const Step step = next_sequence(text, i);
-    if (step.valid) {
-      out.append(text.substr(i, step.consumed));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    i += step.consumed;
-  }
-  return out;
-}
-
 std::string_view trim_unicode_start(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

@@ -4,15 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace murla {
 
 // True when every byte sequence of `text` is well-formed UTF-8 (no overlong
 // forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
-// `text` with each maximal ill-formed subsequence replaced by U+FFFD, the
-// usual lossy decoding: valid text comes back unchanged.
-std::string utf8_lossy(std::string_view text);
+// The lossy decoding `utf8_lossy` has its one home in base/text.h.
 
 // `text` without Unicode white space (the White_Space property) at its
 // start, its end, or both. `text` must be valid UTF-8.
