@@ -31,7 +31,7 @@ std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
 }
 
 bool is_private_file(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) == 0600;
 }
 
@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest = body;
   }
   const bool pcm = (mode & 1) != 0;
-  const std::string sent = (mode & 2) != 0
-                               ? murla::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()))
-                               : std::string(rest);
+  const std::string sent =
+      (mode & 2) != 0 ? murla::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()))
+                      : std::string(rest);
 
   const auto saved = pcm ? murla::commands::audio::save_pcm_as_wav(folder, id, sent, rate)
                          : murla::commands::audio::save_audio_file(folder, id, sent);

@@ -2,9 +2,9 @@
 // bytes (strict means there is no second spelling), and any bytes survive an
 // encode and decode unchanged.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <span>
 
 #include "base/base64.h"

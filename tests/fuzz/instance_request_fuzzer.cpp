@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto request = murla::single_instance::is_activation_request(std::move(server));
   const auto text = murla::fuzzing::as_text(data, size);
   if (request && *request) FUZZ_CHECK(text.starts_with(murla::single_instance::kActivationRequest));
-  if (text.size() >= 9) FUZZ_CHECK(request.ok() && *request == text.starts_with(murla::single_instance::kActivationRequest));
+  if (text.size() >= 9)
+    FUZZ_CHECK(request.ok() && *request == text.starts_with(murla::single_instance::kActivationRequest));
   return 0;
 }
