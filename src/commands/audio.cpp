@@ -201,3 +201,16 @@ void sweep_expired_recordings(murla::storage::Storage& store, const std::filesys
 }
 
 }  // namespace murla::commands::audio
+
+namespace murla::commands::audio::ops {
+
+bridge::CommandOutcome save_audio_file(bridge::CommandCall& call) {
+  return bridge::text_outcome(audio::save_audio_file(audio_dir(), call.text("id"), call.text("wavBase64")));
+}
+
+bridge::CommandOutcome save_pcm_as_wav(bridge::CommandCall& call) {
+  return bridge::text_outcome(audio::save_pcm_as_wav(audio_dir(), call.text("id"), call.text("pcmBase64"),
+                                                     call.optional_u32("sampleRate")));
+}
+
+}  // namespace murla::commands::audio::ops

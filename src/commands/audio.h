@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "bridge/command.h"
 
 namespace murla::storage {
 class Storage;
@@ -40,3 +41,11 @@ void sweep_expired_recordings(murla::storage::Storage& store, const std::filesys
 std::size_t sweep_recordings(murla::storage::Storage& store, const std::filesystem::path& data_dir, std::int64_t now_ms);
 
 }  // namespace murla::commands::audio
+
+// The operations of this group's commands, as the command table lists them.
+namespace murla::commands::audio::ops {
+
+bridge::CommandOutcome save_audio_file(bridge::CommandCall& call);
+bridge::CommandOutcome save_pcm_as_wav(bridge::CommandCall& call);
+
+}  // namespace murla::commands::audio::ops

@@ -16,6 +16,7 @@
 
 #include "base/logging.h"
 #include "base/os_error.h"
+#include "commands/audio.h"
 #include "commands/export_zip.h"
 #include "platform/app.h"
 
@@ -443,3 +444,32 @@ Result<std::optional<std::string>> save_export_bundle(platform::App& app, const 
 }
 
 }  // namespace murla::commands::export_
+
+namespace murla::commands::export_::ops {
+namespace {
+
+Error payload_error(const bridge::CommandCall& call, const Error& reason) {
+  return make_error(bridge::invalid_args_text(call.name(), "payload", reason.text));
+}
+
+}  // namespace
+
+bridge::CommandOutcome save_text_export(bridge::CommandCall& call) {
+  auto payload = read_text_export_payload(call.json("payload"));
+  if (!payload) return payload_error(call, payload.error());
+  return bridge::optional_text_outcome(export_::save_text_export(call.app(), payload.value()));
+}
+
+bridge::CommandOutcome save_full_export(bridge::CommandCall& call) {
+  auto payload = read_full_export_payload(call.json("payload"));
+  if (!payload) return payload_error(call, payload.error());
+  return bridge::optional_text_outcome(export_::save_full_export(call.app(), payload.value(), audio::audio_dir()));
+}
+
+bridge::CommandOutcome save_export_bundle(bridge::CommandCall& call) {
+  auto payload = read_export_bundle_payload(call.json("payload"));
+  if (!payload) return payload_error(call, payload.error());
+  return bridge::optional_text_outcome(export_::save_export_bundle(call.app(), payload.value()));
+}
+
+}  // namespace murla::commands::export_::ops

@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "bridge/command.h"
 #include "commands/export_payload.h"
 
 namespace murla::platform {
@@ -127,3 +128,14 @@ Result<std::optional<std::string>> save_full_export(platform::App& app, const Fu
 Result<std::optional<std::string>> save_export_bundle(platform::App& app, const ExportBundlePayload& payload);
 
 }  // namespace murla::commands::export_
+
+// The operations of this group's commands, as the command table lists them.
+// The payload record is read here, so that a payload the reader refuses is
+// answered with the bridge's argument error for `payload`.
+namespace murla::commands::export_::ops {
+
+bridge::CommandOutcome save_text_export(bridge::CommandCall& call);
+bridge::CommandOutcome save_full_export(bridge::CommandCall& call);
+bridge::CommandOutcome save_export_bundle(bridge::CommandCall& call);
+
+}  // namespace murla::commands::export_::ops

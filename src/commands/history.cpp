@@ -67,3 +67,33 @@ Status history_set_favorite(murla::storage::Storage& store, std::string_view id,
 }
 
 }  // namespace murla::commands::storage
+
+namespace murla::commands::storage::ops {
+
+bridge::CommandOutcome history_add(bridge::CommandCall& call) {
+  return bridge::status_outcome(storage::history_add(call.state<murla::storage::Storage>(), call.json("record")));
+}
+
+bridge::CommandOutcome history_list(bridge::CommandCall& call) {
+  return storage::history_list(call.state<murla::storage::Storage>(), call.json_or_null("query"));
+}
+
+bridge::CommandOutcome history_count(bridge::CommandCall& call) {
+  return Json(storage::history_count(call.state<murla::storage::Storage>(), call.json_or_null("query")));
+}
+
+bridge::CommandOutcome history_update(bridge::CommandCall& call) {
+  return bridge::status_outcome(
+      storage::history_update(call.state<murla::storage::Storage>(), call.text("id"), call.json("patch")));
+}
+
+bridge::CommandOutcome history_delete(bridge::CommandCall& call) {
+  return bridge::status_outcome(storage::history_delete(call.state<murla::storage::Storage>(), call.text("id")));
+}
+
+bridge::CommandOutcome history_set_favorite(bridge::CommandCall& call) {
+  return bridge::status_outcome(storage::history_set_favorite(call.state<murla::storage::Storage>(), call.text("id"),
+                                                              call.boolean("favorite")));
+}
+
+}  // namespace murla::commands::storage::ops

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "bridge/command.h"
 
 namespace murla::storage {
 class Storage;
@@ -49,3 +50,15 @@ Status history_update(murla::storage::Storage& store, std::string_view id, const
 Status history_set_favorite(murla::storage::Storage& store, std::string_view id, bool favorite);
 
 }  // namespace murla::commands::storage
+
+// The operations of this group's commands, as the command table lists them.
+namespace murla::commands::storage::ops {
+
+bridge::CommandOutcome history_add(bridge::CommandCall& call);
+bridge::CommandOutcome history_list(bridge::CommandCall& call);
+bridge::CommandOutcome history_count(bridge::CommandCall& call);
+bridge::CommandOutcome history_update(bridge::CommandCall& call);
+bridge::CommandOutcome history_delete(bridge::CommandCall& call);
+bridge::CommandOutcome history_set_favorite(bridge::CommandCall& call);
+
+}  // namespace murla::commands::storage::ops

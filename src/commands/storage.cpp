@@ -20,3 +20,20 @@ Status store_delete(murla::storage::Storage& store, std::string_view key) {
 }
 
 }  // namespace murla::commands::storage
+
+namespace murla::commands::storage::ops {
+
+bridge::CommandOutcome store_get(bridge::CommandCall& call) {
+  return storage::store_get(call.state<murla::storage::Storage>(), call.text("key"));
+}
+
+bridge::CommandOutcome store_set(bridge::CommandCall& call) {
+  return bridge::status_outcome(
+      storage::store_set(call.state<murla::storage::Storage>(), call.text("key"), call.json("value")));
+}
+
+bridge::CommandOutcome store_delete(bridge::CommandCall& call) {
+  return bridge::status_outcome(storage::store_delete(call.state<murla::storage::Storage>(), call.text("key")));
+}
+
+}  // namespace murla::commands::storage::ops

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "bridge/command.h"
 
 namespace murla::storage {
 class Storage;
@@ -29,3 +30,12 @@ Status store_set(murla::storage::Storage& store, std::string_view key, const Jso
 Status store_delete(murla::storage::Storage& store, std::string_view key);
 
 }  // namespace murla::commands::storage
+
+// The operations of this group's commands, as the command table lists them.
+namespace murla::commands::storage::ops {
+
+bridge::CommandOutcome store_get(bridge::CommandCall& call);
+bridge::CommandOutcome store_set(bridge::CommandCall& call);
+bridge::CommandOutcome store_delete(bridge::CommandCall& call);
+
+}  // namespace murla::commands::storage::ops

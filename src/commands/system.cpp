@@ -23,3 +23,21 @@ Result<bool> repair_auto_launch_if_enabled(platform::App& app) {
 Json update_status() { return Json{{"currentVersion", "0.0.77"}, {"enabled", true}, {"phase", "idle"}}; }
 
 }  // namespace murla::commands::system
+
+namespace murla::commands::system::ops {
+
+bridge::CommandOutcome quit_murla(bridge::CommandCall& call) {
+  call.app().exit(0);
+  // The page may not see this: the loop may be gone before it is delivered.
+  return Json(nullptr);
+}
+
+bridge::CommandOutcome restart_murla(bridge::CommandCall& call) {
+  // The process restarts; this request is never answered.
+  call.app().restart();
+  return bridge::NoReply{};
+}
+
+bridge::CommandOutcome update_status(bridge::CommandCall&) { return system::update_status(); }
+
+}  // namespace murla::commands::system::ops

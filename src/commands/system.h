@@ -3,6 +3,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "bridge/command.h"
 
 namespace murla::platform {
 class App;
@@ -24,3 +25,13 @@ Result<bool> repair_auto_launch_if_enabled(platform::App& app);
 Json update_status();
 
 }  // namespace murla::commands::system
+
+// The operations of this group's commands, as the command table lists them.
+// update_status answers both get_update_status and check_for_updates.
+namespace murla::commands::system::ops {
+
+bridge::CommandOutcome quit_murla(bridge::CommandCall& call);
+bridge::CommandOutcome restart_murla(bridge::CommandCall& call);
+bridge::CommandOutcome update_status(bridge::CommandCall& call);
+
+}  // namespace murla::commands::system::ops

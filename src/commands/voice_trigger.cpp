@@ -44,3 +44,19 @@ Status clear_voice_trigger_key(platform::App& app, keyboard::VoiceTriggerManager
 }
 
 }  // namespace murla::commands::voice_trigger
+
+namespace murla::commands::voice_trigger::ops {
+
+bridge::CommandOutcome get_voice_trigger_options(bridge::CommandCall&) { return voice_trigger_options(); }
+
+bridge::CommandOutcome cancel_voice_trigger_test(bridge::CommandCall& call) {
+  voice_trigger::cancel_voice_trigger_test(call.state<keyboard::VoiceTriggerManager>());
+  return Json(nullptr);
+}
+
+bridge::CommandOutcome clear_voice_trigger_key(bridge::CommandCall& call) {
+  return bridge::status_outcome(voice_trigger::clear_voice_trigger_key(
+      call.app(), call.state<keyboard::VoiceTriggerManager>(), call.state<murla::storage::Storage>()));
+}
+
+}  // namespace murla::commands::voice_trigger::ops

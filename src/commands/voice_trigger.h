@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "bridge/command.h"
 #include "keyboard/voice_trigger_manager.h"
 
 namespace murla::storage {
@@ -37,3 +38,12 @@ void cancel_voice_trigger_test(keyboard::VoiceTriggerManager& manager);
 Status clear_voice_trigger_key(platform::App& app, keyboard::VoiceTriggerManager& manager, murla::storage::Storage& store);
 
 }  // namespace murla::commands::voice_trigger
+
+// The operations of this group's commands, as the command table lists them.
+namespace murla::commands::voice_trigger::ops {
+
+bridge::CommandOutcome get_voice_trigger_options(bridge::CommandCall& call);
+bridge::CommandOutcome cancel_voice_trigger_test(bridge::CommandCall& call);
+bridge::CommandOutcome clear_voice_trigger_key(bridge::CommandCall& call);
+
+}  // namespace murla::commands::voice_trigger::ops

@@ -4,45 +4,16 @@
 #include <utility>
 
 #include "base/logging.h"
-#include "commands/meeting_audio.h"
-#include "context/context_detector.h"
-#include "keyboard/trigger_delivery_state.h"
-#include "keyboard/voice_trigger_manager.h"
-#include "platform/app.h"
-#include "storage/storage.h"
-#include "window/window_state.h"
 
 namespace murla::command_bridge {
 namespace {
 
-using command_table::CommandCall;
-using command_table::CommandOutcome;
-using command_table::CommandRow;
-using command_table::Injected;
-using command_table::InjectedStates;
+using bridge::CallStates;
+using bridge::CommandCall;
+using bridge::CommandOutcome;
+using bridge::CommandRow;
 
 constexpr std::string_view kTarget = "murla::command_bridge";
-
-template <class T>
-bool take_state(platform::App& app, InjectedStates& states) {
-  auto& registry = app.states();
-  if (!registry.contains<T>()) return false;
-  states[static_cast<std::size_t>(command_table::InjectedKindOf<T>::value)] = registry.shared<T>();
-  return true;
-}
-
-bool take_state(platform::App& app, Injected kind, InjectedStates& states) {
-  switch (kind) {
-    case Injected::App: return true;  // always there: it is the caller's handle
-    case Injected::Storage: return take_state<storage::Storage>(app, states);
-    case Injected::MeetingAudioManager: return take_state<commands::meeting_audio::MeetingAudioManager>(app, states);
-    case Injected::TriggerManager: return take_state<keyboard::VoiceTriggerManager>(app, states);
-    case Injected::Delivery: return take_state<keyboard::TriggerDeliveryState>(app, states);
-    case Injected::WindowState: return take_state<window::WindowState>(app, states);
-    case Injected::Detector: return take_state<context::ContextDetector>(app, states);
-  }
-  return false;
-}
 
 // Runs the operation; an exception that escapes it is a defect of the
 // operation, answered with its message rather than taking the process down.
@@ -59,20 +30,22 @@ CommandOutcome run_operation(const CommandRow& row, CommandCall& call) {
 
 void run_command(platform::App& app, const CommandRow& row, const platform::CommandRequest& request,
                  const platform::Responder& responder) {
-  auto args = command_args::read_arguments(row.name, row.args.view(), request.args);
+  auto args = bridge::read_arguments(row.name, row.args.view(), request.args);
   if (!args) {
     responder.reject(args.error().text);
     return;
   }
-  InjectedStates states;
-  for (const Injected kind : row.injected) {
-    if (!take_state(app, kind, states)) {
-      responder.reject(command_table::state_not_managed_text(command_table::injected_parameter(kind), row.name));
+  CallStates states;
+  for (std::size_t i = 0; i < row.states.size(); ++i) {
+    const bridge::StateTag& tag = row.states[i];
+    states[i] = tag.take(app);
+    if (states[i] == nullptr) {
+      responder.reject(bridge::state_not_managed_text(tag.parameter, row.name));
       return;
     }
   }
   if (!row.available()) {
-    responder.reject(command_table::not_available_text(row.name));
+    responder.reject(bridge::not_available_text(row.name));
     return;
   }
   CommandCall call(app, row, std::move(args).value(), std::move(states), responder);
@@ -94,23 +67,23 @@ CommandBridge::CommandBridge(std::span<const CommandRow> table, PoolSizes sizes)
 
 CommandBridge::~CommandBridge() { shutdown(); }
 
-TaskPool& CommandBridge::pool_for(command_table::Runs runs) {
+TaskPool& CommandBridge::pool_for(bridge::Runs runs) {
   switch (runs) {
-    case command_table::Runs::NetworkTask: return network_pool_;
-    case command_table::Runs::BlockingFileTask: return blocking_file_pool_;
+    case bridge::Runs::NetworkTask: return network_pool_;
+    case bridge::Runs::BlockingFileTask: return blocking_file_pool_;
     default: return task_pool_;
   }
 }
 
 void CommandBridge::handle(platform::App& app, platform::CommandRequest request, platform::Responder responder) {
-  const CommandRow* row = command_table::find_command(table_, request.command);
+  const CommandRow* row = bridge::find_command(table_, request.command);
   if (row == nullptr) {
-    responder.reject(command_table::not_found_text(request.command));
+    responder.reject(bridge::not_found_text(request.command));
     return;
   }
   if (stopped_) return;  // the responder answers "command ended without a reply"
 
-  if (command_table::is_task(row->runs)) {
+  if (bridge::is_task(row->runs)) {
     // The task owns the request; `row` points into the table, which outlives
     // the pools. A pool that has been shut down drops the task unrun.
     (void)pool_for(row->runs).submit(

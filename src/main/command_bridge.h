@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/task_pool.h"
-#include "main/command_table.h"
+#include "bridge/command.h"
 #include "platform/command.h"
 
 namespace murla::command_bridge {
@@ -27,7 +27,7 @@ struct PoolSizes {
 // calling thread and answers. Argument errors, a missing state and a command
 // whose operation has not landed are answered with their texts without
 // running anything.
-void run_command(platform::App& app, const command_table::CommandRow& row, const platform::CommandRequest& request,
+void run_command(platform::App& app, const bridge::CommandRow& row, const platform::CommandRequest& request,
                  const platform::Responder& responder);
 
 class CommandBridge {
@@ -35,7 +35,7 @@ class CommandBridge {
   static constexpr std::string_view kStateTypeName = "murla::command_bridge::CommandBridge";
 
   // `table` must outlive the bridge; the worker pools start here.
-  explicit CommandBridge(std::span<const command_table::CommandRow> table, PoolSizes sizes = {});
+  explicit CommandBridge(std::span<const bridge::CommandRow> table, PoolSizes sizes = {});
   // Shuts down and joins the pools.
   ~CommandBridge();
   CommandBridge(const CommandBridge&) = delete;
@@ -54,21 +54,21 @@ class CommandBridge {
   // wait for the main thread while it runs this.
   void shutdown();
 
-  std::span<const command_table::CommandRow> table() const { return table_; }
+  std::span<const bridge::CommandRow> table() const { return table_; }
   // Synchronous requests waiting behind the one that runs now.
   std::size_t waiting_requests() const { return waiting_.size(); }
 
  private:
   struct Waiting {
     platform::App* app;
-    const command_table::CommandRow* row;
+    const bridge::CommandRow* row;
     platform::CommandRequest request;
     platform::Responder responder;
   };
 
-  TaskPool& pool_for(command_table::Runs runs);
+  TaskPool& pool_for(bridge::Runs runs);
 
-  std::span<const command_table::CommandRow> table_;
+  std::span<const bridge::CommandRow> table_;
   TaskPool task_pool_;
   TaskPool network_pool_;
   TaskPool blocking_file_pool_;

@@ -2,66 +2,25 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/app.h"
 
 namespace murla::platform {
 namespace {
 
+using Handler = void (*)(App& app, const CommandRequest& request, const Responder& responder);
+
 struct FrameworkCommand {
   std::string_view name;
   // The permission that grants it: a service's default set ("window:default")
   // or one single operation ("window:allow-hide").
   std::string_view permission;
+  // Null when the service behind it is not part of this build yet.
+  Handler handler = nullptr;
 };
-
-// Window operations outside the default set are granted one by one.
-constexpr std::array kFrameworkCommands{
-    FrameworkCommand{"plugin:app|version", "core:app:default"},
-    FrameworkCommand{"plugin:app|name", "core:app:default"},
-    FrameworkCommand{"plugin:app|identifier", "core:app:default"},
-    FrameworkCommand{"plugin:event|listen", "core:event:default"},
-    FrameworkCommand{"plugin:event|unlisten", "core:event:default"},
-    FrameworkCommand{"plugin:event|emit", "core:event:default"},
-    FrameworkCommand{"plugin:event|emit_to", "core:event:default"},
-    FrameworkCommand{"plugin:window|get_all_windows", "core:window:default"},
-    FrameworkCommand{"plugin:window|is_visible", "core:window:default"},
-    FrameworkCommand{"plugin:window|is_minimized", "core:window:default"},
-    FrameworkCommand{"plugin:window|inner_size", "core:window:default"},
-    FrameworkCommand{"plugin:window|close", "core:window:allow-close"},
-    FrameworkCommand{"plugin:window|create", "core:window:allow-create"},
-    FrameworkCommand{"plugin:window|hide", "core:window:allow-hide"},
-    FrameworkCommand{"plugin:window|minimize", "core:window:allow-minimize"},
-    FrameworkCommand{"plugin:window|set_always_on_top", "core:window:allow-set-always-on-top"},
-    FrameworkCommand{"plugin:window|set_focus", "core:window:allow-set-focus"},
-    FrameworkCommand{"plugin:window|set_ignore_cursor_events", "core:window:allow-set-ignore-cursor-events"},
-    FrameworkCommand{"plugin:window|set_position", "core:window:allow-set-position"},
-    FrameworkCommand{"plugin:window|set_size", "core:window:allow-set-size"},
-    FrameworkCommand{"plugin:window|show", "core:window:allow-show"},
-    FrameworkCommand{"plugin:window|toggle_maximize", "core:window:allow-toggle-maximize"},
-    // Known to the framework but outside the grant.
-    FrameworkCommand{"plugin:window|set_title", "core:window:allow-set-title"},
-    FrameworkCommand{"plugin:window|unminimize", "core:window:allow-unminimize"},
-    FrameworkCommand{"plugin:window|maximize", "core:window:allow-maximize"},
-    FrameworkCommand{"plugin:window|set_decorations", "core:window:allow-set-decorations"},
-    FrameworkCommand{"plugin:window|start_dragging", "core:window:allow-start-dragging"},
-    FrameworkCommand{"plugin:clipboard-manager|read_text", "clipboard-manager:allow-read-text"},
-    FrameworkCommand{"plugin:clipboard-manager|write_text", "clipboard-manager:allow-write-text"},
-    FrameworkCommand{"plugin:dialog|message", "dialog:default"},
-    FrameworkCommand{"plugin:dialog|save", "dialog:default"},
-    FrameworkCommand{"plugin:dialog|open", "dialog:default"},
-    FrameworkCommand{"plugin:autostart|enable", "autostart:default"},
-    FrameworkCommand{"plugin:autostart|disable", "autostart:default"},
-    FrameworkCommand{"plugin:autostart|is_enabled", "autostart:default"},
-};
-
-const FrameworkCommand* find_command(std::string_view name) {
-  for (const auto& c : kFrameworkCommands) {
-    if (c.name == name) return &c;
-  }
-  return nullptr;
-}
 
 bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -97,6 +56,257 @@ const Json* arg(const CommandRequest& request, std::string_view key) {
   return it == request.args.end() ? nullptr : &*it;
 }
 
+void reject_invalid(const Responder& responder, std::string_view key, const CommandRequest& request) {
+  responder.reject("invalid args `" + std::string(key) + "` for command `" + request.command + "`");
+}
+
+template <class T>
+void answer_result(const Responder& responder, const Result<T>& result) {
+  if (result) {
+    responder.resolve(result.value());
+  } else {
+    responder.reject(result.error().text);
+  }
+}
+
+// Application identity.
+
+void app_version(App& app, const CommandRequest&, const Responder& responder) {
+  responder.resolve(app.config().identity.version);
+}
+
+void app_name(App& app, const CommandRequest&, const Responder& responder) {
+  responder.resolve(app.config().identity.package_name);
+}
+
+void app_identifier(App& app, const CommandRequest&, const Responder& responder) {
+  responder.resolve(app.config().identity.identifier);
+}
+
+// Events.
+
+void event_listener(App&, const CommandRequest&, const Responder& responder) {
+  // Listeners live in the page's script interface; every event reaches every page.
+  responder.resolve(nullptr);
+}
+
+// Reads "event" and, for emit_to, "target"; answers the argument error itself.
+const Json* event_name(const CommandRequest& request, const Responder& responder) {
+  const Json* event = arg(request, "event");
+  if (event == nullptr || !event->is_string()) {
+    reject_invalid(responder, "event", request);
+    return nullptr;
+  }
+  return event;
+}
+
+Json event_payload(const CommandRequest& request) {
+  const Json* payload = arg(request, "payload");
+  return payload ? *payload : Json(nullptr);
+}
+
+void event_emit(App& app, const CommandRequest& request, const Responder& responder) {
+  const Json* event = event_name(request, responder);
+  if (event == nullptr) return;
+  app.emit(event->get<std::string>(), event_payload(request));
+  responder.resolve(nullptr);
+}
+
+void event_emit_to(App& app, const CommandRequest& request, const Responder& responder) {
+  const Json* event = event_name(request, responder);
+  if (event == nullptr) return;
+  const Json* target = arg(request, "target");
+  if (target == nullptr || !target->is_string()) return reject_invalid(responder, "target", request);
+  app.emit_to(target->get<std::string>(), event->get<std::string>(), event_payload(request));
+  responder.resolve(nullptr);
+}
+
+// Windows: every operation but get_all_windows and create acts on the window
+// named by "label", or on the calling page's own window.
+
+void get_all_windows(App& app, const CommandRequest&, const Responder& responder) {
+  responder.resolve(app.window_labels());
+}
+
+using WindowHandler = void (*)(Window& window, const CommandRequest& request, const Responder& responder);
+
+template <WindowHandler handler>
+void on_window(App& app, const CommandRequest& request, const Responder& responder) {
+  const auto window = target_window(app, request);
+  if (!window) return responder.reject("window not found");
+  handler(*window, request, responder);
+}
+
+void window_is_visible(Window& window, const CommandRequest&, const Responder& responder) {
+  answer_result(responder, window.is_visible());
+}
+
+void window_is_minimized(Window& window, const CommandRequest&, const Responder& responder) {
+  answer_result(responder, window.is_minimized());
+}
+
+void window_inner_size(Window& window, const CommandRequest&, const Responder& responder) {
+  auto r = window.inner_size();
+  if (!r) return responder.reject(r.error().text);
+  responder.resolve(Json{{"width", r->width}, {"height", r->height}});
+}
+
+template <Status (Window::*operation)()>
+void window_operation(Window& window, const CommandRequest&, const Responder& responder) {
+  answer(responder, (window.*operation)());
+}
+
+template <Status (Window::*operation)(bool)>
+void window_flag(Window& window, const CommandRequest& request, const Responder& responder) {
+  const Json* value = arg(request, "value");
+  if (value == nullptr || !value->is_boolean()) return reject_invalid(responder, "value", request);
+  answer(responder, (window.*operation)(value->get<bool>()));
+}
+
+// "value" as {a, b}, both integers.
+std::optional<std::pair<int, int>> integer_pair(const CommandRequest& request, const char* a, const char* b) {
+  const Json* value = arg(request, "value");
+  if (value == nullptr || !value->is_object() || !json_integer(value->value(a, Json())) ||
+      !json_integer(value->value(b, Json()))) {
+    return std::nullopt;
+  }
+  return std::pair{static_cast<int>(*json_integer((*value)[a])), static_cast<int>(*json_integer((*value)[b]))};
+}
+
+void window_set_size(Window& window, const CommandRequest& request, const Responder& responder) {
+  const auto size = integer_pair(request, "width", "height");
+  if (!size) return reject_invalid(responder, "value", request);
+  answer(responder, window.set_size({size->first, size->second}));
+}
+
+void window_set_position(Window& window, const CommandRequest& request, const Responder& responder) {
+  const auto position = integer_pair(request, "x", "y");
+  if (!position) return reject_invalid(responder, "value", request);
+  answer(responder, window.set_position(position->first, position->second));
+}
+
+// A window operation whose service is not part of this build yet: the window
+// is still looked up first.
+void window_not_available(Window&, const CommandRequest& request, const Responder& responder) {
+  responder.reject(request.command + " is not available in this build");
+}
+
+// Dialogs.
+
+void dialog_message(App& app, const CommandRequest& request, const Responder& responder) {
+  MessageDialogRequest dialog;
+  if (const Json* v = arg(request, "message"); v && v->is_string()) dialog.message = v->get<std::string>();
+  if (const Json* v = arg(request, "title"); v && v->is_string()) dialog.title = v->get<std::string>();
+  if (const Json* v = arg(request, "kind"); v && v->is_string()) dialog.kind = v->get<std::string>();
+  if (const Json* buttons = arg(request, "buttons"); buttons && buttons->is_object()) {
+    auto label = [&](const char* key) -> std::optional<std::string> {
+      const auto it = buttons->find(key);
+      if (it != buttons->end() && it->is_string()) return it->get<std::string>();
+      return std::nullopt;
+    };
+    dialog.yes_label = label("yes");
+    dialog.no_label = label("no");
+    dialog.cancel_label = label("cancel");
+  }
+  app.dialogs().message(dialog, [responder](std::optional<std::string> pressed) {
+    responder.resolve(pressed ? Json(*pressed) : Json(nullptr));
+  });
+}
+
+void dialog_save(App& app, const CommandRequest& request, const Responder& responder) {
+  SaveDialogRequest dialog;
+  const Json* options = arg(request, "options");
+  const Json& source = options && options->is_object() ? *options : request.args;
+  if (auto it = source.find("defaultPath"); it != source.end() && it->is_string()) {
+    dialog.default_path = it->get<std::string>();
+  }
+  if (auto it = source.find("title"); it != source.end() && it->is_string()) dialog.title = it->get<std::string>();
+  if (auto it = source.find("filters"); it != source.end() && it->is_array()) {
+    for (const auto& f : *it) {
+      if (!f.is_object()) continue;
+      FileFilter filter;
+      if (auto n = f.find("name"); n != f.end() && n->is_string()) filter.name = n->get<std::string>();
+      if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
+        for (const auto& e : *ext) {
+          if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+        }
+      }
+      dialog.filters.push_back(std::move(filter));
+    }
+  }
+  app.dialogs().save(dialog, [responder](std::optional<std::string> path) {
+    responder.resolve(path ? Json(*path) : Json(nullptr));
+  });
+}
+
+// Start at login.
+
+void autostart_is_enabled(App& app, const CommandRequest&, const Responder& responder) {
+  answer_result(responder, app.autostart().is_enabled());
+}
+
+void autostart_enable(App& app, const CommandRequest&, const Responder& responder) {
+  answer(responder, app.autostart().enable());
+}
+
+void autostart_disable(App& app, const CommandRequest&, const Responder& responder) {
+  answer(responder, app.autostart().disable());
+}
+
+// Window operations outside the default set are granted one by one.
+constexpr std::array kFrameworkCommands{
+    FrameworkCommand{"plugin:app|version", "core:app:default", &app_version},
+    FrameworkCommand{"plugin:app|name", "core:app:default", &app_name},
+    FrameworkCommand{"plugin:app|identifier", "core:app:default", &app_identifier},
+    FrameworkCommand{"plugin:event|listen", "core:event:default", &event_listener},
+    FrameworkCommand{"plugin:event|unlisten", "core:event:default", &event_listener},
+    FrameworkCommand{"plugin:event|emit", "core:event:default", &event_emit},
+    FrameworkCommand{"plugin:event|emit_to", "core:event:default", &event_emit_to},
+    FrameworkCommand{"plugin:window|get_all_windows", "core:window:default", &get_all_windows},
+    FrameworkCommand{"plugin:window|is_visible", "core:window:default", &on_window<&window_is_visible>},
+    FrameworkCommand{"plugin:window|is_minimized", "core:window:default", &on_window<&window_is_minimized>},
+    FrameworkCommand{"plugin:window|inner_size", "core:window:default", &on_window<&window_inner_size>},
+    FrameworkCommand{"plugin:window|close", "core:window:allow-close", &on_window<&window_operation<&Window::close>>},
+    FrameworkCommand{"plugin:window|create", "core:window:allow-create"},
+    FrameworkCommand{"plugin:window|hide", "core:window:allow-hide", &on_window<&window_operation<&Window::hide>>},
+    FrameworkCommand{"plugin:window|minimize", "core:window:allow-minimize",
+                     &on_window<&window_operation<&Window::minimize>>},
+    FrameworkCommand{"plugin:window|set_always_on_top", "core:window:allow-set-always-on-top",
+                     &on_window<&window_flag<&Window::set_always_on_top>>},
+    FrameworkCommand{"plugin:window|set_focus", "core:window:allow-set-focus",
+                     &on_window<&window_operation<&Window::set_focus>>},
+    FrameworkCommand{"plugin:window|set_ignore_cursor_events", "core:window:allow-set-ignore-cursor-events",
+                     &on_window<&window_flag<&Window::set_ignore_cursor_events>>},
+    FrameworkCommand{"plugin:window|set_position", "core:window:allow-set-position", &on_window<&window_set_position>},
+    FrameworkCommand{"plugin:window|set_size", "core:window:allow-set-size", &on_window<&window_set_size>},
+    FrameworkCommand{"plugin:window|show", "core:window:allow-show", &on_window<&window_operation<&Window::show>>},
+    FrameworkCommand{"plugin:window|toggle_maximize", "core:window:allow-toggle-maximize",
+                     &on_window<&window_operation<&Window::toggle_maximize>>},
+    // Known to the framework but outside the grant.
+    FrameworkCommand{"plugin:window|set_title", "core:window:allow-set-title", &on_window<&window_not_available>},
+    FrameworkCommand{"plugin:window|unminimize", "core:window:allow-unminimize", &on_window<&window_not_available>},
+    FrameworkCommand{"plugin:window|maximize", "core:window:allow-maximize", &on_window<&window_not_available>},
+    FrameworkCommand{"plugin:window|set_decorations", "core:window:allow-set-decorations",
+                     &on_window<&window_not_available>},
+    FrameworkCommand{"plugin:window|start_dragging", "core:window:allow-start-dragging",
+                     &on_window<&window_not_available>},
+    FrameworkCommand{"plugin:clipboard-manager|read_text", "clipboard-manager:allow-read-text"},
+    FrameworkCommand{"plugin:clipboard-manager|write_text", "clipboard-manager:allow-write-text"},
+    FrameworkCommand{"plugin:dialog|message", "dialog:default", &dialog_message},
+    FrameworkCommand{"plugin:dialog|save", "dialog:default", &dialog_save},
+    FrameworkCommand{"plugin:dialog|open", "dialog:default"},
+    FrameworkCommand{"plugin:autostart|enable", "autostart:default", &autostart_enable},
+    FrameworkCommand{"plugin:autostart|disable", "autostart:default", &autostart_disable},
+    FrameworkCommand{"plugin:autostart|is_enabled", "autostart:default", &autostart_is_enabled},
+};
+
+const FrameworkCommand* find_command(std::string_view name) {
+  for (const auto& c : kFrameworkCommands) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool is_framework_command(std::string_view command) { return command.substr(0, 7) == "plugin:"; }
@@ -111,7 +321,8 @@ bool framework_command_allowed(const Capability& capability, std::string_view co
 
 void handle_framework_command(App& app, const CommandRequest& request, const Responder& responder, bool app_page) {
   const std::string& name = request.command;
-  if (find_command(name) == nullptr) {
+  const FrameworkCommand* command = find_command(name);
+  if (command == nullptr) {
     responder.reject("Command " + name + " not found");
     return;
   }
@@ -119,126 +330,12 @@ void handle_framework_command(App& app, const CommandRequest& request, const Res
     responder.reject(name + " not allowed");
     return;
   }
-  const auto& identity = app.config().identity;
-  if (name == "plugin:app|version") return responder.resolve(identity.version);
-  if (name == "plugin:app|name") return responder.resolve(identity.package_name);
-  if (name == "plugin:app|identifier") return responder.resolve(identity.identifier);
-  if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
-    // Listeners live in the page's script interface; every event reaches every page.
-    return responder.resolve(nullptr);
-  }
-  if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
-    const Json* event = arg(request, "event");
-    if (event == nullptr || !event->is_string()) return responder.reject("invalid args `event` for command `" + name + "`");
-    const Json* payload = arg(request, "payload");
-    const Json value = payload ? *payload : Json(nullptr);
-    if (name == "plugin:event|emit") {
-      app.emit(event->get<std::string>(), value);
-    } else {
-      const Json* target = arg(request, "target");
-      if (target == nullptr || !target->is_string()) return responder.reject("invalid args `target` for command `" + name + "`");
-      app.emit_to(target->get<std::string>(), event->get<std::string>(), value);
-    }
-    return responder.resolve(nullptr);
-  }
-  if (name == "plugin:window|get_all_windows") return responder.resolve(app.window_labels());
-
-  const auto window = target_window(app, request);
-  if (name.rfind("plugin:window|", 0) == 0 && name != "plugin:window|create") {
-    if (!window) return responder.reject("window not found");
-    if (name == "plugin:window|is_visible") {
-      auto r = window->is_visible();
-      return r ? responder.resolve(*r) : responder.reject(r.error().text);
-    }
-    if (name == "plugin:window|is_minimized") {
-      auto r = window->is_minimized();
-      return r ? responder.resolve(*r) : responder.reject(r.error().text);
-    }
-    if (name == "plugin:window|inner_size") {
-      auto r = window->inner_size();
-      return r ? responder.resolve(Json{{"width", r->width}, {"height", r->height}}) : responder.reject(r.error().text);
-    }
-    if (name == "plugin:window|close") return answer(responder, window->close());
-    if (name == "plugin:window|hide") return answer(responder, window->hide());
-    if (name == "plugin:window|show") return answer(responder, window->show());
-    if (name == "plugin:window|minimize") return answer(responder, window->minimize());
-    if (name == "plugin:window|set_focus") return answer(responder, window->set_focus());
-    if (name == "plugin:window|toggle_maximize") return answer(responder, window->toggle_maximize());
-    if (name == "plugin:window|set_always_on_top" || name == "plugin:window|set_ignore_cursor_events") {
-      const Json* value = arg(request, "value");
-      if (value == nullptr || !value->is_boolean()) return responder.reject("invalid args `value` for command `" + name + "`");
-      return answer(responder, name == "plugin:window|set_always_on_top" ? window->set_always_on_top(value->get<bool>())
-                                                                          : window->set_ignore_cursor_events(value->get<bool>()));
-    }
-    if (name == "plugin:window|set_size" || name == "plugin:window|set_position") {
-      const Json* value = arg(request, "value");
-      const bool size = name == "plugin:window|set_size";
-      const char* a = size ? "width" : "x";
-      const char* b = size ? "height" : "y";
-      if (value == nullptr || !value->is_object() || !json_integer(value->value(a, Json())) ||
-          !json_integer(value->value(b, Json()))) {
-        return responder.reject("invalid args `value` for command `" + name + "`");
-      }
-      const int first = static_cast<int>(*json_integer((*value)[a]));
-      const int second = static_cast<int>(*json_integer((*value)[b]));
-      return answer(responder, size ? window->set_size({first, second}) : window->set_position(first, second));
-    }
-  }
-  if (name == "plugin:dialog|message") {
-    MessageDialogRequest dialog;
-    if (const Json* v = arg(request, "message"); v && v->is_string()) dialog.message = v->get<std::string>();
-    if (const Json* v = arg(request, "title"); v && v->is_string()) dialog.title = v->get<std::string>();
-    if (const Json* v = arg(request, "kind"); v && v->is_string()) dialog.kind = v->get<std::string>();
-    if (const Json* buttons = arg(request, "buttons"); buttons && buttons->is_object()) {
-      auto label = [&](const char* key) -> std::optional<std::string> {
-        const auto it = buttons->find(key);
-        if (it != buttons->end() && it->is_string()) return it->get<std::string>();
-        return std::nullopt;
-      };
-      dialog.yes_label = label("yes");
-      dialog.no_label = label("no");
-      dialog.cancel_label = label("cancel");
-    }
-    app.dialogs().message(dialog, [responder](std::optional<std::string> pressed) {
-      responder.resolve(pressed ? Json(*pressed) : Json(nullptr));
-    });
+  if (command->handler == nullptr) {
+    // Granted, but the service behind it is not part of this build yet.
+    responder.reject(name + " is not available in this build");
     return;
   }
-  if (name == "plugin:dialog|save") {
-    SaveDialogRequest dialog;
-    const Json* options = arg(request, "options");
-    const Json& source = options && options->is_object() ? *options : request.args;
-    if (auto it = source.find("defaultPath"); it != source.end() && it->is_string()) {
-      dialog.default_path = it->get<std::string>();
-    }
-    if (auto it = source.find("title"); it != source.end() && it->is_string()) dialog.title = it->get<std::string>();
-    if (auto it = source.find("filters"); it != source.end() && it->is_array()) {
-      for (const auto& f : *it) {
-        if (!f.is_object()) continue;
-        FileFilter filter;
-        if (auto n = f.find("name"); n != f.end() && n->is_string()) filter.name = n->get<std::string>();
-        if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
-          for (const auto& e : *ext) {
-            if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
-          }
-        }
-        dialog.filters.push_back(std::move(filter));
-      }
-    }
-    app.dialogs().save(dialog, [responder](std::optional<std::string> path) {
-      responder.resolve(path ? Json(*path) : Json(nullptr));
-    });
-    return;
-  }
-  if (name == "plugin:autostart|is_enabled") {
-    auto r = app.autostart().is_enabled();
-    return r ? responder.resolve(*r) : responder.reject(r.error().text);
-  }
-  if (name == "plugin:autostart|enable") return answer(responder, app.autostart().enable());
-  if (name == "plugin:autostart|disable") return answer(responder, app.autostart().disable());
-
-  // Granted, but the service behind it is not part of this build yet.
-  responder.reject(name + " is not available in this build");
+  command->handler(app, request, responder);
 }
 
 }  // namespace murla::platform

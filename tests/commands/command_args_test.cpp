@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/command_args.h"
+#include "bridge/args.h"
 
-namespace murla::command_args {
+namespace murla::bridge {
 namespace {
 
 struct ValueCase {
@@ -128,4 +128,4 @@ TEST(CommandArgsTest, ArgumentsAreReadInOrderAndTheFirstFailureEndsTheRead) {
 }
 
 }  // namespace
-}  // namespace murla::command_args
+}  // namespace murla::bridge

@@ -23,10 +23,10 @@
 namespace murla::command_bridge {
 namespace {
 
-using command_table::CommandCall;
-using command_table::CommandOutcome;
-using command_table::CommandRow;
-using command_table::Runs;
+using bridge::CommandCall;
+using bridge::CommandOutcome;
+using bridge::CommandRow;
+using bridge::Runs;
 using murla::testing::CommandHarness;
 using murla::testing::failed;
 using murla::testing::J;
@@ -330,7 +330,7 @@ CommandOutcome inner(CommandCall& call) {
 
 constexpr CommandRow kLineRows[] = {
     {"outer", Runs::Main, {}, {}, &outer},
-    {"inner", Runs::Main, {command_args::u64("n")}, {}, &inner},
+    {"inner", Runs::Main, {bridge::u64("n")}, {}, &inner},
 };
 
 TEST(CommandBridgeTest, ASynchronousRequestArrivingDuringAnotherWaitsItsTurn) {
@@ -349,6 +349,41 @@ TEST(CommandBridgeTest, ASynchronousRequestArrivingDuringAnotherWaitsItsTurn) {
   line().steps.clear();
   EXPECT_EQ(harness.app->invoke("main", "inner", Json{{"n", 2}}), ok("inner done"));
   EXPECT_THAT(line().steps, ElementsAre("inner runs with n=2"));
+}
+
+// --- states found by type ----------------------------------------------------
+
+struct Counter {
+  static constexpr std::string_view kStateTypeName = "test::Counter";
+  int value = 0;
+};
+struct Limit {
+  static constexpr std::string_view kStateTypeName = "test::Limit";
+  int value = 0;
+};
+
+// Reads them in the other order than the row lists them.
+CommandOutcome read_states(CommandCall& call) { return Json{call.state<Limit>().value, call.state<Counter>().value}; }
+
+constexpr CommandRow kStateRows[] = {
+    {"read_states", Runs::Main, {}, {bridge::state<Counter>("counter", "test counter"),
+                                     bridge::state<Limit>("limit", "test limit")}, &read_states},
+};
+
+TEST(CommandBridgeTest, StatesAreTakenFromTheRegistryByType) {
+  BridgeHarness harness(kStateRows, PoolSizes{.task = 1, .network = 1, .blocking_file = 1});
+  const auto read = [&] {
+    auto answer = harness.send("read_states");
+    EXPECT_TRUE(harness.wait_for([&] { return answer->has_value(); }));
+    return answer->value_or(Json());
+  };
+  EXPECT_EQ(read(), failed("state not managed for field `counter` on command `read_states`. "
+                           "You must call `.manage()` before using this command"));
+  harness.app->states().manage(std::make_shared<Counter>(Counter{7}));
+  EXPECT_EQ(read(), failed("state not managed for field `limit` on command `read_states`. "
+                           "You must call `.manage()` before using this command"));
+  harness.app->states().manage(std::make_shared<Limit>(Limit{3}));
+  EXPECT_EQ(read(), ok(Json{3, 7}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as bridge from "../shell/native-bridge";
+import contract from "../shell/native-bridge/generated/command-contract.json";
 import { OverlayCallQueue } from "../shell/native-bridge/overlay-call-queue";
+import { invoke } from "../shell/native-bridge/primitives";
 import { SCRIPT_INTERFACE_MISSING } from "../shell/script-interface";
 import { installDispatcherOnly, installNativeShell, removeNativeShell, settle, type FakeNativeShell } from "./fake-native-shell";
 
@@ -44,26 +46,26 @@ describe("isNativeRuntime", () => {
 describe("primitives", () => {
   it("invoke sends the command with an empty argument object by default", async () => {
     const shell = installNativeShell().answer("get_overlay_state", { state: "hidden" });
-    await expect(bridge.invoke("get_overlay_state")).resolves.toEqual({ state: "hidden" });
+    await expect(invoke("get_overlay_state")).resolves.toEqual({ state: "hidden" });
     expect(shell.calls).toEqual([{ command: "get_overlay_state", args: {} }]);
   });
 
   it("invoke rejects with the native error text unchanged", async () => {
     installNativeShell().fail("store_get", "invalid args `key` for command `store_get`: command store_get missing required key key");
-    await expect(bridge.invoke("store_get", {})).rejects.toBe(
+    await expect(invoke("store_get", {})).rejects.toBe(
       "invalid args `key` for command `store_get`: command store_get missing required key key",
     );
   });
 
   it("all three reject in a plain browser instead of answering for it", async () => {
-    await expect(bridge.invoke("store_get", { key: "theme" })).rejects.toThrow(SCRIPT_INTERFACE_MISSING);
+    await expect(invoke("store_get", { key: "theme" })).rejects.toThrow(SCRIPT_INTERFACE_MISSING);
     await expect(bridge.listen("ptt-toggle", () => {})).rejects.toThrow(SCRIPT_INTERFACE_MISSING);
     await expect(bridge.emit("recorder-reconnect")).rejects.toThrow(SCRIPT_INTERFACE_MISSING);
   });
 
   it("reject when only the dispatcher global is present", async () => {
     installDispatcherOnly();
-    await expect(bridge.invoke("store_get", { key: "theme" })).rejects.toThrow(SCRIPT_INTERFACE_MISSING);
+    await expect(invoke("store_get", { key: "theme" })).rejects.toThrow(SCRIPT_INTERFACE_MISSING);
     await expect(bridge.listen("ptt-toggle", () => {})).rejects.toThrow(SCRIPT_INTERFACE_MISSING);
   });
 
@@ -473,6 +475,14 @@ const nativeRows: NativeRow[] = [
     result: "/home/u/murla-history.txt",
   },
   {
+    name: "saveFullExport",
+    call: (b) => b.saveFullExport({ defaultPath: "murla-export.zip", files: [] }),
+    command: "save_full_export",
+    args: { payload: { defaultPath: "murla-export.zip", files: [] } },
+    answer: "/home/u/murla-export.zip",
+    result: "/home/u/murla-export.zip",
+  },
+  {
     name: "saveExportBundle",
     call: (b) => b.saveExportBundle({ kind: "bundle" }),
     command: "save_export_bundle",
@@ -591,6 +601,85 @@ const nativeRows: NativeRow[] = [
   },
 ];
 
+// --- the command contract ------------------------------------------------------
+// The native command table as the build writes it: every command with its
+// argument keys in order, their types and whether each may be left out.
+
+interface ContractArg {
+  key: string;
+  type: string;
+  optional: boolean;
+}
+
+const contractArgs = new Map<string, ContractArg[]>(contract.commands.map((c) => [c.name, c.args]));
+
+function fitsType(type: string, value: unknown): boolean {
+  const integer = typeof value === "number" && Number.isSafeInteger(value);
+  switch (type) {
+    case "text": return typeof value === "string";
+    case "i64": return integer;
+    case "u64": return integer && (value as number) >= 0;
+    case "u32": return integer && (value as number) >= 0 && (value as number) <= 0xffff_ffff;
+    case "bool": return typeof value === "boolean";
+    case "JSON": return true;
+    case "record": return typeof value === "object" && value !== null && !Array.isArray(value);
+    default: return false;
+  }
+}
+
+/** What is wrong with a call against the contract; empty when it fits. */
+function contractProblems(command: string, args: Readonly<Record<string, unknown>>): string[] {
+  const declared = contractArgs.get(command);
+  if (!declared) return [`${command} is not a native command`];
+  const problems: string[] = [];
+  // Keys as they go over the wire: undefined values are not sent.
+  const sent = Object.keys(JSON.parse(wire(args)) as object);
+  const order = declared.map((a) => a.key);
+  for (const key of sent) if (!order.includes(key)) problems.push(`${key} is not an argument of ${command}`);
+  const known = sent.filter((key) => order.includes(key));
+  const expectedOrder = order.filter((key) => known.includes(key));
+  if (wire(known) !== wire(expectedOrder)) problems.push(`keys ${wire(known)} are not in the order ${wire(order)}`);
+  for (const arg of declared) {
+    const value = args[arg.key];
+    // Absent and null both leave an optional key out; a required key may be
+    // null only when it takes any JSON value.
+    if (value === undefined) {
+      if (!arg.optional) problems.push(`${arg.key} is missing`);
+    } else if (!(value === null && arg.optional) && !fitsType(arg.type, value)) {
+      problems.push(`${arg.key} is not ${arg.type}`);
+    }
+  }
+  return problems;
+}
+
+describe("the command contract", () => {
+  it.each<[string, string, Record<string, unknown>, string[]]>([
+    ["fits", "store_set", { key: "k", value: null }, []],
+    ["optional keys left out", "save_pcm_as_wav", { id: "a", pcmBase64: "" }, []],
+    ["unknown command", "store_gett", {}, ["store_gett is not a native command"]],
+    ["unknown key", "store_get", { key: "k", keys: "x" }, ["keys is not an argument of store_get"]],
+    ["missing key", "store_set", { key: "k" }, ["value is missing"]],
+    ["null for a required text", "store_get", { key: null }, ["key is not text"]],
+    ["wrong order", "history_update", { patch: {}, id: "h1" }, ['keys ["patch","id"] are not in the order ["id","patch"]']],
+    ["wrong type", "overlay_pong", { seq: -1 }, ["seq is not u64"]],
+    ["array for a record", "save_text_export", { payload: [] }, ["payload is not record"]],
+  ])("catches %s", (_name, command, args, problems) => {
+    expect(contractProblems(command, args)).toEqual(problems);
+  });
+});
+
+// Checked by the type check (npm run typecheck), never run: the argument type
+// generated from the contract refuses a wrong, a missing or an extra key.
+export function contractTypeChecks(args: import("../shell/native-bridge/generated/command-contract").CommandArgs): void {
+  // @ts-expect-error: store_get takes "key"
+  args.store_get = { keyy: "k" };
+  // @ts-expect-error: store_set needs "value"
+  args.store_set = { key: "k" };
+  // @ts-expect-error: quit_murla takes no argument
+  args.quit_murla = { now: true };
+  args.history_list = {};
+}
+
 describe("command wrappers inside the native shell", () => {
   it.each(nativeRows)("$name", async ({ call, command, args, answer, result }) => {
     const b = await freshBridge();
@@ -600,6 +689,13 @@ describe("command wrappers inside the native shell", () => {
     expect(shell.calls[0]!.command).toBe(command);
     expect(shell.calls[0]!.args).toEqual(args);
     expect(wire(shell.calls[0]!.args)).toBe(wire(args));
+  });
+
+  it.each(nativeRows)("$name sends what the command contract declares", async ({ call, command, answer }) => {
+    const b = await freshBridge();
+    const shell = installNativeShell().answer(command, answer);
+    await call(b);
+    expect(contractProblems(shell.calls[0]!.command, shell.calls[0]!.args)).toEqual([]);
   });
 
   it.each([
@@ -811,6 +907,7 @@ describe("command wrappers in a plain browser", () => {
     ["syncPendingTranscriptDeletions", (b) => b.syncPendingTranscriptDeletions("u")],
     ["updateOverlayStrict", (b) => b.updateOverlayStrict({ state: "listening" })],
     ["hideOverlayStrict", (b) => b.hideOverlayStrict()],
+    ["saveFullExport", (b) => b.saveFullExport({ defaultPath: "a.zip", files: [] })],
   ])("%s has no plain-browser answer and fails", async (_name, call) => {
     const b = await freshBridge();
     await expect(call(b)).rejects.toThrow(SCRIPT_INTERFACE_MISSING);
@@ -1084,7 +1181,7 @@ describe("current window", () => {
 
 describe("NativeBridge object", () => {
   const exportNames = [
-    "isNativeRuntime", "invoke", "listen", "emit",
+    "isNativeRuntime", "listen", "emit",
     "storeGet", "storeSet", "storeDelete", "historyList", "historyCount", "historyAdd", "historyUpdate", "historyDelete",
     "historySetFavorite",
     "pasteText", "copyText", "getActiveAppContext", "getProbeResult", "getClientRuntimeInfo", "takePendingVoiceTrigger",
@@ -1098,7 +1195,7 @@ describe("NativeBridge object", () => {
     "inputJournalCreateSession", "inputJournalAppendEvent", "inputJournalAppendAudioChunk", "inputJournalFinalizeSession",
     "inputJournalMarkRecoverable", "inputJournalStatus", "inputJournalListRecoverable", "inputJournalRequestPermanentDeletion",
     "syncTranscriptSession", "syncPendingTranscriptDeletions",
-    "saveTextExport", "saveExportBundle", "saveAudioFile", "savePcmAsWav", "readAudioFile", "deleteAudioFile", "getAutoLaunch",
+    "saveTextExport", "saveFullExport", "saveExportBundle", "saveAudioFile", "savePcmAsWav", "readAudioFile", "deleteAudioFile", "getAutoLaunch",
     "setAutoLaunch", "getUpdateStatus", "checkForUpdates", "downloadUpdate", "installDownloadedUpdate",
     "collectSettings", "getDiagnosticsPreview", "createDiagnosticsZip", "copyDiagnosticsZip", "readLogFile", "openLogFolder",
     "submitFeedback", "getFeedbackTicket", "withdrawFeedbackTicket",

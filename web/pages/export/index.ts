@@ -4,7 +4,7 @@
 // except the backend's hotword list reaches the calling page, which decides
 // what to show.
 
-import { invoke } from "../../shell/native-bridge";
+import { saveFullExport } from "../../shell/native-bridge";
 import type { HistoryQuery } from "../../runtime/settings";
 import { historyToCsv } from "./csv";
 import { buildHistoryExport, buildHotwordsExport, buildSettingsExport, fullExportManifest } from "./documents";
@@ -57,9 +57,7 @@ export async function exportFullArchive(sources: ExportSources): Promise<ExportR
     { name: "settings.json", content: exportJson(settings) },
     { name: "hotwords.json", content: exportJson(hotwords) },
   ];
-  const path = await invoke<string | null>("save_full_export", {
-    payload: { defaultPath: exportFileName("export", exportTimestamp(now), "zip"), files },
-  });
+  const path = await saveFullExport({ defaultPath: exportFileName("export", exportTimestamp(now), "zip"), files });
   return exportResultFromPath(path);
 }
 

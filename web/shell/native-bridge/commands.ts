@@ -19,6 +19,7 @@ import {
   previewSystemLocale,
   previewUpdateStatus,
 } from "./preview";
+import type { CommandArgs, CommandName } from "./generated/command-contract";
 import { invoke, isNativeRuntime } from "./primitives";
 import type {
   AppContext,
@@ -41,17 +42,25 @@ import type {
   UpdateStatus,
 } from "./types";
 
-type Args = Readonly<Record<string, unknown>>;
+// The argument object of command C, checked against the command table's
+// contract: a wrong or missing key does not compile. It may be left out when
+// every key of the command is optional.
+type ArgsOf<C extends CommandName> = {} extends CommandArgs[C] ? [args?: CommandArgs[C]] : [args: CommandArgs[C]];
+
+/** Calls the native command; the result type comes from the wrapper. */
+function native<C extends CommandName, T = unknown>(command: C, ...args: ArgsOf<C>): Promise<T> {
+  return invoke<T>(command, args[0] ?? {});
+}
 
 /** The native result inside the shell, the preview answer outside it. */
-async function nativeOr<T>(command: string, args: Args, preview: () => T | Promise<T>): Promise<T> {
+async function nativeOr<C extends CommandName, T>(command: C, args: CommandArgs[C], preview: () => T | Promise<T>): Promise<T> {
   if (isNativeRuntime()) return invoke<T>(command, args);
   return preview();
 }
 
 /** A command whose result is nothing; a plain browser does nothing. */
-async function nativeOnly(command: string, args: Args = {}): Promise<void> {
-  if (isNativeRuntime()) await invoke(command, args);
+async function nativeOnly<C extends CommandName>(command: C, ...args: ArgsOf<C>): Promise<void> {
+  if (isNativeRuntime()) await invoke(command, args[0] ?? {});
 }
 
 // Settings and history.
@@ -62,7 +71,7 @@ export function storeGet(key: string): Promise<unknown> {
 
 export async function storeSet(key: string, value: unknown): Promise<void> {
   if (isNativeRuntime()) {
-    await invoke("store_set", { key, value });
+    await native("store_set", { key, value });
     return;
   }
   previewSettings.set(key, value);
@@ -70,14 +79,14 @@ export async function storeSet(key: string, value: unknown): Promise<void> {
 
 export async function storeDelete(key: string): Promise<void> {
   if (isNativeRuntime()) {
-    await invoke("store_delete", { key });
+    await native("store_delete", { key });
     return;
   }
   previewSettings.delete(key);
 }
 
 export function historyList(query?: HistoryQuery): Promise<HistoryRecord[]> {
-  return nativeOr<HistoryRecord[]>("history_list", { query }, () => []);
+  return nativeOr("history_list", { query }, () => []);
 }
 
 export function historyCount(query?: HistoryQuery): Promise<number> {
@@ -105,7 +114,7 @@ export function historySetFavorite(id: string, favorite: boolean): Promise<void>
 
 /** Inserts the text into the target application; an absent target is sent as null. */
 export function pasteText(text: string, target?: AppContext | null): Promise<InjectResult> {
-  return nativeOr<InjectResult>("paste_text", { text, target: target ?? null }, () => ({
+  return nativeOr("paste_text", { text, target: target ?? null }, () => ({
     ok: false,
     strategy: "browser_preview",
     reason: "native_unavailable",
@@ -116,7 +125,7 @@ export function pasteText(text: string, target?: AppContext | null): Promise<Inj
 /** Copies the text to the pasteboard; a plain browser uses its own clipboard when it has one. */
 export async function copyText(text: string): Promise<void> {
   if (isNativeRuntime()) {
-    await invoke("copy_text", { text });
+    await native("copy_text", { text });
     return;
   }
   const clipboard = typeof navigator === "undefined" ? undefined : navigator.clipboard;
@@ -124,15 +133,15 @@ export async function copyText(text: string): Promise<void> {
 }
 
 export function getActiveAppContext(): Promise<AppContext | null> {
-  return nativeOr<AppContext | null>("get_active_app_context", {}, () => null);
+  return nativeOr("get_active_app_context", {}, () => null);
 }
 
 export function getProbeResult(): Promise<ProbeResult> {
-  return nativeOr<ProbeResult>("get_probe_result", {}, () => ({}));
+  return nativeOr("get_probe_result", {}, () => ({}));
 }
 
 export function getClientRuntimeInfo(): Promise<ClientRuntimeInfo> {
-  return nativeOr<ClientRuntimeInfo>("get_client_runtime_info", {}, () => ({
+  return nativeOr("get_client_runtime_info", {}, () => ({
     clientVersion: PREVIEW_CLIENT_VERSION,
     platform: "browser",
     systemLocale: previewSystemLocale(),
@@ -141,7 +150,7 @@ export function getClientRuntimeInfo(): Promise<ClientRuntimeInfo> {
 
 /** Marks the voice runtime ready and takes the pending toggle, if any. */
 export function takePendingVoiceTrigger(): Promise<TogglePayload | null> {
-  return nativeOr<TogglePayload | null>("take_pending_voice_trigger", {}, () => null);
+  return nativeOr("take_pending_voice_trigger", {}, () => null);
 }
 
 export function ackVoiceTriggerWake(): Promise<void> {
@@ -157,15 +166,15 @@ export function setVoiceRuntimeState(state: string): Promise<void> {
 }
 
 export function getOverlayState(): Promise<OverlayState> {
-  return nativeOr<OverlayState>("get_overlay_state", {}, () => ({ state: "waiting" }));
+  return nativeOr("get_overlay_state", {}, () => ({ state: "waiting" }));
 }
 
 // Overlay: one serial queue per window. These always call the native side.
 
 const overlayQueue = new OverlayCallQueue();
 
-function queued<T>(command: string, args: Args = {}): Promise<T> {
-  return overlayQueue.enqueue(() => invoke<T>(command, args));
+function queued<C extends CommandName, T = unknown>(command: C, ...args: ArgsOf<C>): Promise<T> {
+  return overlayQueue.enqueue(() => native<C, T>(command, ...args));
 }
 
 function logOverlayFailure(command: string): (error: unknown) => undefined {
@@ -222,43 +231,43 @@ export function destroyEmptyMeetingWindow(meetingId: string): Promise<boolean> {
 // Meeting store: always native.
 
 export function meetingCreatePlaceholder(session: object, segment: object): Promise<MeetingDetail> {
-  return invoke("meeting_create_placeholder", { session, segment });
+  return native("meeting_create_placeholder", { session, segment });
 }
 
 export function meetingDiscardPlaceholder(meetingId: string): Promise<boolean> {
-  return invoke("meeting_discard_placeholder", { meetingId });
+  return native("meeting_discard_placeholder", { meetingId });
 }
 
 export function meetingCheckpoint(input: object): Promise<MeetingCheckpointResult> {
-  return invoke("meeting_checkpoint", { input });
+  return native("meeting_checkpoint", { input });
 }
 
 export function meetingTransition(input: object): Promise<MeetingSessionRecord> {
-  return invoke("meeting_transition", { input });
+  return native("meeting_transition", { input });
 }
 
 export function meetingList(query?: object): Promise<MeetingSessionRecord[]> {
-  return invoke("meeting_list", { query });
+  return native("meeting_list", { query });
 }
 
 export function meetingGet(meetingId: string): Promise<MeetingDetail | null> {
-  return invoke("meeting_get", { meetingId });
+  return native("meeting_get", { meetingId });
 }
 
 export function meetingDelete(meetingId: string): Promise<boolean> {
-  return invoke("meeting_delete", { meetingId });
+  return native("meeting_delete", { meetingId });
 }
 
 export function meetingMarkIncompleteRecoverable(nowMs: number): Promise<MeetingSessionRecord[]> {
-  return invoke("meeting_mark_incomplete_recoverable", { nowMs });
+  return native("meeting_mark_incomplete_recoverable", { nowMs });
 }
 
 export function meetingSetAudioCaptureEnabled(meetingId: string, enabled: boolean, updatedAt: number): Promise<MeetingSessionRecord> {
-  return invoke("meeting_set_audio_capture_enabled", { meetingId, enabled, updatedAt });
+  return native("meeting_set_audio_capture_enabled", { meetingId, enabled, updatedAt });
 }
 
 export function meetingDeleteWithAudio(meetingId: string): Promise<boolean> {
-  return invoke("meeting_delete_with_audio", { meetingId });
+  return native("meeting_delete_with_audio", { meetingId });
 }
 
 // Meeting audio.
@@ -291,61 +300,69 @@ export function meetingAudioDeleteSegment(meetingId: string, segmentIndex: numbe
 
 /** Saves a copy of the segment's audio; resolves with the chosen path, or null when cancelled. */
 export function meetingAudioExportSegment(meetingId: string, segmentIndex: number): Promise<string | null> {
-  return nativeOr<string | null>("meeting_audio_export_segment", { meetingId, segmentIndex }, () => null);
+  return nativeOr("meeting_audio_export_segment", { meetingId, segmentIndex }, () => null);
 }
 
 // Input journal and transcript synchronisation: always native.
 
 export function inputJournalCreateSession(input: object): Promise<null> {
-  return invoke("input_journal_create_session", { input });
+  return native("input_journal_create_session", { input });
 }
 
 export function inputJournalAppendEvent(input: object): Promise<JournalAppendResult> {
-  return invoke("input_journal_append_event", { input });
+  return native("input_journal_append_event", { input });
 }
 
 export function inputJournalAppendAudioChunk(input: object): Promise<null> {
-  return invoke("input_journal_append_audio_chunk", { input });
+  return native("input_journal_append_audio_chunk", { input });
 }
 
 export function inputJournalFinalizeSession(sessionId: string, endedAt: number, activeElapsedMs: number): Promise<null> {
-  return invoke("input_journal_finalize_session", { input: { sessionId, endedAt, activeElapsedMs } });
+  return native("input_journal_finalize_session", { input: { sessionId, endedAt, activeElapsedMs } });
 }
 
 export function inputJournalMarkRecoverable(sessionId: string, reasonCode: string, updatedAt: number): Promise<null> {
-  return invoke("input_journal_mark_recoverable", { input: { sessionId, reasonCode, updatedAt } });
+  return native("input_journal_mark_recoverable", { input: { sessionId, reasonCode, updatedAt } });
 }
 
 export function inputJournalStatus(sessionId: string): Promise<JournalDurabilityStatus> {
-  return invoke("input_journal_status", { sessionId });
+  return native("input_journal_status", { sessionId });
 }
 
 export function inputJournalListRecoverable(): Promise<JournalDurabilityStatus[]> {
-  return invoke("input_journal_list_recoverable");
+  return native("input_journal_list_recoverable");
 }
 
 export function inputJournalRequestPermanentDeletion(sessionId: string, updatedAt: number): Promise<JournalDurabilityStatus> {
-  return invoke("input_journal_request_permanent_deletion", { sessionId, updatedAt });
+  return native("input_journal_request_permanent_deletion", { sessionId, updatedAt });
 }
 
 export function syncTranscriptSession(baseUrl: string, sessionId: string): Promise<JournalDurabilityStatus> {
-  return invoke("sync_transcript_session", { baseUrl, sessionId });
+  return native("sync_transcript_session", { baseUrl, sessionId });
 }
 
 export function syncPendingTranscriptDeletions(baseUrl: string): Promise<JournalDurabilityStatus[]> {
-  return invoke("sync_pending_transcript_deletions", { baseUrl });
+  return native("sync_pending_transcript_deletions", { baseUrl });
 }
 
 // Export, recordings, start at login and updates.
 
 /** Resolves with the saved path, or null when the user cancels. */
 export function saveTextExport(payload: object): Promise<string | null> {
-  return nativeOr<string | null>("save_text_export", { payload }, () => null);
+  return nativeOr("save_text_export", { payload }, () => null);
+}
+
+/**
+ * The full export archive: resolves with the saved path, or null when the user
+ * cancels. Always native, so it fails in a plain browser.
+ */
+export function saveFullExport(payload: object): Promise<string | null> {
+  return native("save_full_export", { payload });
 }
 
 /** Resolves with the saved path, or null when the user cancels. */
 export function saveExportBundle(payload: object): Promise<string | null> {
-  return nativeOr<string | null>("save_export_bundle", { payload }, () => null);
+  return nativeOr("save_export_bundle", { payload }, () => null);
 }
 
 export function saveAudioFile(id: string, wavBase64: string): Promise<string> {
@@ -380,11 +397,11 @@ export function setAutoLaunch(enable: boolean): Promise<void> {
 }
 
 export function getUpdateStatus(): Promise<UpdateStatus> {
-  return nativeOr<UpdateStatus>("get_update_status", {}, previewUpdateStatus);
+  return nativeOr("get_update_status", {}, previewUpdateStatus);
 }
 
 export function checkForUpdates(): Promise<UpdateStatus> {
-  return nativeOr<UpdateStatus>("check_for_updates", {}, previewUpdateStatus);
+  return nativeOr("check_for_updates", {}, previewUpdateStatus);
 }
 
 /** Downloads the update image; resolves with its path. */
@@ -393,18 +410,18 @@ export function downloadUpdate(url: string, sha512: string, size: number): Promi
 }
 
 export function installDownloadedUpdate(filePath: string, sha512: string, size: number): Promise<unknown> {
-  return nativeOr<unknown>("install_downloaded_update", { filePath, sha512, size }, () => false);
+  return nativeOr("install_downloaded_update", { filePath, sha512, size }, () => false);
 }
 
 // Diagnostics and feedback.
 
 /** The stored values of the settings that are safe to share. */
 export function collectSettings(): Promise<JsonRecord> {
-  return nativeOr<JsonRecord>("collect_settings", {}, () => ({}));
+  return nativeOr("collect_settings", {}, () => ({}));
 }
 
 export function getDiagnosticsPreview(data: object): Promise<DiagnosticsPreview> {
-  return nativeOr<DiagnosticsPreview>("get_diagnostics_preview", { data }, previewDiagnostics);
+  return nativeOr("get_diagnostics_preview", { data }, previewDiagnostics);
 }
 
 /** Writes a diagnostics archive; resolves with its path. */
@@ -418,7 +435,7 @@ export function copyDiagnosticsZip(source: string, destination: string): Promise
 
 /** "1" to "3" read a rotated log file, anything else the current one; null when it does not exist. */
 export function readLogFile(logType: string): Promise<string | null> {
-  return nativeOr<string | null>("read_log_file", { logType }, () => null);
+  return nativeOr("read_log_file", { logType }, () => null);
 }
 
 export function openLogFolder(): Promise<void> {
@@ -426,7 +443,7 @@ export function openLogFolder(): Promise<void> {
 }
 
 export function submitFeedback(baseUrl: string, data: object): Promise<FeedbackTicketReceipt> {
-  return nativeOr<FeedbackTicketReceipt>("submit_feedback", { baseUrl, data }, () => ({
+  return nativeOr("submit_feedback", { baseUrl, data }, () => ({
     ticketId: "FB-PREVIEW-00000001",
     status: "submitted",
     createdAt: previewNowSeconds(),

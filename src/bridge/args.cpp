@@ -1,10 +1,10 @@
-#include "main/command_args.h"
+#include "bridge/args.h"
 
 #include <fmt/format.h>
 
 #include <limits>
 
-namespace murla::command_args {
+namespace murla::bridge {
 namespace {
 
 
@@ -113,4 +113,4 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
 }
 
-}  // namespace murla::command_args
+}  // namespace murla::bridge

@@ -15,7 +15,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace murla::command_args {
+namespace murla::bridge {
 
 enum class ArgType : std::uint8_t {
   Text,    // a JSON string
@@ -98,4 +98,4 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 // The reason for a required key that is absent.
 std::string missing_key_reason(std::string_view command, std::string_view key);
 
-}  // namespace murla::command_args
+}  // namespace murla::bridge

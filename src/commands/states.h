@@ -1,0 +1,27 @@
+#pragma once
+// The shared states that command operations are handed, each found in the
+// application's state registry by its type. The parameter name is the one the
+// state-not-managed text names; the description is how listings write it.
+
+#include "bridge/command.h"
+#include "commands/meeting_audio.h"
+#include "context/context_detector.h"
+#include "keyboard/trigger_delivery_state.h"
+#include "keyboard/voice_trigger_manager.h"
+#include "storage/storage.h"
+#include "window/window_state.h"
+
+namespace murla::commands {
+
+inline constexpr bridge::StateTag kApp = bridge::kAppState;
+inline constexpr bridge::StateTag kStorage = bridge::state<murla::storage::Storage>("storage", "store");
+inline constexpr bridge::StateTag kMeetingAudio =
+    bridge::state<meeting_audio::MeetingAudioManager>("manager", "meeting audio manager");
+inline constexpr bridge::StateTag kTriggerManager =
+    bridge::state<keyboard::VoiceTriggerManager>("manager", "trigger-key manager");
+inline constexpr bridge::StateTag kDelivery =
+    bridge::state<keyboard::TriggerDeliveryState>("delivery", "trigger delivery state");
+inline constexpr bridge::StateTag kWindowState = bridge::state<window::WindowState>("windowState", "window state");
+inline constexpr bridge::StateTag kDetector = bridge::state<context::ContextDetector>("detector", "context detector");
+
+}  // namespace murla::commands
