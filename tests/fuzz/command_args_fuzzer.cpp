@@ -11,12 +11,12 @@
 #include <variant>
 
 #include "base/json.h"
+#include "bridge/args.h"
 #include "fuzz/fuzz_support.h"
-#include "main/command_args.h"
 
 namespace {
 
-using namespace murla::command_args;
+using namespace murla::bridge;
 
 constexpr std::array<ArgList, 3> kArgumentLists{{
     {text("id"), optional(u32("sampleRate"))},
