@@ -18,10 +18,10 @@ inline constexpr bridge::StateTag kStorage = bridge::state<murla::storage::Stora
 inline constexpr bridge::StateTag kMeetingAudio =
     bridge::state<meeting_audio::MeetingAudioManager>("manager", "meeting audio manager");
 inline constexpr bridge::StateTag kTriggerManager =
-    bridge::state<keyboard::VoiceTriggerManager>("manager", "trigger-key manager");
+    bridge::state<murla::keyboard::VoiceTriggerManager>("manager", "trigger-key manager");
 inline constexpr bridge::StateTag kDelivery =
-    bridge::state<keyboard::TriggerDeliveryState>("delivery", "trigger delivery state");
-inline constexpr bridge::StateTag kWindowState = bridge::state<window::WindowState>("windowState", "window state");
-inline constexpr bridge::StateTag kDetector = bridge::state<context::ContextDetector>("detector", "context detector");
+    bridge::state<murla::keyboard::TriggerDeliveryState>("delivery", "trigger delivery state");
+inline constexpr bridge::StateTag kWindowState = bridge::state<murla::window::WindowState>("windowState", "window state");
+inline constexpr bridge::StateTag kDetector = bridge::state<murla::context::ContextDetector>("detector", "context detector");
 
 }  // namespace murla::commands

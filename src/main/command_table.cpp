@@ -1,8 +1,10 @@
 #include "main/command_table.h"
 
 #include "commands/audio.h"
+#include "commands/context.h"
 #include "commands/export.h"
 #include "commands/history.h"
+#include "commands/permissions.h"
 #include "commands/states.h"
 #include "commands/storage.h"
 #include "commands/system.h"
@@ -63,12 +65,13 @@ constexpr bridge::CommandRow kCommands[] = {
     // Native dictation input and output.
     {"paste_text", kMain, {text("text"), optional(record("target", "AppContext"))}, {kApp, kWindowState, kDetector}},
     {"copy_text", kMain, {text("text")}, {}},
-    {"get_active_app_context", kMain, {}, {kDetector}},
+    {"get_active_app_context", kMain, {}, {kDetector}, &commands::context::ops::get_active_app_context},
     {"get_probe_result", kMain, {}, {kDetector}},
-    {"get_macos_permissions", kMain, {}, {}},
-    {"request_accessibility_access", kMain, {}, {}},
-    {"request_listen_event_access", kMain, {}, {}},
-    {"open_macos_privacy_settings", kMain, {text("kind")}, {}},
+    {"get_macos_permissions", kMain, {}, {}, &commands::permissions::ops::get_macos_permissions},
+    {"request_accessibility_access", kMain, {}, {}, &commands::permissions::ops::request_accessibility_access},
+    {"request_listen_event_access", kMain, {}, {}, &commands::permissions::ops::request_listen_event_access},
+    {"open_macos_privacy_settings", kMain, {text("kind")}, {},
+     &commands::permissions::ops::open_macos_privacy_settings},
     {"show_overlay", kTask, {}, {kApp, kWindowState}},
     {"hide_overlay", kTask, {}, {kApp, kWindowState}},
     {"update_overlay_state", kTask, {json("data")}, {kApp, kWindowState}},

@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "commands/system.h"
 #include "commands/voice_trigger.h"
+#include "context/context_detector.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "platform/app.h"
 #include "platform/image.h"
@@ -95,8 +96,13 @@ Status setup(platform::App& app) {
     log::warn(kTarget, "Failed to refresh the installed auto-launch entry: {}", repaired.error().text);
   }
 
-  // The overlay window, the context observer and the trigger-key monitor
-  // are started here once the dictation subsystem provides them.
+  // 11. The context observer, joined once the event loop has ended.
+  auto& detector = app.states().get<context::ContextDetector>();
+  detector.start_observer();
+  app.add_teardown_hook([&detector] { detector.stop_observer(); });
+
+  // The overlay window and the trigger-key monitor are started here once
+  // the dictation subsystem provides them.
   return {};
 }
 

@@ -73,6 +73,8 @@ TEST(CommandTableTest, OnlyTheLandedOperationsAreWired) {
                                  "history_add", "history_list", "history_count", "history_update", "history_delete",
                                  "history_set_favorite", "save_audio_file", "save_pcm_as_wav",
                                  "save_text_export", "save_full_export", "save_export_bundle",
+                                 "get_active_app_context", "get_macos_permissions", "request_accessibility_access",
+                                 "request_listen_event_access", "open_macos_privacy_settings",
                                  "get_voice_trigger_options", "cancel_voice_trigger_test", "clear_voice_trigger_key",
                                  "get_update_status", "check_for_updates"));
   EXPECT_EQ(placeholder_commands(command_table()).size(), command_table().size() - wired.size());

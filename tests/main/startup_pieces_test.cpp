@@ -4,12 +4,14 @@
 
 #include "commands/input_journal.h"
 #include "commands/voice_trigger.h"
+#include "context/context_detector.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "main/app_config.h"
 #include "base/data_dir.h"
 #include "main/command_handler.h"
 #include "main/shell.h"
 #include "platform/headless/headless_app.h"
+#include "platform/sim/sim_desktop.h"
 #include "single_instance/single_instance.h"
 #include "storage/storage.h"
 #include "support/temp_dir.h"
@@ -143,10 +145,17 @@ platform::AppConfig headless_config() {
   return config;
 }
 
+// The context detector on an empty simulated desktop: setup starts its
+// observer, which must not reach for a real X server.
+std::shared_ptr<context::ContextDetector> simulated_detector() {
+  return std::make_shared<context::ContextDetector>(std::make_shared<platform::sim::SimDesktop>());
+}
+
 platform::Builder shell_builder(std::optional<keyboard::policy::VoiceTriggerKey> committed = std::nullopt) {
   platform::Builder builder;
   builder.manage(std::make_shared<single_instance::PrimaryInstanceSlot>(std::nullopt))
       .manage(std::make_shared<keyboard::VoiceTriggerManager>(committed))
+      .manage(simulated_detector())
       .setup(&shell::setup)
       .on_window_event(&shell::on_window_event);
   return builder;
@@ -171,6 +180,7 @@ TEST(ShellTest, SetupShowsTheMainWindowAndBuildsTheTray) {
   EXPECT_EQ(tray->menu()[2].text, "退出 Murla");
   EXPECT_EQ(tray->config().icon.width, 1024);
   EXPECT_EQ(tray->config().icon.height, 1024);
+  EXPECT_TRUE(app.states().get<context::ContextDetector>().observer_started());
 }
 
 TEST(ShellTest, TheTooltipNamesTheCommittedKey) {
@@ -281,6 +291,7 @@ TEST(VoiceTriggerCommandsTest, OptionsCancelAndClear) {
   with_key.manage(std::make_shared<single_instance::PrimaryInstanceSlot>(std::nullopt))
       .manage(manager)
       .manage(store)
+      .manage(simulated_detector())
       .setup(&shell::setup)
       .invoke_handler(&command_handler::handle);
   platform::headless::HeadlessApp app(std::move(with_key), headless_config());

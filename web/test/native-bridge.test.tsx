@@ -1215,8 +1215,10 @@ describe("NativeBridge object", () => {
     const { NativeBridge } = bridge;
     expect(Object.isFrozen(NativeBridge)).toBe(true);
     expect(Object.keys(NativeBridge).sort()).toEqual([...exportNames].sort());
+    // The permission wrappers are exported beside the object, not in it.
+    const permissionWrappers = ["getMacosPermissions", "requestAccessibilityAccess", "requestListenEventAccess", "openMacosPrivacySettings"];
     const moduleExports = Object.keys(bridge).filter((name) => name !== "NativeBridge");
-    expect(moduleExports.sort()).toEqual([...exportNames].sort());
+    expect(moduleExports.sort()).toEqual([...exportNames, ...permissionWrappers].sort());
     for (const name of exportNames) {
       expect(NativeBridge[name as keyof typeof NativeBridge]).toBe(bridge[name as keyof Bridge]);
       expect(typeof NativeBridge[name as keyof typeof NativeBridge]).toBe("function");

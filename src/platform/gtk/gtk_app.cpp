@@ -829,6 +829,7 @@ int run(Builder builder, AppConfig config, std::vector<std::string> args) {
   int argc = 0;
   char** argv = nullptr;
   if (!gtk_init_check(&argc, &argv)) fatal("failed to initialise GTK: cannot open the X11 display");
+  gdk_set_program_class(config.identity.identifier.c_str());  // WM_CLASS names the application id
   if (config.assets == nullptr) fatal("the application has no embedded assets");
   const std::vector<std::string> restart_args = args;
   const std::filesystem::path executable = running_executable();

@@ -12,6 +12,7 @@ import { emit, isNativeRuntime, listen } from "./primitives";
 export * from "./commands";
 export * from "./current-window";
 export * from "./events";
+export * from "./permission-commands";
 export { emit, isNativeRuntime, listen } from "./primitives";
 export type { BridgeEvent, EventHandler, ListenOptions } from "./primitives";
 export type * from "./types";

@@ -1,0 +1,282 @@
+#include "platform/atspi/accessibility_bus.h"
+
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+
+namespace murla::platform::atspi {
+namespace {
+
+// How long a failed connection attempt is not repeated.
+constexpr std::int64_t kReconnectDelayMs = 5000;
+// Finding the bus may start its launcher: allow more than one request's time.
+constexpr int kAddressTimeoutMs = 1500;
+
+constexpr const char* kAccessible = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
+constexpr const char* kCollection = ATSPI_DBUS_INTERFACE_COLLECTION;
+constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
+constexpr const char* kText = "org.a11y.atspi.Text";
+
+struct VariantDeleter {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+
+struct ObjectDeleter {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+// One object on the bus: its owner's bus name and its path.
+struct ObjectRef {
+  std::string name;
+  std::string path;
+};
+
+std::vector<ObjectRef> object_refs(GVariant* array) {
+  std::vector<ObjectRef> refs;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, array);
+  const gchar* name = nullptr;
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(&iter, "(&s&o)", &name, &path)) refs.push_back({name, path});
+  return refs;
+}
+
+bool has_state(GVariant* states, int state) {
+  gsize count = 0;
+  const auto* words = static_cast<const guint32*>(g_variant_get_fixed_array(states, &count, sizeof(guint32)));
+  const auto word = static_cast<gsize>(state / 32);
+  return word < count && (words[word] & (1u << (state % 32))) != 0;
+}
+
+GDBusConnection* open_bus(const std::string& address) {
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  if (connection != nullptr) g_dbus_connection_set_exit_on_close(connection, FALSE);
+  return connection;
+}
+
+// The session bus address, without ever starting a session bus.
+std::string session_bus_address() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0') {
+    return address;
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+    const std::string socket = std::string(runtime) + "/bus";
+    struct stat info {};
+    if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) return "unix:path=" + socket;
+  }
+  return {};
+}
+
+// The accessibility bus address: from the environment, else asked of the
+// session bus's accessibility service.
+std::string accessibility_bus_address() {
+  if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address != nullptr && *address != '\0') {
+    return address;
+  }
+  const std::string session_address = session_bus_address();
+  if (session_address.empty()) return {};
+  GDBusConnection* session = open_bus(session_address);
+  if (session == nullptr) return {};
+  std::unique_ptr<GDBusConnection, ObjectDeleter> owner(session);
+  GError* error = nullptr;
+  VariantPtr reply(g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                               "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                               G_DBUS_CALL_FLAGS_NONE, kAddressTimeoutMs, nullptr, &error));
+  if (error != nullptr) g_error_free(error);
+  g_dbus_connection_close_sync(session, nullptr, nullptr);
+  if (!reply) return {};
+  const gchar* address = nullptr;
+  g_variant_get(reply.get(), "(&s)", &address);
+  return address != nullptr ? address : "";
+}
+
+}  // namespace
+
+class BusConnection {
+ public:
+  explicit BusConnection(GDBusConnection* connection) : connection_(connection) {}
+  ~BusConnection() {
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+  BusConnection(const BusConnection&) = delete;
+  BusConnection& operator=(const BusConnection&) = delete;
+
+  bool broken() const { return g_dbus_connection_is_closed(connection_) != FALSE; }
+
+  VariantPtr call(const std::string& name, const std::string& path, const char* interface, const char* method,
+                  GVariant* parameters, const char* reply_type,
+                  GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NO_AUTO_START) const {
+    GError* error = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(connection_, name.c_str(), path.c_str(), interface, method,
+                                                 parameters, G_VARIANT_TYPE(reply_type), flags,
+                                                 AccessibilityBus::kCallTimeoutMs, nullptr, &error));
+    if (error != nullptr) g_error_free(error);
+    return reply;
+  }
+
+  std::optional<std::vector<ObjectRef>> registered_applications() const {
+    auto reply = call(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT, kAccessible, "GetChildren", nullptr,
+                      "(a(so))", G_DBUS_CALL_FLAGS_NONE);
+    if (!reply) return std::nullopt;
+    VariantPtr array(g_variant_get_child_value(reply.get(), 0));
+    return object_refs(array.get());
+  }
+
+  // The application root of the process, when it is on the bus.
+  std::optional<ObjectRef> application_of(std::uint32_t process_id) {
+    auto applications = registered_applications();
+    if (!applications) return std::nullopt;
+    std::optional<ObjectRef> found;
+    std::set<std::string> present;
+    for (auto& app : *applications) {
+      present.insert(app.name);
+      if (!found && process_of(app.name) == process_id) found = app;
+    }
+    std::lock_guard lock(pids_mutex_);
+    for (auto it = pids_.begin(); it != pids_.end();) it = present.count(it->first) ? std::next(it) : pids_.erase(it);
+    return found;
+  }
+
+  // The first element in the subtree of `root` that has the focus.
+  std::optional<ObjectRef> focused_in(const ObjectRef& root) const {
+    GVariantBuilder states;
+    g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+    g_variant_builder_add(&states, "i", static_cast<gint32>(1u << ATSPI_STATE_FOCUSED));
+    g_variant_builder_add(&states, "i", 0);
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    GVariantBuilder roles;
+    g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
+    GVariantBuilder interfaces;
+    g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
+    const gint32 all = ATSPI_Collection_MATCH_ALL;
+    GVariant* parameters = g_variant_new("((aiia{ss}iaiiasib)uib)", &states, all, &attributes, all, &roles, all,
+                                         &interfaces, all, FALSE,
+                                         static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE);
+    auto reply = call(root.name, root.path, kCollection, "GetMatches", parameters, "(a(so))");
+    if (!reply) return std::nullopt;
+    VariantPtr array(g_variant_get_child_value(reply.get(), 0));
+    auto matches = object_refs(array.get());
+    if (matches.empty()) return std::nullopt;
+    return matches.front();
+  }
+
+  // The application's active window, else its root; nullopt when the
+  // application does not answer, so that a hung one costs one time-out.
+  std::optional<ObjectRef> active_window_of(const ObjectRef& application) const {
+    auto reply = call(application.name, application.path, kAccessible, "GetChildren", nullptr, "(a(so))");
+    if (!reply) return std::nullopt;
+    VariantPtr array(g_variant_get_child_value(reply.get(), 0));
+    for (auto& window : object_refs(array.get())) {
+      auto states = state_of(window);
+      if (!states) return std::nullopt;
+      if (has_state(states.get(), ATSPI_STATE_ACTIVE)) return window;
+    }
+    return application;
+  }
+
+  VariantPtr state_of(const ObjectRef& object) const {
+    auto reply = call(object.name, object.path, kAccessible, "GetState", nullptr, "(au)");
+    if (!reply) return nullptr;
+    return VariantPtr(g_variant_get_child_value(reply.get(), 0));
+  }
+
+  std::optional<FocusedElementFacts> facts_of(const ObjectRef& element) const {
+    auto states = state_of(element);
+    if (!states) return std::nullopt;
+    FocusedElementFacts facts;
+    facts.editable = has_state(states.get(), ATSPI_STATE_EDITABLE);
+    facts.read_only = has_state(states.get(), ATSPI_STATE_READ_ONLY);
+    if (auto role = call(element.name, element.path, kAccessible, "GetRole", nullptr, "(u)")) {
+      guint32 value = 0;
+      g_variant_get(role.get(), "(u)", &value);
+      facts.password = value == ATSPI_ROLE_PASSWORD_TEXT;
+    }
+    if (auto interfaces = call(element.name, element.path, kAccessible, "GetInterfaces", nullptr, "(as)")) {
+      GVariantIter* iter = nullptr;
+      g_variant_get(interfaces.get(), "(as)", &iter);
+      const gchar* name = nullptr;
+      while (g_variant_iter_next(iter, "&s", &name)) {
+        if (g_strcmp0(name, kEditableText) == 0) facts.editable_text = true;
+        if (g_strcmp0(name, kText) == 0) facts.text = true;
+      }
+      g_variant_iter_free(iter);
+    }
+    return facts;
+  }
+
+ private:
+  // The process behind a bus name. Unique names are never reused, so the
+  // answer is kept while the name stays on the bus.
+  std::uint32_t process_of(const std::string& bus_name) {
+    {
+      std::lock_guard lock(pids_mutex_);
+      if (auto it = pids_.find(bus_name); it != pids_.end()) return it->second;
+    }
+    auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), "(u)",
+                      G_DBUS_CALL_FLAGS_NONE);
+    if (!reply) return 0;
+    guint32 pid = 0;
+    g_variant_get(reply.get(), "(u)", &pid);
+    std::lock_guard lock(pids_mutex_);
+    pids_[bus_name] = pid;
+    return pid;
+  }
+
+  GDBusConnection* connection_;
+  std::mutex pids_mutex_;
+  std::map<std::string, std::uint32_t> pids_;
+};
+
+namespace {
+
+std::shared_ptr<BusConnection> connect_to_bus() {
+  const std::string address = accessibility_bus_address();
+  if (address.empty()) return nullptr;
+  GDBusConnection* bus = open_bus(address);
+  if (bus == nullptr) return nullptr;
+  return std::make_shared<BusConnection>(bus);
+}
+
+}  // namespace
+
+AccessibilityBus::AccessibilityBus() : connection_(kReconnectDelayMs, &connect_to_bus) {}
+AccessibilityBus::~AccessibilityBus() = default;
+
+bool AccessibilityBus::answers() {
+  const auto bus = connection_.get();
+  return bus && bus->registered_applications().has_value();
+}
+
+std::optional<FocusedElementFacts> AccessibilityBus::focused_element(std::uint32_t process_id) {
+  if (process_id == 0) return std::nullopt;
+  const auto bus = connection_.get();
+  if (!bus) return std::nullopt;
+  const auto application = bus->application_of(process_id);
+  if (!application) return std::nullopt;
+  const auto window = bus->active_window_of(*application);
+  if (!window) return std::nullopt;
+  const auto element = bus->focused_in(*window);
+  if (!element) return std::nullopt;
+  return bus->facts_of(*element);
+}
+
+}  // namespace murla::platform::atspi

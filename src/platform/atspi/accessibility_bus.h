@@ -1,0 +1,42 @@
+#pragma once
+// A client of the accessibility bus (AT-SPI over D-Bus): whether it answers,
+// and the focused element of an application, found by its process id.
+//
+// It speaks the bus protocol through its own private GDBus connection rather
+// than through libatspi: libatspi keeps process-wide state that GTK's own
+// accessibility bridge in this process shares, and is not safe to call from
+// the observer and delivery threads. Every call is bounded by a time-out, so
+// a hung application cannot stall a capture for long.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/desktop_context.h"
+#include "platform/reconnecting.h"
+
+namespace murla::platform::atspi {
+
+class BusConnection;
+
+class AccessibilityBus {
+ public:
+  // Each request to another process waits at most this long.
+  static constexpr int kCallTimeoutMs = 400;
+
+  AccessibilityBus();
+  ~AccessibilityBus();
+  AccessibilityBus(const AccessibilityBus&) = delete;
+  AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+
+  // The bus is reachable and its registry answers.
+  bool answers();
+  // nullopt when the bus does not answer, the application is not on it, or
+  // nothing in it has the focus.
+  std::optional<FocusedElementFacts> focused_element(std::uint32_t process_id);
+
+ private:
+  Reconnecting<BusConnection> connection_;
+};
+
+}  // namespace murla::platform::atspi

@@ -1,0 +1,144 @@
+// The application context's JSON form and its strict reader.
+
+#include "context/app_context.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace murla::context {
+namespace {
+
+constexpr std::string_view kEditor =
+    R"({"reason":"observer","timestamp":1767225600000,"applicationId":"org.gnome.TextEditor","processId":4242,)"
+    R"("applicationName":"Text Editor","applicationPath":"/usr/bin/gnome-text-editor","windowTitle":"Text Editor",)"
+    R"("focusedElementRole":"AXTextArea","hasCaret":true,"isKeyboardFocusable":true,"isEnabled":true,)"
+    R"("isReadOnly":false})";
+
+AppContext editor() {
+  AppContext c;
+  c.reason = "observer";
+  c.timestamp = 1767225600000;
+  c.application_id = "org.gnome.TextEditor";
+  c.process_id = 4242;
+  c.application_name = "Text Editor";
+  c.application_path = "/usr/bin/gnome-text-editor";
+  c.window_title = "Text Editor";
+  c.focused_element_role = "AXTextArea";
+  c.has_caret = true;
+  c.is_keyboard_focusable = true;
+  c.is_read_only = false;
+  return c;
+}
+
+// The editor's JSON with one key's value replaced (or the key removed when
+// `value` is empty).
+std::string with(std::string_view key, std::string_view value) {
+  Json object = Json::parse(kEditor);
+  if (value.empty()) {
+    object.erase(std::string(key));
+  } else {
+    object[std::string(key)] = Json::parse(value);
+  }
+  return compact_json(object);
+}
+
+TEST(AppContextTest, WritesTheTwelveKeysInOrderAndReadsThemBack) {
+  EXPECT_EQ(compact_json(to_json(editor())), kEditor);
+  auto read = read_app_context_text(kEditor);
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(read.value(), editor());
+
+  AppContext unknown;
+  unknown.reason = "query";
+  EXPECT_EQ(to_json(unknown)["isReadOnly"], Json(nullptr));
+  EXPECT_EQ(to_json(unknown)["focusedElementRole"], "unknown");
+  EXPECT_EQ(to_json(unknown)["isEnabled"], true);
+}
+
+TEST(AppContextTest, ReadsTheArrayFormAndIgnoresUnknownKeys) {
+  const Json object = Json::parse(kEditor);
+  Json array = Json::array();
+  for (const auto& [key, value] : object.items()) array.push_back(value);
+  auto from_array = read_app_context(array);
+  ASSERT_TRUE(from_array) << from_array.error().text;
+  EXPECT_EQ(from_array.value(), editor());
+
+  auto extra = read_app_context_text(with("windowId", "17"));
+  ASSERT_TRUE(extra) << extra.error().text;
+  EXPECT_EQ(extra.value(), editor());
+}
+
+TEST(AppContextTest, ReadOnlyMayBeAbsentOrNull) {
+  for (std::string_view value : {"", "null"}) {
+    auto read = read_app_context_text(with("isReadOnly", value));
+    ASSERT_TRUE(read) << read.error().text;
+    EXPECT_EQ(read->is_read_only, std::nullopt);
+  }
+}
+
+TEST(AppContextTest, RefusesWhatIsNotExactlyAContext) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {with("processId", ""), "missing field `processId`"},
+      {with("reason", ""), "missing field `reason`"},
+      {with("isEnabled", ""), "missing field `isEnabled`"},
+      {with("processId", "-1"), "invalid value: integer `-1`, expected u32 at field `processId`"},
+      {with("processId", "4294967296"), "invalid value: integer `4294967296`, expected u32 at field `processId`"},
+      {with("processId", "42.0"), "invalid type: floating point `42.0`, expected u32 at field `processId`"},
+      {with("processId", R"("42")"), "invalid type: string \"42\", expected u32 at field `processId`"},
+      {with("timestamp", "1.5"), "invalid type: floating point `1.5`, expected i64 at field `timestamp`"},
+      {with("timestamp", "9223372036854775808"),
+       "invalid value: integer `9223372036854775808`, expected i64 at field `timestamp`"},
+      {with("hasCaret", R"("true")"), "invalid type: string \"true\", expected a boolean at field `hasCaret`"},
+      {with("isReadOnly", "0"), "invalid type: integer `0`, expected a boolean or null at field `isReadOnly`"},
+      {with("applicationId", "null"), "invalid type: null, expected a string at field `applicationId`"},
+      {R"({"reason":"query","reason":"probe"})", "duplicate field `reason`"},
+      {std::string(kEditor).insert(1, R"("processId":1,)"), "duplicate field `processId`"},
+      {"[1,2,3]", "invalid length 3, expected an array of 12 fields (AppContext)"},
+      {R"("observer")", "invalid type: string \"observer\", expected an object or an array (AppContext)"},
+      {"{", "the context is not one complete JSON value"},
+  };
+  for (const Case& c : cases) {
+    auto read = read_app_context_text(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().text, c.error) << c.text;
+  }
+}
+
+TEST(AppContextTest, ExternalMeansAnotherApplicationWithProcessAndId) {
+  struct Case {
+    std::uint32_t pid;
+    std::string id;
+    bool external;
+  };
+  const Case cases[] = {
+      {4242, "org.gnome.TextEditor", true},
+      {0, "org.gnome.TextEditor", false},
+      {4242, "", false},
+      {4242, " \t", false},
+      {4242, "com.murla.desktop", false},
+      // Only the exact own id is Murla: an id that differs by a blank is not.
+      {4242, "com.murla.desktop ", true},
+  };
+  for (const Case& c : cases) {
+    AppContext context = editor();
+    context.process_id = c.pid;
+    context.application_id = c.id;
+    EXPECT_EQ(is_external(context), c.external) << c.pid << " '" << c.id << "'";
+    const auto sanitized = sanitize_external_context(context);
+    ASSERT_EQ(sanitized.has_value(), c.external);
+    if (sanitized) {
+      EXPECT_EQ(sanitized->application_path, "");
+      EXPECT_EQ(sanitized->window_title, "");
+      EXPECT_EQ(sanitized->application_name, "Text Editor");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace murla::context

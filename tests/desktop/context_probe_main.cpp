@@ -1,0 +1,28 @@
+// Prints what the context detector and the permission checks see on the real
+// desktop, one JSON line per request, for the desktop tests.
+//
+//   murla-context-probe capture        the frontmost application's context
+//   murla-context-probe permissions    {"postEvent", "listenEvent", "axTrusted"}
+
+#include <cstdio>
+#include <string>
+
+#include "base/json.h"
+#include "context/context_detector.h"
+#include "permissions/permissions.h"
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  murla::Json out;
+  if (what == "capture") {
+    murla::context::ContextDetector detector;
+    out = murla::context::to_json(detector.capture("probe"));
+  } else if (what == "permissions") {
+    out = murla::permissions::preflight_json(murla::permissions::system_preflight());
+  } else {
+    std::fprintf(stderr, "usage: murla-context-probe capture|permissions\n");
+    return 2;
+  }
+  std::puts(murla::compact_json(out).c_str());
+  return 0;
+}

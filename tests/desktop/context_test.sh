@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The context detector on a real desktop: Xvfb with openbox inside a private
+# D-Bus session with the accessibility bus. A GTK program of our own takes
+# the focus and the detector reports its process, executable, application id
+# and an editable focused element read over the accessibility bus; its
+# password entry reports a secure text field; a program without a GTK
+# application id is named by its WM_CLASS; Murla's own window carries the id
+# "com.murla.desktop"; and the permission checks follow what the X server and
+# the accessibility bus offer.
+set -uo pipefail
+probe="$1"
+target="$2"
+murla="$3"
+repo="$4"
+source "$repo/tests/desktop/accessible_desktop.sh"
+run_in_private_session "$0" "$@"
+
+work="$(mktemp -d)"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+check() { local what="$1"; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+cleanup_all() {
+  [[ -n "${target_pid:-}" ]] && kill "$target_pid" 2>/dev/null
+  [[ -n "${murla_pid:-}" ]] && kill "$murla_pid" 2>/dev/null
+  stop_accessible_desktop
+  rm -rf "$work"
+}
+start_accessible_desktop "$work" || exit 1
+trap cleanup_all EXIT
+
+# Captures until the jq condition holds (at most about 10 s); the last
+# capture is left in $work/capture.json.
+capture_until() {
+  local i
+  for i in $(seq 50); do
+    "$probe" capture >"$work/capture.json" 2>>"$work/probe.log"
+    jq -e "$1" "$work/capture.json" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  echo "last capture: $(cat "$work/capture.json")"
+  return 1
+}
+field() { jq -r "$1" "$work/capture.json"; }
+
+stop_target() {
+  kill "$target_pid" 2>/dev/null
+  wait "$target_pid" 2>/dev/null
+  target_pid=
+}
+
+# A text entry in a GTK application.
+check "the text target takes the focus" start_text_target --text-file "$work/text"
+check "the detector finds the text target's focused entry" \
+  capture_until ".processId == $target_pid and .focusedElementRole != \"unknown\""
+check "its process id" test "$(field .processId)" = "$target_pid"
+check "its application id from _GTK_APPLICATION_ID" test "$(field .applicationId)" = "org.murla.TextTarget"
+check "its executable" test "$(field .applicationPath)" = "$(readlink -f "$target")"
+check "its name from WM_CLASS" test "$(field .applicationName)" = "Murla-text-target"
+check "the window title is the name" test "$(field .windowTitle)" = "$(field .applicationName)"
+check "an editable text element with a caret" test "$(field '[.focusedElementRole, .hasCaret, .isKeyboardFocusable, .isEnabled, .isReadOnly] | @text')" = '["AXTextArea",true,true,true,false]'
+check "the reason is kept" test "$(field .reason)" = "probe"
+stop_target
+
+# A password entry.
+check "the password target takes the focus" start_text_target --password --app-id org.murla.PasswordTarget
+check "a password entry is a secure text field" \
+  capture_until ".processId == $target_pid and .focusedElementRole == \"AXSecureTextField\""
+stop_target
+
+# A program without a GTK application id.
+check "the plain target takes the focus" start_text_target --plain
+check "a plain program is named by its WM_CLASS class" \
+  capture_until ".processId == $target_pid and .applicationId == \"MurlaPlainTarget\""
+check "with an editable entry" test "$(field .focusedElementRole)" = "AXTextArea"
+stop_target
+
+# Murla's own window.
+"$murla" >"$work/murla.log" 2>&1 &
+murla_pid=$!
+murla_window() { xdotool search --onlyvisible --classname '^murla$' 2>/dev/null | head -1; }
+for _ in $(seq 300); do [[ -n "$(murla_window)" ]] && break; sleep 0.1; done
+window="$(murla_window)"
+if [[ -n "$window" ]]; then
+  check "Murla's window class is its application id" bash -c "xprop -id $window WM_CLASS | grep -q '\"com.murla.desktop\"'"
+  xdotool windowactivate --sync "$window" 2>/dev/null
+  check "Murla frontmost is reported as itself" capture_until ".processId == $murla_pid and .applicationId == \"com.murla.desktop\""
+  check "and its own element is never examined" test "$(field '[.focusedElementRole, .isReadOnly] | @text')" = '["unknown",null]'
+  check "the observer is started at setup" grep -q "macOS application context observer ready" "$work/murla.log"
+else
+  fail "Murla's main window did not show: $(tail -5 "$work/murla.log")"
+fi
+kill "$murla_pid" 2>/dev/null
+wait "$murla_pid" 2>/dev/null
+murla_pid=
+
+# Permissions.
+check "XTEST, XInput2 and the accessibility bus are all granted" \
+  test "$("$probe" permissions)" = '{"postEvent":true,"listenEvent":true,"axTrusted":true}'
+check "without a session bus accessibility is not granted" \
+  test "$(env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$work/none" "$probe" permissions)" = '{"postEvent":true,"listenEvent":true,"axTrusted":false}'
+check "without an X server nothing can be posted or listened to" \
+  test "$(env -u DISPLAY "$probe" permissions | jq -c '[.postEvent, .listenEvent]')" = '[false,false]'
+
+if ((failures)); then
+  echo "probe log:"; cat "$work/probe.log"
+  exit 1
+fi
+echo "all context checks passed"
