@@ -84,10 +84,10 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
   // 2-4. Logger, start lines, data folder.
   log::init_from_environment();
   log::info(kTarget, "Murla starting, version={}", kAppVersion);
-  if (log::enabled(log::Level::Info, kTarget)) {
-    log::info(kTarget, "Data directory: {}", murla::quoted(application_data_dir().string()));
-  }
+  // The one reading of the environment for the data folder; everything
+  // after this takes it from here or from the shared DataFolder.
   const auto data_dir = application_data_dir();
+  log::info(kTarget, "Data directory: {}", murla::quoted(data_dir.string()));
 
   // 5. One running copy per data folder.
   auto outcome = single_instance::acquire(single_instance::socket_path_for_data_dir(data_dir));
@@ -127,7 +127,8 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
 
   // 14-17. Register with the framework.
   platform::Builder builder;
-  builder.manage(store)
+  builder.manage(std::make_shared<DataFolder>(DataFolder{data_dir}))
+      .manage(store)
       .manage(meeting_audio)
       .manage(trigger_manager)
       .manage(delivery)
