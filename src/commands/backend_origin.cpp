@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/json.h"
-#include "base/utf8.h"
+#include "base/text.h"
 #include "storage/settings.h"
 #include "storage/storage.h"
 

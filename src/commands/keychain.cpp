@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "base/text.h"
-#include "base/utf8.h"
 #include "commands/backend_origin.h"
 #include "net/http.h"
 #include "platform/keyring/keyring.h"

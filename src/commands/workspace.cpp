@@ -7,7 +7,6 @@
 #include "base/base64.h"
 #include "base/logging.h"
 #include "base/text.h"
-#include "base/utf8.h"
 #include "commands/backend_origin.h"
 #include "commands/keychain.h"
 #include "net/http.h"
