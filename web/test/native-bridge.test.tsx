@@ -1217,8 +1217,10 @@ describe("NativeBridge object", () => {
     expect(Object.keys(NativeBridge).sort()).toEqual([...exportNames].sort());
     // The permission wrappers are exported beside the object, not in it.
     const permissionWrappers = ["getMacosPermissions", "requestAccessibilityAccess", "requestListenEventAccess", "openMacosPrivacySettings"];
+    // So are the main window's own wrappers (start-up gate, overview, history).
+    const rootWrappers = ["getVoiceTriggerStatusNative", "hasWorkspaceTokenNative", "getWorkspaceStatusNative", "revealFileInFolder", "onHistoryUpdated"];
     const moduleExports = Object.keys(bridge).filter((name) => name !== "NativeBridge");
-    expect(moduleExports.sort()).toEqual([...exportNames, ...permissionWrappers].sort());
+    expect(moduleExports.sort()).toEqual([...exportNames, ...permissionWrappers, ...rootWrappers].sort());
     for (const name of exportNames) {
       expect(NativeBridge[name as keyof typeof NativeBridge]).toBe(bridge[name as keyof Bridge]);
       expect(typeof NativeBridge[name as keyof typeof NativeBridge]).toBe("function");
