@@ -1,5 +1,5 @@
 export * from "./backend";
-export * from "./diagnostics";
+export { logDiagnostic } from "../../runtime/diagnostics";
 export * from "./meetings";
 export * from "./page-query";
 export * from "./updates";
