@@ -141,8 +141,8 @@ constexpr bridge::CommandRow kCommands[] = {
      {kApp, kMeetingAudio, kStorage}},
 
     // Diagnostics, feedback and maintenance.
-    {"get_auto_launch", kMain, {}, {kApp}},
-    {"set_auto_launch", kMain, {boolean("enable")}, {kApp}},
+    {"get_auto_launch", kMain, {}, {kApp}, &commands::system::ops::get_auto_launch},
+    {"set_auto_launch", kMain, {boolean("enable")}, {kApp}, &commands::system::ops::set_auto_launch},
     {"read_log_file", kMain, {text("logType")}, {}},
     {"open_log_folder", kMain, {}, {}},
     {"get_diagnostics_preview", kMain, {json("data")}, {}},

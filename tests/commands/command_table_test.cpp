@@ -76,7 +76,7 @@ TEST(CommandTableTest, OnlyTheLandedOperationsAreWired) {
                                  "get_active_app_context", "get_macos_permissions", "request_accessibility_access",
                                  "request_listen_event_access", "open_macos_privacy_settings",
                                  "get_voice_trigger_options", "cancel_voice_trigger_test", "clear_voice_trigger_key",
-                                 "get_update_status", "check_for_updates"));
+                                 "get_auto_launch", "set_auto_launch", "get_update_status", "check_for_updates"));
   EXPECT_EQ(placeholder_commands(command_table()).size(), command_table().size() - wired.size());
 }
 
