@@ -1217,8 +1217,13 @@ describe("NativeBridge object", () => {
     expect(Object.keys(NativeBridge).sort()).toEqual([...exportNames].sort());
     // The permission wrappers are exported beside the object, not in it.
     const permissionWrappers = ["getMacosPermissions", "requestAccessibilityAccess", "requestListenEventAccess", "openMacosPrivacySettings"];
+    // So are the wrappers of the settings pages and the trigger-key setup.
+    const settingsWrappers = [
+      "readVoiceTriggerStatusNative", "getVoiceTriggerOptionsNative", "beginVoiceTriggerTestNative", "commitVoiceTriggerKeyNative",
+      "cancelVoiceTriggerTestNative", "quitMurla", "restartMurla", "revealExportedFile", "onVoiceTriggerTestCount", "onExportProgress",
+    ];
     const moduleExports = Object.keys(bridge).filter((name) => name !== "NativeBridge");
-    expect(moduleExports.sort()).toEqual([...exportNames, ...permissionWrappers].sort());
+    expect(moduleExports.sort()).toEqual([...exportNames, ...permissionWrappers, ...settingsWrappers].sort());
     for (const name of exportNames) {
       expect(NativeBridge[name as keyof typeof NativeBridge]).toBe(bridge[name as keyof Bridge]);
       expect(typeof NativeBridge[name as keyof typeof NativeBridge]).toBe("function");

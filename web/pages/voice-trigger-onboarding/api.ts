@@ -1,7 +1,17 @@
 // The trigger-key commands as the main window's pages call them. Without the
 // native side (plain-browser preview) each answers as the preview needs.
 
-import { invoke, isNativeRuntime, listen } from "../../shell/native-bridge/primitives";
+import {
+  beginVoiceTriggerTestNative,
+  cancelVoiceTriggerTestNative,
+  commitVoiceTriggerKeyNative,
+  getVoiceTriggerOptionsNative,
+  isNativeRuntime,
+  onVoiceTriggerTestCount,
+  quitMurla,
+  readVoiceTriggerStatusNative,
+  restartMurla,
+} from "../../shell/native-bridge";
 
 export const VOICE_TRIGGER_SETUP_VERSION = 1;
 
@@ -64,12 +74,12 @@ export function previewTriggerStatus(parameter: string | null): VoiceTriggerStat
 
 export function getVoiceTriggerStatus(): Promise<VoiceTriggerStatus> {
   if (!isNativeRuntime()) return Promise.resolve(previewTriggerStatus(new URLSearchParams(window.location.search).get("voiceTriggerKey")));
-  return invoke<VoiceTriggerStatus>("get_voice_trigger_status");
+  return readVoiceTriggerStatusNative() as Promise<VoiceTriggerStatus>;
 }
 
 export function getVoiceTriggerOptions(): Promise<readonly VoiceTriggerKeyDescriptor[]> {
   if (!isNativeRuntime()) return Promise.resolve(VOICE_TRIGGER_KEYS);
-  return invoke<VoiceTriggerKeyDescriptor[]>("get_voice_trigger_options");
+  return getVoiceTriggerOptionsNative() as Promise<VoiceTriggerKeyDescriptor[]>;
 }
 
 export function beginVoiceTriggerTest(key: string): Promise<VoiceTriggerKeyDescriptor> {
@@ -77,16 +87,16 @@ export function beginVoiceTriggerTest(key: string): Promise<VoiceTriggerKeyDescr
     const descriptor = descriptorOf(key);
     return descriptor ? Promise.resolve(descriptor) : Promise.reject(new Error("不支持的触发键"));
   }
-  return invoke<VoiceTriggerKeyDescriptor>("begin_voice_trigger_test", { key });
+  return beginVoiceTriggerTestNative(key) as Promise<VoiceTriggerKeyDescriptor>;
 }
 
 export function commitVoiceTriggerKey(): Promise<VoiceTriggerStatus> {
   if (!isNativeRuntime()) return Promise.reject(new Error("浏览器预览不能保存系统按键"));
-  return invoke<VoiceTriggerStatus>("commit_voice_trigger_key");
+  return commitVoiceTriggerKeyNative() as Promise<VoiceTriggerStatus>;
 }
 
 export async function cancelVoiceTriggerTest(): Promise<void> {
-  if (isNativeRuntime()) await invoke("cancel_voice_trigger_test");
+  if (isNativeRuntime()) await cancelVoiceTriggerTestNative();
 }
 
 /** Hears the test taps; the callback gets each integer `count`. Answers the unsubscribe function. */
@@ -94,10 +104,7 @@ export function onVoiceTriggerTest(callback: (count: number) => void): () => voi
   if (!isNativeRuntime()) return () => {};
   let unlisten: (() => void) | null = null;
   let ended = false;
-  void listen<{ count?: unknown }>("voice-trigger-test", (event) => {
-    const count = event.payload?.count;
-    if (typeof count === "number" && Number.isInteger(count)) callback(count);
-  }).then((off) => {
+  void onVoiceTriggerTestCount(callback).then((off) => {
     if (ended) off();
     else unlisten = off;
   });
@@ -108,11 +115,11 @@ export function onVoiceTriggerTest(callback: (count: number) => void): () => voi
 }
 
 export async function quitApp(): Promise<void> {
-  if (isNativeRuntime()) await invoke("quit_murla");
+  if (isNativeRuntime()) await quitMurla();
 }
 
 export async function restartApp(): Promise<void> {
-  if (isNativeRuntime()) await invoke("restart_murla");
+  if (isNativeRuntime()) await restartMurla();
 }
 
 /** A failure's own text, or `fallback` when it has none. */
