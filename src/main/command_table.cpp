@@ -2,8 +2,10 @@
 
 #include "commands/audio.h"
 #include "commands/context.h"
+#include "commands/diagnostics.h"
 #include "commands/export.h"
 #include "commands/history.h"
+#include "commands/input_journal.h"
 #include "commands/permissions.h"
 #include "commands/states.h"
 #include "commands/storage.h"
@@ -81,10 +83,13 @@ constexpr bridge::CommandRow kCommands[] = {
     {"show_meeting_window", kMain, {text("meetingId")}, {kApp, kWindowState}},
     {"hide_meeting_window", kMain, {}, {kApp, kWindowState}},
     {"destroy_empty_meeting_window", kMain, {text("meetingId")}, {kApp, kWindowState, kStorage}},
-    {"get_voice_trigger_status", kMain, {}, {kTriggerManager, kStorage}},
+    {"get_voice_trigger_status", kMain, {}, {kTriggerManager, kStorage},
+     &commands::voice_trigger::ops::get_voice_trigger_status},
     {"get_voice_trigger_options", kMain, {}, {}, &commands::voice_trigger::ops::get_voice_trigger_options},
-    {"begin_voice_trigger_test", kMain, {text("key")}, {kApp, kTriggerManager, kDelivery}},
-    {"commit_voice_trigger_key", kMain, {}, {kApp, kTriggerManager, kStorage}},
+    {"begin_voice_trigger_test", kMain, {text("key")}, {kApp, kTriggerManager, kDelivery},
+     &commands::voice_trigger::ops::begin_voice_trigger_test},
+    {"commit_voice_trigger_key", kMain, {}, {kApp, kTriggerManager, kStorage},
+     &commands::voice_trigger::ops::commit_voice_trigger_key},
     {"cancel_voice_trigger_test", kMain, {}, {kTriggerManager},
      &commands::voice_trigger::ops::cancel_voice_trigger_test},
     {"clear_voice_trigger_key", kMain, {}, {kApp, kTriggerManager, kStorage},
@@ -107,14 +112,20 @@ constexpr bridge::CommandRow kCommands[] = {
     {"get_test_audio_b64", kMain, {}, {}},
 
     // Input journal.
-    {"input_journal_create_session", kMain, {record("input", "CreateJournalSessionInput")}, {kStorage}},
-    {"input_journal_append_event", kMain, {record("input", "AppendJournalEventInput")}, {kStorage}},
-    {"input_journal_append_audio_chunk", kMain, {record("input", "AppendRecoveryAudioChunkInput")}, {kStorage}},
-    {"input_journal_finalize_session", kMain, {record("input", "FinalizeJournalSessionInput")}, {kStorage}},
-    {"input_journal_mark_recoverable", kMain, {record("input", "MarkJournalRecoverableInput")}, {kStorage}},
-    {"input_journal_status", kMain, {text("sessionId")}, {kStorage}},
-    {"input_journal_list_recoverable", kMain, {}, {kStorage}},
-    {"input_journal_request_permanent_deletion", kMain, {text("sessionId"), i64("updatedAt")}, {kStorage}},
+    {"input_journal_create_session", kMain, {record("input", "CreateJournalSessionInput")}, {kStorage},
+     &commands::input_journal::ops::create_session},
+    {"input_journal_append_event", kMain, {record("input", "AppendJournalEventInput")}, {kStorage},
+     &commands::input_journal::ops::append_event},
+    {"input_journal_append_audio_chunk", kMain, {record("input", "AppendRecoveryAudioChunkInput")}, {kStorage},
+     &commands::input_journal::ops::append_audio_chunk},
+    {"input_journal_finalize_session", kMain, {record("input", "FinalizeJournalSessionInput")}, {kStorage},
+     &commands::input_journal::ops::finalize_session},
+    {"input_journal_mark_recoverable", kMain, {record("input", "MarkJournalRecoverableInput")}, {kStorage},
+     &commands::input_journal::ops::mark_recoverable},
+    {"input_journal_status", kMain, {text("sessionId")}, {kStorage}, &commands::input_journal::ops::status},
+    {"input_journal_list_recoverable", kMain, {}, {kStorage}, &commands::input_journal::ops::list_recoverable},
+    {"input_journal_request_permanent_deletion", kMain, {text("sessionId"), i64("updatedAt")}, {kStorage},
+     &commands::input_journal::ops::request_permanent_deletion},
     {"sync_transcript_session", kNetwork, {text("baseUrl"), text("sessionId")}, {kStorage}},
     {"sync_pending_transcript_deletions", kNetwork, {text("baseUrl")}, {kStorage}},
 
@@ -143,8 +154,8 @@ constexpr bridge::CommandRow kCommands[] = {
     // Diagnostics, feedback and maintenance.
     {"get_auto_launch", kMain, {}, {kApp}, &commands::system::ops::get_auto_launch},
     {"set_auto_launch", kMain, {boolean("enable")}, {kApp}, &commands::system::ops::set_auto_launch},
-    {"read_log_file", kMain, {text("logType")}, {}},
-    {"open_log_folder", kMain, {}, {}},
+    {"read_log_file", kMain, {text("logType")}, {}, &commands::diagnostics::ops::read_log_file},
+    {"open_log_folder", kMain, {}, {}, &commands::diagnostics::ops::open_log_folder},
     {"get_diagnostics_preview", kMain, {json("data")}, {}},
     {"create_diagnostics_zip", kMain, {json("data")}, {kStorage}},
     {"copy_diagnostics_zip", kMain, {text("source"), text("destination")}, {}},

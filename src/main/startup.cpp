@@ -29,6 +29,7 @@
 #include "main/shell.h"
 #include "platform/builder.h"
 #include "platform/gtk/gtk_app.h"
+#include "platform/keyring/keyring.h"
 #include "single_instance/single_instance.h"
 #include "storage/storage.h"
 #include "window/window_state.h"
@@ -107,7 +108,8 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
   std::shared_ptr<storage::Storage> store = std::move(opened.value());
 
   // 7. Prepared permanent journal deletions.
-  if (auto resumed = commands::input_journal::resume_prepared_deletions(*store); !resumed) {
+  if (auto resumed = commands::input_journal::resume_prepared_deletions(*store, platform::keyring::secret_service());
+      !resumed) {
     log::warn(kTarget, "Failed to resume prepared journal deletion: {}", resumed.error().text);
   }
 

@@ -75,8 +75,13 @@ TEST(CommandTableTest, OnlyTheLandedOperationsAreWired) {
                                  "save_text_export", "save_full_export", "save_export_bundle",
                                  "get_active_app_context", "get_macos_permissions", "request_accessibility_access",
                                  "request_listen_event_access", "open_macos_privacy_settings",
-                                 "get_voice_trigger_options", "cancel_voice_trigger_test", "clear_voice_trigger_key",
-                                 "get_auto_launch", "set_auto_launch", "get_update_status", "check_for_updates"));
+                                 "get_voice_trigger_status", "get_voice_trigger_options", "begin_voice_trigger_test",
+                                 "commit_voice_trigger_key", "cancel_voice_trigger_test", "clear_voice_trigger_key",
+                                 "input_journal_create_session", "input_journal_append_event",
+                                 "input_journal_append_audio_chunk", "input_journal_finalize_session",
+                                 "input_journal_mark_recoverable", "input_journal_status",
+                                 "input_journal_list_recoverable", "input_journal_request_permanent_deletion",
+                                 "get_auto_launch", "set_auto_launch", "read_log_file", "open_log_folder", "get_update_status", "check_for_updates"));
   EXPECT_EQ(placeholder_commands(command_table()).size(), command_table().size() - wired.size());
 }
 

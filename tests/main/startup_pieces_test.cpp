@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "commands/input_journal.h"
+#include "platform/keyring/memory_keyring.h"
 #include "commands/voice_trigger.h"
 #include "context/context_detector.h"
 #include "keyboard/voice_trigger_manager.h"
@@ -120,7 +121,9 @@ TEST(ResumeDeletionsTest, NothingPreparedMeansNothingToDo) {
   TempDir dir;
   auto store = storage::Storage::open(dir / "murla.db");
   ASSERT_TRUE(store);
-  EXPECT_TRUE(commands::input_journal::resume_prepared_deletions(**store));
+  platform::keyring::MemoryKeyring keyring;
+  EXPECT_TRUE(commands::input_journal::resume_prepared_deletions(**store, keyring));
+  EXPECT_EQ(keyring.calls(platform::keyring::MemoryKeyring::Operation::Remove), 0);
 }
 
 TEST(StartupDeathTest, RegisteringTheStoreTwiceStopsWithItsTypeName) {
