@@ -41,19 +41,22 @@ export function sentChunks(shell: FakeNativeShell): AppendRecoveryAudioChunkInpu
     .map((call) => call.args.input as AppendRecoveryAudioChunkInput);
 }
 
-/** The bytes a chunk's payload carries. */
-export function chunkBytes(chunk: AppendRecoveryAudioChunkInput): Uint8Array {
-  return Uint8Array.from(atob(chunk.pcmBase64), (c) => c.charCodeAt(0));
+// Samples are compared as binary strings (one character per byte): a plain
+// string comparison, where comparing 32,768-element arrays is slow.
+
+/** The bytes a chunk's payload carries, decoded by the platform's own base64 reader. */
+export function chunkBytes(chunk: AppendRecoveryAudioChunkInput): string {
+  return atob(chunk.pcmBase64);
 }
 
 /** The bytes that frames `first` to `last` of the given sizes concatenate to. */
-export function expectedBytes(sizes: readonly number[], first: number, last: number): Uint8Array {
-  const parts: number[] = [];
+export function expectedBytes(sizes: readonly number[], first: number, last: number): string {
+  const parts: string[] = [];
   for (let seq = first; seq <= last; seq += 1) {
     const size = sizes[seq - 1] ?? 0;
-    for (let i = 0; i < size; i += 1) parts.push(frameByte(seq, i));
+    for (let i = 0; i < size; i += 1) parts.push(String.fromCharCode(frameByte(seq, i)));
   }
-  return Uint8Array.from(parts);
+  return parts.join("");
 }
 
 /** A promise's outcome once every queued reaction has run: "pending", "resolved" or the rejection. */

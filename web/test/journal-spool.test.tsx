@@ -75,7 +75,7 @@ describe("recovery audio spool chunking", () => {
     await spool.finalize();
     expect(ranges()).toEqual(chunks);
     for (const chunk of sentChunks(shell)) {
-      expect(chunkBytes(chunk)).toEqual(expectedBytes(sizes, chunk.firstFrameSeq, chunk.lastFrameSeq));
+      expect(chunkBytes(chunk)).toBe(expectedBytes(sizes, chunk.firstFrameSeq, chunk.lastFrameSeq));
     }
   });
 
@@ -190,7 +190,7 @@ describe("session-relative frame numbers", () => {
     ]);
     // The samples are the capture's frames 13 to 22, whatever they are called.
     const sizes = Array(24).fill(3_200) as number[];
-    expect(chunkBytes(sentChunks(shell)[2]!)).toEqual(expectedBytes(sizes, 13, 22));
+    expect(chunkBytes(sentChunks(shell)[2]!)).toBe(expectedBytes(sizes, 13, 22));
   });
 
   it("still refuses a gap in the capture's numbering", async () => {
@@ -249,7 +249,7 @@ describe("recovery audio spool refusals that leave it unchanged", () => {
     await spool.accept(frame(2, 4));
     await spool.finalize();
     expect(ranges()).toEqual([[1, 2, 8]]);
-    expect(chunkBytes(sentChunks(shell)[0]!)).toEqual(expectedBytes([4, 4], 1, 2));
+    expect(chunkBytes(sentChunks(shell)[0]!)).toBe(expectedBytes([4, 4], 1, 2));
   });
 
   it("accepts a typed-array view as the frame's samples", async () => {
@@ -258,7 +258,7 @@ describe("recovery audio spool refusals that leave it unchanged", () => {
     const whole = new Uint8Array([9, 1, 2, 3, 9]);
     await spool.accept({ seq: 1, byteLength: 3, pcm: whole.subarray(1, 4) });
     await spool.finalize();
-    expect(chunkBytes(sentChunks(shell)[0]!)).toEqual(Uint8Array.from([1, 2, 3]));
+    expect(chunkBytes(sentChunks(shell)[0]!)).toBe("\x01\x02\x03");
   });
 });
 
