@@ -1229,8 +1229,15 @@ describe("NativeBridge object", () => {
     ];
     // So are the main window's own wrappers (start-up gate, history).
     const rootWrappers = ["getVoiceTriggerStatusNative", "revealFileInFolder", "onHistoryUpdated"];
+    // So are the wrappers of the settings pages and the trigger-key setup.
+    const settingsWrappers = [
+      "readVoiceTriggerStatusNative", "getVoiceTriggerOptionsNative", "beginVoiceTriggerTestNative", "commitVoiceTriggerKeyNative",
+      "cancelVoiceTriggerTestNative", "quitMurla", "restartMurla", "revealExportedFile", "onVoiceTriggerTestCount", "onExportProgress",
+    ];
     const moduleExports = Object.keys(bridge).filter((name) => name !== "NativeBridge");
-    expect(moduleExports.sort()).toEqual([...exportNames, ...permissionWrappers, ...workspaceWrappers, ...rootWrappers].sort());
+    expect(moduleExports.sort()).toEqual(
+      [...exportNames, ...permissionWrappers, ...workspaceWrappers, ...rootWrappers, ...settingsWrappers].sort(),
+    );
     for (const name of exportNames) {
       expect(NativeBridge[name as keyof typeof NativeBridge]).toBe(bridge[name as keyof Bridge]);
       expect(typeof NativeBridge[name as keyof typeof NativeBridge]).toBe("function");
