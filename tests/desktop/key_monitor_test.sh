@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The trigger key for real under Xvfb with openbox: Murla's key monitor
 # listens to XInput2 raw events while an injector of our own sends keys and
-# clicks through XTest by keycode. The page tests F13 (keycode 191) with two
-# taps and commits it; then left Option (Alt_L, 64) held with a click in
-# between gives no tap, and a clean tap of it does. The test-tap lines reach
-# the diagnostic log.
+# clicks through XTest by keycode. F13 (keycode 191), chosen on the setup
+# page, is tested with two taps and committed; then left Option (Alt_L, 64)
+# held with a click in between gives no tap, and a clean tap of it does. The
+# test-tap lines reach the diagnostic log.
 set -uo pipefail
 probe="$1"
 inject="$2"
@@ -39,7 +39,7 @@ after_step() {
 tap_f13_twice() { "$inject" 191 tap && sleep 0.6 && "$inject" 191 tap && sleep 0.3; }
 after_step 1 tap_f13_twice
 check "no key before the test" test "$(step 1 .before.configured)" = false
-check "the F13 test begins" test "$(step 1 .begun.keyId)" = F13
+check "F13 is chosen on the setup page" test "$(step 1 .chosen)" = true
 check "the monitor runs once the test began" test "$(step 1 .status.monitorHealthy)" = true
 
 alt_with_click() { "$inject" 64 press && sleep 0.1 && "$inject" button 1 click && sleep 0.1 && "$inject" 64 release && sleep 0.5; }
