@@ -79,6 +79,14 @@ describe("setup screen", () => {
     expect(shell.commands()).toContain("cancel_voice_trigger_test");
   });
 
+  it("shows the read failure when the options answer is not a list", async () => {
+    installNativeShell("main").answer("get_voice_trigger_options", null);
+    const host = render(<VoiceTriggerOnboarding initialError="" onComplete={() => {}} />);
+    await act(settle);
+    expect(host.querySelector('[role="alert"]')?.textContent).toBe("无法读取可用按键，请重新打开 Murla。");
+    expect(host.querySelectorAll(".murla-key-choice")).toHaveLength(0);
+  });
+
   it("offers the ten keys in the browser preview", async () => {
     removeNativeShell();
     const host = render(<VoiceTriggerOnboarding initialError="" onComplete={() => {}} />);

@@ -31,7 +31,7 @@ export function HotwordsPage() {
     </div>
   );
   return (
-    <div>
+    <div data-murla-page="hotwords">
       <PageHeader
         eyebrow="词库管理"
         title="热词"

@@ -6,10 +6,10 @@ import {
   cancelVoiceTriggerTestNative,
   commitVoiceTriggerKeyNative,
   getVoiceTriggerOptionsNative,
+  getVoiceTriggerStatusNative,
   isNativeRuntime,
   onVoiceTriggerTestCount,
   quitMurla,
-  readVoiceTriggerStatusNative,
   restartMurla,
 } from "../../shell/native-bridge";
 
@@ -74,12 +74,15 @@ export function previewTriggerStatus(parameter: string | null): VoiceTriggerStat
 
 export function getVoiceTriggerStatus(): Promise<VoiceTriggerStatus> {
   if (!isNativeRuntime()) return Promise.resolve(previewTriggerStatus(new URLSearchParams(window.location.search).get("voiceTriggerKey")));
-  return readVoiceTriggerStatusNative() as Promise<VoiceTriggerStatus>;
+  return getVoiceTriggerStatusNative() as Promise<VoiceTriggerStatus>;
 }
 
-export function getVoiceTriggerOptions(): Promise<readonly VoiceTriggerKeyDescriptor[]> {
-  if (!isNativeRuntime()) return Promise.resolve(VOICE_TRIGGER_KEYS);
-  return getVoiceTriggerOptionsNative() as Promise<VoiceTriggerKeyDescriptor[]>;
+/** The selectable keys; an answer that is not a list fails like a failed read. */
+export async function getVoiceTriggerOptions(): Promise<readonly VoiceTriggerKeyDescriptor[]> {
+  if (!isNativeRuntime()) return VOICE_TRIGGER_KEYS;
+  const options = await getVoiceTriggerOptionsNative();
+  if (!Array.isArray(options)) throw new Error("get_voice_trigger_options answered no list");
+  return options as VoiceTriggerKeyDescriptor[];
 }
 
 export function beginVoiceTriggerTest(key: string): Promise<VoiceTriggerKeyDescriptor> {
