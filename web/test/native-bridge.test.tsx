@@ -1227,12 +1227,12 @@ describe("NativeBridge object", () => {
       "enrollWorkspaceNative",
       "getTestAudioB64",
     ];
-    // So are the main window's own wrappers (start-up gate, history).
+    // So are the main window's own wrappers (start-up gate, history, exports).
     const rootWrappers = ["getVoiceTriggerStatusNative", "revealFileInFolder", "onHistoryUpdated"];
     // So are the wrappers of the settings pages and the trigger-key setup.
     const settingsWrappers = [
-      "readVoiceTriggerStatusNative", "getVoiceTriggerOptionsNative", "beginVoiceTriggerTestNative", "commitVoiceTriggerKeyNative",
-      "cancelVoiceTriggerTestNative", "quitMurla", "restartMurla", "revealExportedFile", "onVoiceTriggerTestCount", "onExportProgress",
+      "getVoiceTriggerOptionsNative", "beginVoiceTriggerTestNative", "commitVoiceTriggerKeyNative",
+      "cancelVoiceTriggerTestNative", "quitMurla", "restartMurla", "onVoiceTriggerTestCount", "onExportProgress",
     ];
     const moduleExports = Object.keys(bridge).filter((name) => name !== "NativeBridge");
     expect(moduleExports.sort()).toEqual(

@@ -10,7 +10,7 @@ import {
   type PermissionState,
   type PrivacySettingsKind,
 } from "../../runtime/permissions";
-import { getAutoLaunch, onExportProgress, requestRecorderSettingsRefresh, revealExportedFile, setAutoLaunch } from "../../shell/native-bridge";
+import { getAutoLaunch, onExportProgress, requestRecorderSettingsRefresh, revealFileInFolder, setAutoLaunch } from "../../shell/native-bridge";
 import { cn } from "../../shell/cn";
 import { Button, Card, CardContent, Switch } from "../../shell/ui";
 import { pageExports } from "../export/bound";
@@ -184,7 +184,7 @@ function ExportCard() {
         <p className="flex items-center gap-2 text-sm">
           <Check className="size-4 text-green-600" />
           已保存到 {result.filePath}
-          <Button variant="ghost" size="icon" aria-label="打开导出文件所在目录" onClick={() => void revealExportedFile(result.filePath ?? "")}>
+          <Button variant="ghost" size="icon" aria-label="打开导出文件所在目录" onClick={() => void revealFileInFolder(result.filePath ?? "")}>
             <FolderOpen className="size-4" />
           </Button>
         </p>

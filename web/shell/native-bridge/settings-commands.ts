@@ -1,13 +1,10 @@
 // Commands and events of the settings pages and the trigger-key setup screen:
-// the trigger-key test, the export progress, showing an exported file, and
-// quitting or restarting the application.
+// the trigger-key test, the export progress, and quitting or restarting the
+// application. The trigger-key status and showing a file in its folder are
+// in root-commands.
 
 import type { CommandArgs } from "./generated/command-contract";
 import { invoke, listen } from "./primitives";
-
-export function readVoiceTriggerStatusNative(): Promise<unknown> {
-  return invoke("get_voice_trigger_status", {} satisfies CommandArgs["get_voice_trigger_status"]);
-}
 
 export function getVoiceTriggerOptionsNative(): Promise<unknown> {
   return invoke("get_voice_trigger_options", {} satisfies CommandArgs["get_voice_trigger_options"]);
@@ -31,10 +28,6 @@ export async function quitMurla(): Promise<void> {
 
 export async function restartMurla(): Promise<void> {
   await invoke("restart_murla", {} satisfies CommandArgs["restart_murla"]);
-}
-
-export async function revealExportedFile(filePath: string): Promise<void> {
-  await invoke("reveal_file_in_folder", { filePath } satisfies CommandArgs["reveal_file_in_folder"]);
 }
 
 /** Hears the test taps of the key under test; the handler gets each integer `count`. */
