@@ -2,6 +2,7 @@ import { Palette, Settings, Stethoscope, User } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { cn } from "../../shell/cn";
 import { GlassPanel, PageHeader } from "../../shell/ui";
+import { UsageStatsView } from "../statistics";
 import { AppearanceTab } from "./AppearanceTab";
 import { GeneralTab } from "./GeneralTab";
 
@@ -29,7 +30,7 @@ function NotBuiltYet({ what }: { readonly what: string }) {
 export function SettingsPage() {
   const [tab, setTab] = useState<SettingsTab>(initialSettingsTab);
   return (
-    <div>
+    <div data-murla-page="settings">
       <PageHeader eyebrow="偏好设置" title="设置" description="集中管理输入、外观、统计和诊断。所有外部处理能力都通过内部 Murla API 边界接入。" />
       <div className="grid min-h-[640px] gap-4 lg:grid-cols-[200px_1fr]">
         <GlassPanel className="flex flex-col gap-1 self-start">
@@ -49,7 +50,7 @@ export function SettingsPage() {
         <div className="min-h-0 overflow-y-auto">
           {tab === "general" && <GeneralTab />}
           {tab === "appearance" && <AppearanceTab />}
-          {tab === "personalization" && <NotBuiltYet what="使用统计" />}
+          {tab === "personalization" && <UsageStatsView />}
           {tab === "diagnostics" && <NotBuiltYet what="反馈与诊断" />}
         </div>
       </div>
