@@ -7,15 +7,6 @@
 // page as soon as the injected F13 reaches it, so the F13 test is begun the
 // way a user begins it: by choosing F13 on the page. With a key chosen the
 // page no longer reacts to key presses.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const waitFor = async (test) => {
-  for (let i = 0; i < 300; i += 1) {
-    const value = test();
-    if (value) return value;
-    await sleep(50);
-  }
-  return null;
-};
 const murla = window.__MURLA__;
 window.__taps = [];
 murla.listen("voice-trigger-test", (e) => window.__taps.push(e.payload.count));

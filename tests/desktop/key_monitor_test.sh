@@ -11,30 +11,9 @@ inject="$2"
 repo="$3"
 source "$repo/scripts/lib/virtual_display.sh"
 source "$repo/tests/desktop/checks.sh"
-start_virtual_display 1280x800x24 || exit 1
-
-work="$(mktemp -d)"
-cleanup_all() {
-  [[ -n "${probe_pid:-}" ]] && kill "$probe_pid" 2>/dev/null
-  stop_virtual_display
-  rm -rf "$work"
-}
-trap cleanup_all EXIT
-
-use_private_home "$work"
-
-"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$repo/tests/desktop/key_monitor_steps.js" \
-  >"$work/murla.log" 2>&1 &
-probe_pid=$!
-step() { jq -r "$2" "$work/r.$1"; }
+start_desktop_test 1280x800x24 || exit 1
+start_probe_steps "$probe" "$repo/tests/desktop/key_monitor_steps.js"
 list() { jq -c "$2" "$work/r.$1"; }
-# Waits for step N's answer, runs the given commands, then lets step N+1 start.
-after_step() {
-  local n="$1"; shift
-  if ! wait_for_file "$work/r.$n"; then fail "step $n gave no answer"; return 1; fi
-  "$@"
-  touch "$work/d.$n"
-}
 
 tap_f13_twice() { "$inject" 191 tap && sleep 0.6 && "$inject" 191 tap && sleep 0.3; }
 after_step 1 tap_f13_twice
@@ -55,14 +34,10 @@ after_step 4 true
 check "a clean tap of left Option is a test tap" test "$(list 4 .taps)" = "[1]"
 check "cancelling returns to the committed F13" test "$(step 4 .status.key)/$(step 4 .status.configured)" = F13/true
 
-check "the probe finished its steps" wait_for_file "$work/r"
+end_probe_steps
 check "the stored key is F13" test "$(sqlite3 "$data/murla.db" "SELECT value_json FROM app_settings WHERE key = 'voiceTriggerKey'")" = '"F13"'
 check "the test taps reached the diagnostic log" \
   grep -q '\] \[voice-trigger-diag\] test delivered count=2 emit_ok=true$' "$data/logs/murla.log"
-touch "$work/d"
-wait "$probe_pid"
-check "murla exited 0" test $? -eq 0
-probe_pid=""
 
 if [[ "$failures" != 0 ]]; then
   echo "--- murla log"; cat "$work/murla.log"

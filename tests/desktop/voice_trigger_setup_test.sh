@@ -11,29 +11,8 @@ inject="$2"
 repo="$3"
 source "$repo/scripts/lib/virtual_display.sh"
 source "$repo/tests/desktop/checks.sh"
-start_virtual_display 1280x800x24 || exit 1
-
-work="$(mktemp -d)"
-cleanup_all() {
-  [[ -n "${probe_pid:-}" ]] && kill "$probe_pid" 2>/dev/null
-  stop_virtual_display
-  rm -rf "$work"
-}
-trap cleanup_all EXIT
-
-use_private_home "$work"
-
-"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$repo/tests/desktop/voice_trigger_setup_steps.js" \
-  >"$work/murla.log" 2>&1 &
-probe_pid=$!
-step() { jq -r "$2" "$work/r.$1"; }
-# Waits for step N's answer, runs the given commands, then lets step N+1 start.
-after_step() {
-  local n="$1"; shift
-  if ! wait_for_file "$work/r.$n"; then fail "step $n gave no answer"; return 1; fi
-  "$@"
-  touch "$work/d.$n"
-}
+start_desktop_test 1280x800x24 || exit 1
+start_probe_steps "$probe" "$repo/tests/desktop/voice_trigger_setup_steps.js"
 # A tap of F13, then time for the key monitor and the page (taps less than
 # 400 ms apart count once).
 tap_f13() { "$inject" 191 tap && sleep 0.6; }
@@ -58,14 +37,10 @@ check "the second tap enables finishing" \
 check "finishing opens the overview with the navigation" test "$(step 4 .overview)/$(step 4 .setupGone)" = true/true
 check "the committed key is F13" test "$(step 4 .status.configured)/$(step 4 .status.key)/$(step 4 .status.setupVersion)" = true/F13/1
 
-check "the probe finished its steps" wait_for_file "$work/r"
+end_probe_steps
 check "the stored key is F13" test "$(sqlite3 "$data/murla.db" "SELECT value_json FROM app_settings WHERE key = 'voiceTriggerKey'")" = '"F13"'
 check "the stored setup version is 1" \
   test "$(sqlite3 "$data/murla.db" "SELECT value_json FROM app_settings WHERE key = 'voiceTriggerSetupVersion'")" = 1
-touch "$work/d"
-wait "$probe_pid"
-check "murla exited 0" test $? -eq 0
-probe_pid=""
 
 if [[ "$failures" != 0 ]]; then
   echo "--- murla log"; cat "$work/murla.log"
