@@ -1,4 +1,4 @@
-// Steps of capture_test.sh, run in Murla's main window by the probe. The
+// Steps of capture_test.sh, run by the probe in one of Murla's windows. The
 // lines "//@harness NAME" are replaced by the capture module built as a
 // classic script (capture_harness.mjs): "worklet" loads the application's
 // pcm-processor asset, "fallback" a worklet URL that does not exist. Between
@@ -61,7 +61,7 @@ window.__finishRun = async (capture) => {
     envelope: run.envelope,
   };
 };
-const result = { mediaDevices: typeof navigator.mediaDevices?.getUserMedia };
+const result = { page: location.pathname, mediaDevices: typeof navigator.mediaDevices?.getUserMedia };
 // What the page's policy makes of a worklet from a data: URL (the reason the
 // processor is an asset of the app's origin).
 try {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The microphone capture in the real application: a PulseAudio server of the
 # test's own with a virtual microphone plays Festival's speech; the capture
-# code of the web UI, driven in Murla's main window, must deliver 16 kHz
+# code of the web UI, driven in one of Murla's windows (the main window until
+# the overlay window, the voice runtime's home, is built), must deliver 16 kHz
 # blocks whose energy envelope follows the speech, through the audio worklet
 # served by the application, and through the script-processor fallback when
 # the worklet asset is not there.
@@ -12,11 +13,15 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$repo/scripts/lib/virtual_display.sh"
 source "$here/lib/virtual_mic.sh"
 
+# The window the capture runs in, and its page.
+window_label="main"
+window_page="/index.html"
+
 work="$(mktemp -d)"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
-cleanup_all() { stop_virtual_mic; stop_virtual_display; rm -rf "$work"; }
+cleanup_all() { stop_virtual_mic; stop_virtual_display; [[ -n "${KEEP_WORK:-}" ]] || rm -rf "$work"; }
 
 export HOME="$work/home"
 unset XDG_DATA_HOME
@@ -36,7 +41,7 @@ sed -e "/^\/\/@harness worklet$/{r $work/harness-worklet.js" -e 'd}' \
 make_speech_wav "please send the report to the team tomorrow" "$work/speech.wav" || { echo "FAIL: no speech file"; exit 1; }
 
 result="$work/result.json"
-"$probe" --probe-out "$result" --probe-done "$work/done" --probe-steps "$work/steps.js" >>"$work/probe.log" 2>&1 &
+"$probe" --probe-out "$result" --probe-done "$work/done" --probe-steps "$work/steps.js" --probe-window "$window_label" >>"$work/probe.log" 2>&1 &
 pid=$!
 wait_for() { for _ in $(seq 600); do [[ -f "$1" ]] && return 0; sleep 0.1; done; return 1; }
 for step in 1 2; do
@@ -54,6 +59,7 @@ touch "$work/done"
 wait "$pid"
 
 r() { jq -c "$2" "$result.$1" 2>/dev/null; }
+[[ "$(r 1 .page)" == "\"$window_page\"" ]] && pass "the steps ran in the $window_label window" || fail "page: $(r 1 .page)"
 [[ "$(r 1 .mediaDevices)" == '"function"' ]] && pass "the page can ask for the microphone" || fail "mediaDevices: $(r 1 .)"
 [[ "$(r 1 .dataUrlWorklet)" == '"refused"' ]] && pass "the page's policy refuses a data: worklet" || fail "data: worklet: $(r 1 .dataUrlWorklet)"
 [[ "$(r 1 .run.started)" == true ]] && pass "the capture started" || fail "worklet start: $(r 1 .run)"
@@ -63,8 +69,8 @@ r() { jq -c "$2" "$result.$1" 2>/dev/null; }
 check_run() { # label step key expect-fallback max-block
   local label="$1" file="$result.$2" key="$3" expect="$4"
   [[ "$(jq -c ".$key.fallback" "$file")" == "$expect" ]] && pass "$label: fallback=$expect" || fail "$label: fallback is $(jq -c ".$key.fallback" "$file")"
-  local sizes rate
-  (($(jq ".$key.blocks" "$file") > 0)) && pass "$label: $(jq ".$key.blocks" "$file") blocks" || fail "$label: no blocks"
+  local sizes
+  [[ "$(jq ".$key.blocks > 0" "$file")" == true ]] && pass "$label: $(jq ".$key.blocks" "$file") blocks" || fail "$label: no blocks"
   sizes="$(jq -c ".$key.sizes | keys | map(tonumber) | [min, max]" "$file")"
   if [[ "$expect" == false ]]; then
     # A render quantum of 128 frames at 44.1 or 48 kHz gives 42 to 47 samples.
@@ -75,13 +81,14 @@ check_run() { # label step key expect-fallback max-block
     [[ "$(jq ".$key.sizes | keys | map(tonumber) | all(. >= 1300 and . <= 1500)" "$file")" == true ]] &&
       pass "$label: fallback-sized blocks $sizes" || fail "$label: block sizes $sizes"
   fi
-  rate="$(jq ".$key.rate | round" "$file")"
-  [[ "$rate" =~ ^[0-9]+$ ]] && ((rate > 15200 && rate < 16800)) && pass "$label: $rate samples per second" || fail "$label: rate $rate"
+  # Samples over wall-clock time varies with the machine's load; shown, not checked.
+  echo "info: $label: $(jq ".$key.rate | round" "$file") samples per second of wall-clock time"
   jq -c ".$key.envelope" "$file" >"$work/$label.envelope.json"
   local match
   match="$(node "$here/envelope_match.mjs" "$work/speech.wav" "$work/$label.envelope.json")"
-  if [[ "$(jq '.correlation > 0.8 and .peak > 300' <<<"$match")" == true ]]; then
-    pass "$label: the envelope follows the speech $match"
+  # The speech at its own pace (stretch 1) shows the blocks are at 16 kHz.
+  if [[ "$(jq '.correlation > 0.8 and .peak > 300 and .stretch == 1' <<<"$match")" == true ]]; then
+    pass "$label: the 16 kHz envelope follows the speech $match"
   else
     fail "$label: envelope $match"
   fi

@@ -1,9 +1,12 @@
 // How well a captured energy envelope follows a WAV file's: the WAV (16-bit
 // mono PCM) is reduced to the RMS of 10 ms frames like the capture, then the
 // Pearson correlation is taken at every offset of the WAV inside the capture
-// (the capture started before the playback), keeping the best.
+// (the capture started before the playback), keeping the best. The same is
+// done with the WAV's envelope stretched in time: when the capture's blocks
+// are really at 16 kHz, the unstretched envelope (stretch 1) matches best.
 //
-//   node envelope_match.mjs FILE.wav ENVELOPE.json   -> {"correlation":0.93,"offsetMs":420,"peak":5123}
+//   node envelope_match.mjs FILE.wav ENVELOPE.json
+//   -> {"correlation":0.93,"offsetMs":420,"stretch":1,"peak":5123,...}
 import { readFileSync } from "node:fs";
 
 const [wavFile, envelopeFile] = process.argv.slice(2);
@@ -49,10 +52,44 @@ function pearson(a, b) {
   return da === 0 || db === 0 ? 0 : num / Math.sqrt(da * db);
 }
 
-let best = { correlation: -1, offsetMs: -1 };
-for (let lag = 0; lag + reference.length <= captured.length; lag++) {
-  const c = pearson(reference, captured.slice(lag, lag + reference.length));
-  if (c > best.correlation) best = { correlation: c, offsetMs: lag * 10 };
+function stretched(envelope, factor) {
+  const out = [];
+  for (let i = 0; i * (1 / factor) <= envelope.length - 1; i++) {
+    const pos = i / factor;
+    const k = Math.floor(pos);
+    const next = Math.min(k + 1, envelope.length - 1);
+    out.push(envelope[k] + (envelope[next] - envelope[k]) * (pos - k));
+  }
+  return out;
+}
+
+function bestOffset(envelope) {
+  let best = { correlation: -1, offsetMs: -1 };
+  for (let lag = 0; lag + envelope.length <= captured.length; lag++) {
+    const c = pearson(envelope, captured.slice(lag, lag + envelope.length));
+    if (c > best.correlation) best = { correlation: c, offsetMs: lag * 10 };
+  }
+  return best;
+}
+
+const best = bestOffset(reference);
+let stretch = 1;
+let stretchCorrelation = best.correlation;
+for (const factor of [0.9, 0.95, 1.05, 1.1]) {
+  const c = bestOffset(stretched(reference, factor)).correlation;
+  if (c > stretchCorrelation) {
+    stretch = factor;
+    stretchCorrelation = c;
+  }
 }
 const peak = captured.length ? Math.max(...captured) : 0;
-console.log(JSON.stringify({ correlation: Number(best.correlation.toFixed(3)), offsetMs: best.offsetMs, peak, frames: captured.length, wavFrames: reference.length }));
+console.log(
+  JSON.stringify({
+    correlation: Number(best.correlation.toFixed(3)),
+    offsetMs: best.offsetMs,
+    stretch,
+    peak,
+    frames: captured.length,
+    wavFrames: reference.length,
+  }),
+);
