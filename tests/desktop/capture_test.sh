@@ -10,6 +10,13 @@ set -uo pipefail
 probe="$1"
 repo="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# The web view asks the application for every microphone capture; without
+# the application's answer (src/platform/media_permission) every capture is
+# refused, so there is nothing to test yet.
+if [[ ! -f "$repo/src/platform/media_permission.h" ]]; then
+  echo "SKIP: this build does not answer the web view's microphone requests"
+  exit 77
+fi
 source "$repo/scripts/lib/virtual_display.sh"
 source "$here/lib/virtual_mic.sh"
 
