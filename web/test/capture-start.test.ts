@@ -354,6 +354,7 @@ describe("start failures", () => {
     expect(((await started) as Error).message).toBe("audio_capture_stopped");
     expect(stream.track.stopped).toBe(true);
     expect(contexts).toHaveLength(0);
+    expect(messages()).not.toContain("error:启动麦克风采集失败");
   });
 
   it("cleans up what an earlier capture left behind", async () => {

@@ -401,11 +401,13 @@ export async function startCapture(deviceId: string | undefined, consumer: PcmCo
   try {
     await runStart(attempt, device);
   } catch (error) {
+    // A start that a stop overtook is no failure of the microphone: the stop
+    // already tore down what it had, and the caller asked for it.
     if (state.attempt === attempt) {
       tearDown();
       state.consumer = null;
+      log("error", "启动麦克风采集失败", { requestedDeviceId: device ?? "default", error: errorText(error) });
     }
-    log("error", "启动麦克风采集失败", { requestedDeviceId: device ?? "default", error: errorText(error) });
     throw error;
   }
 }
