@@ -551,12 +551,16 @@ describe("toggles in each state", () => {
     ]);
   });
 
-  it("a second dictation after an inserted one starts a new session", async () => {
+  it("a second dictation after an inserted one starts a new session whose spool counts its frames from 1", async () => {
     const harness = new DictationHarness();
     await processing(harness);
     await harness.sendFinal(final());
     await harness.toggle();
     expect(harness.controller.getState()).toEqual({ phase: "recording", sessionId: SECOND_SESSION_ID });
+    // The capture goes on numbering: frames 3 and 4 are the second session's first two.
+    await harness.emitFrames(3, 4);
+    expect(harness.spooledFrames).toEqual([1, 2, 1, 2]);
+    expect(harness.sentFrames).toEqual([1, 2, 3, 4]);
   });
 
   it("a denied microphone idles with the permission error and never opens a session", async () => {

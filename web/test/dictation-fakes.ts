@@ -114,6 +114,8 @@ export interface HarnessOptions {
   deletionStatus?: (sessionId: string) => DictationJournalStatus;
   sessionIds?: string[];
   processingTimeoutMs?: number;
+  /** Switches automatic promotion on, with a fake meeting controller. */
+  promotion?: boolean;
 }
 
 export class DictationHarness {
@@ -132,6 +134,7 @@ export class DictationHarness {
   readonly controller: DictationController;
   handlers: DictationStreamHandlers | null = null;
   time = START_TIME;
+  promotionMode: "online" | "local" = "local";
 
   private readonly failures = new Map<string, Error>();
   private readonly holds = new Map<string, Hold>();
@@ -237,6 +240,20 @@ export class DictationHarness {
         return options.replace ? options.replace(text) : text;
       },
       processingTimeoutMs: options.processingTimeoutMs,
+      automaticPromotionEnabled: options.promotion === true,
+      ...(options.promotion
+        ? {
+            meeting: {
+              prepare: (inputSessionId, draftText) => this.step(`meeting.prepare ${inputSessionId} ${draftText}`, "meeting.prepare"),
+              promote: async (inputSessionId, elapsedMs) => {
+                await this.step(`meeting.promote ${inputSessionId} ${elapsedMs}`, "meeting.promote");
+                return { mode: this.promotionMode };
+              },
+              markRecoverable: (inputSessionId, text, reason) =>
+                this.step(`meeting.markRecoverable ${inputSessionId} ${text} ${reason}`, "meeting.markRecoverable"),
+            },
+          }
+        : {}),
       clock: () => this.time,
       createSessionId: () => sessionIds.shift() ?? crypto.randomUUID(),
       createEventId: () => `event-${++this.eventCounter}`,

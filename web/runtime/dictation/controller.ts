@@ -66,6 +66,8 @@ interface Session {
   terminationPromise: Promise<void> | null;
   recoveryCleanup: Promise<void> | null;
   recordingStartedAt: number;
+  /** Frames given to the recovery audio spool in this session. */
+  spooledFrames: number;
   promoted: boolean;
   promotionMode: "online" | "local" | null;
   /** Steps of the local meeting hand-over already done, so a retry does each once. */
@@ -212,6 +214,7 @@ export class DictationController {
       terminationPromise: null,
       recoveryCleanup: null,
       recordingStartedAt: 0,
+      spooledFrames: 0,
       promoted: false,
       promotionMode: null,
       meetingSteps: new Set(),
@@ -363,8 +366,14 @@ export class DictationController {
   /** One captured frame: spooled first, then sent; `false` ends the capture's sink. */
   private async acceptFrame(session: Session, frame: CapturedFrame): Promise<boolean> {
     if (!this.acceptsAudio(session) && !this.mayDrainAudio(session)) return false;
+    // The capture numbers frames across every dictation of the runtime, while
+    // the spool and the journal number a session's audio from 1: the spool
+    // gets the frame numbered within this session (the stream keeps the
+    // capture's number, which the runtime looks up by the PCM buffer).
+    session.spooledFrames += 1;
+    const spoolFrame: CapturedFrame = { seq: session.spooledFrames, pcm: frame.pcm, byteLength: frame.byteLength };
     try {
-      await this.deps.recoveryAudio.accept(frame);
+      await this.deps.recoveryAudio.accept(spoolFrame);
     } catch (error) {
       // Not awaited: the termination waits for this very sink to drain.
       void this.durabilityFailure(session, error);
@@ -792,7 +801,12 @@ export class DictationController {
 
   /** Ends the input side of a promoted dictation; each step runs once across retries. */
   finishMeeting(sessionId: string, drain: () => Promise<unknown>): Promise<void> {
-    const session = this.requireMeetingSession(sessionId, "local_input_session_mismatch");
+    let session: Session;
+    try {
+      session = this.requireMeetingSession(sessionId, "local_input_session_mismatch");
+    } catch (error) {
+      return Promise.reject(error);
+    }
     if (!session.promoted) return Promise.reject(new Error("local_input_finalization_unavailable"));
     if (!session.meetingFinish) {
       const finish = this.runMeetingFinish(session, drain);
