@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { getDiagnosticEvents } from "../runtime/diagnostics";
 import { NO_INSERTABLE_TEXT_MESSAGE, PROCESSING_TIMEOUT_MESSAGE } from "../runtime/dictation";
 import { DictationHarness, final, flush, SECOND_SESSION_ID, SESSION_ID } from "./dictation-fakes";
 
@@ -24,6 +25,7 @@ async function processing(harness: DictationHarness): Promise<void> {
 
 describe("one dictation from toggle to inserted text", () => {
   it("journals, spools, sends, stops, journals the final, finalises, records and inserts, in that order", async () => {
+    const newestBefore = getDiagnosticEvents()[0];
     const harness = new DictationHarness();
     await harness.toggle();
     expect(harness.phase).toBe("recording");
@@ -93,6 +95,12 @@ describe("one dictation from toggle to inserted text", () => {
     expect(harness.phases).toEqual(["idle", "preparing", "recording", "recording", "processing", "idle"]);
     expect(harness.markedRecoverable).toEqual([]);
     expect(harness.controller.getPersistedSessionId()).toBeNull();
+
+    // The steps are in the diagnostic ring; the inserted text is not.
+    const events = getDiagnosticEvents();
+    const logged = events.slice(0, newestBefore === undefined ? events.length : events.indexOf(newestBefore)).reverse();
+    expect(logged.map((event) => event.message)).toEqual(["开始录音", "停止录音", "进入 processing", "收到 final", "外部文本注入成功"]);
+    expect(JSON.stringify(logged)).not.toContain("hello");
   });
 
   it.each<[string, Parameters<typeof final>[0], ((text: string) => string) | undefined, string[], string]>([
