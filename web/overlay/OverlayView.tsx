@@ -19,7 +19,7 @@ import { connectOverlayStore, overlayStore, type OverlayStore } from "./overlay-
 export interface OverlayViewProps {
   /** Where the view's state comes from; the overlay window's store unless given. */
   readonly store?: OverlayStore;
-  /** Replaces some of the buttons' services; the overlay window's boot supplies `confirmCancel`. */
+  /** Replaces some of the buttons' services (the native ones unless given). */
   readonly actions?: Partial<OverlayActions>;
 }
 

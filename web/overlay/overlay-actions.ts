@@ -1,8 +1,9 @@
 // What the overlay's buttons do. The view hands the state it shows at the
 // moment of the click; the outside services come in as an `OverlayActions`
-// object so the overlay window's boot can supply the confirmation dialog.
+// object (tests and the overlay window's boot may replace some of them).
 
 import { logDiagnostic } from "../runtime/diagnostics";
+import { confirmCancelMeeting } from "../runtime/guards";
 import {
   copyText,
   hideOverlay,
@@ -28,14 +29,10 @@ export interface OverlayActions {
   logDiagnostic(level: string, source: string, message: string, detail?: unknown): void;
 }
 
-/**
- * The actions of the overlay window. Cancelling deletes content for good, so
- * without a confirmation dialog supplied (`confirmCancel`) a cancel is never
- * confirmed.
- */
+/** The actions of the overlay window; the confirmation is the native warning dialog. */
 export const defaultOverlayActions: OverlayActions = Object.freeze({
   hideOverlay,
-  confirmCancel: () => Promise.resolve(false),
+  confirmCancel: () => confirmCancelMeeting(),
   requestCancel: requestOverlayCancel,
   requestComplete: requestOverlayComplete,
   copyText,

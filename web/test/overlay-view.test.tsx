@@ -368,12 +368,17 @@ describe("overlay view: buttons", () => {
     expect(emitted()).toEqual([["overlay-cancel", { inputSessionId: "first" }]]);
   });
 
-  it("cancels nothing without a confirmation dialog supplied", async () => {
-    shell.answer("get_overlay_state", { state: "listening", inputSessionId: "s1" });
+  it.each([
+    ["永久删除并取消", [["overlay-cancel", { inputSessionId: "s1" }]]],
+    ["继续录音", []],
+  ])("asks the native warning dialog by default: %s", async (pressed, events) => {
+    shell.answer("get_overlay_state", { state: "listening", inputSessionId: "s1" }).answer("plugin:dialog|message", pressed);
     const root = render(<OverlayView store={createOverlayStore()} />);
     await act(settle);
     await click(root, "取消语音输入");
-    expect(emitted()).toEqual([]);
+    const dialog = shell.calls.filter((c) => c.command === "plugin:dialog|message");
+    expect(dialog.map((c) => [c.args.kind, c.args.title])).toEqual([["warning", "取消并永久删除本次内容？"]]);
+    expect(emitted()).toEqual(events);
   });
 
   it("copies the fallback text, records its length only, then hides", async () => {
