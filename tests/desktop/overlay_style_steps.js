@@ -6,8 +6,8 @@
 // through an element's style object (as the overlay view writes its bar
 // heights, colours and caption offset) apply; a style attribute written as
 // markup is refused. Outside the top frame the page has no native bridge, so
-// the view shows the plain browser's waiting state.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// the view shows the plain browser's waiting state. (`sleep` and `waitFor`
+// come from step_helpers.js.)
 const frame = document.createElement("iframe");
 frame.width = "568";
 frame.height = "192";
@@ -21,7 +21,7 @@ const violations = [];
 doc.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
 const result = {};
 const viewState = () => doc.querySelector("[data-murla-overlay-state]")?.getAttribute("data-murla-overlay-state");
-for (let i = 0; i < 200 && viewState() !== "waiting"; i++) await sleep(50);
+await waitFor(() => viewState() === "waiting");
 result.view = viewState() ?? null;
 result.dots = [...doc.querySelectorAll("[data-murla-dot]")].map((d) => win.getComputedStyle(d).animationName);
 result.styleNonce = Boolean(doc.querySelector("style")?.nonce);

@@ -26,7 +26,7 @@ touch "$work/done.1" "$work/done"
 wait "$pid"
 
 r() { jq -c "$1" "$work/result.json.1" 2>/dev/null; }
-if [[ ! -f "$work/result.json.1" ]]; then
+if [[ ! -f "$work/result.json.1" || "$(r .)" == null ]]; then
   fail "the probe wrote no result"
   cat "$work/probe.log"
 else
