@@ -63,6 +63,8 @@ Result<std::vector<std::uint8_t>> decode_bounded_audio(std::string_view text) {
   return std::move(*decoded);
 }
 
+}  // namespace
+
 Status write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   if (link_stands_at(path)) return make_error(std::string(kFileIsLink));
   // O_NOFOLLOW closes the gap between the check and the open.
@@ -89,6 +91,9 @@ Status write_private_file(const std::filesystem::path& path, std::span<const std
   if (::close(fd.release()) != 0) return make_error(last_os_error());
   return {};
 }
+
+namespace {
+
 
 void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));

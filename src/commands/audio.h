@@ -25,6 +25,10 @@ inline constexpr std::size_t kMaxDecodedBytes = 25'165'824;
 // The recordings folder: the data folder joined with "audio".
 std::filesystem::path audio_dir();
 
+// Writes a private file (0600, flushed); refuses a symbolic link at the
+// path, and removes what it wrote when the write fails.
+Status write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
 // Stores a complete WAV file; answers the written path.
 Result<std::string> save_audio_file(const std::filesystem::path& folder, std::string_view id, std::string_view wav_base64);
 // Wraps 16-bit mono PCM in a WAV header (16000 Hz unless given) and stores it.

@@ -1,5 +1,8 @@
 #include "commands/voice_trigger.h"
 
+#include <limits>
+
+#include "keyboard/key_monitor.h"
 #include "platform/app.h"
 #include "storage/storage.h"
 
@@ -34,6 +37,48 @@ Json voice_trigger_options() {
   return options;
 }
 
+Json voice_trigger_status(const keyboard::VoiceTriggerManager& manager, murla::storage::Storage& store,
+                          const TriggerPermissions& permissions) {
+  const auto committed = manager.committed_key();
+  const auto stored = json_integer(store.get("voiceTriggerSetupVersion"));
+  const std::uint32_t version =
+      stored && *stored >= 0 && *stored <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(*stored)
+                                                                                      : 0;
+  const bool running = manager.monitor_running;
+  Json status = Json::object();
+  status["configured"] = committed.has_value() && version == 1;
+  status["key"] = committed ? Json(keyboard::policy::key_id(*committed)) : Json(nullptr);
+  status["displayLabel"] = committed ? Json(keyboard::policy::display_label(*committed)) : Json(nullptr);
+  status["setupVersion"] = version;
+  status["monitorHealthy"] = running;
+  status["accessibilityGranted"] = permissions.accessibility_granted;
+  status["inputMonitoringGranted"] = running || permissions.listen_event_granted;
+  return status;
+}
+
+Result<Json> begin_voice_trigger_test(keyboard::macos::KeyMonitor& monitor, keyboard::VoiceTriggerManager& manager,
+                                      std::string_view key) {
+  auto parsed = keyboard::policy::parse_voice_trigger_key(key);
+  if (!parsed) return parsed.take_error();
+  manager.begin_test(*parsed);
+  monitor.ensure();
+  return keyboard::policy::trigger_descriptor(*parsed);
+}
+
+Result<Json> commit_voice_trigger_key(platform::App& app, keyboard::macos::KeyMonitor& monitor,
+                                      keyboard::VoiceTriggerManager& manager, murla::storage::Storage& store,
+                                      const TriggerPermissions& permissions) {
+  auto key = manager.can_commit();
+  if (!key) return key.take_error();
+  if (auto saved = store.commit_voice_trigger_key(keyboard::policy::key_id(*key), 1); !saved) {
+    return make_error(saved.error().text());
+  }
+  manager.commit_test(*key);
+  update_tray_tooltip(app, *key);
+  monitor.ensure();
+  return voice_trigger_status(manager, store, permissions);
+}
+
 void cancel_voice_trigger_test(keyboard::VoiceTriggerManager& manager) { manager.cancel_test(); }
 
 Status clear_voice_trigger_key(platform::App& app, keyboard::VoiceTriggerManager& manager, murla::storage::Storage& store) {
@@ -46,6 +91,41 @@ Status clear_voice_trigger_key(platform::App& app, keyboard::VoiceTriggerManager
 }  // namespace murla::commands::voice_trigger
 
 namespace murla::commands::voice_trigger::ops {
+namespace {
+
+bridge::CommandOutcome json_outcome(Result<Json> result) {
+  if (!result) return result.take_error();
+  return std::move(result.value());
+}
+
+// The permissions the trigger-key status reports.
+// TODO(permissions): not read yet; both are reported as not granted (input
+// monitoring still shows granted while the monitor runs). Once the permission
+// checks land this becomes {preflight.ax_trusted, preflight.listen_event} of
+// murla::permissions::system_preflight().
+TriggerPermissions trigger_permissions() { return {}; }
+
+keyboard::macos::KeyMonitor& key_monitor(bridge::CommandCall& call) {
+  return call.app().states().get<keyboard::macos::KeyMonitor>();
+}
+
+}  // namespace
+
+bridge::CommandOutcome get_voice_trigger_status(bridge::CommandCall& call) {
+  return voice_trigger_status(call.state<keyboard::VoiceTriggerManager>(), call.state<murla::storage::Storage>(),
+                              trigger_permissions());
+}
+
+bridge::CommandOutcome begin_voice_trigger_test(bridge::CommandCall& call) {
+  return json_outcome(
+      voice_trigger::begin_voice_trigger_test(key_monitor(call), call.state<keyboard::VoiceTriggerManager>(), call.text("key")));
+}
+
+bridge::CommandOutcome commit_voice_trigger_key(bridge::CommandCall& call) {
+  return json_outcome(voice_trigger::commit_voice_trigger_key(call.app(), key_monitor(call),
+                                                              call.state<keyboard::VoiceTriggerManager>(),
+                                                              call.state<murla::storage::Storage>(), trigger_permissions()));
+}
 
 bridge::CommandOutcome get_voice_trigger_options(bridge::CommandCall&) { return voice_trigger_options(); }
 

@@ -8,9 +8,13 @@
 #include "commands/system.h"
 #include "commands/voice_trigger.h"
 #include "context/context_detector.h"
+#include "keyboard/key_monitor.h"
+#include "keyboard/trigger_delivery.h"
 #include "keyboard/voice_trigger_manager.h"
+#include "window/window_state.h"
 #include "platform/app.h"
 #include "platform/image.h"
+#include "platform/x11/key_source_x11.h"
 #include "single_instance/single_instance.h"
 
 namespace murla {
@@ -37,6 +41,14 @@ void bring_forward(platform::App& app, const char* label) {
 }
 
 }  // namespace
+
+std::shared_ptr<keyboard::macos::KeyMonitor> make_key_monitor(platform::App& app) {
+  auto deliver = [&app](keyboard::EmissionChannel& channel) {
+    keyboard::run_delivery(channel, keyboard::app_delivery(app));
+  };
+  return std::make_shared<keyboard::macos::KeyMonitor>(app.states().shared<keyboard::VoiceTriggerManager>(),
+                                                       &platform::x11::make_key_source, deliver);
+}
 
 bool started_minimized(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "--minimized") != args.end();
@@ -96,13 +108,20 @@ Status setup(platform::App& app) {
     log::warn(kTarget, "Failed to refresh the installed auto-launch entry: {}", repaired.error().text);
   }
 
+  // 10. The overlay window, prepared once and kept for the life of the
+  // process (the overlay page hides it as soon as it has rendered).
+  app.states().get<window::WindowState>().prewarm_overlay(app);
+
   // 11. The context observer, joined once the event loop has ended.
   auto& detector = app.states().get<context::ContextDetector>();
   detector.start_observer();
   app.add_teardown_hook([&detector] { detector.stop_observer(); });
 
-  // The overlay window and the trigger-key monitor are started here once
-  // the dictation subsystem provides them.
+  // 12. The trigger-key monitor, running from now on when a key is committed.
+  auto monitor = make_key_monitor(app);
+  app.states().manage(monitor);
+  app.add_teardown_hook([monitor] { monitor->shutdown(); });
+  if (app.states().get<keyboard::VoiceTriggerManager>().committed_key()) monitor->ensure();
   return {};
 }
 

@@ -2,6 +2,7 @@
 // The shell's handlers that the framework calls once it runs: the setup
 // step, the tray's menu and icon handlers and the window-event handler.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@
 namespace murla::platform {
 class App;
 }
+namespace murla::keyboard::macos {
+class KeyMonitor;
+}
 
 namespace murla::shell {
 
@@ -21,8 +25,13 @@ inline constexpr const char* kTrayId = "main-tray";
 
 // Runs once the event loop exists: the single-instance listener, the main
 // window (shown and focused unless started with --minimized), the tray, the
-// start-at-login refresh.
+// start-at-login refresh, the trigger-key monitor.
 Status setup(platform::App& app);
+
+// The key monitor on the X display, delivering test taps to the pages. Setup
+// registers it as shared state, starts it when a key is committed and joins
+// it when the application ends.
+std::shared_ptr<keyboard::macos::KeyMonitor> make_key_monitor(platform::App& app);
 
 // Closing "main" or "meeting" hides it; closing "overlay" is refused.
 void on_window_event(platform::App& app, platform::WindowEvent& event);

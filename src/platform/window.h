@@ -23,11 +23,15 @@ struct WindowPosition {
   friend bool operator==(const WindowPosition&, const WindowPosition&) = default;
 };
 
-// The primary display: its size in physical pixels and its scale factor.
+// The primary display: its size in physical pixels and its scale factor,
+// and where it starts in the screen (logical points; on X11 a monitor need
+// not start at 0,0).
 struct DisplayInfo {
   int width = 0;
   int height = 0;
   double scale = 1.0;
+  int origin_x = 0;
+  int origin_y = 0;
 };
 
 struct WindowConfig {

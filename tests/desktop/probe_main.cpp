@@ -8,6 +8,12 @@
 // Murla the first time (when MARKER does not exist yet, creating it); the new
 // copy, started with the same arguments, finds MARKER, writes
 // {"restarted":true} to RESULT.json and waits for DONE-FILE.
+//
+// With --probe-steps FILE the probe instead runs the script bodies of FILE
+// (separated by lines "//--") one after another in the main window, so a
+// test can act on the desktop between them: step N's answer goes to
+// RESULT.json.N, and step N+1 starts once DONE-FILE.N exists. After the last
+// step it writes {"steps":COUNT} to RESULT.json and waits for DONE-FILE.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -102,6 +108,29 @@ std::string probe_script(int port) {
   )JS";
 }
 
+std::vector<std::string> read_steps(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> steps(1);
+  for (std::string line; std::getline(in, line);) {
+    if (line == "//--") {
+      steps.emplace_back();
+    } else {
+      steps.back() += line + "\n";
+    }
+  }
+  return steps;
+}
+
+void write_result(const std::filesystem::path& out, const std::string& json) {
+  std::ofstream(out.string() + ".partial") << (json.empty() ? "null" : json) << "\n";
+  std::filesystem::rename(out.string() + ".partial", out);
+}
+
+bool wait_for_file(const std::filesystem::path& file) {
+  for (int i = 0; i < 1200 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(50ms);
+  return std::filesystem::exists(file);
+}
+
 // Runs a script in the main window from a worker thread and waits for it.
 std::string evaluate(murla::platform::App& app, const std::string& body) {
   auto answer = std::make_shared<std::promise<std::string>>();
@@ -124,6 +153,7 @@ int main(int argc, char** argv) {
   std::filesystem::path out;
   std::filesystem::path done;
   std::filesystem::path restart_marker;
+  std::filesystem::path steps_file;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -137,10 +167,14 @@ int main(int argc, char** argv) {
     } else if (a == "--probe-restart" && i + 1 < argc) {
       restart_marker = argv[++i];
       args.push_back(restart_marker.string());
+    } else if (a == "--probe-steps" && i + 1 < argc) {
+      steps_file = argv[++i];
+      args.push_back(steps_file.string());
     }
   }
   if (out.empty() || done.empty()) {
-    std::cerr << "usage: murla-desktop-probe --probe-out FILE --probe-done FILE [--probe-restart MARKER] [args]\n";
+    std::cerr << "usage: murla-desktop-probe --probe-out FILE --probe-done FILE [--probe-restart MARKER | --probe-steps FILE] "
+                 "[args]\n";
     return 2;
   }
 
@@ -148,12 +182,23 @@ int main(int argc, char** argv) {
   std::thread worker;
   murla::StartupHooks hooks;
   hooks.after_setup = [&](murla::platform::App& app) {
-    worker = std::thread([&app, server, out, done, restart_marker] {
+    worker = std::thread([&app, server, out, done, restart_marker, steps_file] {
       // Wait for the app's page (not the empty document a new view starts
       // with), then probe it.
       const char* ready = "return document.readyState === \"complete\" && location.protocol === \"murla:\";";
       for (int i = 0; i < 1200 && evaluate(app, ready) != "true"; ++i) {
         std::this_thread::sleep_for(50ms);
+      }
+      if (!steps_file.empty()) {
+        const auto steps = read_steps(steps_file);
+        for (std::size_t n = 1; n <= steps.size(); ++n) {
+          write_result(out.string() + "." + std::to_string(n), evaluate(app, steps[n - 1]));
+          if (n < steps.size() && !wait_for_file(done.string() + "." + std::to_string(n))) break;
+        }
+        write_result(out, "{\"steps\":" + std::to_string(steps.size()) + "}");
+        wait_for_file(done);
+        app.exit(0);
+        return;
       }
       if (!restart_marker.empty()) {
         if (!std::filesystem::exists(restart_marker)) {

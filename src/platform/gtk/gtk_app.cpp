@@ -364,7 +364,7 @@ class GtkApp final : public App {
       GdkRectangle geometry;
       gdk_monitor_get_geometry(monitor, &geometry);
       const int scale = gdk_monitor_get_scale_factor(monitor);
-      info = DisplayInfo{geometry.width * scale, geometry.height * scale, static_cast<double>(scale)};
+      info = DisplayInfo{geometry.width * scale, geometry.height * scale, static_cast<double>(scale), geometry.x, geometry.y};
       return info;
     };
     if (on_main_thread()) return read();
@@ -639,6 +639,7 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config
   gtk_window_set_deletable(win, config.closable);
   gtk_window_set_keep_above(win, config.always_on_top);
   gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, config.skip_taskbar);
   gtk_window_set_accept_focus(win, config.focusable);
   gtk_window_set_focus_on_map(win, config.focused && config.focusable);
   if (!config.minimizable || !config.maximizable) {

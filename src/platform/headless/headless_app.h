@@ -60,6 +60,8 @@ class HeadlessWindow final : public Window {
   bool visible() const { return visible_; }
   bool focused() const { return focused_; }
   bool focusable() const { return focusable_; }
+  bool ignores_cursor() const { return ignores_cursor_; }
+  bool always_on_top() const { return always_on_top_; }
   bool destroyed() const { return destroyed_; }
   const std::string& title() const { return title_; }
   // Every operation in order: "show", "hide", "set_focus", "close", ...
@@ -102,12 +104,18 @@ class HeadlessTray final : public Tray {
     config_.menu = std::move(menu);
     return {};
   }
+  Status set_label(const std::string& label) override {
+    label_ = label;
+    return {};
+  }
   const std::string& tooltip() const { return config_.tooltip; }
+  const std::string& label() const { return label_; }
   const std::vector<TrayMenuItem>& menu() const { return config_.menu; }
   const TrayConfig& config() const { return config_; }
 
  private:
   TrayConfig config_;
+  std::string label_;
 };
 
 // Dialogs that answer from a script the test writes beforehand; each request

@@ -1,0 +1,162 @@
+#include "commands/diagnostics.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "base/detached_process.h"
+#include "base/os_error.h"
+#include "base/utf8.h"
+#include "diagnostics/diagnostic_log.h"
+
+namespace murla::commands::diagnostics {
+namespace {
+
+constexpr const char* kLogFiles[] = {"murla.log", "murla.1.log", "murla.2.log", "murla.3.log"};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The bracketed word at the start of `text` ("[" already checked by the
+// caller): its inside and the rest after "]", or nullopt without a "]".
+struct Bracketed {
+  std::string_view inside;
+  std::string_view rest;
+};
+std::optional<Bracketed> take_bracketed(std::string_view text) {
+  const auto close = text.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return Bracketed{text.substr(1, close - 1), text.substr(close + 1)};
+}
+
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+Json to_json(const TimelineEntry& entry) {
+  Json out = Json::object();
+  out["ts"] = entry.ts;
+  out["level"] = entry.level;
+  out["module"] = entry.module;
+  out["title"] = entry.title;
+  if (entry.detail) out["detail"] = *entry.detail;
+  if (entry.trace_id) out["traceId"] = *entry.trace_id;
+  return out;
+}
+
+// "[ts] [level] [module] title" with any white space around the parts; the
+// module is optional ("unknown" without it). Lines that do not begin (after
+// white space) with two bracketed words are not entries.
+std::optional<TimelineEntry> parse_log_line(std::string_view line) {
+  const std::string_view t = trim_unicode(line);
+  if (t.empty() || t.front() != '[') return std::nullopt;
+  const auto ts = take_bracketed(t);
+  if (!ts) return std::nullopt;
+  const std::string_view r = trim_unicode_start(ts->rest);
+  if (r.empty() || r.front() != '[') return std::nullopt;
+  const auto level = take_bracketed(r);
+  if (!level) return std::nullopt;
+  const std::string_view r2 = trim_unicode_start(level->rest);
+  TimelineEntry entry;
+  entry.ts = std::string(ts->inside);
+  entry.level = ascii_lower(trim_unicode(level->inside));
+  if (!r2.empty() && r2.front() == '[') {
+    const auto module = take_bracketed(r2);
+    if (!module) return std::nullopt;
+    entry.module = std::string(trim_unicode(module->inside));
+    entry.title = std::string(trim_unicode(module->rest));
+  } else {
+    entry.module = "unknown";
+    entry.title = std::string(r2);
+  }
+  return entry;
+}
+
+ParsedLogs read_and_parse_logs(const std::filesystem::path& dir) {
+  ParsedLogs parsed;
+  for (const char* name : kLogFiles) {
+    const auto path = dir / name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    ++parsed.files_found;
+    const auto text = read_whole(path);
+    if (!text || !is_valid_utf8(*text)) continue;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (auto entry = parse_log_line(line)) parsed.entries.push_back(std::move(*entry));
+    }
+  }
+  std::stable_sort(parsed.entries.begin(), parsed.entries.end(),
+                   [](const TimelineEntry& a, const TimelineEntry& b) { return a.ts < b.ts; });
+  return parsed;
+}
+
+ParsedLogs read_and_parse_logs() { return read_and_parse_logs(murla::diagnostics::log_dir()); }
+
+Result<std::optional<std::string>> read_log_file(const std::filesystem::path& dir, std::string_view log_type) {
+  const char* name = kLogFiles[0];
+  if (log_type == "1") name = kLogFiles[1];
+  if (log_type == "2") name = kLogFiles[2];
+  if (log_type == "3") name = kLogFiles[3];
+  const auto path = dir / name;
+
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  // No metadata (normally: no such file) is no error, just nothing to show.
+  if (ec) return std::optional<std::string>{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return make_error(last_os_error());
+  if (size <= kLogTailBytes) {
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return make_error(last_os_error());
+    return std::optional<std::string>(utf8_lossy(text));
+  }
+  in.seekg(static_cast<std::streamoff>(size - kLogTailBytes));
+  if (!in) return make_error(last_os_error());
+  std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return make_error(last_os_error());
+  std::string text = utf8_lossy(tail);
+  if (const auto newline = text.find('\n'); newline != std::string::npos) text.erase(0, newline + 1);
+  return std::optional<std::string>(std::string(kTailMarker) + text);
+}
+
+Status open_log_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (auto started = start_detached_program("xdg-open", {utf8_lossy(dir.string())}); !started) {
+    return make_error("打开文件夹失败: " + started.error().text);
+  }
+  return {};
+}
+
+}  // namespace murla::commands::diagnostics
+
+namespace murla::commands::diagnostics::ops {
+
+bridge::CommandOutcome read_log_file(bridge::CommandCall& call) {
+  return bridge::optional_text_outcome(diagnostics::read_log_file(murla::diagnostics::log_dir(), call.text("logType")));
+}
+
+bridge::CommandOutcome open_log_folder(bridge::CommandCall&) {
+  return bridge::status_outcome(diagnostics::open_log_folder(murla::diagnostics::log_dir()));
+}
+
+}  // namespace murla::commands::diagnostics::ops

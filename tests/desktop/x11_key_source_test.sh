@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The key monitor's X11 source on a private Xvfb: XTest keys and a click come
+# out as the trigger-key events, and stopping the X server makes the tap
+# report itself lost without ending the process.
+set -uo pipefail
+check_program="$1"
+work="$(mktemp -d)"
+trap 'kill "${xvfb:-}" 2>/dev/null; rm -rf "$work"' EXIT
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 200); do [[ -s "$work/display" ]] && break; sleep 0.05; done
+export DISPLAY=":$(tr -d '\n' <"$work/display")"
+
+"$check_program" "$work/ready" >"$work/out" 2>&1 &
+check_pid=$!
+for _ in $(seq 200); do [[ -f "$work/ready" ]] && break; sleep 0.05; done
+kill "$xvfb"; wait "$xvfb" 2>/dev/null
+wait "$check_pid"
+status=$?
+
+# type code flags: F13 down/up; Alt_L as left Option with the Alternate flag,
+# the click while it is held, its release; Shift_L and right Control as
+# unlisted keys and right Control.
+expected="10 105 0
+11 105 0
+12 58 524288
+1 0 524288
+12 58 0
+10 65586 0
+11 65586 0
+12 62 262144
+12 62 0
+after the server stopped: disabled
+install again: no X display answers
+still running"
+if [[ "$status" == 0 && "$(cat "$work/out")" == "$expected" ]]; then
+  echo "desktop.x11_key_source: ok"
+  exit 0
+fi
+echo "FAIL: exit status $status, output:"
+cat "$work/out"
+echo "--- expected:"
+echo "$expected"
+exit 1
