@@ -155,8 +155,19 @@ class MemoryClipboard final : public Clipboard {
  public:
   Status write_text(const std::string& text) override {
     std::lock_guard lock(mutex_);
+    ++writes_;
+    if (refuse_writes_) return make_error("the clipboard refused the text");
     text_ = text;
     return {};
+  }
+  // Tests: every later write is refused; how many writes were tried.
+  void refuse_writes(bool refuse) {
+    std::lock_guard lock(mutex_);
+    refuse_writes_ = refuse;
+  }
+  int writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
   }
   Result<std::optional<std::string>> read_text() override {
     std::lock_guard lock(mutex_);
@@ -164,8 +175,10 @@ class MemoryClipboard final : public Clipboard {
   }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::optional<std::string> text_;
+  bool refuse_writes_ = false;
+  int writes_ = 0;
 };
 
 class MemoryAutostart final : public Autostart {
@@ -205,6 +218,7 @@ class HeadlessApp final : public App {
   void set_primary_display(std::optional<DisplayInfo> display) { display_ = display; }
   Dialogs& dialogs() override { return dialogs_; }
   Clipboard& clipboard() override { return clipboard_; }
+  MemoryClipboard& memory_clipboard() { return clipboard_; }
   Autostart& autostart() override { return autostart_; }
 
   ScriptedDialogs& scripted_dialogs() { return dialogs_; }
