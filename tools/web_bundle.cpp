@@ -1,7 +1,6 @@
 #include "tools/web_bundle.h"
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +12,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/base64.h"
+#include "base/sha256.h"
 #include "platform/assets/embedded_assets.h"
 
 namespace murla::embed {
@@ -127,11 +128,6 @@ struct EncoderDeleter {
 };
 using EncoderPtr = std::unique_ptr<BrotliEncoderState, EncoderDeleter>;
 
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContextPtr = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
-
 // ---- generated source --------------------------------------------------------
 
 // A C++ string literal; anything but printable ASCII goes as an octal escape.
@@ -223,20 +219,8 @@ PreparedPage prepare_page(std::string_view html, std::string_view style_nonce_pl
   return page;
 }
 
-Result<std::string> sha256_hash_source(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  DigestContextPtr context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest, &digest_size) != 1) {
-    return make_error("SHA-256 failed");
-  }
-  std::string base64(4 * ((digest_size + 2) / 3) + 1, '\0');
-  const int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(digest_size));
-  base64.resize(static_cast<std::size_t>(written));
-  return "'sha256-" + base64 + "'";
+std::string sha256_hash_source(std::string_view bytes) {
+  return "'sha256-" + encode_base64(sha256(bytes)) + "'";
 }
 
 CompressionMode compression_mode_for(std::string_view key) {
@@ -312,16 +296,12 @@ Result<Bundle> bundle_folder(const fs::path& dist) {
       PreparedPage page = prepare_page(plain, platform::kStyleNoncePlaceholder);
       BundlePage entry{key, {}};
       for (const std::string& script : page.inline_scripts) {
-        auto hash = sha256_hash_source(script);
-        if (!hash) return make_error(key + ": " + hash.error().text);
-        entry.inline_script_hashes.push_back(std::move(*hash));
+        entry.inline_script_hashes.push_back(sha256_hash_source(script));
       }
       bundle.pages.push_back(std::move(entry));
       plain = std::move(page.html);
     } else if (has_extension(key, {"js"})) {
-      auto hash = sha256_hash_source(plain);
-      if (!hash) return make_error(key + ": " + hash.error().text);
-      bundle.script_hashes.push_back(std::move(*hash));
+      bundle.script_hashes.push_back(sha256_hash_source(plain));
     }
     auto compressed = brotli_compress(plain, compression_mode_for(key));
     if (!compressed) return make_error(key + ": " + compressed.error().text);

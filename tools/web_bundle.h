@@ -23,7 +23,7 @@ struct PreparedPage {
 PreparedPage prepare_page(std::string_view html, std::string_view style_nonce_placeholder);
 
 // "'sha256-<base64 of the SHA-256 digest of bytes>'".
-Result<std::string> sha256_hash_source(std::string_view bytes);
+std::string sha256_hash_source(std::string_view bytes);
 
 enum class CompressionMode { Generic, Text, Font };
 CompressionMode compression_mode_for(std::string_view key);

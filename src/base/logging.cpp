@@ -11,6 +11,8 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "base/text.h"
+
 namespace murla::log {
 namespace {
 
@@ -39,8 +41,7 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<int> parse_level(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = ascii_lower(text);
   if (lower == "off") return 0;
   if (lower == "error") return static_cast<int>(Level::Error);
   if (lower == "warn") return static_cast<int>(Level::Warn);

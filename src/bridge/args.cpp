@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "base/json_reader.h"
+
 namespace murla::bridge {
 namespace {
 
@@ -22,11 +24,11 @@ std::string expected(const ArgDecl& decl) {
 }
 
 Error invalid_type(const ArgDecl& decl, const Json& value) {
-  return make_error(fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected(decl)));
+  return make_error(json_reader::invalid_type_text(value, expected(decl)));
 }
 
 Error invalid_value(const ArgDecl& decl, const Json& value) {
-  return make_error(fmt::format("invalid value: {}, expected {}", describe_json_value(value), expected(decl)));
+  return make_error(json_reader::invalid_value_text(value, expected(decl)));
 }
 
 Result<ArgValue> read_unsigned(const ArgDecl& decl, const Json& value, std::uint64_t max) {
@@ -86,11 +88,7 @@ Result<std::vector<ArgValue>> read_arguments(std::string_view command, std::span
   std::vector<ArgValue> values;
   values.reserve(decls.size());
   for (const ArgDecl& decl : decls) {
-    const Json* found = nullptr;
-    if (payload.is_object()) {
-      const auto it = payload.find(decl.key);
-      if (it != payload.end()) found = &*it;
-    }
+    const Json* found = json_reader::member(payload, decl.key);
     if (decl.optional && (found == nullptr || found->is_null())) {
       values.emplace_back(std::monostate{});
       continue;

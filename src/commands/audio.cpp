@@ -4,17 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <limits>
-#include <system_error>
 
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/data_dir.h"
+#include "base/fs.h"
 #include "base/json.h"
 #include "base/logging.h"
-#include "base/os_error.h"
 #include "base/unique_fd.h"
+#include "platform/app.h"
 #include "storage/storage.h"
 
 namespace murla::commands::audio {
@@ -38,20 +37,13 @@ bool valid_recording_id(std::string_view id) {
   return true;
 }
 
-bool link_stands_at(const std::filesystem::path& path) {
-  struct stat info{};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+// The command's text for a file failure: its own for a link, else the system's.
+Error file_error(const fs::FileError& error, std::string_view link_text) {
+  return make_error(error.kind == fs::FileError::Kind::SymbolicLink ? std::string(link_text) : error.text);
 }
 
 Status ensure_private_directory(const std::filesystem::path& path) {
-  if (link_stands_at(path)) return make_error(std::string(kFolderIsLink));
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return make_error(os_error_text(ec.value()));
-  // Set the mode on the folder itself, refusing a link planted meanwhile.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return make_error(errno == ELOOP ? std::string(kFolderIsLink) : last_os_error());
-  if (::fchmod(fd.get(), 0700) != 0) return make_error(last_os_error());
+  if (auto folder = fs::ensure_private_dir(path); !folder) return file_error(folder.error(), kFolderIsLink);
   return {};
 }
 
@@ -63,37 +55,12 @@ Result<std::vector<std::uint8_t>> decode_bounded_audio(std::string_view text) {
   return std::move(*decoded);
 }
 
-}  // namespace
-
+// Written under a temporary name and renamed over the old recording, so a
+// failed write keeps the recording that was there.
 Status write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  if (link_stands_at(path)) return make_error(std::string(kFileIsLink));
-  // O_NOFOLLOW closes the gap between the check and the open.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return make_error(errno == ELOOP ? std::string(kFileIsLink) : last_os_error());
-  auto fail = [&](std::string error) -> Status {
-    fd.reset();
-    ::unlink(path.c_str());  // no partly written recording stays behind
-    return make_error(std::move(error));
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  while (::fsync(fd.get()) != 0) {
-    if (errno != EINTR) return fail(last_os_error());
-  }
-  if (::fchmod(fd.get(), 0600) != 0) return fail(last_os_error());
-  if (::close(fd.release()) != 0) return make_error(last_os_error());
+  if (auto written = fs::write_private_file(path, bytes); !written) return file_error(written.error(), kFileIsLink);
   return {};
 }
-
-namespace {
-
 
 void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -112,7 +79,7 @@ std::filesystem::path recording_path(const std::filesystem::path& folder, std::s
 
 }  // namespace
 
-std::filesystem::path audio_dir() { return application_data_dir() / "audio"; }
+std::filesystem::path audio_dir(const DataFolder& data) { return data.path / "audio"; }
 
 std::vector<std::uint8_t> wav_file(std::span<const std::uint8_t> pcm, std::uint32_t sample_rate) {
   std::vector<std::uint8_t> out(44 + pcm.size());
@@ -181,22 +148,19 @@ std::size_t sweep_recordings(murla::storage::Storage& store, const std::filesyst
   if (now_ms < std::numeric_limits<std::int64_t>::min() + span) return 0;
   const std::int64_t cutoff = now_ms - span;
 
-  std::error_code ec;
-  std::filesystem::directory_iterator it(data_dir / "audio", ec);
-  if (ec) return 0;
+  const auto folder = data_dir / "audio";
+  UniqueFd listed(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed.valid()) return 0;
   std::size_t removed = 0;
-  for (const auto end = std::filesystem::directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) break;
+  fs::for_each_entry(listed.get(), [&](int at, const fs::FolderEntry& entry) {
+    // The status follows a link; the removal takes the link, not its target.
     struct stat info{};
-    if (::stat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::fstatat(at, entry.name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return;
     const std::int64_t mtime = info.st_mtim.tv_sec < 0
                                    ? 0
                                    : static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
-    if (mtime < cutoff) {
-      std::error_code remove_error;
-      if (std::filesystem::remove(it->path(), remove_error) && !remove_error) ++removed;
-    }
-  }
+    if (mtime < cutoff && ::unlinkat(at, entry.name, 0) == 0) ++removed;
+  });
   return removed;
 }
 
@@ -209,12 +173,16 @@ void sweep_expired_recordings(murla::storage::Storage& store, const std::filesys
 
 namespace murla::commands::audio::ops {
 
+std::filesystem::path recordings_folder(bridge::CommandCall& call) {
+  return audio_dir(call.app().states().get<DataFolder>());
+}
+
 bridge::CommandOutcome save_audio_file(bridge::CommandCall& call) {
-  return bridge::text_outcome(audio::save_audio_file(audio_dir(), call.text("id"), call.text("wavBase64")));
+  return bridge::text_outcome(audio::save_audio_file(recordings_folder(call), call.text("id"), call.text("wavBase64")));
 }
 
 bridge::CommandOutcome save_pcm_as_wav(bridge::CommandCall& call) {
-  return bridge::text_outcome(audio::save_pcm_as_wav(audio_dir(), call.text("id"), call.text("pcmBase64"),
+  return bridge::text_outcome(audio::save_pcm_as_wav(recordings_folder(call), call.text("id"), call.text("pcmBase64"),
                                                      call.optional_u32("sampleRate")));
 }
 

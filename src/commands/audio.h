@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/data_dir.h"
 #include "base/result.h"
 #include "bridge/command.h"
 
@@ -23,11 +24,7 @@ inline constexpr std::size_t kMaxBase64Bytes = 33'554'436;
 inline constexpr std::size_t kMaxDecodedBytes = 25'165'824;
 
 // The recordings folder: the data folder joined with "audio".
-std::filesystem::path audio_dir();
-
-// Writes a private file (0600, flushed); refuses a symbolic link at the
-// path, and removes what it wrote when the write fails.
-Status write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+std::filesystem::path audio_dir(const DataFolder& data);
 
 // Stores a complete WAV file; answers the written path.
 Result<std::string> save_audio_file(const std::filesystem::path& folder, std::string_view id, std::string_view wav_base64);
@@ -48,6 +45,9 @@ std::size_t sweep_recordings(murla::storage::Storage& store, const std::filesyst
 
 // The operations of this group's commands, as the command table lists them.
 namespace murla::commands::audio::ops {
+
+// The recordings folder of the data folder that start-up shared.
+std::filesystem::path recordings_folder(bridge::CommandCall& call);
 
 bridge::CommandOutcome save_audio_file(bridge::CommandCall& call);
 bridge::CommandOutcome save_pcm_as_wav(bridge::CommandCall& call);

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
-#include "base/detached_process.h"
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "diagnostics/diagnostic_log.h"
@@ -138,11 +138,14 @@ Result<std::optional<std::string>> read_log_file(const std::filesystem::path& di
   return std::optional<std::string>(std::string(kTailMarker) + text);
 }
 
-Status open_log_folder(const std::filesystem::path& dir) {
+Status open_log_folder(const std::filesystem::path& dir, platform::ProgramLauncher& launcher) {
+  constexpr std::string_view kFailed = "打开文件夹失败: ";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (auto started = start_detached_program("xdg-open", {utf8_lossy(dir.string())}); !started) {
-    return make_error("打开文件夹失败: " + started.error().text);
+  const auto program = launcher.find("xdg-open");
+  if (!program) return make_error(std::string(kFailed) + os_error_text(ENOENT));
+  if (auto started = launcher.start(*program, {utf8_lossy(dir.string())}); !started) {
+    return make_error(std::string(kFailed) + started.error().text);
   }
   return {};
 }
@@ -156,7 +159,8 @@ bridge::CommandOutcome read_log_file(bridge::CommandCall& call) {
 }
 
 bridge::CommandOutcome open_log_folder(bridge::CommandCall&) {
-  return bridge::status_outcome(diagnostics::open_log_folder(murla::diagnostics::log_dir()));
+  return bridge::status_outcome(
+      diagnostics::open_log_folder(murla::diagnostics::log_dir(), platform::system_program_launcher()));
 }
 
 }  // namespace murla::commands::diagnostics::ops

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "bridge/command.h"
+#include "platform/program_launcher.h"
 
 namespace murla::commands::diagnostics {
 
@@ -56,8 +57,8 @@ Result<std::optional<std::string>> read_log_file(const std::filesystem::path& di
 
 // `open_log_folder`: creates the folder when missing and starts "xdg-open"
 // with it, found through the search path, without waiting. Fails with
-// "打开文件夹失败: {error}" when the program cannot be started.
-Status open_log_folder(const std::filesystem::path& dir);
+// "打开文件夹失败: {error}" when the program is missing or cannot be started.
+Status open_log_folder(const std::filesystem::path& dir, platform::ProgramLauncher& launcher);
 
 }  // namespace murla::commands::diagnostics
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -14,7 +13,8 @@
 #include <limits>
 #include <memory>
 
-#include "base/logging.h"
+#include "base/fs.h"
+#include "base/text.h"
 #include "base/os_error.h"
 #include "commands/audio.h"
 #include "commands/export_zip.h"
@@ -22,8 +22,6 @@
 
 namespace murla::commands::export_ {
 namespace {
-
-constexpr std::string_view kTarget = "murla::commands::export";
 
 constexpr std::string_view kBadName = "导出文件名无效";
 constexpr std::string_view kBadEntry = "导出压缩包包含无效文件名";
@@ -40,89 +38,9 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 
 Error error(std::string_view text) { return make_error(std::string(text)); }
 
-// The extension of a final path component: the text after its last dot;
-// none without a dot or when the only dot leads the name.
-std::optional<std::string_view> extension_of(std::string_view component) {
-  const auto dot = component.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return component.substr(dot + 1);
-}
-
 bool allowed_byte(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' ||
          c == '-';
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0
-// when it does not start with one; `maximal` receives the length of the
-// longest prefix that could still begin a sequence (at least 1), which is
-// what one replacement character stands for.
-std::size_t utf8_sequence(std::string_view text, std::size_t& maximal) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  maximal = 1;
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= text.size()) return 0;
-    const unsigned char c = byte(i);
-    const bool ok = i == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-    if (!ok) return 0;
-    maximal = i + 1;
-  }
-  return length;
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t maximal = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = utf8_sequence(text.substr(i), maximal);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// Invalid sequences become U+FFFD, one for each maximal invalid part.
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t maximal = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = utf8_sequence(text.substr(i), maximal);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += maximal;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
 }
 
 int hex_value(char c) {
@@ -176,31 +94,10 @@ std::optional<std::string> file_url_path(std::string_view url) {
   return path;
 }
 
-bool link_stands_at(const std::filesystem::path& path) {
-  struct stat info{};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
 // The written path as the page receives it: resolved when it can be.
 std::string result_path(const std::filesystem::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   return utf8_lossy(resolved ? std::string_view(resolved.get()) : std::string_view(path.native()));
-}
-
-struct CloseDir {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -262,7 +159,7 @@ Result<std::optional<std::string>> write_archive(platform::App* progress, const 
     }
   }
   if (auto s = zip.finish(); !s) return s.take_error();
-  if (auto s = out.keep(); !s) return s.take_error();
+  if (auto s = out.commit(); !s) return s.take_error();
   return std::optional<std::string>(result_path(path));
 }
 
@@ -282,7 +179,7 @@ Result<std::string> safe_export_name(std::string_view name, Extensions allowed) 
   if (!std::all_of(name.begin(), name.end(), [](char c) { return allowed_byte(static_cast<unsigned char>(c)); })) {
     return error(kBadName);
   }
-  const auto extension = extension_of(name);
+  const auto extension = file_extension(name);
   const std::string lower = ascii_lower(extension.value_or(""));
   if (std::find(allowed.begin(), allowed.end(), lower) == allowed.end()) return error(kBadName);
   return std::string(name);
@@ -311,7 +208,7 @@ Result<std::optional<std::filesystem::path>> selected_export_path(platform::App&
   if (auto checked = safe_export_name(proposed, allowed); !checked) return checked.take_error();
   // The proposed name passed, so it has an extension; the dialog's filter
   // shows it as written.
-  const std::string extension(*extension_of(proposed));
+  const std::string extension(*file_extension(proposed));
   platform::SaveDialogRequest request;
   request.title = std::string(kDialogTitle);
   request.default_path = std::string(proposed);
@@ -329,44 +226,23 @@ Result<std::optional<std::filesystem::path>> selected_export_path(platform::App&
   const std::string_view component =
       slash == std::string::npos ? std::string_view(chosen) : std::string_view(chosen).substr(slash + 1);
   if (component.empty() || component == "." || component == "..") return error(kBadPath);
-  if (!extension_of(component)) chosen += "." + extension;
+  if (!file_extension(component)) chosen += "." + extension;
 
   const std::string name = slash == std::string::npos ? chosen : chosen.substr(slash + 1);
   if (!valid_utf8(name)) return error(kBadPath);
   if (auto checked = safe_export_name(name, allowed); !checked) return checked.take_error();
   const std::filesystem::path path(chosen);
-  if (link_stands_at(path)) return error(kTargetIsLink);
+  if (fs::is_symlink(path)) return error(kTargetIsLink);
   return std::optional<std::filesystem::path>(path);
 }
 
-PrivateExport::~PrivateExport() {
-  if (!owned_) return;
-  fd_.reset();
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-    log::warn(kTarget, "could not remove the unfinished export {}: {}", path_.string(), last_os_error());
-  }
-}
-
-Status PrivateExport::keep() {
-  while (::fsync(fd_.get()) != 0) {
-    if (errno != EINTR) return make_error(last_os_error());
-  }
-  if (::close(fd_.release()) != 0) return make_error(last_os_error());
-  owned_ = false;
-  return {};
-}
-
 Result<PrivateExport> create_private_export(const std::filesystem::path& path) {
-  // O_NOFOLLOW refuses a link put in place after the dialog's check;
-  // O_NONBLOCK keeps a named pipe without a reader from holding the export.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd.valid()) return errno == ELOOP ? error(kTargetIsLink) : make_error(last_os_error());
-  PrivateExport file(path, std::move(fd));
-  const int flags = ::fcntl(file.fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return make_error(last_os_error());
-  // Also corrects the mode of a file that was there before.
-  if (::fchmod(file.fd(), 0600) != 0) return make_error(last_os_error());
-  return file;
+  auto created = fs::PrivateFileWriter::create(path);
+  if (!created) {
+    if (created.error().kind == fs::FileError::Kind::SymbolicLink) return error(kTargetIsLink);
+    return make_error(created.error().text);
+  }
+  return std::move(created).value();
 }
 
 Result<RecordingScan> collect_recordings(const std::filesystem::path& folder) {
@@ -374,31 +250,29 @@ Result<RecordingScan> collect_recordings(const std::filesystem::path& folder) {
   // A link in the folder's place is not the recordings folder.
   scan.folder.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!scan.folder.valid()) return RecordingScan{};
-  const int listing_fd = ::dup(scan.folder.get());
-  if (listing_fd < 0) return RecordingScan{};
-  std::unique_ptr<DIR, CloseDir> listing(::fdopendir(listing_fd));
-  if (!listing) {
-    ::close(listing_fd);
-    return RecordingScan{};
-  }
   std::uint64_t total = 0;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
+  bool too_large = false;
+  const bool listed = fs::for_each_entry(scan.folder.get(), [&](int folder_fd, const fs::FolderEntry& entry) {
+    const std::string_view name(entry.name);
     // The rule also refuses names that begin with a dot or are not ASCII.
-    if (!safe_export_name(name, kRecordingExtensions)) continue;
+    if (too_large || !safe_export_name(name, kRecordingExtensions)) return;
     struct stat info{};
     std::uint64_t size = std::numeric_limits<std::uint64_t>::max();  // a size that cannot be read
-    if (::fstatat(scan.folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (!S_ISREG(info.st_mode)) continue;
+    if (::fstatat(folder_fd, entry.name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISREG(info.st_mode)) return;
       size = static_cast<std::uint64_t>(info.st_size);
-    } else if (entry->d_type != DT_REG) {
-      continue;  // an entry that cannot be read
+    } else if (entry.type != DT_REG) {
+      return;  // an entry that cannot be read
     }
     total = saturating_add(total, size);
-    if (total > kMaxAudioBytes) return error(kAudioTooLarge);
+    if (total > kMaxAudioBytes) {
+      too_large = true;
+      return;
+    }
     scan.recordings.push_back(Recording{std::string(name), size});
-  }
+  });
+  if (too_large) return error(kAudioTooLarge);
+  if (!listed) return RecordingScan{};
   return scan;
 }
 
@@ -410,8 +284,8 @@ Result<std::optional<std::string>> save_text_export(platform::App& app, const Te
   const std::filesystem::path& path = *chosen.value();
   auto created = create_private_export(path);
   if (!created) return created.take_error();
-  if (auto s = write_all(created->fd(), payload.content); !s) return s.take_error();
-  if (auto s = created->keep(); !s) return s.take_error();
+  if (const auto error = fs::write_all(created->fd(), payload.content)) return make_error(os_error_text(error.value()));
+  if (auto s = created->commit(); !s) return s.take_error();
   return std::optional<std::string>(result_path(path));
 }
 
@@ -463,7 +337,7 @@ bridge::CommandOutcome save_text_export(bridge::CommandCall& call) {
 bridge::CommandOutcome save_full_export(bridge::CommandCall& call) {
   auto payload = read_full_export_payload(call.json("payload"));
   if (!payload) return payload_error(call, payload.error());
-  return bridge::optional_text_outcome(export_::save_full_export(call.app(), payload.value(), audio::audio_dir()));
+  return bridge::optional_text_outcome(export_::save_full_export(call.app(), payload.value(), audio::ops::recordings_folder(call)));
 }
 
 bridge::CommandOutcome save_export_bundle(bridge::CommandCall& call) {

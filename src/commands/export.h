@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
@@ -71,34 +72,14 @@ Status validate_export_files(std::span<const ExportFile> files);
 Result<std::optional<std::filesystem::path>> selected_export_path(platform::App& app, std::string_view proposed,
                                                                   Extensions allowed);
 
-// An export file being written. It is created at its final path; until
-// keep() succeeds, destroying it closes and removes the file, so that no
-// partial export stays behind whatever ends the export early.
-class PrivateExport {
- public:
-  PrivateExport(PrivateExport&& other) noexcept
-      : path_(std::move(other.path_)), fd_(std::move(other.fd_)), owned_(std::exchange(other.owned_, false)) {}
-  PrivateExport& operator=(PrivateExport&&) = delete;
-  PrivateExport(const PrivateExport&) = delete;
-  ~PrivateExport();
+// An export file being written: a private temporary file beside the chosen
+// path, renamed over it by commit() once complete. Until then an existing
+// file at the path stays as it was, and destroying the writer removes the
+// temporary file, so no partial export stays behind whatever ends it early.
+using PrivateExport = fs::PrivateFileWriter;
 
-  int fd() const { return fd_.get(); }
-  const std::filesystem::path& path() const { return path_; }
-  // Flushes the file to the storage device and closes it; from then on the
-  // file stays. On failure the file is removed when this object goes.
-  Status keep();
-
- private:
-  friend Result<PrivateExport> create_private_export(const std::filesystem::path& path);
-  PrivateExport(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-
-  std::filesystem::path path_;
-  UniqueFd fd_;
-  bool owned_ = true;  // false once kept, or after a move
-};
-
-// Opens `path` for writing: created with mode 0600, or an existing regular
-// file truncated and set to 0600. A symbolic link at the path is refused
+// Begins the export file for `path` (mode 0600; an existing regular file is
+// replaced on commit). A symbolic link at the path is refused
 // ("导出目标不能是符号链接"); other failures give the operating system's text.
 Result<PrivateExport> create_private_export(const std::filesystem::path& path);
 
@@ -122,7 +103,7 @@ Result<RecordingScan> collect_recordings(const std::filesystem::path& folder);
 // The commands. Each answers the saved file's path (resolved, as text), or
 // nullopt when the user cancelled the dialog.
 Result<std::optional<std::string>> save_text_export(platform::App& app, const TextExportPayload& payload);
-// `recordings_folder` is the folder of saved recordings (audio::audio_dir()).
+// `recordings_folder` is the folder of saved recordings (audio::audio_dir).
 Result<std::optional<std::string>> save_full_export(platform::App& app, const FullExportPayload& payload,
                                                     const std::filesystem::path& recordings_folder);
 Result<std::optional<std::string>> save_export_bundle(platform::App& app, const ExportBundlePayload& payload);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_reader.h"
+
 #include <cstddef>
 #include <string_view>
 
@@ -9,10 +11,10 @@ namespace murla::commands::export_ {
 namespace {
 
 Error invalid_type(const Json& value, std::string_view expected) {
-  return make_error(fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected));
+  return make_error(json_reader::invalid_type_text(value, expected));
 }
 
-Error missing_field(std::string_view key) { return make_error(fmt::format("missing field `{}`", key)); }
+Error missing_field(std::string_view key) { return make_error(json_reader::missing_field_text(key)); }
 
 // The fields of one record, in object form (looked up by name) or in array
 // form (all fields, by position).
@@ -22,8 +24,8 @@ class RecordFields {
     if (value.is_object()) return RecordFields(value, false);
     if (value.is_array()) {
       if (value.size() != count) {
-        return make_error(
-            fmt::format("invalid length {}, expected an array of {} fields ({})", value.size(), count, record));
+        return make_error(json_reader::invalid_length_text(
+            value.size(), fmt::format("an array of {} fields ({})", count, record)));
       }
       return RecordFields(value, true);
     }
@@ -33,8 +35,7 @@ class RecordFields {
   // The field's value, or null when the object has no such key.
   const Json* field(std::size_t index, std::string_view key) const {
     if (by_position_) return &(*value_)[index];
-    const auto it = value_->find(key);
-    return it == value_->end() ? nullptr : &*it;
+    return json_reader::member(*value_, key);
   }
 
  private:

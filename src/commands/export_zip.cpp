@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "base/fs.h"
 #include "base/os_error.h"
 
 namespace murla::commands::export_ {
@@ -48,17 +50,11 @@ uLong read_stream(voidpf, voidpf stream, void* buf, uLong size) {
 
 uLong write_stream(voidpf, voidpf stream, const void* buf, uLong size) {
   auto* s = static_cast<FdStream*>(stream);
-  uLong done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(s->fd, static_cast<const char*>(buf) + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      s->fail(errno);
-      break;
-    }
-    done += static_cast<uLong>(n);
+  if (const auto error = fs::write_all(s->fd, std::span(static_cast<const std::uint8_t*>(buf), size))) {
+    s->fail(error.value());
+    return 0;
   }
-  return done;
+  return size;
 }
 
 ZPOS64_T tell_stream(voidpf, voidpf stream) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/base64.h"
+#include "base/fs.h"
 #include "base/utf8.h"
 #include "commands/audio.h"
 #include "platform/file_manager.h"
@@ -105,7 +106,7 @@ Result<std::string> save_audio_to(const std::optional<std::filesystem::path>& fo
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
   const std::filesystem::path path = *folder / std::string(filename);
-  if (auto written = audio::write_private_file(path, *bytes); !written) {
+  if (auto written = fs::write_private_file(path, std::span<const std::uint8_t>(*bytes)); !written) {
     return make_error(std::string(kWriteFailed) + written.error().text);
   }
   return utf8_lossy(path.string());

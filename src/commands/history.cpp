@@ -3,15 +3,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_reader.h"
 #include "storage/storage.h"
 
 namespace murla::commands::storage {
 namespace {
 
-const Json* member(const Json& object, std::string_view name) {
-  const auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
+using json_reader::member;
 
 Status status_of(const Result<void, murla::storage::StoreError>& result) {
   if (!result) return make_error(result.error().text());

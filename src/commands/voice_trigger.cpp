@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "keyboard/key_monitor.h"
+#include "permissions/permissions.h"
 #include "platform/app.h"
 #include "storage/storage.h"
 
@@ -98,12 +99,11 @@ bridge::CommandOutcome json_outcome(Result<Json> result) {
   return std::move(result.value());
 }
 
-// The permissions the trigger-key status reports.
-// TODO(permissions): not read yet; both are reported as not granted (input
-// monitoring still shows granted while the monitor runs). Once the permission
-// checks land this becomes {preflight.ax_trusted, preflight.listen_event} of
-// murla::permissions::system_preflight().
-TriggerPermissions trigger_permissions() { return {}; }
+// The permissions the trigger-key status reports, checked afresh.
+TriggerPermissions trigger_permissions() {
+  const auto preflight = murla::permissions::system_preflight();
+  return {preflight.ax_trusted, preflight.listen_event};
+}
 
 keyboard::macos::KeyMonitor& key_monitor(bridge::CommandCall& call) {
   return call.app().states().get<keyboard::macos::KeyMonitor>();

@@ -71,10 +71,14 @@ platform::AppConfig base_app_config() {
   return config;
 }
 
+Result<platform::IconSet> decode_app_icon() {
+  return platform::decode_png_icon(resources::default_window_icon_png(), kAppIconSizes);
+}
+
 platform::AppConfig build_app_config() {
   platform::AppConfig config = base_app_config();
   config.assets = &platform::embedded_web_assets();
-  auto icon = platform::decode_png(resources::default_window_icon_png());
+  auto icon = decode_app_icon();
   // Thrown, not fatal: the configuration thread reports it as its failure.
   if (!icon) throw std::runtime_error("the default window icon cannot be decoded: " + icon.error().text);
   config.default_window_icon = std::move(*icon);

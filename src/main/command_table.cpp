@@ -8,6 +8,7 @@
 #include "commands/history.h"
 #include "commands/inject.h"
 #include "commands/overlay.h"
+#include "commands/input_journal.h"
 #include "commands/permissions.h"
 #include "commands/runtime.h"
 #include "commands/states.h"
@@ -118,14 +119,20 @@ constexpr bridge::CommandRow kCommands[] = {
     {"get_test_audio_b64", kMain, {}, {}},
 
     // Input journal.
-    {"input_journal_create_session", kMain, {record("input", "CreateJournalSessionInput")}, {kStorage}},
-    {"input_journal_append_event", kMain, {record("input", "AppendJournalEventInput")}, {kStorage}},
-    {"input_journal_append_audio_chunk", kMain, {record("input", "AppendRecoveryAudioChunkInput")}, {kStorage}},
-    {"input_journal_finalize_session", kMain, {record("input", "FinalizeJournalSessionInput")}, {kStorage}},
-    {"input_journal_mark_recoverable", kMain, {record("input", "MarkJournalRecoverableInput")}, {kStorage}},
-    {"input_journal_status", kMain, {text("sessionId")}, {kStorage}},
-    {"input_journal_list_recoverable", kMain, {}, {kStorage}},
-    {"input_journal_request_permanent_deletion", kMain, {text("sessionId"), i64("updatedAt")}, {kStorage}},
+    {"input_journal_create_session", kMain, {record("input", "CreateJournalSessionInput")}, {kStorage},
+     &commands::input_journal::ops::create_session},
+    {"input_journal_append_event", kMain, {record("input", "AppendJournalEventInput")}, {kStorage},
+     &commands::input_journal::ops::append_event},
+    {"input_journal_append_audio_chunk", kMain, {record("input", "AppendRecoveryAudioChunkInput")}, {kStorage},
+     &commands::input_journal::ops::append_audio_chunk},
+    {"input_journal_finalize_session", kMain, {record("input", "FinalizeJournalSessionInput")}, {kStorage},
+     &commands::input_journal::ops::finalize_session},
+    {"input_journal_mark_recoverable", kMain, {record("input", "MarkJournalRecoverableInput")}, {kStorage},
+     &commands::input_journal::ops::mark_recoverable},
+    {"input_journal_status", kMain, {text("sessionId")}, {kStorage}, &commands::input_journal::ops::status},
+    {"input_journal_list_recoverable", kMain, {}, {kStorage}, &commands::input_journal::ops::list_recoverable},
+    {"input_journal_request_permanent_deletion", kMain, {text("sessionId"), i64("updatedAt")}, {kStorage},
+     &commands::input_journal::ops::request_permanent_deletion},
     {"sync_transcript_session", kNetwork, {text("baseUrl"), text("sessionId")}, {kStorage}},
     {"sync_pending_transcript_deletions", kNetwork, {text("baseUrl")}, {kStorage}},
 

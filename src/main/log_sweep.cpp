@@ -1,12 +1,16 @@
 #include "main/log_sweep.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
-#include <system_error>
+#include <string_view>
 
 #include "base/clock.h"
+#include "base/fs.h"
 #include "base/logging.h"
+#include "base/unique_fd.h"
 #include "storage/storage.h"
 
 namespace murla::log_sweep {
@@ -25,23 +29,17 @@ std::size_t sweep_logs(const std::filesystem::path& logs_dir, std::int64_t days,
   if (now_seconds < std::numeric_limits<std::int64_t>::min() + span) return 0;
   const std::int64_t cutoff = now_seconds - span;
 
-  std::error_code ec;
-  std::filesystem::directory_iterator it(logs_dir, ec);
-  if (ec) return 0;
+  UniqueFd folder(::open(logs_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return 0;
   std::size_t deleted = 0;
-  for (const auto end = std::filesystem::directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) break;
-    const auto& path = it->path();
-    if (path.filename() == "murla.log") continue;
+  fs::for_each_entry(folder.get(), [&](int at, const fs::FolderEntry& entry) {
+    if (std::string_view(entry.name) == "murla.log") return;
+    // The status follows links; unreadable entries are skipped.
     struct stat info{};
-    if (::stat(path.c_str(), &info) != 0) continue;  // follows links; unreadable entries are skipped
-    if (!S_ISREG(info.st_mode)) continue;
+    if (::fstatat(at, entry.name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return;
     const std::int64_t modified = info.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(info.st_mtim.tv_sec);
-    if (modified < cutoff) {
-      std::error_code remove_error;
-      if (std::filesystem::remove(path, remove_error) && !remove_error) ++deleted;
-    }
-  }
+    if (modified < cutoff && ::unlinkat(at, entry.name, 0) == 0) ++deleted;
+  });
   return deleted;
 }
 

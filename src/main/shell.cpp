@@ -12,16 +12,12 @@
 #include "keyboard/trigger_delivery.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "window/window_state.h"
+#include "main/app_config.h"
 #include "platform/app.h"
-#include "platform/image.h"
 #include "platform/x11/key_source_x11.h"
 #include "single_instance/single_instance.h"
 
 namespace murla {
-namespace resources {
-std::span<const unsigned char> default_window_icon_png();
-}
-
 namespace shell {
 namespace {
 
@@ -75,10 +71,11 @@ Status setup(platform::App& app) {
     });
   }
 
-  // 2-3. The main window.
+  // 2-3. The main window. The icon was decoded once, with the configuration.
+  const auto& icons = app.config().default_window_icon;
   const bool minimized = started_minimized(app.args());
   if (auto main = app.window("main")) {
-    if (auto icon = platform::decode_png(resources::default_window_icon_png())) (void)main->set_icon(*icon);
+    if (const auto* icon = icons.at_least(kWindowIconSize)) (void)main->set_icon(*icon);
     log::warn(kTarget, "Failed to apply Murla native vibrancy: this window system has no vibrancy effect");
     if (!minimized) {
       (void)main->show();
@@ -89,11 +86,11 @@ Status setup(platform::App& app) {
   }
 
   // 4-7. The tray.
-  auto icon = platform::decode_png(resources::default_window_icon_png());
-  if (!icon) fatal("failed to load tray icon: " + icon.error().text);
+  const auto* tray_icon = icons.at_least(kTrayIconSize);
+  if (!tray_icon) fatal("failed to load tray icon: the configuration carries no decoded icon");
   platform::TrayConfig tray;
   tray.id = kTrayId;
-  tray.icon = std::move(*icon);
+  tray.icon = *tray_icon;
   tray.tooltip = commands::voice_trigger::tray_tooltip(app.states().get<keyboard::VoiceTriggerManager>().committed_key());
   tray.menu = idle_tray_menu();
   tray.on_menu_item = &on_tray_menu_item;
@@ -111,7 +108,6 @@ Status setup(platform::App& app) {
   // 10. The overlay window, prepared once and kept for the life of the
   // process (the overlay page hides it as soon as it has rendered).
   app.states().get<window::WindowState>().prewarm_overlay(app);
-
   // 11. The context observer, joined once the event loop has ended.
   auto& detector = app.states().get<context::ContextDetector>();
   detector.start_observer();

@@ -30,6 +30,7 @@
 #include "main/shell.h"
 #include "platform/builder.h"
 #include "platform/gtk/gtk_app.h"
+#include "platform/keyring/keyring.h"
 #include "single_instance/single_instance.h"
 #include "storage/storage.h"
 #include "window/window_state.h"
@@ -85,10 +86,10 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
   // 2-4. Logger, start lines, data folder.
   log::init_from_environment();
   log::info(kTarget, "Murla starting, version={}", kAppVersion);
-  if (log::enabled(log::Level::Info, kTarget)) {
-    log::info(kTarget, "Data directory: {}", murla::quoted(application_data_dir().string()));
-  }
+  // The one reading of the environment for the data folder; everything
+  // after this takes it from here or from the shared DataFolder.
   const auto data_dir = application_data_dir();
+  log::info(kTarget, "Data directory: {}", murla::quoted(data_dir.string()));
 
   // 5. One running copy per data folder.
   auto outcome = single_instance::acquire(single_instance::socket_path_for_data_dir(data_dir));
@@ -108,7 +109,8 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
   std::shared_ptr<storage::Storage> store = std::move(opened.value());
 
   // 7. Prepared permanent journal deletions.
-  if (auto resumed = commands::input_journal::resume_prepared_deletions(*store); !resumed) {
+  if (auto resumed = commands::input_journal::resume_prepared_deletions(*store, platform::keyring::secret_service());
+      !resumed) {
     log::warn(kTarget, "Failed to resume prepared journal deletion: {}", resumed.error().text);
   }
 
@@ -129,7 +131,8 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
 
   // 14-17. Register with the framework.
   platform::Builder builder;
-  builder.manage(store)
+  builder.manage(std::make_shared<DataFolder>(DataFolder{data_dir}))
+      .manage(store)
       .manage(meeting_audio)
       .manage(trigger_manager)
       .manage(delivery)

@@ -67,7 +67,8 @@ struct AppConfig {
   Capability capability;
   bool macos_private_api = false;
   const EmbeddedAssetTable* assets = nullptr;
-  RgbaImage default_window_icon;
+  // Decoded once at start-up, at the sizes windows and the tray show it.
+  IconSet default_window_icon;
 };
 
 }  // namespace murla::platform

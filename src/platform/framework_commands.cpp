@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/json_reader.h"
 #include "platform/app.h"
 
 namespace murla::platform {
@@ -34,12 +35,7 @@ bool permission_granted(const Capability& capability, std::string_view permissio
 }
 
 std::shared_ptr<Window> target_window(App& app, const CommandRequest& request) {
-  std::string label = request.window_label;
-  if (request.args.is_object()) {
-    const auto it = request.args.find("label");
-    if (it != request.args.end() && it->is_string()) label = it->get<std::string>();
-  }
-  return app.window(label);
+  return app.window(json_reader::text_member(request.args, "label").value_or(request.window_label));
 }
 
 void answer(const Responder& responder, const Status& status) {
@@ -50,11 +46,7 @@ void answer(const Responder& responder, const Status& status) {
   }
 }
 
-const Json* arg(const CommandRequest& request, std::string_view key) {
-  if (!request.args.is_object()) return nullptr;
-  const auto it = request.args.find(std::string(key));
-  return it == request.args.end() ? nullptr : &*it;
-}
+const Json* arg(const CommandRequest& request, std::string_view key) { return json_reader::member(request.args, key); }
 
 void reject_invalid(const Responder& responder, std::string_view key, const CommandRequest& request) {
   responder.reject("invalid args `" + std::string(key) + "` for command `" + request.command + "`");
@@ -195,18 +187,13 @@ void window_not_available(Window&, const CommandRequest& request, const Responde
 
 void dialog_message(App& app, const CommandRequest& request, const Responder& responder) {
   MessageDialogRequest dialog;
-  if (const Json* v = arg(request, "message"); v && v->is_string()) dialog.message = v->get<std::string>();
-  if (const Json* v = arg(request, "title"); v && v->is_string()) dialog.title = v->get<std::string>();
-  if (const Json* v = arg(request, "kind"); v && v->is_string()) dialog.kind = v->get<std::string>();
+  if (auto v = json_reader::text_member(request.args, "message")) dialog.message = std::move(*v);
+  if (auto v = json_reader::text_member(request.args, "title")) dialog.title = std::move(*v);
+  if (auto v = json_reader::text_member(request.args, "kind")) dialog.kind = std::move(*v);
   if (const Json* buttons = arg(request, "buttons"); buttons && buttons->is_object()) {
-    auto label = [&](const char* key) -> std::optional<std::string> {
-      const auto it = buttons->find(key);
-      if (it != buttons->end() && it->is_string()) return it->get<std::string>();
-      return std::nullopt;
-    };
-    dialog.yes_label = label("yes");
-    dialog.no_label = label("no");
-    dialog.cancel_label = label("cancel");
+    dialog.yes_label = json_reader::text_member(*buttons, "yes");
+    dialog.no_label = json_reader::text_member(*buttons, "no");
+    dialog.cancel_label = json_reader::text_member(*buttons, "cancel");
   }
   app.dialogs().message(dialog, [responder](std::optional<std::string> pressed) {
     responder.resolve(pressed ? Json(*pressed) : Json(nullptr));
@@ -217,16 +204,14 @@ void dialog_save(App& app, const CommandRequest& request, const Responder& respo
   SaveDialogRequest dialog;
   const Json* options = arg(request, "options");
   const Json& source = options && options->is_object() ? *options : request.args;
-  if (auto it = source.find("defaultPath"); it != source.end() && it->is_string()) {
-    dialog.default_path = it->get<std::string>();
-  }
-  if (auto it = source.find("title"); it != source.end() && it->is_string()) dialog.title = it->get<std::string>();
-  if (auto it = source.find("filters"); it != source.end() && it->is_array()) {
-    for (const auto& f : *it) {
+  if (auto v = json_reader::text_member(source, "defaultPath")) dialog.default_path = std::move(*v);
+  if (auto v = json_reader::text_member(source, "title")) dialog.title = std::move(*v);
+  if (const Json* filters = json_reader::member(source, "filters"); filters && filters->is_array()) {
+    for (const auto& f : *filters) {
       if (!f.is_object()) continue;
       FileFilter filter;
-      if (auto n = f.find("name"); n != f.end() && n->is_string()) filter.name = n->get<std::string>();
-      if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
+      if (auto n = json_reader::text_member(f, "name")) filter.name = std::move(*n);
+      if (const Json* ext = json_reader::member(f, "extensions"); ext && ext->is_array()) {
         for (const auto& e : *ext) {
           if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
         }

@@ -78,6 +78,22 @@ std::string script_interface_source(std::string_view window_label) {
   return source;
 }
 
+Result<ScriptMessage> parse_script_message(std::string_view text) {
+  constexpr std::string_view kMalformed = "malformed command message";
+  auto parsed = read_json_text(text);
+  if (!parsed) {
+    if (parsed.error() == JsonTextError::TooDeep) return make_error(std::string(kMalformed) + ": " + json_too_deep_text());
+    return make_error(std::string(kMalformed));
+  }
+  Json& message = parsed.value();
+  if (!message.is_object()) return make_error(std::string(kMalformed));
+  const auto command = message.find("command");
+  if (command == message.end() || !command->is_string()) return make_error(std::string(kMalformed));
+  ScriptMessage read{command->get<std::string>()};
+  if (const auto args = message.find("args"); args != message.end()) read.args = std::move(*args);
+  return read;
+}
+
 std::string event_dispatch_script(std::string_view event, const Json& payload) {
   return "window.__MURLA_IPC__ && window.__MURLA_IPC__.dispatch(" + compact_json(Json(std::string(event))) + ", " +
          compact_json(payload) + ");";

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace murla::platform {
 
@@ -12,6 +13,18 @@ namespace murla::platform {
 // native message handler "murla" and settles with the reply envelope: the
 // value, or a rejection with the plain error text.
 std::string script_interface_source(std::string_view window_label);
+
+// One message a page's invoke posts: {"command": name, "args": value}.
+struct ScriptMessage {
+  std::string command;
+  Json args = Json::object();  // an object when the message has no "args"
+};
+
+// Reads a page's message. Text that is not such a message is refused with
+// "malformed command message"; one nested deeper than kMaxJsonDepth with
+// "malformed command message: JSON nested deeper than 128 levels", before
+// anything deeper is built.
+Result<ScriptMessage> parse_script_message(std::string_view text);
 
 // The script that hands one event to a page's listeners.
 std::string event_dispatch_script(std::string_view event, const Json& payload);

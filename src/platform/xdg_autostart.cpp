@@ -1,14 +1,14 @@
 #include "platform/xdg_autostart.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
+#include "base/fs.h"
 #include "base/os_error.h"
-#include "base/unique_fd.h"
 
 namespace murla::platform {
 namespace {
@@ -66,21 +66,10 @@ Status XdgAutostart::enable() {
   for (const auto& a : args_) exec += " " + exec_quote(a);
   const std::string entry = "[Desktop Entry]\nType=Application\nName=Murla\nExec=" + exec +
                             "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  // A link in the entry's place is replaced; its target stays as it is.
+  if (fs::is_symlink(entry_) && ::unlink(entry_.c_str()) != 0 && errno != ENOENT) return make_error(last_os_error());
   // Written under a temporary name, flushed, then moved into place.
-  const std::filesystem::path partial = entry_.string() + ".partial";
-  UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return make_error(last_os_error());
-  if (::write(fd.get(), entry.data(), entry.size()) != static_cast<ssize_t>(entry.size()) || ::fsync(fd.get()) != 0) {
-    const std::string error = last_os_error();
-    ::unlink(partial.c_str());
-    return make_error(error);
-  }
-  fd.reset();
-  if (::rename(partial.c_str(), entry_.c_str()) != 0) {
-    const std::string error = last_os_error();
-    ::unlink(partial.c_str());
-    return make_error(error);
-  }
+  if (auto written = fs::write_private_file(entry_, entry); !written) return make_error(written.error().text);
   return {};
 }
 

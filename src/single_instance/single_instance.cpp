@@ -8,15 +8,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <openssl/sha.h>
-
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
+#include "base/fs.h"
 #include "base/logging.h"
 #include "base/os_error.h"
+#include "base/sha256.h"
 #include "platform/app.h"
 
 namespace murla::single_instance {
@@ -49,19 +48,6 @@ Result<uid_t> peer_uid(int fd) {
   return credentials.uid;
 }
 
-// Makes the private fallback folder: created when missing, not a link, ours,
-// and mode 0700.
-Status secure_private_folder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return make_error(last_os_error());
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return make_error(last_os_error());
-  struct stat info{};
-  if (::fstat(fd.get(), &info) != 0) return make_error(last_os_error());
-  if (info.st_uid != ::geteuid()) return make_error("the folder " + folder.string() + " belongs to another user");
-  if ((info.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return make_error(last_os_error());
-  return {};
-}
-
 Result<UniqueFd> bind_listener(const std::filesystem::path& path, int& bind_errno) {
   bind_errno = 0;
   auto address = socket_address(path);
@@ -76,39 +62,42 @@ Result<UniqueFd> bind_listener(const std::filesystem::path& path, int& bind_errn
   return std::move(*fd);
 }
 
-Status read_exact(int fd, char* buffer, std::size_t size) {
+// Runs `step(done)` (one recv or send of what is left) until `size` bytes
+// have gone through, repeating interrupted calls. A call that moves nothing
+// fails with `stalled_text`.
+template <class Step>
+Status transfer_exact(std::size_t size, std::string_view stalled_text, Step step) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::recv(fd, buffer + done, size - done, 0);
+    const ssize_t n = step(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return make_error(last_os_error());
     }
-    if (n == 0) return make_error("failed to fill whole buffer");
+    if (n == 0) return make_error(std::string(stalled_text));
     done += static_cast<std::size_t>(n);
   }
   return {};
 }
 
+Status read_exact(int fd, char* buffer, std::size_t size) {
+  return transfer_exact(size, "failed to fill whole buffer",
+                        [&](std::size_t done) { return ::recv(fd, buffer + done, size - done, 0); });
+}
+
 }  // namespace
 
-FallbackLocation fallback_location() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    return {std::filesystem::path(runtime), false};
-  }
-  std::error_code ec;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  if (ec) temp = "/tmp";
-  return {temp / ("murla-" + std::to_string(::geteuid())), true};
+std::filesystem::path private_runtime_folder() {
+  // Fixed, not $TMPDIR or $XDG_RUNTIME_DIR: two launches of one user on one
+  // data folder must find the same socket whatever their environments say.
+  return std::filesystem::path("/tmp") / ("murla-" + std::to_string(::geteuid()));
 }
 
 std::filesystem::path socket_path_for_data_dir(const std::filesystem::path& data_dir,
-                                               const FallbackLocation& fallback) {
+                                               const std::filesystem::path& fallback_folder) {
   std::filesystem::path joined = data_dir / kSocketRelativePath;
   if (joined.native().size() < 100) return joined;
-  const std::string& bytes = data_dir.native();
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  const Sha256Digest digest = sha256(data_dir.native());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string name = "murla-";
   for (int i = 0; i < 8; ++i) {
@@ -116,7 +105,7 @@ std::filesystem::path socket_path_for_data_dir(const std::filesystem::path& data
     name.push_back(kHex[digest[i] & 0x0f]);
   }
   name += ".sock";
-  return fallback.folder / name;
+  return fallback_folder / name;
 }
 
 PrimaryInstance::PrimaryInstance(std::filesystem::path path, UniqueFd socket)
@@ -151,27 +140,19 @@ Status notify_primary(const std::filesystem::path& socket_path) {
   auto uid = peer_uid(fd->get());
   if (!uid) return uid.take_error();
   if (*uid != ::geteuid()) return make_error("the single-instance socket belongs to another user");
-  std::size_t written = 0;
-  while (written < kActivationRequest.size()) {
-    const ssize_t n =
-        ::send(fd->get(), kActivationRequest.data() + written, kActivationRequest.size() - written, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(last_os_error());
-    }
-    if (n == 0) return make_error("failed to write whole buffer");
-    written += static_cast<std::size_t>(n);
-  }
-  return {};
+  return transfer_exact(kActivationRequest.size(), "failed to write whole buffer", [&](std::size_t done) {
+    return ::send(fd->get(), kActivationRequest.data() + done, kActivationRequest.size() - done, MSG_NOSIGNAL);
+  });
 }
 
-AcquireOutcome acquire(const std::filesystem::path& socket_path, const FallbackLocation& fallback) {
+AcquireOutcome acquire(const std::filesystem::path& socket_path, const std::filesystem::path& fallback_folder) {
   if (notify_primary(socket_path)) return AlreadyRunning{};
 
   const std::filesystem::path parent = socket_path.parent_path();
   if (!parent.empty()) {
-    if (fallback.private_temporary && parent == fallback.folder) {
-      if (auto secured = secure_private_folder(parent); !secured) return secured.take_error();
+    if (parent == fallback_folder) {
+      // Shared with every user in the temporary folder: ours, 0700, no link.
+      if (auto secured = fs::ensure_private_dir(parent); !secured) return make_error(secured.error().text);
     } else {
       std::error_code ec;
       std::filesystem::create_directories(parent, ec);

@@ -28,19 +28,15 @@ inline constexpr std::string_view kActivationRequest = "activate\n";
 inline constexpr std::string_view kSocketRelativePath = "runtime/murla-instance.sock";
 
 // Where the socket goes when the path in the data folder is too long for a
-// socket address: the user's runtime folder when XDG_RUNTIME_DIR names one,
-// else a private folder of this user in the temporary folder.
-struct FallbackLocation {
-  std::filesystem::path folder;
-  bool private_temporary = false;  // created 0700 and checked to be ours
-};
-FallbackLocation fallback_location();
+// socket address: this user's private folder "/tmp/murla-{uid}" (created
+// 0700, checked to be ours and not a link), whatever the environment says.
+std::filesystem::path private_runtime_folder();
 
 // "runtime/murla-instance.sock" in the data folder while that path is shorter
 // than 100 bytes; otherwise "murla-{h}.sock" in the fallback folder, h being
 // the first 8 bytes of SHA-256 of the data folder path in lowercase hex.
 std::filesystem::path socket_path_for_data_dir(const std::filesystem::path& data_dir,
-                                               const FallbackLocation& fallback = fallback_location());
+                                               const std::filesystem::path& fallback_folder = private_runtime_folder());
 
 // Proof of being the primary copy: the listening socket and its path. Its
 // owner owns the socket file: dropping it removes the file, then closes the
@@ -72,7 +68,9 @@ Status notify_primary(const std::filesystem::path& socket_path);
 
 // Asks a running primary to come forward, or becomes the primary (taking over
 // a stale socket file), or fails with the operating system's error.
-AcquireOutcome acquire(const std::filesystem::path& socket_path, const FallbackLocation& fallback = fallback_location());
+// A socket in `fallback_folder` has that folder made private first.
+AcquireOutcome acquire(const std::filesystem::path& socket_path,
+                       const std::filesystem::path& fallback_folder = private_runtime_folder());
 
 // Reads one request (exactly 9 bytes) from an accepted connection and closes
 // it: true for the activation request, false for any other 9 bytes.

@@ -88,8 +88,10 @@ Result<void, StoreError> replace_collection(sql::Connection& connection, const C
     if (!insert) return insert.take_error();
     std::int64_t list_order = 0;
     for (const Json& element : value) {
+      auto raw_json = stored_json_text(element);
+      if (!raw_json) return raw_json.take_error();
       insert->reset();
-      writer.bind(*insert, element, list_order++, canonical_json(element));
+      writer.bind(*insert, element, list_order++, raw_json.value());
       if (auto inserted = insert->run(); !inserted) return inserted;
     }
   }

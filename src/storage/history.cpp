@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "storage/json_columns.h"
 #include "storage/storage.h"
 
@@ -34,68 +36,17 @@ struct Piece {
 std::vector<Piece> split_utf8(std::string_view text) {
   std::vector<Piece> pieces;
   pieces.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t code_point = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-      length = 1;
-      code_point = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code_point = lead & 0x1F;
-      minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code_point = lead & 0x0F;
-      minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code_point = lead & 0x07;
-      minimum = 0x10000;
-    }
-    bool well_formed = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; well_formed && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        well_formed = false;
-      } else {
-        code_point = (code_point << 6) | (next & 0x3F);
-      }
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if (well_formed && (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))) {
-      well_formed = false;
-    }
-    if (!well_formed) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Sequence sequence = decode_utf8(text.substr(i));
+    if (sequence.length == 0) {
       pieces.push_back(Piece{0, text.substr(i, 1), false});
       i += 1;
-      continue;
+    } else {
+      pieces.push_back(Piece{sequence.code_point, text.substr(i, sequence.length), true});
+      i += sequence.length;
     }
-    pieces.push_back(Piece{code_point, text.substr(i, length), true});
-    i += length;
   }
   return pieces;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // Unicode's White_Space property.
@@ -191,7 +142,7 @@ struct RecordColumns {
   std::string raw_json;
 };
 
-RecordColumns columns_of(const Json& record) {
+RecordColumns columns_of(const Json& record, std::string raw_json) {
   return RecordColumns{
       .timestamp = integer_member(record, "timestamp"),
       .favorite = flag_member(record, "favorite"),
@@ -201,7 +152,7 @@ RecordColumns columns_of(const Json& record) {
       .app_id = text_member(record, "appId"),
       .app_name = text_member(record, "appName"),
       .audio_file_path = text_member(record, "audioFilePath"),
-      .raw_json = canonical_json(record),
+      .raw_json = std::move(raw_json),
   };
 }
 
@@ -233,6 +184,13 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t difference = 0;
   if (!__builtin_sub_overflow(a, b, &difference)) return difference;
   return b < 0 ? kMaxChars : kMinChars;
+}
+
+// A sum of durations held within the finite doubles: an overflow gives the
+// largest (or lowest) double, never an infinity, which JSON cannot hold.
+double saturating_seconds(double sum) {
+  if (std::isinf(sum)) return sum > 0 ? std::numeric_limits<double>::max() : std::numeric_limits<double>::lowest();
+  return sum;
 }
 
 // The filter shared by the list and the count: " WHERE ..." (or nothing) and
@@ -311,7 +269,7 @@ UsageTotals usage_after_change(UsageTotals old, std::int64_t chars, int sign, do
   return UsageTotals{
       .total_chars = std::max(s > 0 ? saturating_add(old.total_chars, chars) : saturating_sub(old.total_chars, chars),
                               std::int64_t{0}),
-      .total_duration_sec = std::max(old.total_duration_sec + s * seconds, 0.0),
+      .total_duration_sec = std::max(saturating_seconds(old.total_duration_sec + s * seconds), 0.0),
   };
 }
 
@@ -319,7 +277,8 @@ UsageTotals usage_after_patch(UsageTotals old, std::int64_t old_chars, double ol
                               double new_seconds) {
   return UsageTotals{
       .total_chars = std::max(saturating_add(old.total_chars, saturating_sub(new_chars, old_chars)), std::int64_t{0}),
-      .total_duration_sec = std::max(new_seconds + (old.total_duration_sec - old_seconds), 0.0),
+      .total_duration_sec =
+          std::max(saturating_seconds(new_seconds + saturating_seconds(old.total_duration_sec - old_seconds)), 0.0),
   };
 }
 
@@ -327,7 +286,7 @@ std::string usage_totals_text(const UsageTotals& totals) {
   Json value = Json::object();
   value["totalChars"] = totals.total_chars;
   value["totalDurationSec"] = totals.total_duration_sec;
-  return canonical_json(value);
+  return compact_json(value);  // already in canonical member order
 }
 
 Result<void, StoreError> update_stats_delta(sql::Connection& connection, std::int64_t chars, int sign,
@@ -343,8 +302,10 @@ Result<void, StoreError> Storage::history_add(const Json& record) {
   return with_connection([&](sql::Connection& connection) -> Result<void, StoreError> {
     auto transaction = sql::Transaction::begin(connection, sql::Begin::Immediate);
     if (!transaction) return transaction.take_error();
+    auto raw_json = stored_json_text(record);
+    if (!raw_json) return raw_json.take_error();
     if (auto shifted = connection.execute(kShiftDown); !shifted) return shifted;
-    const RecordColumns c = columns_of(record);
+    const RecordColumns c = columns_of(record, std::move(raw_json).value());
     if (auto inserted = connection.execute(kInsert, element_id(record), c.timestamp, c.favorite, c.char_count,
                                            c.duration_sec, c.is_empty, c.app_id, c.app_name, c.audio_file_path,
                                            c.raw_json);
@@ -426,6 +387,8 @@ Result<void, StoreError> Storage::history_delete(std::string_view id) {
 }
 
 Result<void, StoreError> Storage::history_update(std::string_view id, const Json& patch) {
+  // Refused before the patch is merged (copied) into anything.
+  if (json_nested_deeper_than(patch)) return StoreError::too_deep();
   return with_connection([&](sql::Connection& connection) -> Result<void, StoreError> {
     auto transaction = sql::Transaction::begin(connection, sql::Begin::Immediate);
     if (!transaction) return transaction.take_error();
@@ -454,7 +417,9 @@ Result<void, StoreError> Storage::history_update(std::string_view id, const Json
         merged[it.key()] = it.value();
       }
     }
-    const RecordColumns c = columns_of(merged);
+    auto raw_json = stored_json_text(merged);
+    if (!raw_json) return raw_json.take_error();
+    const RecordColumns c = columns_of(merged, std::move(raw_json).value());
     if (auto updated = connection.execute(kUpdate, c.timestamp, c.favorite, c.char_count, c.duration_sec, c.is_empty,
                                           c.app_id, c.app_name, c.audio_file_path, c.raw_json, id);
         !updated) {

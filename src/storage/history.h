@@ -42,11 +42,11 @@ std::string history_keyword_pattern(std::string_view lowered);
 
 // The totals after an add (sign +1) or a delete (sign -1) of a record with
 // `chars` characters and `seconds` seconds. Neither total goes below zero;
-// the characters saturate instead of overflowing.
+// both saturate instead of overflowing (the seconds at the largest double).
 UsageTotals usage_after_change(UsageTotals old, std::int64_t chars, int sign, double seconds);
 
 // The totals after a patch changed a record from (old_chars, old_seconds) to
-// (new_chars, new_seconds). Neither total goes below zero.
+// (new_chars, new_seconds). Neither total goes below zero; both saturate.
 UsageTotals usage_after_patch(UsageTotals old, std::int64_t old_chars, double old_seconds, std::int64_t new_chars,
                               double new_seconds);
 

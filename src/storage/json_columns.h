@@ -15,17 +15,19 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
+#include "storage/store_error.h"
 
 namespace murla::storage {
-
-// The member `name` of `element`, or null when `element` is not an object or
-// has no such member.
-const Json* json_member(const Json& element, std::string_view name);
 
 std::int64_t integer_member(const Json& element, std::string_view name, std::int64_t fallback = 0);
 double real_member(const Json& element, std::string_view name, double fallback = 0.0);
 std::int64_t flag_member(const Json& element, std::string_view name, std::int64_t fallback = 0);
 std::optional<std::string> text_member(const Json& element, std::string_view name);
+
+// The canonical text the store keeps for a value; a value nested deeper
+// than murla::kMaxJsonDepth is refused (StoreError::too_deep).
+Result<std::string, StoreError> stored_json_text(const Json& value);
 
 // The row id of an element: its member "id" when that is a string (the empty
 // string included), otherwise "unknown".

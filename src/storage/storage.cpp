@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/fs.h"
 #include "base/unique_fd.h"
 #include "storage/collections.h"
+#include "storage/json_columns.h"
 #include "storage/migrations.h"
 #include "storage/schema.h"
 
@@ -25,7 +27,6 @@ constexpr int kOpenFlags =
 constexpr int kBusyTimeoutMs = 250;
 constexpr std::string_view kPragmas =
     "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON; PRAGMA synchronous = FULL;";
-constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
 constexpr std::string_view kUpsertSetting =
@@ -51,19 +52,12 @@ int set_mode_nofollow(int folder_fd, const std::string& name, mode_t mode) {
   return 0;
 }
 
-// The private data folder: refused when it is a symbolic link, created with
-// its missing parents, restricted to 0700 through a descriptor opened without
-// following links.
+// The private data folder (see fs::ensure_private_dir): created with its
+// missing parents, not a link, ours and 0700.
 Result<UniqueFd, StoreError> prepare_folder(const fs::path& folder) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(folder, error);
-  if (!error && fs::is_symlink(status)) return StoreError::invalid_path(folder);
-  fs::create_directories(folder, error);
-  if (error) return StoreError::invalid_path(folder);
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return StoreError::invalid_path(folder);
-  if (::fchmod(fd.get(), kFolderMode) != 0) return StoreError::invalid_path(folder);
-  return fd;
+  auto prepared = murla::fs::ensure_private_dir(folder);
+  if (!prepared) return StoreError::invalid_path(folder);
+  return std::move(prepared).value();
 }
 
 Result<void, StoreError> upsert_setting(sql::Connection& connection, std::string_view key, std::string_view json_text,
@@ -152,7 +146,9 @@ Json Storage::get(std::string_view key, const std::optional<Json>& fallback) {
 Result<void, StoreError> Storage::set(std::string_view key, const Json& value) {
   return with_connection([&](sql::Connection& connection) -> Result<void, StoreError> {
     if (const Collection* collection = find_collection(key)) return replace_collection(connection, *collection, value);
-    return upsert_setting(connection, key, canonical_json(value), now_ms());
+    auto text = stored_json_text(value);
+    if (!text) return text.take_error();
+    return upsert_setting(connection, key, text.value(), now_ms());
   });
 }
 
@@ -193,11 +189,11 @@ Result<void, StoreError> Storage::commit_voice_trigger_key(std::string_view key,
         !retired) {
       return retired;
     }
-    if (auto written = upsert_setting(connection, kVoiceTriggerKey, canonical_json(Json(std::string(key))), now);
+    if (auto written = upsert_setting(connection, kVoiceTriggerKey, compact_json(Json(std::string(key))), now);
         !written) {
       return written;
     }
-    if (auto written = upsert_setting(connection, kVoiceTriggerSetupVersion, canonical_json(Json(setup_version)), now);
+    if (auto written = upsert_setting(connection, kVoiceTriggerSetupVersion, compact_json(Json(setup_version)), now);
         !written) {
       return written;
     }

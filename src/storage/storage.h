@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "storage/input_journal/journal_types.h"
 #include "storage/settings.h"
 #include "storage/sqlite.h"
 #include "storage/store_error.h"
@@ -83,6 +84,65 @@ class Storage {
   Result<void, StoreError> history_update(std::string_view id, const Json& patch);
   // history_update with {"favorite": favorite}.
   Result<void, StoreError> history_set_favorite(std::string_view id, bool favorite);
+
+  // The input journal (input_journal/*.cpp). Each takes the mutex for its
+  // whole run, status reads included; every multi-row change is one
+  // "BEGIN IMMEDIATE" transaction. None of them calls the keyring.
+  using JournalStatusResult = Result<input_journal::JournalSessionStatus, input_journal::JournalError>;
+  using JournalStatus = Result<void, input_journal::JournalError>;
+
+  // The session's row; a missing row is the storage error "Query returned no rows".
+  JournalStatusResult session_status(std::string_view session_id);
+  JournalStatusResult journal_set_sync_state(std::string_view session_id, std::string_view sync_state,
+                                             std::int64_t now);
+  // The backend holds every event up to `acknowledged` without a gap: their
+  // outbox rows go and the sync state follows what is left. A session whose
+  // deletion has begun is left as it is.
+  JournalStatusResult journal_apply_remote_ack(std::string_view session_id, std::int64_t acknowledged,
+                                               std::string_view receipt, std::int64_t now);
+  JournalStatus journal_mark_sync_attempt(std::string_view session_id, std::optional<std::int64_t> last_http_status,
+                                          std::int64_t next_attempt_at, std::int64_t now);
+  Result<std::int64_t, input_journal::JournalError> journal_outbox_max_attempt(std::string_view session_id);
+  Result<std::vector<input_journal::PendingJournalEvent>, input_journal::JournalError> journal_pending_events_due(
+      std::string_view session_id, std::int64_t now, std::int64_t limit);
+  Result<std::vector<input_journal::PendingJournalDeletion>, input_journal::JournalError> journal_pending_deletions(
+      std::int64_t now, std::int64_t limit);
+  JournalStatusResult journal_apply_remote_deletion(std::string_view session_id, std::int64_t now);
+  JournalStatus journal_schedule_deletion_retry(std::string_view session_id, std::int64_t next_attempt_at,
+                                                std::int64_t now);
+  // Removes the session's events (their outbox rows with them) and audio
+  // chunks once its key is gone; also for a session already confirmed
+  // deleted, whose row is then left unchanged.
+  JournalStatus journal_purge_ciphertext_after_key_delete(std::string_view session_id, std::int64_t now);
+
+  // The store side of the journal commands.
+  // Inserts the session ('recording') unless its id exists; an id whose
+  // deletion has begun is refused with NotRetained.
+  JournalStatus journal_create_session(std::string_view session_id, std::int64_t started_at);
+  // Appends an event (idempotent by its id: the same session, type and
+  // revision answer the stored sequence number) and its outbox row; `seal`
+  // runs inside the transaction with the new sequence number.
+  Result<std::int64_t, input_journal::JournalError> journal_append_event(const input_journal::JournalEventAppend& event,
+                                                                         const input_journal::EventSealer& seal);
+  // Appends a chunk of recovery audio (idempotent by its id; frames must
+  // continue the stored ones). Fails with the chunk texts of journal_types.h
+  // or the sealer's.
+  Status journal_append_audio_chunk(const input_journal::RecoveryAudioChunkAppend& chunk,
+                                    const input_journal::ChunkContentMatch& same_content,
+                                    const input_journal::ChunkSealer& seal);
+  JournalStatus journal_finalize_session(std::string_view session_id, std::int64_t ended_at,
+                                         std::int64_t active_elapsed_ms);
+  JournalStatus journal_mark_recoverable(std::string_view session_id, std::int64_t updated_at);
+  // Turns every retained session in an active state into 'recoverable', then
+  // lists the recoverable retained sessions by start time.
+  Result<std::vector<input_journal::JournalSessionStatus>, input_journal::JournalError> journal_list_recoverable();
+  // Prepares a permanent deletion and queues the remote one; a session
+  // already 'deleted' is left as it is. A missing row is the storage error.
+  JournalStatus journal_prepare_deletion(std::string_view session_id, std::int64_t updated_at);
+  // Sessions whose local deletion is not finished, oldest update first: the
+  // prepared ones, and the confirmed ones that still hold ciphertext.
+  Result<std::vector<input_journal::UnfinishedJournalDeletion>, input_journal::JournalError>
+  journal_unfinished_deletions();
 
   // Whether schema_migrations records `version`. The caller holds the mutex.
   static Result<bool, StoreError> migration_exists(sql::Connection& connection, std::int64_t version);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
+
 namespace murla::storage {
 
 std::string_view value_type_name(ValueType type) {
@@ -31,6 +33,8 @@ StoreError StoreError::conversion(ValueType type, int index, std::string_view me
 StoreError StoreError::invalid_path(const std::filesystem::path& path) {
   return StoreError(Kind::InvalidPath, fmt::format("Invalid path: {}", path.string()));
 }
+
+StoreError StoreError::too_deep() { return StoreError(Kind::TooDeep, json_too_deep_text()); }
 
 StoreError StoreError::database(int code, std::string message) {
   return StoreError(Kind::Database, std::move(message), code);

@@ -27,6 +27,8 @@ class StoreError {
     InvalidPath,
     // SQLite refused a call; the text is SQLite's own message.
     Database,
+    // A JSON value nests deeper than the store takes (murla::kMaxJsonDepth).
+    TooDeep,
   };
 
   // An empty database error; only there so that results can be default-built.
@@ -37,6 +39,8 @@ class StoreError {
   // "Conversion error from type <type> at index: <index>, <message>".
   static StoreError conversion(ValueType type, int index, std::string_view message);
   static StoreError invalid_path(const std::filesystem::path& path);
+  // "JSON nested deeper than 128 levels".
+  static StoreError too_deep();
   // `code` is SQLite's (extended) result code, `message` its text for the call.
   static StoreError database(int code, std::string message);
 

@@ -11,7 +11,9 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "storage/storage.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+#include "support/unreadable_entry.h"
 
 namespace murla::commands::audio {
 namespace {
@@ -116,6 +118,24 @@ TEST(RecordingsTest, PcmGetsTheHeaderAndTheFileIsPrivate) {
   }
 }
 
+TEST(RecordingsTest, AFailedSaveKeepsTheEarlierRecording) {
+  TempDir dir;
+  const auto folder = dir / "audio";
+  auto wav = minimal_wav();
+  wav.resize(512 * 1024, 1);
+  ASSERT_TRUE(save_audio_file(folder, "rec", b64(wav)));
+  std::vector<std::uint8_t> pcm(2 << 20, 2);
+  {
+    murla::testing::FileSizeLimit limit;
+    auto saved = save_pcm_as_wav(folder, "rec", b64(pcm), std::nullopt);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text, "File too large (os error 27)");
+  }
+  EXPECT_EQ(read_file(folder / "rec.wav"), wav);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1)
+      << "nothing partly written stays behind";
+}
+
 TEST(RecordingsTest, SavingAgainReplacesAndLinksAreRefused) {
   TempDir dir;
   const auto folder = dir / "audio";
@@ -181,6 +201,20 @@ TEST(RecordingsTest, TheSweepFollowsTheTwoSettings) {
     EXPECT_EQ(removed, static_cast<std::size_t>(c.old_removed) + static_cast<std::size_t>(c.recent_removed));
     EXPECT_TRUE(std::filesystem::exists(dir / "audio" / "nested" / "inner.wav"));
   }
+}
+
+TEST(RecordingsTest, TheSweepPassesOverAnEntryThatCannotBeRead) {
+  TempDir dir;
+  auto store = storage::Storage::open(dir / "murla.db");
+  ASSERT_TRUE(store);
+  const auto folder = dir / "audio";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) touch(folder / name, now_ms() - 1000);
+  const std::string first = std::filesystem::directory_iterator(folder)->path().filename();
+  murla::testing::UnreadableEntry unreadable(first);
+  EXPECT_EQ(sweep_recordings(**store, dir.path(), now_ms()), 2u);
+  EXPECT_TRUE(unreadable.failed());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) EXPECT_EQ(entry.path().filename(), first);
 }
 
 TEST(RecordingsTest, NoFolderNothingToSweep) {

@@ -95,6 +95,18 @@ TEST(CommandHandlerTest, ArgumentsAreReadAsTheTableSays) {
       {"update_overlay_state", R"({"data":null})", ok(nullptr)},
       {"download_update", R"({"url":"u","sha512":"s","size":18446744073709551615})",
        failed("command_not_available: download_update")},
+      // Fields of a journal record are read by the journal and refused with
+      // the same prefix; ids are checked before the keyring is asked.
+      {"input_journal_create_session", R"({"input":{"startedAt":1}})",
+       failed("invalid args `input` for command `input_journal_create_session`: missing field `sessionId`")},
+      {"input_journal_append_event",
+       R"({"input":{"eventId":"e","sessionId":"s","eventType":"t","revision":"1","text":"","createdAt":1}})",
+       failed(R"(invalid args `input` for command `input_journal_append_event`: invalid type: string "1", expected i64)")},
+      {"input_journal_finalize_session", R"({"input":{"sessionId":"s","endedAt":1,"activeElapsedMs":0}})",
+       failed("journal_session_invalid")},
+      {"input_journal_status", R"({"sessionId":"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed"})",
+       failed("journal_session_not_found")},
+      {"input_journal_list_recoverable", "{}", ok(Json::array())},
       // Extra keys are ignored.
       {"store_get", R"({"key":"activePresetId","keyx":"selectedMic","Key":1})", ok("intent")},
       // An optional argument that is absent is simply not given.

@@ -81,7 +81,11 @@ TEST(CommandTableTest, OnlyTheLandedOperationsAreWired) {
                                  "begin_voice_trigger_test", "commit_voice_trigger_key",
                                  "cancel_voice_trigger_test", "clear_voice_trigger_key",
                                  "take_pending_voice_trigger", "ack_voice_trigger_wake", "set_recording_active",
-                                 "set_voice_runtime_state", "read_log_file", "open_log_folder",
+                                 "set_voice_runtime_state", "input_journal_create_session",
+                                 "input_journal_append_event", "input_journal_append_audio_chunk",
+                                 "input_journal_finalize_session", "input_journal_mark_recoverable",
+                                 "input_journal_status", "input_journal_list_recoverable",
+                                 "input_journal_request_permanent_deletion", "read_log_file", "open_log_folder",
                                  "get_client_runtime_info", "get_update_status", "check_for_updates",
                                  "reveal_file_in_folder", "save_audio_to_downloads"));
   EXPECT_EQ(placeholder_commands(command_table()).size(), command_table().size() - wired.size());

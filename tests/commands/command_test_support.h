@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/data_dir.h"
 #include "base/json.h"
 #include "commands/meeting_audio.h"
 #include "context/context_detector.h"
@@ -50,6 +51,7 @@ struct CommandHarness {
         store = std::move(opened.value());
         builder.manage(store);
       }
+      builder.manage(std::make_shared<DataFolder>(DataFolder{tmp / "data"}));
       builder.manage(std::make_shared<commands::meeting_audio::MeetingAudioManager>(tmp / "meetings" / "audio"))
           .manage(std::make_shared<keyboard::VoiceTriggerManager>())
           .manage(std::make_shared<keyboard::TriggerDeliveryState>())

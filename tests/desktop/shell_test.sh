@@ -85,6 +85,11 @@ check "the second launch brings the main window forward" wait_for main_visible 5
 
 # Ctrl+W asks the focused window to close: the policy hides it.
 window="$(xdotool search --onlyvisible --classname '^murla$' | head -1)"
+# The window list shows the product's name, and the window's icon is the
+# small decoded one, not the full-size picture.
+check "the main window's X title is Murla" test "$(xprop -id "$window" WM_NAME)" = 'WM_NAME(STRING) = "Murla"'
+check "the main window's title is Murla" test "$(xprop -id "$window" _NET_WM_NAME)" = '_NET_WM_NAME(UTF8_STRING) = "Murla"'
+check "the main window's icon is 128 pixels" test "$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)')" = "Icon (128 x 128)"
 xdotool windowactivate --sync "$window" 2>/dev/null
 xdotool key ctrl+w
 check "Ctrl+W hides the main window" wait_for main_hidden 50

@@ -148,7 +148,7 @@ TEST(OpenLogFolderTest, TheFolderIsCreatedAndHandedToXdgOpenFromThePath) {
   const auto logs = tmp / "data" / "logs with space";
   {
     ScopedPath path(bin);
-    ASSERT_TRUE(open_log_folder(logs));
+    ASSERT_TRUE(open_log_folder(logs, platform::system_program_launcher()));
   }
   EXPECT_TRUE(fs::is_directory(logs));
   for (int i = 0; i < 500 && !fs::exists(args_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -156,7 +156,7 @@ TEST(OpenLogFolderTest, TheFolderIsCreatedAndHandedToXdgOpenFromThePath) {
 
   TempDir no_programs;
   ScopedPath path(no_programs.path());
-  const auto refused = open_log_folder(logs);
+  const auto refused = open_log_folder(logs, platform::system_program_launcher());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "打开文件夹失败: No such file or directory (os error 2)");
 }

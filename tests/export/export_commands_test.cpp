@@ -1,8 +1,6 @@
 // The three export commands end to end: a page's call through the real
 // command handler, the scripted save dialog, and the files on disk read back.
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -17,6 +15,8 @@
 #include "commands/command_test_support.h"
 #include "commands/export.h"
 #include "export_test_support.h"
+#include "support/file_size_limit.h"
+#include "support/unreadable_entry.h"
 
 namespace murla::commands::export_ {
 namespace {
@@ -26,6 +26,7 @@ using ::testing::ElementsAreArray;
 using murla::testing::CommandHarness;
 using murla::testing::dos_moment;
 using murla::testing::failed;
+using murla::testing::FileSizeLimit;
 using murla::testing::HookedApp;
 using murla::testing::J;
 using murla::testing::mode_of;
@@ -50,11 +51,10 @@ Json five_files() {
   ])");
 }
 
-struct ExportCommands : OwnDataFolder {
-  void SetUp() override {
-    OwnDataFolder::SetUp();
-    harness = std::make_unique<CommandHarness>();
-  }
+struct ExportCommands : ::testing::Test {
+  void SetUp() override { harness = std::make_unique<CommandHarness>(); }
+  // The recordings folder of the data folder the harness registers.
+  std::filesystem::path recordings() const { return harness->tmp / "data" / "audio"; }
 
   void answer(std::optional<std::string> path) { harness->app->scripted_dialogs().save_answers.push_back(path); }
   std::size_t dialogs_shown() const { return harness->app->scripted_dialogs().saves.size(); }
@@ -317,6 +317,19 @@ TEST_F(ExportCommands, ADestinationThroughALinkedFolderAnswersTheResolvedPath) {
   EXPECT_EQ(read_text(out / "real" / "a.json"), "{}");
 }
 
+TEST_F(ExportCommands, ARecordingsEntryThatCannotBeReadIsPassedOver) {
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) add_recording(name, name);
+  const std::string first = std::filesystem::directory_iterator(recordings())->path().filename();
+  murla::testing::UnreadableEntry unreadable(first);
+  auto scan = collect_recordings(recordings());
+  ASSERT_TRUE(scan) << scan.error().text;
+  EXPECT_TRUE(unreadable.failed());
+  std::set<std::string> names;
+  for (const Recording& recording : scan->recordings) names.insert(recording.name);
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(names.count(first), 0u);
+}
+
 TEST_F(ExportCommands, RecordingsAboveTheLimitFailBeforeTheArchiveIsCreated) {
   // Sparse files: their sizes count, their blocks are never written.
   std::filesystem::create_directories(recordings());
@@ -339,26 +352,6 @@ TEST_F(ExportCommands, RecordingsAboveTheLimitFailBeforeTheArchiveIsCreated) {
   EXPECT_TRUE(std::filesystem::is_empty(out.path()));
   EXPECT_TRUE(progress_events().empty());
 }
-
-// Writes past 1 MiB fail with "File too large" while it is in force.
-class FileSizeLimit {
- public:
-  FileSizeLimit() {
-    previous_signal_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = 1 << 20;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    ::signal(SIGXFSZ, previous_signal_);
-  }
-
- private:
-  rlimit previous_{};
-  sighandler_t previous_signal_;
-};
 
 TEST_F(ExportCommands, AFailedWriteRemovesThePartlyWrittenExport) {
   add_recording("big.wav", std::string(2 << 20, 'r'));
@@ -422,7 +415,6 @@ TEST_F(ExportCommands, ArgumentErrorsOfThePayloadUseTheBridgesText) {
 // over, to act between the entries.
 struct FullExportBetweenEntries : OwnDataFolder {
   void SetUp() override {
-    OwnDataFolder::SetUp();
     std::filesystem::create_directories(recordings());
     write_text(recordings() / "a.wav", "RIFF a");
   }
@@ -470,12 +462,12 @@ TEST_F(FullExportBetweenEntries, ARecordingThatCannotBeReadEndsTheExportAndRemov
 
 TEST_F(FullExportBetweenEntries, AFailureThatEscapesTheWritingEndsTheExportAndRemovesIt) {
   auto result = run([&](const Json& progress) {
-    EXPECT_TRUE(std::filesystem::exists(out / "export.zip"));
+    EXPECT_FALSE(std::filesystem::is_empty(out.path()));  // the archive being written
     if (progress["current"] == 2) throw std::runtime_error("the event queue is gone");
   });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "导出异常: the event queue is gone");
-  EXPECT_FALSE(std::filesystem::exists(out / "export.zip"));
+  EXPECT_TRUE(std::filesystem::is_empty(out.path()));
 }
 
 TEST_F(FullExportBetweenEntries, ARecordingThatGrowsAfterTheScanIsArchivedWhole) {

@@ -137,15 +137,16 @@ TEST(PrivateExportTest, FilesAreCreatedPrivateAndReplacedWhole) {
   {
     auto created = create_private_export(path);
     ASSERT_TRUE(created) << created.error().text;
-    EXPECT_EQ(mode_of(path), 0600u);
-    EXPECT_EQ(std::filesystem::file_size(path), 0u);  // truncated
     ASSERT_EQ(::write(created->fd(), "new", 3), 3);
-    ASSERT_TRUE(created->keep());
+    EXPECT_EQ(read_text(path), "an older and longer export");  // untouched until the new one is whole
+    ASSERT_TRUE(created->commit());
   }
   EXPECT_EQ(read_text(path), "new");
+  EXPECT_EQ(mode_of(path), 0600u);
 
   auto fresh = create_private_export(dir / "b.json");
   ASSERT_TRUE(fresh) << fresh.error().text;
+  ASSERT_TRUE(fresh->commit());
   EXPECT_EQ(mode_of(dir / "b.json"), 0600u);
 }
 
@@ -155,9 +156,10 @@ TEST(PrivateExportTest, AFileThatIsNotKeptIsRemoved) {
     auto created = create_private_export(dir / "a.json");
     ASSERT_TRUE(created);
     ASSERT_EQ(::write(created->fd(), "partial", 7), 7);
-    EXPECT_TRUE(std::filesystem::exists(dir / "a.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.json"));
+    EXPECT_FALSE(std::filesystem::is_empty(dir.path()));  // the temporary file
   }
-  EXPECT_FALSE(std::filesystem::exists(dir / "a.json"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(PrivateExportTest, ALinkPutInPlaceAfterTheDialogIsNotFollowed) {
@@ -183,11 +185,12 @@ TEST(PrivateExportTest, OtherFailuresGiveTheSystemsText) {
   ASSERT_FALSE(no_parent);
   EXPECT_EQ(no_parent.error().text, "No such file or directory (os error 2)");
 
-  // A named pipe without a reader does not hold the export up.
+  // A named pipe (or a device) is neither written into nor replaced.
   ASSERT_EQ(::mkfifo((dir / "pipe.zip").c_str(), 0600), 0);
   auto on_pipe = create_private_export(dir / "pipe.zip");
   ASSERT_FALSE(on_pipe);
-  EXPECT_EQ(on_pipe.error().text, "No such device or address (os error 6)");
+  EXPECT_EQ(on_pipe.error().text, "File exists (os error 17)");
+  EXPECT_EQ(std::filesystem::status(dir / "pipe.zip").type(), std::filesystem::file_type::fifo);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/data_dir.h"
 #include "base/json.h"
 #include "platform/app.h"
 #include "platform/headless/headless_app.h"
@@ -28,13 +27,11 @@
 
 namespace murla::testing {
 
-// Points XDG_DATA_HOME at a temporary folder for the whole test, so that the
-// recordings folder (and anything else under the data folder) never is the
-// real one. Set before any worker thread exists.
+// A data folder of the test's own, so that the recordings folder never is
+// the real one.
 class OwnDataFolder : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(::setenv("XDG_DATA_HOME", data_home.path().c_str(), 1), 0); }
-  std::filesystem::path recordings() const { return application_data_dir() / "audio"; }
+  std::filesystem::path recordings() const { return data_home / "audio"; }
 
   TempDir data_home;
 };

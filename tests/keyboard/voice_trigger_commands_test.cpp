@@ -175,9 +175,12 @@ TEST_F(VoiceTriggerCommandsTest, AKeyIsTestedTappedTwiceCommittedAndCleared) {
   EXPECT_NE(log.find("] [voice-trigger-diag] test delivered count=1 emit_ok=true\n"), std::string::npos) << log;
   EXPECT_NE(log.find("] [voice-trigger-diag] test delivered count=2 emit_ok=true\n"), std::string::npos) << log;
 
+  // Accessibility is whatever the desktop this test runs on answers.
+  const Json ax = harness.invoke("get_macos_permissions")["value"]["axTrusted"];
+  ASSERT_TRUE(ax.is_boolean());
   EXPECT_EQ(harness.invoke("commit_voice_trigger_key"),
             ok(J(R"({"configured":true,"key":"F13","displayLabel":"F13","setupVersion":1,"monitorHealthy":true,)"
-                 R"("accessibilityGranted":false,"inputMonitoringGranted":true})")));
+                 R"("accessibilityGranted":)" + ax.dump() + R"(,"inputMonitoringGranted":true})")));
   EXPECT_EQ(harness.store->get("voiceTriggerKey"), "F13");
   EXPECT_EQ(harness.store->get("voiceTriggerSetupVersion"), 1);
   EXPECT_EQ(tooltip(), "Murla - 按 F13 开始或结束语音输入");

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "storage/storage.h"
 #include "support/temp_dir.h"
+#include "support/unreadable_entry.h"
 
 namespace murla::log_sweep {
 namespace {
@@ -60,6 +61,17 @@ TEST(LogSweepTest, DeletesOldFilesButNeverTheActiveLogOrFolders) {
   EXPECT_FALSE(std::filesystem::exists(logs / "murla.2.log"));
   EXPECT_FALSE(std::filesystem::exists(logs / "notes.txt"));
   EXPECT_FALSE(std::filesystem::exists(logs / "ancient.log"));
+}
+
+TEST(LogSweepTest, AnEntryThatCannotBeReadIsPassedOver) {
+  TempDir dir;
+  const std::int64_t now = now_seconds();
+  for (const char* name : {"murla.1.log", "murla.2.log", "murla.3.log"}) touch(dir / name, now - 100 * kDay);
+  const std::string first = std::filesystem::directory_iterator(dir.path())->path().filename();
+  murla::testing::UnreadableEntry unreadable(first);
+  EXPECT_EQ(sweep_logs(dir.path(), 30, now), 2u);
+  EXPECT_TRUE(unreadable.failed());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) EXPECT_EQ(entry.path().filename(), first);
 }
 
 TEST(LogSweepTest, RetentionBelowOneOrAMissingFolderSweepsNothing) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "commands/input_journal.h"
+#include "platform/keyring/memory_keyring.h"
 #include "commands/voice_trigger.h"
 #include "context/context_detector.h"
 #include "keyboard/voice_trigger_manager.h"
@@ -119,7 +121,9 @@ TEST(ResumeDeletionsTest, NothingPreparedMeansNothingToDo) {
   TempDir dir;
   auto store = storage::Storage::open(dir / "murla.db");
   ASSERT_TRUE(store);
-  EXPECT_TRUE(commands::input_journal::resume_prepared_deletions(**store));
+  platform::keyring::MemoryKeyring keyring;
+  EXPECT_TRUE(commands::input_journal::resume_prepared_deletions(**store, keyring));
+  EXPECT_EQ(keyring.calls(platform::keyring::MemoryKeyring::Operation::Remove), 0);
 }
 
 TEST(StartupDeathTest, RegisteringTheStoreTwiceStopsWithItsTypeName) {
@@ -136,6 +140,8 @@ TEST(StartupDeathTest, RegisteringTheStoreTwiceStopsWithItsTypeName) {
 
 platform::AppConfig headless_config() {
   auto config = base_app_config();
+  static auto icons = decode_app_icon();
+  if (icons) config.default_window_icon = *icons;
   for (const char* label : {"overlay", "meeting"}) {
     platform::WindowConfig window;
     window.label = label;
@@ -178,9 +184,24 @@ TEST(ShellTest, SetupShowsTheMainWindowAndBuildsTheTray) {
   EXPECT_TRUE(tray->menu()[1].is_separator());
   EXPECT_EQ(tray->menu()[2].id, "quit");
   EXPECT_EQ(tray->menu()[2].text, "退出 Murla");
-  EXPECT_EQ(tray->config().icon.width, 1024);
-  EXPECT_EQ(tray->config().icon.height, 1024);
+  // The icon decoded with the configuration, at the tray's size: the setup
+  // step decodes nothing itself.
+  EXPECT_EQ(tray->config().icon.width, kTrayIconSize);
+  EXPECT_EQ(tray->config().icon.height, kTrayIconSize);
+  EXPECT_EQ(tray->config().icon.pixels.size(), std::size_t{kTrayIconSize} * kTrayIconSize * 4);
+  EXPECT_NE(std::find(main->operations().begin(), main->operations().end(), "set_icon"), main->operations().end());
   EXPECT_TRUE(app.states().get<context::ContextDetector>().observer_started());
+}
+
+TEST(ShellDeathTest, ATrayWithoutADecodedIconStopsTheProcess) {
+  EXPECT_EXIT(
+      {
+        auto config = headless_config();
+        config.default_window_icon = {};
+        platform::headless::HeadlessApp app(shell_builder(), std::move(config));
+        (void)app.start();
+      },
+      ::testing::ExitedWithCode(101), "failed to load tray icon");
 }
 
 TEST(ShellTest, TheTooltipNamesTheCommittedKey) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/logging.h"
@@ -79,8 +80,32 @@ PrimaryInstance acquire_primary(const std::filesystem::path& socket_path) {
   return std::move(std::get<PrimaryInstance>(outcome));
 }
 
+// Sets environment variables for one scope and puts the old values back.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name, value, 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, old] : saved_) {
+      if (old) {
+        ::setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 TEST(SocketPathTest, ShortFoldersKeepTheirPathLongOnesUseTheHashedFallback) {
-  const FallbackLocation fallback{"/run/user/1000", false};
+  const std::filesystem::path fallback = "/run/user/1000";
   const std::string folder71 = "/" + std::string(70, 'a');
   const std::string folder72 = "/" + std::string(71, 'a');
   EXPECT_EQ(socket_path_for_data_dir(folder71, fallback), folder71 + "/runtime/murla-instance.sock");
@@ -94,6 +119,56 @@ TEST(SocketPathTest, ShortFoldersKeepTheirPathLongOnesUseTheHashedFallback) {
 
   const std::string other72 = "/" + std::string(70, 'a') + "b";
   EXPECT_NE(socket_path_for_data_dir(folder72, fallback), socket_path_for_data_dir(other72, fallback));
+}
+
+TEST(SocketPathTest, TheFallbackDependsOnTheDataFolderAndTheUserAlone) {
+  const std::string folder = "/" + std::string(90, 'd');
+  const std::filesystem::path expected_folder = "/tmp/murla-" + std::to_string(::geteuid());
+  std::vector<std::filesystem::path> paths;
+  for (const char* runtime : {"/run/user/1000", "/somewhere/else"}) {
+    for (const char* temporary : {"/var/tmp", "/elsewhere"}) {
+      ScopedEnvironment environment{{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", temporary}};
+      paths.push_back(socket_path_for_data_dir(folder));
+    }
+  }
+  for (const auto& path : paths) {
+    EXPECT_EQ(path.parent_path(), expected_folder);
+    EXPECT_EQ(path, paths.front());
+  }
+}
+
+TEST(SingleInstanceTest, TheFallbackFolderIsMadePrivateAndMustBeOurs) {
+  TempDir dir;
+  const auto fallback = dir / "murla-fallback";
+  const std::string data = "/" + std::string(90, 'd');
+  {
+    auto outcome = acquire(socket_path_for_data_dir(data, fallback), fallback);
+    ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(outcome));
+    EXPECT_EQ(std::filesystem::status(fallback).permissions(), std::filesystem::perms::owner_all);
+  }
+  // A folder left open to others is closed again.
+  std::filesystem::permissions(fallback, std::filesystem::perms::all);
+  {
+    auto outcome = acquire(socket_path_for_data_dir(data, fallback), fallback);
+    ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(outcome));
+    EXPECT_EQ(std::filesystem::status(fallback).permissions(), std::filesystem::perms::owner_all);
+  }
+  // A link in the folder's place, or a folder of another user, is refused.
+  std::filesystem::remove_all(fallback);
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", fallback);
+  auto linked = acquire(socket_path_for_data_dir(data, fallback), fallback);
+  ASSERT_TRUE(std::holds_alternative<Error>(linked));
+  EXPECT_EQ(std::get<Error>(linked).text, fallback.string() + " is a symbolic link");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+
+  if (::geteuid() != 0) return;  // only root can give a folder away
+  std::filesystem::remove(fallback);
+  std::filesystem::create_directory(fallback);
+  ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
+  auto foreign = acquire(socket_path_for_data_dir(data, fallback), fallback);
+  ASSERT_TRUE(std::holds_alternative<Error>(foreign));
+  EXPECT_EQ(std::get<Error>(foreign).text, "the folder " + fallback.string() + " belongs to another user");
 }
 
 TEST(SingleInstanceTest, ASecondLaunchActivatesTheFirst) {

@@ -1,14 +1,19 @@
-// Cost of opening the store against a bare SQLite open of a file, measured in
-// the same run: a fresh store (create, migrate, seed) and an already migrated
-// one. The summary line gives both as multiples of the bare open.
+// Cost of opening the store against the least SQLite does for the same file,
+// measured in the same run. Each measurement opens, configures, reads and
+// closes, and the close is timed in both: the baseline opens the file with the
+// store's flags, sets the store's pragmas, runs one query that reads a page
+// and closes it.
+//
+// Floors (what the ratio can not go below): a fresh store 1.0x (it does the
+// baseline's work on a new file, plus creating the schema and seeding the
+// settings); an already migrated store 1.0x (the baseline's work on the same
+// file, plus checking the migrations and the seeded settings).
 
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -22,41 +27,75 @@ namespace {
 namespace fs = std::filesystem;
 using murla::storage::Storage;
 
-void BM_SqliteOpenClose(benchmark::State& state) {
+constexpr int kStoreOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+constexpr const char* kStorePragmas =
+    "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON; PRAGMA synchronous = FULL;";
+constexpr const char* kOneQuery = "SELECT count(*) FROM sqlite_schema";
+
+// Open, the store's pragmas, one query that reads the first page, close.
+const char* bare_open_query_close(const std::string& path) {
+  sqlite3* db = nullptr;
+  const char* failure = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, kStoreOpenFlags, nullptr) != SQLITE_OK ||
+      sqlite3_busy_timeout(db, 250) != SQLITE_OK ||
+      sqlite3_exec(db, kStorePragmas, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, kOneQuery, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    failure = "the bare open failed";
+  }
+  sqlite3_close_v2(db);
+  return failure;
+}
+
+fs::path migrated_store(const murla::testing::TempDir& tmp) {
+  const fs::path db_path = tmp / "data" / "murla.db";
+  (void)Storage::open(db_path);
+  return db_path;
+}
+
+void BM_SqliteOpenFresh(benchmark::State& state) {
   murla::testing::TempDir tmp;
-  const std::string path = (tmp / "plain.db").string();
+  int round = 0;
   for (auto _ : state) {
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) state.SkipWithError(sqlite3_errstr(rc));
-    sqlite3_close_v2(db);
+    const fs::path folder = tmp / ("data-" + std::to_string(round++));
+    fs::create_directories(folder);
+    if (const char* failure = bare_open_query_close((folder / "murla.db").string())) state.SkipWithError(failure);
+    state.PauseTiming();
+    fs::remove_all(folder);
+    state.ResumeTiming();
   }
 }
-BENCHMARK(BM_SqliteOpenClose)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqliteOpenFresh)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenFreshStore(benchmark::State& state) {
   murla::testing::TempDir tmp;
   int round = 0;
   for (auto _ : state) {
     const fs::path folder = tmp / ("data-" + std::to_string(round++));
-    auto store = Storage::open(folder / "murla.db");
-    if (!store) state.SkipWithError(store.error().text().c_str());
-    benchmark::DoNotOptimize(store);
-    state.PauseTiming();
     {
-      auto closing = std::move(store);
-    }
+      auto store = Storage::open(folder / "murla.db");
+      if (!store) state.SkipWithError(store.error().text().c_str());
+      benchmark::DoNotOptimize(store);
+    }  // closed here, inside the timing
+    state.PauseTiming();
     fs::remove_all(folder);
     state.ResumeTiming();
   }
 }
 BENCHMARK(BM_OpenFreshStore)->Unit(benchmark::kMicrosecond);
 
+void BM_SqliteOpenMigrated(benchmark::State& state) {
+  murla::testing::TempDir tmp;
+  const std::string path = migrated_store(tmp).string();
+  for (auto _ : state) {
+    if (const char* failure = bare_open_query_close(path)) state.SkipWithError(failure);
+  }
+}
+BENCHMARK(BM_SqliteOpenMigrated)->Unit(benchmark::kMicrosecond);
+
 void BM_OpenMigratedStore(benchmark::State& state) {
   murla::testing::TempDir tmp;
-  const fs::path db_path = tmp / "data" / "murla.db";
-  if (!Storage::open(db_path)) state.SkipWithError("first open failed");
+  const fs::path db_path = migrated_store(tmp);
   for (auto _ : state) {
     auto store = Storage::open(db_path);
     if (!store) state.SkipWithError(store.error().text().c_str());
@@ -70,6 +109,7 @@ BENCHMARK(BM_OpenMigratedStore)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   // One info line per migrated open would drown the table.
   murla::log::init("warn", false);
-  return murla::testing::run_benchmarks_and_print_ratios(argc, argv, "ratios against sqlite3_open_v2 + close",
-                                                         {{"BM_OpenFreshStore", "BM_SqliteOpenClose"}, {"BM_OpenMigratedStore", "BM_SqliteOpenClose"}});
+  return murla::testing::run_benchmarks_and_print_ratios(
+      argc, argv, "ratios against open + the store's pragmas + one query + close of the same file (floor 1.0x each)",
+      {{"BM_OpenFreshStore", "BM_SqliteOpenFresh"}, {"BM_OpenMigratedStore", "BM_SqliteOpenMigrated"}});
 }

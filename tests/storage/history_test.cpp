@@ -16,6 +16,7 @@
 #include "storage/history.h"
 #include "storage/storage.h"
 #include "store_test_support.h"
+#include "support/nested_json.h"
 #include "support/temp_dir.h"
 
 namespace murla::storage {
@@ -457,6 +458,32 @@ TEST_F(HistoryTest, TotalsStartFromWhatIsStored) {
     EXPECT_EQ(store_->get("stats"), J(c.after));
   }
   EXPECT_NE(raw().one("SELECT updated_at FROM app_settings WHERE key = 'stats'"), "0");
+}
+
+TEST_F(HistoryTest, RecordsAndPatchesNestedTooDeeplyAreRefused) {
+  add(R"({"id":"a","charCount":2})");
+  const std::string before = stats_text();
+  const Json deep = murla::testing::nested_arrays(kMaxJsonDepth);  // one more level inside the record
+  auto added = store_->history_add(Json{{"id", "b"}, {"extra", deep}});
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().text(), "JSON nested deeper than 128 levels");
+  auto patched = store_->history_update("a", Json{{"extra", deep}});
+  ASSERT_FALSE(patched);
+  EXPECT_EQ(patched.error().text(), "JSON nested deeper than 128 levels");
+  EXPECT_THAT(positions(), ElementsAre("a|0"));
+  EXPECT_EQ(raw().one("SELECT raw_json FROM history_records"), R"({"charCount":2,"id":"a"})");
+  EXPECT_EQ(stats_text(), before);
+}
+
+TEST_F(HistoryTest, DurationTotalsSaturateInsteadOfOverflowing) {
+  add(R"({"id":"a","charCount":1,"durationSec":1.5e308})");
+  add(R"({"id":"b","charCount":2,"durationSec":1.5e308})");
+  EXPECT_EQ(stats_text(), R"({"totalChars":3,"totalDurationSec":1.7976931348623157e+308})");
+  // The next change goes on from the saturated total, not from zero.
+  ASSERT_TRUE(store_->history_update("a", J(R"({"durationSec":1.7e308})")).ok());
+  EXPECT_EQ(stats_text(), R"({"totalChars":3,"totalDurationSec":1.7976931348623157e+308})");
+  add(R"({"id":"c","charCount":4,"durationSec":1.0})");
+  EXPECT_EQ(stats_text(), R"({"totalChars":7,"totalDurationSec":1.7976931348623157e+308})");
 }
 
 TEST(UsageTotalsTest, ChangesStayWithinRange) {

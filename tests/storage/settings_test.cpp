@@ -14,6 +14,7 @@
 #include "storage/settings.h"
 #include "storage/storage.h"
 #include "store_test_support.h"
+#include "support/nested_json.h"
 #include "support/temp_dir.h"
 
 namespace murla::storage {
@@ -121,6 +122,22 @@ TEST_F(StoreTest, WritesCompactTextWithMembersSorted) {
     EXPECT_EQ(store_->get("custom"), sorted_members(value));
   }
   EXPECT_EQ(raw().one("SELECT count(*) FROM app_settings WHERE key = 'custom'"), "1");
+}
+
+TEST_F(StoreTest, ValuesNestedTooDeeplyAreRefusedAndNothingIsWritten) {
+  const Json deep = murla::testing::nested_arrays(kMaxJsonDepth + 1);
+  for (const char* key : {"custom", "history", "promptPresets"}) {
+    SCOPED_TRACE(key);
+    const Json before = store_->get(key);
+    const Json value = std::string_view(key) == "custom" ? deep : Json::array({Json{{"id", "x"}, {"deep", deep}}});
+    auto stored = store_->set(key, value);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().text(), "JSON nested deeper than 128 levels");
+    EXPECT_EQ(store_->get(key), before);
+  }
+  // The deepest value taken is stored as it came.
+  ASSERT_TRUE(store_->set("custom", murla::testing::nested_arrays(kMaxJsonDepth)));
+  EXPECT_EQ(stored_text("custom"), std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'));
 }
 
 TEST_F(StoreTest, DeletedSeededSettingReadsItsDefaultAndIsSeededAgainAtTheNextOpen) {
@@ -259,7 +276,7 @@ TEST_F(StoreTest, ElementMembersFillTheirColumns) {
                           : c.key == std::string_view("promptPresets")    ? preset_columns
                                                                           : correction_columns;
     EXPECT_EQ(raw().one(std::string("SELECT ") + columns + " FROM " + std::string(collection->table)), c.columns);
-    EXPECT_EQ(raw().one("SELECT raw_json FROM " + std::string(collection->table)), canonical_json(element));
+    EXPECT_EQ(raw().one("SELECT raw_json FROM " + std::string(collection->table)), canonical_json(element).value());
     EXPECT_EQ(store_->get(c.key), Json::array({sorted_members(element)}));
   }
 }

@@ -1,27 +1,70 @@
 import { act } from "react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-// Runs each entry script against a fresh page holding only the root element,
-// as the three windows load them.
+// Runs each entry script against a fresh page holding only its own root
+// element, as the three windows load them. The first import of an entry
+// transforms its whole module tree, which takes seconds on a busy machine, so
+// these tests allow far more than the default time. After each test the
+// entry's load is awaited (even when the test gave up on it) and the React
+// root it created is unmounted and removed, so nothing renders into the next
+// test's page.
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+const LOAD_TIMEOUT_MS = 120_000;
+
+let createdRoots: Root[] = [];
+let pendingLoad: Promise<unknown> | null = null;
+let container: HTMLElement | null = null;
+
 async function load(entry: () => Promise<unknown>): Promise<HTMLElement> {
-  await act(async () => {
+  const loading = act(async () => {
     await entry();
   });
-  return document.getElementById("root")!;
+  pendingLoad = loading.then(
+    () => undefined,
+    () => undefined,
+  );
+  await loading;
+  return container!;
 }
 
 beforeEach(() => {
   vi.resetModules();
+  createdRoots = [];
+  // Every React root an entry creates is recorded, so the test can unmount it.
+  vi.doMock("react-dom/client", async (importOriginal) => {
+    const actual = await importOriginal<typeof import("react-dom/client")>();
+    return {
+      ...actual,
+      createRoot: (...args: Parameters<typeof actual.createRoot>) => {
+        const root = actual.createRoot(...args);
+        createdRoots.push(root);
+        return root;
+      },
+    };
+  });
   for (const name of document.documentElement.getAttributeNames()) document.documentElement.removeAttribute(name);
-  const root = document.createElement("div");
-  root.id = "root";
-  document.body.replaceChildren(root);
+  container = document.createElement("div");
+  container.id = "root";
+  document.body.replaceChildren(container);
 });
 
-describe("entry scripts", () => {
+afterEach(async () => {
+  if (pendingLoad) await pendingLoad;
+  pendingLoad = null;
+  const roots = createdRoots;
+  createdRoots = [];
+  await act(async () => {
+    for (const root of roots) root.unmount();
+  });
+  container?.remove();
+  container = null;
+  vi.doUnmock("react-dom/client");
+}, LOAD_TIMEOUT_MS);
+
+describe("entry scripts", { timeout: LOAD_TIMEOUT_MS }, () => {
   it("main page shows the logo, the product name and says the interface is still being built", async () => {
     const root = await load(() => import("../main.tsx"));
     expect(document.documentElement.getAttribute("data-murla-window")).toBe("main");
@@ -29,12 +72,14 @@ describe("entry scripts", () => {
     expect(root.querySelector("h1")?.textContent).toBe("Murla");
     expect(root.textContent).toContain("界面正在建设中");
     expect(root.textContent).toContain("尚未完成");
+    expect(createdRoots).toHaveLength(1);
   });
 
   it("overlay page renders nothing into its transparent root", async () => {
     const root = await load(() => import("../overlay.tsx"));
     expect(document.documentElement.getAttribute("data-murla-window")).toBe("overlay");
     expect(root.childNodes).toHaveLength(0);
+    expect(createdRoots).toHaveLength(1);
   });
 
   it("meeting page sets the light-dark colour scheme and renders the meeting window frame", async () => {
@@ -43,5 +88,6 @@ describe("entry scripts", () => {
     expect(document.documentElement.hasAttribute("data-murla-window")).toBe(false);
     expect(root.querySelector("h1")?.textContent).toBe("会议窗口");
     expect(root.textContent).toContain("会议实时视图尚未完成");
+    expect(createdRoots).toHaveLength(1);
   });
 });

@@ -294,8 +294,9 @@ describe("initTheme", () => {
     ["'light' on a dark system", "light", true, "light", "light", []],
     ["an unknown text", "blue", false, "light", "system", [{ key: "theme", value: "system" }]],
     ["an unknown text, system dark", "Dark", true, "dark", "system", [{ key: "theme", value: "system" }]],
-    // A value that is not text already reads as the default "system", so there is nothing to repair.
-    ["a number", 7, true, "dark", "system", []],
+    ["a number", 7, true, "dark", "system", [{ key: "theme", value: "system" }]],
+    ["a flag", true, false, "light", "system", [{ key: "theme", value: "system" }]],
+    ["an object", {}, false, "light", "system", [{ key: "theme", value: "system" }]],
   ])("with %s stored applies the right theme and repairs the store", async (_case, stored, systemDark, applied, setting, writes) => {
     shell.answer("store_get", stored);
     const { initTheme, getThemeSetting } = await freshThemeModule();

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "base/logging.h"
+#include "base/text.h"
 #include "platform/assets/content_security_policy.h"
 
 namespace murla::platform {
@@ -20,14 +20,7 @@ namespace {
 constexpr std::string_view kTarget = "murla::platform";
 constexpr std::string_view kRootPage = "/index.html";
 
-std::string lowercase_extension(std::string_view key) {
-  const std::size_t slash = key.rfind('/');
-  const std::size_t dot = key.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string ext(key.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext;
-}
+std::string lowercase_extension(std::string_view key) { return ascii_lower(file_extension(key).value_or("")); }
 
 bool is_html(std::string_view key) {
   const std::string ext = lowercase_extension(key);

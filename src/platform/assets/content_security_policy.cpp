@@ -1,18 +1,13 @@
 #include "platform/assets/content_security_policy.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/text.h"
 
 namespace murla::platform {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // One directive: its name and its sources, as written.
 struct Directive {
@@ -53,14 +48,14 @@ void extend(std::vector<Directive>& directives, std::string_view name, const std
             const std::vector<std::string_view>& hashes) {
   if (nonces.empty() && hashes.empty()) return;
   auto it = std::find_if(directives.begin(), directives.end(),
-                         [&](const Directive& d) { return equals_ignoring_case(d.name, name); });
+                         [&](const Directive& d) { return ascii_iequals(d.name, name); });
   if (it == directives.end()) {
     directives.push_back(Directive{std::string(name), {}});
     it = directives.end() - 1;
   }
   auto& sources = it->sources;
   if (std::none_of(sources.begin(), sources.end(),
-                   [](const std::string& s) { return equals_ignoring_case(s, "'self'"); })) {
+                   [](const std::string& s) { return ascii_iequals(s, "'self'"); })) {
     sources.emplace_back("'self'");
   }
   for (const std::string& nonce : nonces) sources.push_back("'nonce-" + nonce + "'");

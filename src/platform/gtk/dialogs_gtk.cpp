@@ -8,6 +8,8 @@
 #include <system_error>
 #include <memory>
 
+#include "platform/gtk/g_object_ptr.h"
+
 namespace murla::platform::gtk {
 namespace {
 
@@ -77,14 +79,13 @@ void SystemDialogs::save(const SaveDialogRequest& request, SaveDialogAnswer answ
   g_signal_connect_data(
       chooser, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
         std::unique_ptr<SaveState> state(static_cast<SaveState*>(data));
+        // The chooser was created for this one answer: its reference ends here.
+        auto owned = adopt(native);
         std::optional<std::string> path;
         if (response == GTK_RESPONSE_ACCEPT) {
-          if (char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
-            path = chosen;
-            g_free(chosen);
-          }
+          if (GCharPtr chosen{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))}) path = chosen.get();
         }
-        g_object_unref(native);
+        owned.reset();
         state->answer(path);
       }),
       state, nullptr, G_CONNECT_DEFAULT);
@@ -96,13 +97,12 @@ std::optional<std::string> SystemDialogs::save_blocking(const SaveDialogRequest&
   if (on_main_thread_()) {
     // A nested loop keeps the window system alive while the caller waits.
     std::optional<std::string> chosen;
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    save(request, [&chosen, loop](std::optional<std::string> path) {
+    GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+    save(request, [&chosen, loop = loop.get()](std::optional<std::string> path) {
       chosen = std::move(path);
       g_main_loop_quit(loop);
     });
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
+    g_main_loop_run(loop.get());
     return chosen;
   }
   auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
@@ -130,11 +130,9 @@ Status SystemClipboard::write_text(const std::string& text) {
 Result<std::optional<std::string>> SystemClipboard::read_text() {
   ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (!clipboard) return make_error("the clipboard is not available");
-  gchar* text = gtk_clipboard_wait_for_text(clipboard);
+  GCharPtr text(gtk_clipboard_wait_for_text(clipboard));
   if (!text) return std::optional<std::string>{};
-  std::string copy(text);
-  g_free(text);
-  return std::optional<std::string>(std::move(copy));
+  return std::optional<std::string>(std::string(text.get()));
 }
 
 }  // namespace murla::platform::gtk

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "base/logging.h"
+#include "platform/gtk/g_object_ptr.h"
+#include "platform/gtk/pixbuf.h"
 
 // GtkStatusIcon is the XEmbed tray icon; GTK marks it deprecated in favour
 // of StatusNotifier, which is used whenever a host exists.
@@ -18,35 +20,18 @@ namespace {
 
 constexpr std::string_view kTarget = "murla::platform";
 
-GdkPixbuf* pixbuf_from(const RgbaImage& image) {
-  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
-
 bool status_notifier_host_present() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    if (error) g_error_free(error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+  GErrorPtr error;
+  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, ErrorOut(error)));
+  if (!bus) return false;
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-      nullptr, &error);
-  bool present = false;
-  if (reply) {
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    present = owned;
-    g_variant_unref(reply);
-  }
-  if (error) g_error_free(error);
-  g_object_unref(bus);
-  return present;
+      nullptr, ErrorOut(error)));
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply.get(), "(b)", &owned);
+  return owned == TRUE;
 }
 
 class GtkTray final : public Tray {
@@ -54,8 +39,8 @@ class GtkTray final : public Tray {
   GtkTray(App& app, TrayConfig config) : app_(app), config_(std::move(config)) {}
   ~GtkTray() override {
     drop_menu();
-    if (status_icon_) g_object_unref(status_icon_);
-    if (indicator_) g_object_unref(indicator_);
+    status_icon_.reset();
+    indicator_.reset();
     if (!icon_folder_.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(icon_folder_, ec);
@@ -66,13 +51,13 @@ class GtkTray final : public Tray {
 
   Status set_tooltip(const std::string& tooltip) override {
     config_.tooltip = tooltip;
-    if (status_icon_) gtk_status_icon_set_tooltip_text(status_icon_, tooltip.c_str());
-    if (indicator_) app_indicator_set_title(indicator_, tooltip.c_str());
+    if (status_icon_) gtk_status_icon_set_tooltip_text(status_icon_.get(), tooltip.c_str());
+    if (indicator_) app_indicator_set_title(indicator_.get(), tooltip.c_str());
     return {};
   }
 
   Status set_label(const std::string& label) override {
-    if (indicator_) app_indicator_set_label(indicator_, label.c_str(), "录音中");
+    if (indicator_) app_indicator_set_label(indicator_.get(), label.c_str(), "录音中");
     return {};
   }
 
@@ -95,15 +80,13 @@ class GtkTray final : public Tray {
   // The menu is ours (ref-sunk): destroying it is not enough to free it.
   void drop_menu() {
     if (!menu_) return;
-    gtk_widget_destroy(menu_);
-    g_object_unref(menu_);
-    menu_ = nullptr;
+    gtk_widget_destroy(menu_.get());
+    menu_.reset();
   }
 
   void rebuild_menu() {
     drop_menu();
-    menu_ = gtk_menu_new();
-    g_object_ref_sink(menu_);
+    menu_ = adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
     for (const auto& item : config_.menu) {
       GtkWidget* widget = item.is_separator() ? gtk_separator_menu_item_new()
                                               : gtk_menu_item_new_with_label(item.text.c_str());
@@ -117,10 +100,10 @@ class GtkTray final : public Tray {
                          }),
                          this);
       }
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), widget);
     }
-    gtk_widget_show_all(menu_);
-    if (indicator_) app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    gtk_widget_show_all(menu_.get());
+    if (indicator_) app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
   }
 
   Status start_indicator() {
@@ -128,45 +111,40 @@ class GtkTray final : public Tray {
     char folder_template[] = "/tmp/murla-tray-XXXXXX";
     if (!::mkdtemp(folder_template)) return make_error("no folder for the tray icon");
     icon_folder_ = folder_template;
-    GdkPixbuf* pixbuf = pixbuf_from(config_.icon);
+    auto pixbuf = pixbuf_from(config_.icon);
     const std::string file = (icon_folder_ / "murla-tray.png").string();
-    GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-      std::string text = error ? error->message : "the tray icon could not be written";
-      if (error) g_error_free(error);
-      return make_error(text);
+    GErrorPtr error;
+    if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", ErrorOut(error), nullptr)) {
+      return make_error(message_or(error, "the tray icon could not be written"));
     }
-    indicator_ = app_indicator_new(config_.id.c_str(), "murla-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_icon_theme_path(indicator_, icon_folder_.c_str());
-    app_indicator_set_icon_full(indicator_, "murla-tray", "Murla");
-    app_indicator_set_title(indicator_, config_.tooltip.c_str());
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    indicator_ =
+        adopt(app_indicator_new(config_.id.c_str(), "murla-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    app_indicator_set_icon_theme_path(indicator_.get(), icon_folder_.c_str());
+    app_indicator_set_icon_full(indicator_.get(), "murla-tray", "Murla");
+    app_indicator_set_title(indicator_.get(), config_.tooltip.c_str());
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
     return {};
   }
 
   Status start_status_icon() {
-    GdkPixbuf* pixbuf = pixbuf_from(config_.icon);
-    status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
-    gtk_status_icon_set_name(status_icon_, config_.id.c_str());
-    gtk_status_icon_set_title(status_icon_, "Murla");
-    gtk_status_icon_set_tooltip_text(status_icon_, config_.tooltip.c_str());
-    gtk_status_icon_set_visible(status_icon_, TRUE);
-    g_signal_connect(status_icon_, "button-press-event",
+    status_icon_ = adopt(gtk_status_icon_new_from_pixbuf(pixbuf_from(config_.icon).get()));
+    gtk_status_icon_set_name(status_icon_.get(), config_.id.c_str());
+    gtk_status_icon_set_title(status_icon_.get(), "Murla");
+    gtk_status_icon_set_tooltip_text(status_icon_.get(), config_.tooltip.c_str());
+    gtk_status_icon_set_visible(status_icon_.get(), TRUE);
+    g_signal_connect(status_icon_.get(), "button-press-event",
                      G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
                        auto* tray = static_cast<GtkTray*>(data);
                        tray->report(event, false);
                        // The menu opens on a press of the left or the right button.
                        if (event->type == GDK_BUTTON_PRESS && (event->button == 1 || event->button == 3)) {
-                         gtk_menu_popup_at_pointer(GTK_MENU(tray->menu_), reinterpret_cast<GdkEvent*>(event));
+                         gtk_menu_popup_at_pointer(GTK_MENU(tray->menu_.get()), reinterpret_cast<GdkEvent*>(event));
                        }
                        return TRUE;
                      }),
                      this);
-    g_signal_connect(status_icon_, "button-release-event",
+    g_signal_connect(status_icon_.get(), "button-release-event",
                      G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
                        static_cast<GtkTray*>(data)->report(event, true);
                        return TRUE;
@@ -188,19 +166,16 @@ class GtkTray final : public Tray {
 
   App& app_;
   TrayConfig config_;
-  GtkWidget* menu_ = nullptr;
-  GtkStatusIcon* status_icon_ = nullptr;
-  AppIndicator* indicator_ = nullptr;
+  GObjectPtr<GtkWidget> menu_;
+  GObjectPtr<GtkStatusIcon> status_icon_;
+  GObjectPtr<AppIndicator> indicator_;
   std::filesystem::path icon_folder_;
 };
 
 }  // namespace
 
 Result<std::shared_ptr<Tray>> create_gtk_tray(App& app, TrayConfig config) {
-  if (config.icon.width <= 0 || config.icon.pixels.size() != static_cast<std::size_t>(config.icon.width) *
-                                                                 static_cast<std::size_t>(config.icon.height) * 4) {
-    return make_error("the tray icon image is empty");
-  }
+  if (!well_formed(config.icon)) return make_error("the tray icon image is empty");
   auto tray = std::make_shared<GtkTray>(app, std::move(config));
   if (auto started = tray->start(); !started) return started.take_error();
   return std::shared_ptr<Tray>(tray);

@@ -93,23 +93,18 @@ export function getThemeSetting(): ThemeSetting {
   return currentSetting;
 }
 
-// The stored setting as every setting read sees it: a missing row, null or a
-// value that is not text reads as the default.
-async function readStoredThemeSetting(): Promise<unknown> {
-  const stored = await storeGet(THEME_SETTING_KEY);
-  return typeof stored === "string" ? stored : DEFAULT_THEME_SETTING;
-}
-
 /**
  * Loads the stored setting, replaces it in the store when it is not one of the
- * accepted values, and applies it. Rejects when the read fails, or when the
- * repair write fails (the theme is applied by then).
+ * accepted values (another text, a number, a flag, an object), and applies it.
+ * A missing row (null) reads as the default and is left alone. Rejects when
+ * the read fails, or when the repair write fails (the theme is applied by then).
  */
 export async function initTheme(): Promise<ThemeId> {
-  const stored = await readStoredThemeSetting();
+  const stored = await storeGet(THEME_SETTING_KEY);
   const setting = normalizeThemeSetting(stored);
   currentSetting = setting;
-  const repair = stored !== setting ? storeSet(THEME_SETTING_KEY, setting) : undefined;
+  const needsRepair = stored !== null && stored !== undefined && stored !== setting;
+  const repair = needsRepair ? storeSet(THEME_SETTING_KEY, setting) : undefined;
   const applied = applyThemeSetting(setting);
   await repair;
   return applied;

@@ -1,0 +1,24 @@
+#include "base/sha256.h"
+
+#include <openssl/evp.h>
+
+#include "base/fatal.h"
+
+namespace murla {
+
+Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
+  Sha256Digest digest{};
+  unsigned int size = 0;
+  // Only a broken crypto library fails to hash bytes in memory.
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
+      size != digest.size()) {
+    fatal("SHA-256 failed");
+  }
+  return digest;
+}
+
+Sha256Digest sha256(std::string_view bytes) {
+  return sha256(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace murla

@@ -1,0 +1,108 @@
+#include "base/text.h"
+
+namespace murla {
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> file_extension(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view component = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = component.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return component.substr(dot + 1);
+}
+
+Utf8Sequence decode_utf8(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  Utf8Sequence sequence;
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return Utf8Sequence{lead, 1, 1};
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    sequence.code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    sequence.code_point = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    sequence.code_point = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return Utf8Sequence{};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= text.size()) return Utf8Sequence{0, 0, sequence.maximal};
+    const unsigned char c = byte(i);
+    const bool ok = i == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+    if (!ok) return Utf8Sequence{0, 0, sequence.maximal};
+    sequence.code_point = (sequence.code_point << 6) | (c & 0x3F);
+    sequence.maximal = i + 1;
+  }
+  sequence.length = length;
+  return sequence;
+}
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Sequence sequence = decode_utf8(text.substr(i));
+    if (sequence.length == 0) return false;
+    i += sequence.length;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Sequence sequence = decode_utf8(text.substr(i));
+    if (sequence.length == 0) {
+      out += "\xEF\xBF\xBD";
+      i += sequence.maximal;
+    } else {
+      out.append(text.substr(i, sequence.length));
+      i += sequence.length;
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+}  // namespace murla

@@ -1,0 +1,41 @@
+#pragma once
+// Byte-level text helpers: ASCII case, file extensions and UTF-8 decoding.
+// ASCII lower-casing never depends on the process's locale.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace murla {
+
+// The text with "A" to "Z" lowered; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+// Equal when lowered in ASCII.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The extension of a path's final component (after its last "/"): the text
+// after the component's last dot. None without a dot, or when the only dot
+// leads the component (".profile"); empty for a name ending in ".".
+std::optional<std::string_view> file_extension(std::string_view path);
+
+// The UTF-8 sequence at the start of a text.
+struct Utf8Sequence {
+  char32_t code_point = 0;
+  // Its length in bytes; 0 when the text does not start with a well-formed
+  // sequence (overlong forms, surrogates and values past U+10FFFF are not).
+  std::size_t length = 0;
+  // For an ill-formed start: how many bytes one replacement character stands
+  // for (the longest prefix that could still begin a sequence, at least 1).
+  std::size_t maximal = 1;
+};
+// `text` must not be empty.
+Utf8Sequence decode_utf8(std::string_view text);
+
+bool valid_utf8(std::string_view text);
+// Ill-formed parts become U+FFFD, one for each maximal ill-formed part.
+std::string utf8_lossy(std::string_view text);
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace murla

@@ -1,0 +1,361 @@
+#include "platform/gtk/gtk_window.h"
+
+#include <exception>
+
+#include "base/logging.h"
+#include "platform/gtk/pixbuf.h"
+#include "platform/gtk/web_view.h"
+#include "platform/origin.h"
+
+namespace murla::platform::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "murla::platform";
+
+using CairoRegionPtr = std::unique_ptr<cairo_region_t, ReleaseWith<cairo_region_destroy>>;
+
+void apply_size_hints(GtkWindow* win, const WindowConfig& config) {
+  gtk_window_set_default_size(win, config.inner_size.width, config.inner_size.height);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_inner_size) {
+    geometry.min_width = config.min_inner_size->width;
+    geometry.min_height = config.min_inner_size->height;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_inner_size) {
+    geometry.max_width = config.max_inner_size->width;
+    geometry.max_height = config.max_inner_size->height;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(win, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+void apply_frame(GtkWidget* widget, const WindowConfig& config) {
+  GtkWindow* win = GTK_WINDOW(widget);
+  if (config.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(win, config.resizable);
+  gtk_window_set_decorated(win, config.decorations);
+  gtk_window_set_deletable(win, config.closable);
+  gtk_window_set_keep_above(win, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, config.skip_taskbar);
+  gtk_window_set_accept_focus(win, config.focusable);
+  gtk_window_set_focus_on_map(win, config.focused && config.focusable);
+  if (!config.minimizable || !config.maximizable) {
+    gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DIALOG);
+  }
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, visual);
+    gtk_widget_set_app_paintable(widget, TRUE);
+  }
+  if (config.decorations && (config.hidden_title || config.transparent_titlebar)) {
+    // A title bar of our own: the window keeps its title for the window
+    // manager and task lists, but the bar draws no text. Without a vibrancy
+    // material behind it a see-through bar would show the desktop, so the
+    // bar keeps the theme's background.
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), ":minimize,maximize,close");
+    if (config.hidden_title) gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(""));
+    gtk_widget_show_all(bar);
+    gtk_window_set_titlebar(win, bar);
+  }
+  // After the title bar: setting one resets the title the window manager sees.
+  gtk_window_set_title(win, config.title.c_str());
+}
+
+// Sends what is queued for the X server now: a window shown from a long
+// main-thread task (the setup step) maps at once instead of when the task ends.
+void flush_display(GtkWidget* widget) { gdk_display_flush(gtk_widget_get_display(widget)); }
+
+class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_from_this<GtkWindowImpl> {
+ public:
+  GtkWindowImpl(std::shared_ptr<MainLoopGate> gate, WindowConfig config, WindowCallbacks callbacks)
+      : gate_(std::move(gate)), config_(std::move(config)), callbacks_(std::move(callbacks)) {}
+
+  ~GtkWindowImpl() override {
+    if (widget_ && !destroyed_) gtk_widget_destroy(widget_.get());
+  }
+
+  void load_and_show() override {
+    webkit_web_view_load_uri(view_, app_page_url(config_.page).c_str());
+    if (!config_.visible) return;
+    if (config_.focused) {
+      gtk_window_present(gtk_window());
+    } else {
+      gtk_widget_show(widget_.get());
+    }
+  }
+
+  Status show() override {
+    return on_main([this] {
+      gtk_widget_show(widget_.get());
+      flush_display(widget_.get());
+    });
+  }
+
+  Status hide() override {
+    return on_main([this] { gtk_widget_hide(widget_.get()); });
+  }
+
+  Status set_focus() override {
+    return on_main([this] {
+      gtk_window_present(gtk_window());
+      flush_display(widget_.get());
+    });
+  }
+
+  Status unminimize() override {
+    return on_main([this] { gtk_window_deiconify(gtk_window()); });
+  }
+
+  Status minimize() override {
+    return on_main([this] { gtk_window_iconify(gtk_window()); });
+  }
+
+  Status close() override {
+    return on_main([this] { gtk_window_close(gtk_window()); });
+  }
+
+  Status destroy() override {
+    return on_main([this] { gtk_widget_destroy(widget_.get()); });
+  }
+
+  Result<bool> is_visible() const override {
+    if (auto s = check(); !s) return s.take_error();
+    return gtk_widget_get_visible(widget_.get()) == TRUE;
+  }
+
+  Result<bool> is_minimized() const override {
+    if (auto s = check(); !s) return s.take_error();
+    GdkWindow* gdk = gtk_widget_get_window(widget_.get());
+    return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+
+  Status set_size(WindowSize size) override {
+    return on_main([this, size] { gtk_window_resize(gtk_window(), size.width, size.height); });
+  }
+
+  Result<WindowSize> inner_size() const override {
+    if (auto s = check(); !s) return s.take_error();
+    WindowSize size;
+    gtk_window_get_size(gtk_window(), &size.width, &size.height);
+    return size;
+  }
+
+  Result<WindowPosition> outer_position() const override {
+    if (auto s = check(); !s) return s.take_error();
+    WindowPosition position;
+    gtk_window_get_position(gtk_window(), &position.x, &position.y);
+    return position;
+  }
+
+  Result<WindowSize> outer_size() const override {
+    if (auto s = check(); !s) return s.take_error();
+    GdkWindow* gdk = gtk_widget_get_window(widget_.get());
+    if (!gdk) return inner_size();
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return WindowSize{frame.width, frame.height};
+  }
+
+  Status center() override {
+    return on_main([this] {
+      GdkDisplay* display = gtk_widget_get_display(widget_.get());
+      GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+      if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+      if (!monitor) return;
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      int w = 0, h = 0;
+      gtk_window_get_size(gtk_window(), &w, &h);
+      gtk_window_move(gtk_window(), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+    });
+  }
+
+  Status set_title(const std::string& title) override {
+    return on_main([this, title] { gtk_window_set_title(gtk_window(), title.c_str()); });
+  }
+
+  Status set_always_on_top(bool on) override {
+    return on_main([this, on] { gtk_window_set_keep_above(gtk_window(), on); });
+  }
+
+  Status set_focusable(bool focusable) override {
+    return on_main([this, focusable] {
+      gtk_window_set_accept_focus(gtk_window(), focusable);
+      gtk_window_set_focus_on_map(gtk_window(), focusable);
+    });
+  }
+
+  Status toggle_maximize() override {
+    return on_main([this] {
+      if (gtk_window_is_maximized(gtk_window())) {
+        gtk_window_unmaximize(gtk_window());
+      } else {
+        gtk_window_maximize(gtk_window());
+      }
+    });
+  }
+
+  Status set_position(int x, int y) override {
+    return on_main([this, x, y] { gtk_window_move(gtk_window(), x, y); });
+  }
+
+  Status set_ignore_cursor_events(bool ignore) override {
+    return on_main([this, ignore] {
+      GdkWindow* gdk = gtk_widget_get_window(widget_.get());
+      if (!gdk) return;
+      if (ignore) {
+        CairoRegionPtr empty(cairo_region_create());
+        gdk_window_input_shape_combine_region(gdk, empty.get(), 0, 0);
+      } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+      }
+    });
+  }
+
+  Status set_icon(const RgbaImage& icon) override {
+    return on_main([this, icon] {
+      if (auto pixbuf = pixbuf_from(icon)) gtk_window_set_icon(gtk_window(), pixbuf.get());
+    });
+  }
+
+  void evaluate_async(const std::string& body, std::function<void(Result<std::string>)> done) override {
+    if (auto s = check(); !s) return done(s.take_error());
+    // The awaited value comes back as JSON text so any result can cross.
+    const std::string function = "return JSON.stringify(await (async () => {" + body + "})());";
+    using Callback = std::function<void(Result<std::string>)>;
+    auto boxed = std::make_unique<Callback>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view_, function.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Callback> callback(static_cast<Callback*>(data));
+          GErrorPtr error;
+          auto value = adopt(
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, ErrorOut(error)));
+          if (!value) return (*callback)(make_error(message_or(error, "the script failed")));
+          GCharPtr json(jsc_value_to_string(value.get()));
+          (*callback)(std::string(json ? json.get() : "null"));
+        },
+        boxed.release());
+  }
+
+  const std::string& label() const override { return config_.label; }
+  WebKitWebView* view() const override { return view_; }
+  bool destroyed() const override { return destroyed_; }
+  void mark_destroyed() override { destroyed_ = true; }
+  GtkWindow* gtk_window() const override { return GTK_WINDOW(widget_.get()); }
+
+ private:
+  friend class GtkWindowHandle;
+
+  static GtkWindowImpl* handle_of(gpointer data) { return static_cast<GtkWindowImpl*>(data); }
+
+  void build(WebKitWebContext* context) {
+    // GTK keeps top-level windows in its own list; this reference is ours.
+    widget_ = retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    apply_size_hints(gtk_window(), config_);
+    apply_frame(widget_.get(), config_);
+
+    view_ = new_app_web_view(context, config_);
+    // The minimum is the page's, not the frame's: the title bar comes on top.
+    if (config_.min_inner_size) {
+      gtk_widget_set_size_request(GTK_WIDGET(view_), config_.min_inner_size->width, config_.min_inner_size->height);
+    }
+    gtk_container_add(GTK_CONTAINER(widget_.get()), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    connect_signals();
+  }
+
+  void connect_signals() {
+    g_signal_connect(webkit_web_view_get_user_content_manager(view_), "script-message-with-reply-received::murla",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) -> gboolean {
+                       auto* w = handle_of(data);
+                       if (!w->view_ || !w->callbacks_.script_message) return FALSE;
+                       try {
+                         return w->callbacks_.script_message(w->config_.label, w->view_, value, reply) ? TRUE : FALSE;
+                       } catch (const std::exception& error) {
+                         // Whatever a page sends must not end the process.
+                         log::error(kTarget, "a command from the page failed: {}", error.what());
+                         return FALSE;
+                       }
+                     }),
+                     this);
+    g_signal_connect(widget_.get(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       auto* w = handle_of(data);
+                       return w->callbacks_.close_requested && w->callbacks_.close_requested(w->config_.label);
+                     }),
+                     this);
+    g_signal_connect(widget_.get(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* w = handle_of(data);
+                       if (w->callbacks_.destroyed) w->callbacks_.destroyed(w->config_.label);
+                     }),
+                     this);
+    // The standard application shortcuts: Ctrl+Q quits, Ctrl+W asks the
+    // window to close (the close policy decides what that means).
+    g_signal_connect(widget_.get(), "key-press-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* key, gpointer data) -> gboolean {
+                       auto* w = handle_of(data);
+                       const auto modifiers = key->state & gtk_accelerator_get_default_mod_mask();
+                       if (modifiers != GDK_CONTROL_MASK) return FALSE;
+                       const guint keyval = gdk_keyval_to_lower(key->keyval);
+                       if (keyval == GDK_KEY_q) {
+                         if (w->callbacks_.quit) w->callbacks_.quit();
+                         return TRUE;
+                       }
+                       if (keyval == GDK_KEY_w) {
+                         gtk_window_close(GTK_WINDOW(widget));
+                         return TRUE;
+                       }
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(widget_.get(), "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       auto* w = handle_of(data);
+                       if (w->callbacks_.focused) w->callbacks_.focused(w->config_.label);
+                       return FALSE;
+                     }),
+                     this);
+  }
+
+  Status check() const {
+    if (!gate_->on_main_thread()) return make_error("window operations must run on the main thread");
+    if (destroyed_ || !widget_) return make_error("window '" + config_.label + "' no longer exists");
+    return {};
+  }
+
+  template <class F>
+  Status on_main(F&& f) {
+    if (!gate_->on_main_thread()) {
+      auto self = shared_from_this();
+      return gate_->post([self, f = std::forward<F>(f)]() mutable {
+        if (self->check()) f();
+      });
+    }
+    if (auto s = check(); !s) return s;
+    f();
+    return {};
+  }
+
+  std::shared_ptr<MainLoopGate> gate_;
+  WindowConfig config_;
+  WindowCallbacks callbacks_;
+  GObjectPtr<GtkWidget> widget_;
+  WebKitWebView* view_ = nullptr;  // owned by the window
+  bool destroyed_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<GtkWindowHandle> GtkWindowHandle::create(std::shared_ptr<MainLoopGate> gate, WindowConfig config,
+                                                         WebKitWebContext* context, WindowCallbacks callbacks) {
+  auto handle = std::make_shared<GtkWindowImpl>(std::move(gate), std::move(config), std::move(callbacks));
+  handle->build(context);
+  return handle;
+}
+
+}  // namespace murla::platform::gtk

@@ -1,0 +1,138 @@
+#include "platform/gtk/web_view.h"
+
+#include <libsoup/soup.h>
+
+#include <string_view>
+
+#include "base/logging.h"
+#include "platform/assets/asset_server.h"
+#include "platform/origin.h"
+#include "platform/script_interface.h"
+
+namespace murla::platform::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "murla::platform";
+
+using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReleaseWith<webkit_script_message_reply_unref>>;
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, ReleaseWith<webkit_user_script_unref>>;
+using FeatureListPtr = std::unique_ptr<WebKitFeatureList, ReleaseWith<webkit_feature_list_unref>>;
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& assets = *static_cast<const AssetServer*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto fail = [&](const std::string& text) {
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+  };
+  if (!uri || !is_app_origin(uri)) return fail("unknown application address");
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = assets.serve(path ? path : "/");
+  if (!served) return fail(served.error().text);
+
+  const std::string& body = *served->body;
+  GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  if (served->content_security_policy) {
+    soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && is_app_origin(uri)) return FALSE;
+      log::warn(kTarget, "navigation to another origin refused");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      log::warn(kTarget, "a page asked for a new window; refused");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GObjectPtr<WebKitUserContentManager> content_manager_for(const WindowConfig& config) {
+  auto content = adopt(webkit_user_content_manager_new());
+  const std::string source = script_interface_source(config.label);
+  const std::string allowed = std::string(kAppOrigin) + "/*";
+  const char* allow_list[] = {allowed.c_str(), nullptr};
+  UserScriptPtr script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kScriptMessageHandler,
+                                                                         nullptr);
+  return content;
+}
+
+GObjectPtr<WebKitSettings> settings_for(const WindowConfig& config) {
+  auto settings = adopt(webkit_settings_new());
+  webkit_settings_set_enable_javascript(settings.get(), TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  if (!config.background_throttling) {
+    // WebKit slows hidden pages by default; the voice runtime must not be.
+    FeatureListPtr features(webkit_settings_get_all_features());
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+      const std::string_view id = webkit_feature_get_identifier(feature);
+      if (id == "HiddenPageDOMTimerThrottling" || id == "HiddenPageCSSAnimationSuspension" ||
+          id == "PageVisibilityBasedProcessSuppression" || id == "DOMTimersThrottling") {
+        webkit_settings_set_feature_enabled(settings.get(), feature, FALSE);
+      }
+    }
+  }
+  return settings;
+}
+
+}  // namespace
+
+GObjectPtr<WebKitWebContext> make_app_web_context(const AssetServer& assets) {
+  auto context = adopt(webkit_web_context_new());
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), &on_scheme_request,
+                                         const_cast<AssetServer*>(&assets), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return context;
+}
+
+WebKitWebView* new_app_web_view(WebKitWebContext* context, const WindowConfig& config) {
+  // The view takes its own references of the content manager and settings.
+  auto content = content_manager_for(config);
+  auto settings = settings_for(config);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content.get(), "settings", settings.get(), nullptr));
+  if (config.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
+  return view;
+}
+
+std::function<void(const std::string& text)> script_reply_sender(WebKitScriptMessageReply* reply, JSCValue* message) {
+  auto shared_reply = std::make_shared<ScriptReplyPtr>(webkit_script_message_reply_ref(reply));
+  auto shared_context = std::make_shared<GObjectPtr<JSCContext>>(retain(jsc_value_get_context(message)));
+  return [shared_reply, shared_context](const std::string& text) {
+    auto answer = adopt(jsc_value_new_string(shared_context->get(), text.c_str()));
+    webkit_script_message_reply_return_value(shared_reply->get(), answer.get());
+  };
+}
+
+}  // namespace murla::platform::gtk

@@ -1,0 +1,244 @@
+// The Secret Service backend of the keyring, through libsecret's
+// synchronous calls (each runs its own main context, so they are safe on
+// any thread). Calls are serialised by one mutex.
+
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/keyring/keyring.h"
+
+namespace murla::platform::keyring {
+namespace {
+
+struct GErrorFree {
+  void operator()(GError* error) const noexcept { g_error_free(error); }
+};
+using UniqueError = std::unique_ptr<GError, GErrorFree>;
+
+struct HashTableUnref {
+  void operator()(GHashTable* table) const noexcept { g_hash_table_unref(table); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
+};
+struct ObjectUnref {
+  void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+template <class T>
+using UniqueObject = std::unique_ptr<T, ObjectUnref>;
+
+struct ItemListFree {
+  void operator()(GList* list) const noexcept { g_list_free_full(list, g_object_unref); }
+};
+using UniqueItemList = std::unique_ptr<GList, ItemListFree>;
+
+// A schema naming exactly the attributes of one request. It is never
+// matched by name (SECRET_SCHEMA_DONT_MATCH_NAME), so the query is the
+// attributes alone.
+class RequestSchema {
+ public:
+  static Result<RequestSchema, KeyringError> of(const ItemAttributes& item) {
+    // Two places of the fixed attribute array are "service" and "account",
+    // and the array must end with an empty entry.
+    if (item.extra.size() > 29) return KeyringError{kStatusParam, "too many keyring attributes"};
+    return RequestSchema(item);
+  }
+
+  const SecretSchema* schema() const { return &schema_; }
+  GHashTable* attributes() const { return attributes_.get(); }
+
+ private:
+  explicit RequestSchema(const ItemAttributes& item)
+      : attributes_(g_hash_table_new(g_str_hash, g_str_equal)) {
+    schema_.name = "com.murla.desktop.Secret";
+    schema_.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    std::size_t index = 0;
+    auto add = [&](const std::string& name, const std::string& value) {
+      schema_.attributes[index++] = SecretSchemaAttribute{name.c_str(), SECRET_SCHEMA_ATTRIBUTE_STRING};
+      // The table borrows the request's strings; both live as long as the call.
+      g_hash_table_insert(attributes_.get(), const_cast<char*>(name.c_str()), const_cast<char*>(value.c_str()));
+    };
+    add(kService, item.service);
+    add(kAccount, item.account);
+    for (const Attribute& extra : item.extra) add(extra.name, extra.value);
+  }
+
+  inline static const std::string kService = "service";
+  inline static const std::string kAccount = "account";
+  SecretSchema schema_{};
+  std::unique_ptr<GHashTable, HashTableUnref> attributes_;
+};
+
+KeyringError error_from(const GError* error) {
+  int status = kStatusInternal;
+  if (error->domain == SECRET_ERROR) {
+    switch (error->code) {
+      case SECRET_ERROR_IS_LOCKED: status = kStatusInteractionNotAllowed; break;
+      case SECRET_ERROR_NO_SUCH_OBJECT: status = kStatusNoSuchKeyring; break;
+      case SECRET_ERROR_ALREADY_EXISTS: status = kStatusDuplicateItem; break;
+      default: break;
+    }
+  } else if (error->domain == G_DBUS_ERROR) {
+    switch (error->code) {
+      case G_DBUS_ERROR_ACCESS_DENIED:
+      case G_DBUS_ERROR_AUTH_FAILED: status = kStatusAuthFailed; break;
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_FILE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+      case G_DBUS_ERROR_TIMEOUT:
+      case G_DBUS_ERROR_TIMED_OUT:
+      case G_DBUS_ERROR_NO_REPLY: status = kStatusNotAvailable; break;
+      default: break;
+    }
+  } else if (error->domain == G_IO_ERROR) {
+    // Connecting to the session bus fails with an I/O error (no address, no
+    // socket, no X display to start one from).
+    status = error->code == G_IO_ERROR_CANCELLED ? kStatusUserCanceled : kStatusNotAvailable;
+  }
+  return KeyringError{status, error->message ? error->message : "keyring failure"};
+}
+
+KeyringError dismissed() { return KeyringError{kStatusUserCanceled, "The keyring prompt was dismissed"}; }
+KeyringError not_found() { return KeyringError{kStatusItemNotFound, "No matching item in the keyring"}; }
+
+std::unique_ptr<SecretValue, ValueUnref> secret_value(std::span<const std::uint8_t> secret) {
+  // libsecret copies the bytes into its own memory, which it wipes on release.
+  return std::unique_ptr<SecretValue, ValueUnref>(secret_value_new(
+      reinterpret_cast<const gchar*>(secret.data()), static_cast<gssize>(secret.size()), "application/octet-stream"));
+}
+
+const char* object_path(SecretItem* item) { return g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)); }
+
+class SecretServiceKeyring final : public Keyring {
+ public:
+  Result<SecretBytes, KeyringError> lookup(const ItemAttributes& item) override {
+    auto request = RequestSchema::of(item);
+    if (!request) return request.take_error();
+    std::lock_guard lock(mutex_);
+    GError* raw = nullptr;
+    std::unique_ptr<SecretValue, ValueUnref> value(
+        secret_password_lookupv_binary_sync(request->schema(), request->attributes(), nullptr, &raw));
+    UniqueError error(raw);
+    if (error) return error_from(error.get());
+    if (!value) return not_found();
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes), length));
+  }
+
+  Result<void, KeyringError> add(const ItemAttributes& item, std::string_view label,
+                                 std::span<const std::uint8_t> secret) override {
+    auto request = RequestSchema::of(item);
+    if (!request) return request.take_error();
+    std::lock_guard lock(mutex_);
+    GError* raw = nullptr;
+    UniqueObject<SecretService> service(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    if (raw) return error_from(UniqueError(raw).get());
+
+    auto existing = search(service.get(), *request);
+    if (!existing) return existing.take_error();
+    if (existing.value()) return KeyringError{kStatusDuplicateItem, "The item already exists in the keyring"};
+
+    UniqueObject<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    if (raw) return error_from(UniqueError(raw).get());
+    if (!collection) return KeyringError{kStatusNoSuchKeyring, "The keyring has no default collection"};
+
+    const std::string label_text(label);
+    auto value = secret_value(secret);
+    // Created beside any item with the same attributes rather than in its
+    // place: a secret that someone else stored meanwhile is never replaced.
+    UniqueObject<SecretItem> created(secret_item_create_sync(collection.get(), request->schema(),
+                                                             request->attributes(), label_text.c_str(), value.get(),
+                                                             SECRET_ITEM_CREATE_NONE, nullptr, &raw));
+    if (raw) return error_from(UniqueError(raw).get());
+    if (!created) return dismissed();
+
+    // Another writer may have added the same item between the search and
+    // the creation. Every writer keeps the oldest item (ties by object path)
+    // and removes its own when it is not that one.
+    auto after = search_items(service.get(), *request);
+    if (!after) return after.take_error();
+    SecretItem* keeper = nullptr;
+    for (GList* node = after->get(); node != nullptr; node = node->next) {
+      auto* candidate = static_cast<SecretItem*>(node->data);
+      if (keeper == nullptr || secret_item_get_created(candidate) < secret_item_get_created(keeper) ||
+          (secret_item_get_created(candidate) == secret_item_get_created(keeper) &&
+           std::strcmp(object_path(candidate), object_path(keeper)) < 0)) {
+        keeper = candidate;
+      }
+    }
+    if (keeper != nullptr && std::strcmp(object_path(keeper), object_path(created.get())) != 0) {
+      secret_item_delete_sync(created.get(), nullptr, &raw);
+      if (raw) return error_from(UniqueError(raw).get());
+      return KeyringError{kStatusDuplicateItem, "The item already exists in the keyring"};
+    }
+    return {};
+  }
+
+  Result<void, KeyringError> store(const ItemAttributes& item, std::string_view label,
+                                   std::span<const std::uint8_t> secret) override {
+    auto request = RequestSchema::of(item);
+    if (!request) return request.take_error();
+    std::lock_guard lock(mutex_);
+    const std::string label_text(label);
+    auto value = secret_value(secret);
+    GError* raw = nullptr;
+    const gboolean stored = secret_password_storev_binary_sync(request->schema(), request->attributes(),
+                                                               SECRET_COLLECTION_DEFAULT, label_text.c_str(),
+                                                               value.get(), nullptr, &raw);
+    if (raw) return error_from(UniqueError(raw).get());
+    if (!stored) return dismissed();
+    return {};
+  }
+
+  Result<void, KeyringError> remove(const ItemAttributes& item) override {
+    auto request = RequestSchema::of(item);
+    if (!request) return request.take_error();
+    std::lock_guard lock(mutex_);
+    GError* raw = nullptr;
+    const gboolean removed = secret_password_clearv_sync(request->schema(), request->attributes(), nullptr, &raw);
+    if (raw) return error_from(UniqueError(raw).get());
+    if (!removed) return not_found();
+    return {};
+  }
+
+ private:
+  static Result<UniqueItemList, KeyringError> search_items(SecretService* service, const RequestSchema& request) {
+    GError* raw = nullptr;
+    UniqueItemList items(secret_service_search_sync(service, request.schema(), request.attributes(),
+                                                    SECRET_SEARCH_ALL, nullptr, &raw));
+    if (raw) return error_from(UniqueError(raw).get());
+    return items;
+  }
+
+  // Whether any item carries the request's attributes.
+  static Result<bool, KeyringError> search(SecretService* service, const RequestSchema& request) {
+    auto items = search_items(service, request);
+    if (!items) return items.take_error();
+    return items.value() != nullptr;
+  }
+
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+Keyring& secret_service() {
+  static SecretServiceKeyring keyring;
+  return keyring;
+}
+
+}  // namespace murla::platform::keyring
