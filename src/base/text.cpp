@@ -105,4 +105,44 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+namespace {
+
+bool is_white_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::string_view trim_unicode_start(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Utf8Sequence sequence = decode_utf8(text.substr(i));
+    if (sequence.length == 0 || !is_white_space(sequence.code_point)) break;
+    i += sequence.length;
+  }
+  return text.substr(i);
+}
+
+std::string_view trim_unicode_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // Step back to the lead byte of the last sequence.
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    const Utf8Sequence sequence = decode_utf8(text.substr(start, end - start));
+    if (sequence.length != end - start || !is_white_space(sequence.code_point)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
+
 }  // namespace murla

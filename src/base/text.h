@@ -1,5 +1,6 @@
 #pragma once
-// Byte-level text helpers: ASCII case, file extensions and UTF-8 decoding.
+// Byte-level text helpers: ASCII case, file extensions, UTF-8 decoding and
+// Unicode white-space trimming.
 // ASCII lower-casing never depends on the process's locale.
 
 #include <cstddef>
@@ -37,5 +38,11 @@ bool valid_utf8(std::string_view text);
 std::string utf8_lossy(std::string_view text);
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t code_point);
+
+// `text` without Unicode white space (the White_Space property) at its
+// start, its end, or both. Trimming stops at an ill-formed sequence.
+std::string_view trim_unicode_start(std::string_view text);
+std::string_view trim_unicode_end(std::string_view text);
+std::string_view trim_unicode(std::string_view text);
 
 }  // namespace murla

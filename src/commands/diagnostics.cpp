@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "base/os_error.h"
-#include "base/utf8.h"
+#include "base/text.h"
 #include "diagnostics/diagnostic_log.h"
 
 namespace murla::commands::diagnostics {
@@ -94,7 +94,7 @@ ParsedLogs read_and_parse_logs(const std::filesystem::path& dir) {
     if (::stat(path.c_str(), &st) != 0) continue;
     ++parsed.files_found;
     const auto text = read_whole(path);
-    if (!text || !is_valid_utf8(*text)) continue;
+    if (!text || !valid_utf8(*text)) continue;
     std::string_view rest = *text;
     while (!rest.empty()) {
       const auto end = rest.find('\n');

@@ -6,7 +6,7 @@
 
 #include "base/base64.h"
 #include "base/fs.h"
-#include "base/utf8.h"
+#include "base/text.h"
 #include "commands/audio.h"
 #include "platform/file_manager.h"
 #include "platform/program_launcher.h"
@@ -57,7 +57,7 @@ std::optional<std::filesystem::path> configured_download_dir(const std::filesyst
 
 Json client_runtime_info(const char* lang) {
   std::string locale = "unknown";
-  if (lang && is_valid_utf8(lang)) {
+  if (lang && valid_utf8(lang)) {
     const std::string_view value(lang);
     locale = std::string(value.substr(0, value.find('.')));
   }

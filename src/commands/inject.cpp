@@ -5,7 +5,7 @@
 
 #include "base/clock.h"
 #include "base/logging.h"
-#include "base/utf8.h"
+#include "base/text.h"
 #include "context/context_detector.h"
 #include "diagnostics/diagnostic_log.h"
 #include "platform/app.h"

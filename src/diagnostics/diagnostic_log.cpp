@@ -11,7 +11,7 @@
 #include "base/data_dir.h"
 #include "base/json.h"
 #include "base/os_error.h"
-#include "base/utf8.h"
+#include "base/text.h"
 
 namespace murla::diagnostics {
 namespace {
@@ -93,7 +93,7 @@ void DiagnosticLog::write_line(std::string_view text) {
   // The whole line is built first, so that it reaches the file in one write
   // and never interleaves with another writer's bytes.
   std::string line = "[" + format_local_time(std::chrono::system_clock::now()) + "] ";
-  line += is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+  line += valid_utf8(text) ? std::string(text) : utf8_lossy(text);
   line += '\n';
 
   std::lock_guard lock(mutex_);

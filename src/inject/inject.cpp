@@ -6,7 +6,7 @@
 #include <future>
 
 #include "base/logging.h"
-#include "base/utf8.h"
+#include "base/text.h"
 #include "platform/app.h"
 #include "platform/x11/inject_x11.h"
 

@@ -1,4 +1,4 @@
-#include "base/utf8.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ TEST(Utf8Test, IllFormedSequencesAreReplacedOnePerMaximalSubpart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(utf8_lossy(c.input), c.lossy);
-    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.lossy);
+    EXPECT_EQ(valid_utf8(c.input), c.input == c.lossy);
   }
 }
 

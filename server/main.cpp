@@ -1,0 +1,172 @@
+// murla-workspace-server: the team workspace backend that Murla talks to.
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "base/clock.h"
+#include "base/logging.h"
+#include "platform/origin.h"
+#include "server/api.h"
+#include "server/control.h"
+#include "server/net.h"
+#include "server/options.h"
+#include "server/recognizer.h"
+#include "server/secrets.h"
+#include "server/stream_session.h"
+#include "server/workspace_store.h"
+
+namespace murla::server {
+namespace {
+
+constexpr std::string_view kTarget = "murla::server";
+constexpr std::uint64_t kMaxUpdateBytes = 1073741824;
+
+// The first line of a small secret file, without its line break.
+Result<std::string> read_secret_file(const std::filesystem::path& path, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return make_error(std::string("cannot read the ") + what + " file " + path.string());
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return make_error(std::string("the ") + what + " file is empty");
+  return line;
+}
+
+Result<UpdateOffer> make_update_offer(const std::filesystem::path& file, const std::string& version) {
+  int groups = 0;
+  for (char c : version) {
+    if (c == '.') ++groups;
+    else if (c < '0' || c > '9') return make_error("--update-version must look like 1.2.3");
+  }
+  if (groups != 2 || version.front() == '.' || version.back() == '.' || version.find("..") != std::string::npos) {
+    return make_error("--update-version must look like 1.2.3");
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return make_error("cannot read the update image " + file.string());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1) return make_error("SHA-512 is unavailable");
+  std::vector<char> block(1 << 20);
+  std::uint64_t size = 0;
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    size += n;
+    if (n > 0) EVP_DigestUpdate(ctx.get(), block.data(), n);
+  }
+  if (size == 0 || size > kMaxUpdateBytes) return make_error("the update image must hold 1 byte to 1 GiB");
+  unsigned char digest[64];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0xf]);
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
+  return UpdateOffer{version, file, "Murla-" + version + ".dmg", size, hex, date};
+}
+
+int run(const Options& o) {
+  ApiConfig config;
+  config.workspace_name = o.workspace_name;
+  config.failure_limit = o.failure_limit;
+  config.allowed_origins.emplace_back(platform::kAppOrigin);
+  for (const std::string& origin : o.extra_origins) config.allowed_origins.push_back(origin);
+  if (is_loopback_host(o.host)) config.allowed_hosts = {"localhost", "127.0.0.1", "[::1]"};
+  if (o.admin_user) {
+    auto password = read_secret_file(*o.admin_password_file, "administrator password");
+    if (!password) {
+      std::fprintf(stderr, "murla-workspace-server: %s\n", password.error().text.c_str());
+      return 2;
+    }
+    config.admin_user = o.admin_user;
+    config.admin_password = *password;
+  }
+  std::unique_ptr<ControlState> control;
+  if (o.control_token_file) {
+    auto token = read_secret_file(*o.control_token_file, "control token");
+    if (!token) {
+      std::fprintf(stderr, "murla-workspace-server: %s\n", token.error().text.c_str());
+      return 2;
+    }
+    control = std::make_unique<ControlState>(*token);
+  }
+  if (o.update_image) {
+    auto offer = make_update_offer(*o.update_image, *o.update_version);
+    if (!offer) {
+      std::fprintf(stderr, "murla-workspace-server: %s\n", offer.error().text.c_str());
+      return 2;
+    }
+    config.update = std::move(*offer);
+  }
+
+  auto store = WorkspaceStore::open(o.data_dir);
+  if (!store) {
+    std::fprintf(stderr, "murla-workspace-server: cannot open the store: %s\n", store.error().text.c_str());
+    return 1;
+  }
+  std::shared_ptr<ScriptBook> scripts;
+  std::unique_ptr<Recognizer> recognizer;
+  if (o.recognizer == "scripted") {
+    scripts = std::make_shared<ScriptBook>();
+    recognizer = std::make_unique<ScriptedRecognizer>(scripts);
+  } else {
+    recognizer = std::make_unique<PocketSphinxRecognizer>(PocketSphinxRecognizer::Paths{
+        (o.model_dir / "en-us").string(), (o.model_dir / "en-us.lm.bin").string(),
+        (o.model_dir / "cmudict-en-us.dict").string()});
+  }
+
+  WorkspaceApi api(std::move(config), **store, *recognizer, control.get(), scripts.get());
+  MeetingBook meetings;
+  NetServer net(NetConfig{o.host, o.port, o.threads}, api, *recognizer, meetings, control.get());
+  auto port = net.listen();
+  if (!port) {
+    std::fprintf(stderr, "murla-workspace-server: %s\n", port.error().text.c_str());
+    return 1;
+  }
+  std::printf("listening on http://%s:%u\n", o.host.c_str(), static_cast<unsigned>(*port));
+  std::fflush(stdout);
+  log::info(kTarget, "serving on {}:{} with the {} recognizer, data in {}", o.host, *port, o.recognizer,
+            o.data_dir.string());
+  if (o.create_invite) {
+    const std::string code = random_from_alphabet(kInviteAlphabet, 12);
+    auto invite = (*store)->create_invite(sha256_hex(code), "start-up invite", 1, now_seconds() + 86400);
+    if (!invite) {
+      std::fprintf(stderr, "murla-workspace-server: cannot create the invite: %s\n", invite.error().text.c_str());
+      return 1;
+    }
+    std::printf("invite %s\n", code.c_str());
+    std::fflush(stdout);
+  }
+  net.run(nullptr);
+  log::info(kTarget, "stopped");
+  return 0;
+}
+
+}  // namespace
+}  // namespace murla::server
+
+int main(int argc, char** argv) {
+  murla::log::init_from_environment();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = murla::server::parse_options(args);
+  if (!options) {
+    std::fprintf(stderr, "murla-workspace-server: %s\n%s", options.error().text.c_str(), murla::server::kUsage);
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(murla::server::kUsage, stdout);
+    return 0;
+  }
+  return murla::server::run(*options);
+}

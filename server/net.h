@@ -1,0 +1,44 @@
+#pragma once
+// The network side of the workspace server: one listener, HTTP/1.1 sessions
+// and the streaming WebSocket, on a few threads. The only part of the server
+// that includes Boost.Beast.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+
+namespace murla::server {
+
+class WorkspaceApi;
+class Recognizer;
+class MeetingBook;
+class ControlState;
+
+struct NetConfig {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 8765;
+  int threads = 2;
+};
+
+class NetServer {
+ public:
+  NetServer(NetConfig config, WorkspaceApi& api, Recognizer& recognizer, MeetingBook& meetings,
+            ControlState* control);
+  ~NetServer();
+
+  // Binds and listens; the port actually bound (a free one when 0 was asked).
+  Result<std::uint16_t> listen();
+  // Serves until SIGINT or SIGTERM, then closes the listener, ends every
+  // connection and joins its threads. `on_ready` runs once the signals are
+  // watched.
+  void run(const std::function<void()>& on_ready);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace murla::server

@@ -1,0 +1,126 @@
+#pragma once
+// Starts murla-workspace-server as a child process on a free loopback port
+// with a private data folder, and talks to it over HTTP and WebSocket.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "tests/support/temp_dir.h"
+
+namespace murla::testing {
+
+struct HttpReply {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;
+
+  std::string header(std::string_view name) const;
+  Json json() const;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One request on a fresh connection; status 0 when the connection failed or
+// closed without an answer.
+HttpReply http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                       const std::string& body = "", const Headers& headers = {});
+// Raw bytes to the port; whatever comes back until the server closes.
+std::string raw_exchange(std::uint16_t port, const std::string& bytes);
+
+// The status answering a WebSocket upgrade of the streaming path (101 when it
+// was accepted; the connection is then closed).
+int upgrade_status(std::uint16_t port, const std::vector<std::string>& protocols, const Headers& headers = {});
+
+class WsClient {
+ public:
+  // Opens the streaming path with the offered subprotocols; null when the
+  // upgrade was refused.
+  static std::unique_ptr<WsClient> connect(std::uint16_t port, const std::vector<std::string>& protocols,
+                                           const Headers& headers = {});
+  ~WsClient();
+
+  std::string negotiated_protocol() const;
+  void send_text(const std::string& text);
+  void send_json(const Json& value) { send_text(compact_json(value)); }
+  void send_binary(const std::vector<std::uint8_t>& bytes);
+  // The next text message as JSON; nullopt when none arrives within the wait
+  // or the connection closed.
+  std::optional<Json> read_json(std::chrono::milliseconds wait = std::chrono::seconds(20));
+  // Messages until one of `type` arrives (inclusive); empty when it never does.
+  std::vector<Json> read_until(const std::string& type, std::chrono::milliseconds wait = std::chrono::seconds(20));
+  bool closed_by_server() const { return closed_; }
+
+ private:
+  WsClient();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  bool closed_ = false;
+};
+
+struct ServerOptions {
+  std::string recognizer = "scripted";
+  bool admin = true;
+  bool create_invite = true;
+  bool control = true;
+  std::vector<std::string> extra_args;
+  std::optional<std::filesystem::path> data_dir;  // a private one when not given
+};
+
+class ServerProcess {
+ public:
+  static constexpr const char* kAdminUser = "admin";
+  static constexpr const char* kAdminPassword = "correct horse battery staple";
+  static constexpr const char* kControlToken = "control-token-for-tests";
+
+  explicit ServerProcess(ServerOptions options = {});
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  bool started() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+  const std::string& invite() const { return invite_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  // Stops the server with SIGTERM; its exit status (-1 when it did not end).
+  int stop();
+  // Everything the server wrote to standard error so far.
+  std::string error_output() const;
+
+  HttpReply get(const std::string& target, const Headers& headers = {}) const {
+    return http_request(port_, "GET", target, "", headers);
+  }
+  HttpReply post(const std::string& target, const std::string& body, const Headers& headers = {}) const {
+    return http_request(port_, "POST", target, body, headers);
+  }
+  HttpReply control(const std::string& method, const std::string& what, const Json& body = Json::object()) const;
+  HttpReply admin(const std::string& method, const std::string& target, const Json& body = nullptr) const;
+
+  // Enrolls a device with a fresh invite made by the administrator; the token.
+  std::string enroll(const std::string& user = "Test Member");
+  std::string ticket(const std::string& token) const;
+
+ private:
+  TempDir temp_;
+  std::filesystem::path data_dir_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::string invite_;
+};
+
+Headers bearer(const std::string& token);
+Headers basic(const std::string& user, const std::string& password);
+
+// 16 kHz mono 16-bit PCM of the phrase, spoken by Festival and resampled by
+// sox; empty when either tool is missing.
+std::vector<std::uint8_t> spoken_pcm(const std::string& phrase, const std::filesystem::path& folder);
+
+}  // namespace murla::testing
