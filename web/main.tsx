@@ -1,5 +1,7 @@
 import "./shell/styles.css";
-import { PreparingPage } from "./pages/PreparingPage";
-import { startRuntimeWindow } from "./runtime/window-role";
+import { bootMainWindow, installGlobalErrorReporters } from "./app/root/boot";
+import { markRuntimeWindow } from "./runtime/window-role";
 
-startRuntimeWindow("main", <PreparingPage />);
+installGlobalErrorReporters();
+markRuntimeWindow("main");
+void bootMainWindow();

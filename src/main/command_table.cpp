@@ -15,6 +15,7 @@
 #include "commands/storage.h"
 #include "commands/system.h"
 #include "commands/voice_trigger.h"
+#include "commands/workspace.h"
 
 namespace murla::command_table {
 namespace {
@@ -107,16 +108,18 @@ constexpr bridge::CommandRow kCommands[] = {
     {"set_voice_runtime_state", kMain, {text("state")}, {kApp}, &commands::runtime::ops::set_voice_runtime_state},
 
     // Voice runtime and backend connection.
-    {"request_workspace_stream_ticket", kNetwork, {text("baseUrl")}, {kStorage}},
-    {"get_workspace_status", kNetwork, {text("baseUrl")}, {kStorage}},
+    {"request_workspace_stream_ticket", kNetwork, {text("baseUrl")}, {kStorage},
+     &commands::workspace::ops::request_workspace_stream_ticket},
+    {"get_workspace_status", kNetwork, {text("baseUrl")}, {kStorage}, &commands::workspace::ops::get_workspace_status},
     {"enroll_workspace", kNetwork, {text("baseUrl"), text("inviteCode"), text("userName"), text("deviceLabel")},
-     {kStorage}},
-    {"set_trusted_backend_url", kNetwork, {text("value"), boolean("interactive")}, {kApp, kStorage}},
-    {"reset_trusted_backend_url", kMain, {}, {kStorage}},
-    {"has_workspace_token", kMain, {}, {}},
-    {"set_workspace_token", kMain, {text("token")}, {}},
-    {"delete_workspace_token", kMain, {}, {}},
-    {"get_test_audio_b64", kMain, {}, {}},
+     {kStorage}, &commands::workspace::ops::enroll_workspace},
+    {"set_trusted_backend_url", kNetwork, {text("value"), boolean("interactive")}, {kApp, kStorage},
+     &commands::workspace::ops::set_trusted_backend_url},
+    {"reset_trusted_backend_url", kMain, {}, {kStorage}, &commands::workspace::ops::reset_trusted_backend_url},
+    {"has_workspace_token", kMain, {}, {}, &commands::workspace::ops::has_workspace_token},
+    {"set_workspace_token", kMain, {text("token")}, {}, &commands::workspace::ops::set_workspace_token},
+    {"delete_workspace_token", kMain, {}, {}, &commands::workspace::ops::delete_workspace_token},
+    {"get_test_audio_b64", kMain, {}, {}, &commands::workspace::ops::get_test_audio_b64},
 
     // Input journal.
     {"input_journal_create_session", kMain, {record("input", "CreateJournalSessionInput")}, {kStorage},

@@ -12,10 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto value = murla::parse_json(murla::fuzzing::as_text(data, size));
   if (!value) return 0;
 
-  const std::string canonical = murla::canonical_json(*value);
+  // The parser builds nothing deeper than the canonical form accepts.
+  const auto canonical_text = murla::canonical_json(*value);
+  FUZZ_CHECK(static_cast<bool>(canonical_text));
+  const std::string& canonical = canonical_text.value();
   const auto reread = murla::parse_json(canonical);
   FUZZ_CHECK(reread.has_value());
-  FUZZ_CHECK(murla::canonical_json(*reread) == canonical);
+  const auto again = murla::canonical_json(*reread);
+  FUZZ_CHECK(again && again.value() == canonical);
   FUZZ_CHECK(murla::compact_json(murla::sorted_members(*value)) == canonical);
 
   // The compact text keeps member order and reads back as the same text.

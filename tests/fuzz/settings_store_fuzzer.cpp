@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value) return 0;
 
   auto& store = murla::fuzzing::fuzz_store();
-  const std::string before = murla::canonical_json(cmd::store_get(store, key));
+  const std::string before = murla::canonical_json(cmd::store_get(store, key)).value();
   const auto written = cmd::store_set(store, key, *value);
-  const std::string after = murla::canonical_json(cmd::store_get(store, key));
+  const std::string after = murla::canonical_json(cmd::store_get(store, key)).value();
 
   if (murla::storage::is_protected_key(key)) {
     FUZZ_CHECK(!written && written.error().text == cmd::kProtectedSettingError);
@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (murla::storage::is_collection_key(key)) {
-    FUZZ_CHECK(after == (value->is_array() ? murla::canonical_json(*value) : "[]"));
+    FUZZ_CHECK(after == (value->is_array() ? murla::canonical_json(*value).value() : "[]"));
   } else {
-    FUZZ_CHECK(after == murla::canonical_json(*value));
+    FUZZ_CHECK(after == murla::canonical_json(*value).value());
   }
   FUZZ_CHECK(cmd::store_delete(store, key).ok());
   return 0;

@@ -11,7 +11,13 @@ namespace murla::testing {
 // [[...[]...]]: `levels` arrays, one inside the other.
 inline Json nested_arrays(std::size_t levels) {
   Json value = Json::array();
-  for (std::size_t i = 1; i < levels; ++i) value = Json::array({std::move(value)});
+  for (std::size_t i = 1; i < levels; ++i) {
+    // push_back moves; an initializer list would copy the whole inner value
+    // (recursively) at every level.
+    Json outer = Json::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
   return value;
 }
 

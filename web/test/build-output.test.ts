@@ -119,7 +119,9 @@ describe("web build output", () => {
     expect(runtime.length).toBeGreaterThan(0);
     expect(runtime.every((m) => m.startsWith("runtime/"))).toBe(true);
 
-    expect(relativeModules(chunkOf("main"))).toEqual(expect.arrayContaining(["main.tsx", path.join("pages", "PreparingPage.tsx")]));
+    expect(relativeModules(chunkOf("main"))).toEqual(
+      expect.arrayContaining(["main.tsx", path.join("app", "root", "AppRoot.tsx"), path.join("pages", "history", "index.tsx")]),
+    );
     expect(relativeModules(chunkOf("overlay"))).toEqual(expect.arrayContaining(["overlay.tsx", path.join("overlay", "OverlayView.tsx")]));
     expect(relativeModules(chunkOf("meeting"))).toEqual(["meeting.tsx"]);
     for (const role of ["main", "runtime", "overlay", "meeting"] as const) {

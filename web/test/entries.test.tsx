@@ -65,12 +65,11 @@ afterEach(async () => {
 }, LOAD_TIMEOUT_MS);
 
 describe("entry scripts", { timeout: LOAD_TIMEOUT_MS }, () => {
-  it("main page shows the logo, the product name and says the interface is still being built", async () => {
+  it("main page in a plain browser without a trigger key opens the trigger-key setup screen", async () => {
     const root = await load(() => import("../main.tsx"));
     expect(document.documentElement.getAttribute("data-murla-window")).toBe("main");
-    expect(root.querySelector("img")?.getAttribute("src")).toMatch(/icon-128\.png$/);
-    expect(root.querySelector("h1")?.textContent).toBe("Murla");
-    expect(root.textContent).toContain("界面正在建设中");
+    expect(document.documentElement.classList.contains("browser-preview")).toBe(true);
+    await vi.waitFor(() => expect(root.querySelector("h1")?.textContent).toBe("设置语音触发键"));
     expect(root.textContent).toContain("尚未完成");
     expect(createdRoots).toHaveLength(1);
   });

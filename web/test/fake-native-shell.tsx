@@ -126,3 +126,8 @@ export function removeNativeShell(): void {
 export function settle(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
+
+/** Moves the page to /index.html with the given query, as a reload with that address does. */
+export function setPageAddress(search: string): void {
+  window.history.replaceState(null, "", `/index.html${search}`);
+}

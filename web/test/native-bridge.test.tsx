@@ -1215,10 +1215,22 @@ describe("NativeBridge object", () => {
     const { NativeBridge } = bridge;
     expect(Object.isFrozen(NativeBridge)).toBe(true);
     expect(Object.keys(NativeBridge).sort()).toEqual([...exportNames].sort());
-    // The permission wrappers are exported beside the object, not in it.
+    // The permission and workspace wrappers are exported beside the object, not in it.
     const permissionWrappers = ["getMacosPermissions", "requestAccessibilityAccess", "requestListenEventAccess", "openMacosPrivacySettings"];
+    const workspaceWrappers = [
+      "setTrustedBackendUrl",
+      "hasWorkspaceTokenNative",
+      "setWorkspaceTokenNative",
+      "deleteWorkspaceTokenNative",
+      "requestWorkspaceStreamTicket",
+      "getWorkspaceStatus",
+      "enrollWorkspaceNative",
+      "getTestAudioB64",
+    ];
+    // So are the main window's own wrappers (start-up gate, history).
+    const rootWrappers = ["getVoiceTriggerStatusNative", "revealFileInFolder", "onHistoryUpdated"];
     const moduleExports = Object.keys(bridge).filter((name) => name !== "NativeBridge");
-    expect(moduleExports.sort()).toEqual([...exportNames, ...permissionWrappers].sort());
+    expect(moduleExports.sort()).toEqual([...exportNames, ...permissionWrappers, ...workspaceWrappers, ...rootWrappers].sort());
     for (const name of exportNames) {
       expect(NativeBridge[name as keyof typeof NativeBridge]).toBe(bridge[name as keyof Bridge]);
       expect(typeof NativeBridge[name as keyof typeof NativeBridge]).toBe("function");

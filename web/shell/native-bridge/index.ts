@@ -13,6 +13,8 @@ export * from "./commands";
 export * from "./current-window";
 export * from "./events";
 export * from "./permission-commands";
+export * from "./workspace-commands";
+export * from "./root-commands";
 export { emit, isNativeRuntime, listen } from "./primitives";
 export type { BridgeEvent, EventHandler, ListenOptions } from "./primitives";
 export type * from "./types";

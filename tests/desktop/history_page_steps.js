@@ -1,0 +1,43 @@
+// One step for the desktop probe (--probe-steps): wait for the application frame,
+// then fill the real store with 250 records through the native command, page
+// through them on the history page, add one more record natively and announce it.
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const waitFor = async (test) => {
+  for (let i = 0; i < 300; i++) {
+    const value = test();
+    if (value) return value;
+    await sleep(100);
+  }
+  return null;
+};
+const shown = () => (document.querySelector("[data-murla-history-shown]")?.textContent ?? "").replace(/\s+/g, " ").trim();
+const rows = () => document.querySelectorAll("[data-murla-history-record]").length;
+const more = () => [...document.querySelectorAll("button")].find((b) => b.textContent === "加载更多");
+const result = {};
+result.frame = Boolean(await waitFor(() => document.querySelector("[data-murla-shell]")));
+location.hash = "#/history";
+result.page = Boolean(await waitFor(() => document.querySelector('[data-murla-page="history"]')));
+const now = Date.now();
+for (let i = 0; i < 250; i++) {
+  const text = "桌面记录 " + i;
+  await window.__MURLA__.invoke("history_add", {
+    record: { id: "d" + i, timestamp: now - (250 - i) * 60000, asrText: text, llmText: text, charCount: text.length, durationSec: 2, asrMs: 300, llmMs: 200 },
+  });
+}
+await window.__MURLA__.emit("history-updated");
+await waitFor(() => shown().includes("/ 250"));
+result.first = [shown(), rows()];
+more()?.click();
+await waitFor(() => rows() === 200);
+result.second = [shown(), rows()];
+more()?.click();
+await waitFor(() => rows() === 250);
+result.third = [shown(), rows(), Boolean(more())];
+await window.__MURLA__.invoke("history_add", {
+  record: { id: "native-new", timestamp: Date.now(), asrText: "新加的记录", llmText: "新加的记录", charCount: 5 },
+});
+result.beforeEvent = Boolean(document.querySelector('[data-murla-history-record="native-new"]'));
+await window.__MURLA__.emit("history-updated");
+result.afterEvent = Boolean(await waitFor(() => document.querySelector('[data-murla-history-record="native-new"]')));
+result.finalShown = shown();
+return result;

@@ -1,0 +1,102 @@
+// The backend connection as the main window's root and overview use it: the
+// origin in effect, whether team enrollment is needed, the workspace
+// credential and status, the work mode, the AI switch and the stored user
+// statistics.
+
+import { getSetting } from "../../runtime/settings";
+import { isLoopbackUrl } from "../../runtime/workspace";
+import { getWorkspaceStatus } from "../../shell/native-bridge";
+
+// The origin in effect, the enrollment rule and the credential check are the
+// voice runtime's workspace module; this file adds what only the main window
+// needs.
+export {
+  currentBackendBaseUrl,
+  defaultBackendBaseUrl as DEFAULT_BACKEND_BASE_URL,
+  hasWorkspaceToken,
+  initBackendBaseUrl,
+  isTeamEnrollmentRequired,
+} from "../../runtime/workspace";
+
+/** Whether the host of an origin is a loopback host; an unparsable origin is not. */
+export const isLoopbackOrigin = isLoopbackUrl;
+
+/** The workspace service's status object; fails with the command's error text. */
+export async function fetchWorkspaceStatus(baseUrl: string): Promise<Readonly<Record<string, unknown>>> {
+  const status: unknown = await getWorkspaceStatus(baseUrl);
+  if (status === null || typeof status !== "object" || Array.isArray(status)) throw new Error("Murla 工作区响应无效");
+  return status as Readonly<Record<string, unknown>>;
+}
+
+/** The page's work mode; always "server" whatever is stored. */
+let workMode = "server";
+
+export async function loadWorkMode(): Promise<void> {
+  await getSetting("workMode", "server");
+  workMode = "server";
+}
+
+export function currentWorkMode(): string {
+  return workMode;
+}
+
+let aiEnabled = true;
+let aiEnabledLoaded = false;
+
+/** Reads "aiEnabled" once per page; later calls do nothing. */
+export async function loadAiEnabled(): Promise<void> {
+  if (aiEnabledLoaded) return;
+  aiEnabledLoaded = true;
+  const value = await getSetting("aiEnabled", true);
+  aiEnabled = value === true;
+}
+
+export function isAiEnabled(): boolean {
+  return aiEnabled;
+}
+
+/** The stored user statistics that the usage statistics read. */
+export interface UserStats {
+  readonly totalWords: number;
+  readonly totalSessions: number;
+  readonly domainWords: Readonly<Record<string, number>>;
+  readonly appUsageCount: Readonly<Record<string, number>>;
+  readonly firstUsedAt?: number;
+  readonly lastUsedAt?: number;
+}
+
+export const EMPTY_USER_STATS: UserStats = Object.freeze({ totalWords: 0, totalSessions: 0, domainWords: {}, appUsageCount: {} });
+
+function wholeCount(value: unknown): number {
+  return typeof value === "number" && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0;
+}
+
+function countMap(value: unknown): Record<string, number> {
+  const result: Record<string, number> = {};
+  if (value === null || typeof value !== "object" || Array.isArray(value)) return result;
+  for (const [name, count] of Object.entries(value as Record<string, unknown>)) {
+    const whole = wholeCount(count);
+    if (name.trim().length > 0 && whole > 0) result[name] = whole;
+  }
+  return result;
+}
+
+/** Normalises a stored "userStats" value; anything that is not an object gives the empty record. */
+export function normalizeUserStats(value: unknown): UserStats {
+  if (value === null || typeof value !== "object" || Array.isArray(value)) return EMPTY_USER_STATS;
+  const raw = value as Record<string, unknown>;
+  const firstUsedAt = wholeCount(raw.firstUsedAt);
+  const lastUsedAt = wholeCount(raw.lastUsedAt);
+  return {
+    totalWords: wholeCount(raw.totalWords),
+    totalSessions: wholeCount(raw.totalSessions),
+    domainWords: countMap(raw.domainWords),
+    appUsageCount: countMap(raw.appUsageCount),
+    ...(firstUsedAt > 0 ? { firstUsedAt } : {}),
+    ...(lastUsedAt > 0 ? { lastUsedAt } : {}),
+  };
+}
+
+export async function loadUserStats(): Promise<UserStats> {
+  return normalizeUserStats(await getSetting("userStats", null));
+}

@@ -1,0 +1,85 @@
+// A script run in the page before its own: it installs a stand-in for the
+// native shell's script interface holding an in-memory history store, so the
+// history page can be driven as it is inside the application. Only the
+// commands these tests need are answered; any other resolves with null.
+
+export interface FakeShellOptions {
+  readonly records: readonly Record<string, unknown>[];
+  readonly triggerKey?: string;
+}
+
+/** Runs inside the page; must not refer to anything outside itself. */
+export function installFakeShell(options: FakeShellOptions): void {
+  const records = options.records.map((record) => ({ ...record }));
+  const listeners = new Map<string, Map<number, (event: { event: string; payload: unknown }) => void>>();
+  let nextId = 1;
+  const calls: { command: string; args: Record<string, unknown> }[] = [];
+  const matches = (query: Record<string, unknown> = {}) => {
+    const keyword = String(query.keyword ?? "").trim().toLowerCase();
+    return records.filter((record) => {
+      if (query.favoriteOnly === true && record.favorite !== true) return false;
+      if (keyword.length === 0) return true;
+      return [record.asrText, record.llmText].some((text) => typeof text === "string" && text.toLowerCase().includes(keyword));
+    });
+  };
+  const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
+    get_voice_trigger_status: () => ({
+      configured: true,
+      key: options.triggerKey ?? "F13",
+      displayLabel: options.triggerKey ?? "F13",
+      setupVersion: 1,
+      monitorHealthy: true,
+      accessibilityGranted: true,
+      inputMonitoringGranted: true,
+    }),
+    history_list: ({ query }) => {
+      const q = (query ?? {}) as Record<string, unknown>;
+      const offset = Number(q.offset ?? 0);
+      return matches(q).slice(offset, offset + Number(q.limit ?? 100));
+    },
+    history_count: ({ query }) => matches((query ?? {}) as Record<string, unknown>).length,
+    history_set_favorite: ({ id, favorite }) => {
+      const record = records.find((r) => r.id === id);
+      if (record) record.favorite = favorite;
+      return null;
+    },
+    history_delete: ({ id }) => {
+      const index = records.findIndex((r) => r.id === id);
+      if (index >= 0) records.splice(index, 1);
+      return null;
+    },
+    has_workspace_token: () => true,
+    meeting_list: () => [],
+  };
+  const shell = {
+    windowLabel: "main",
+    invoke: (command: string, args: Record<string, unknown> = {}) => {
+      calls.push({ command, args });
+      const answer = answers[command];
+      return Promise.resolve(answer ? answer(args) : null);
+    },
+    listen: (event: string, callback: (event: { event: string; payload: unknown }) => void) => {
+      const id = nextId++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event)!.set(id, callback);
+      return () => listeners.get(event)?.delete(id);
+    },
+    emit: (event: string, payload?: unknown) => {
+      for (const callback of listeners.get(event)?.values() ?? []) callback({ event, payload: payload ?? null });
+      return Promise.resolve(null);
+    },
+  };
+  Object.defineProperty(window, "__MURLA__", { value: Object.freeze(shell) });
+  Object.defineProperty(window, "__murlaTest", {
+    value: {
+      calls,
+      addRecord: (record: Record<string, unknown>) => records.unshift(record),
+      emit: (event: string) => shell.emit(event),
+    },
+  });
+}
+
+/** `count` plain records, newest first, one minute apart, ending now. */
+export function makeRecords(count: number, now: number, text = (i: number) => `记录 ${i}`): Record<string, unknown>[] {
+  return Array.from({ length: count }, (_, i) => ({ id: `r${i}`, timestamp: now - i * 60_000, asrText: text(i), llmText: text(i), charCount: text(i).length, favorite: false }));
+}

@@ -1,0 +1,180 @@
+import type { Server } from "node:http";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { installFakeShell, makeRecords, type FakeShellOptions } from "./fake-shell";
+import { launchBrowser, pageErrors, serveDist } from "./harness";
+
+let browser: Browser;
+let server: Server;
+let origin: string;
+
+beforeAll(async () => {
+  ({ origin, server } = await serveDist());
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await new Promise((resolve) => server?.close(resolve));
+});
+
+async function open(address: string, shell?: FakeShellOptions): Promise<{ page: Page; errors: Error[] }> {
+  const page = await browser.newPage();
+  const errors = pageErrors(page);
+  if (shell) await page.addInitScript(installFakeShell, shell);
+  await page.goto(`${origin}/${address}`);
+  return { page, errors };
+}
+
+const screen = (page: Page) =>
+  page.waitForFunction(() => {
+    const root = document.getElementById("root");
+    if (!root || root.childElementCount === 0) return null;
+    if (document.querySelector("[data-murla-shell]")) return "application";
+    if (document.querySelector('[data-murla-pending-page="加入团队"]')) return "enrollment";
+    if (document.querySelector('[data-murla-pending-page="设置语音触发键"]')) return "setup";
+    const loading = document.querySelector(".murla-onboarding-loading");
+    return loading ? `loading:${loading.getAttribute("aria-label")}` : "other";
+  });
+
+describe("start-up gate in a plain browser", () => {
+  it.each([
+    ["index.html", "setup"],
+    ["index.html?voiceTriggerKey=Space", "setup"],
+    ["index.html?voiceTriggerKey=F13", "application"],
+    ["index.html?voiceTriggerKey=F13&teamEnrollment=0", "application"],
+    ["index.html?voiceTriggerKey=F13&teamEnrollment=1", "enrollment"],
+    ["index.html?voiceTriggerKey=F13&teamEnrollment=1&workspaceToken=0", "enrollment"],
+    ["index.html?voiceTriggerKey=OptionLeft&teamEnrollment=1&workspaceToken=1", "application"],
+  ])("%s shows the %s screen", async (address, expected) => {
+    const { page, errors } = await open(address);
+    expect(await (await screen(page)).jsonValue()).toBe(expected);
+    expect(await page.evaluate(() => document.documentElement.classList.contains("browser-preview"))).toBe(true);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it.each([
+    ["index.html?reduceTransparency=1", true],
+    ["index.html?reduceTransparency=0", false],
+  ])("%s sets reduce-transparency: %s", async (address, set) => {
+    const { page } = await open(address);
+    await screen(page);
+    expect(await page.evaluate(() => document.documentElement.classList.contains("reduce-transparency"))).toBe(set);
+    await page.close();
+  });
+
+  it("adds reduce-transparency inside the shell too, without browser-preview", async () => {
+    const { page } = await open("index.html?reduceTransparency=1", { records: [] });
+    await screen(page);
+    const classes = await page.evaluate(() => [...document.documentElement.classList]);
+    expect(classes).toContain("reduce-transparency");
+    expect(classes).not.toContain("browser-preview");
+    await page.close();
+  });
+});
+
+describe("routes and navigation", () => {
+  const app = "index.html?voiceTriggerKey=F13";
+
+  async function activeItems(page: Page): Promise<string[]> {
+    return page.$$eval('nav[aria-label="Murla 主导航"] a[aria-current="page"]', (links) => links.map((l) => l.textContent ?? ""));
+  }
+
+  it.each([
+    ["", "overview", ["概览"], "/"],
+    ["#/favorites", "history", ["历史"], "#/history"],
+    ["#/HISTORY", "history", ["历史"], "#/HISTORY"],
+    ["#/dictionary", "热词", ["热词"], "#/hotwords"],
+    ["#/about", "关于", ["关于"], "#/about"],
+  ])("fragment %j opens %s with %j active", async (fragment, page, active, hash) => {
+    const { page: tab, errors } = await open(`${app}${fragment}`);
+    await tab.waitForSelector(`[data-murla-page="${page}"], [data-murla-pending-page="${page}"]`);
+    expect(await activeItems(tab)).toEqual(active);
+    expect(await tab.evaluate(() => window.location.hash || "/")).toBe(hash);
+    expect(errors).toEqual([]);
+    await tab.close();
+  });
+
+  it("shows the frame with an empty content area and no active item for an unknown path", async () => {
+    const { page } = await open(`${app}#/nowhere`);
+    await page.waitForSelector("[data-murla-shell]");
+    expect(await page.$eval(".murla-titlebar-safe-content", (el) => el.childElementCount)).toBe(0);
+    expect(await activeItems(page)).toEqual([]);
+    await page.close();
+  });
+
+  it("moves the active item when a link is followed", async () => {
+    const { page } = await open(app);
+    await page.waitForSelector('[data-murla-page="overview"]');
+    await page.click('nav a[href="#/history"]');
+    await page.waitForSelector('[data-murla-page="history"]');
+    expect(await activeItems(page)).toEqual(["历史"]);
+    await page.close();
+  });
+});
+
+describe("history page", () => {
+  const shown = (page: Page) => page.$eval("[data-murla-history-shown]", (el) => el.textContent?.replace(/\s+/g, " ").trim());
+
+  it("pages 250 records as 100, 200 and 250", async () => {
+    const { page, errors } = await open("index.html#/history", { records: makeRecords(250, Date.now()) });
+    await page.waitForFunction(() => document.querySelector("[data-murla-history-shown]")?.textContent?.includes("250"));
+    expect(await shown(page)).toBe("当前显示 100 / 250 条");
+    await page.click("text=加载更多");
+    await page.waitForFunction(() => document.querySelectorAll("[data-murla-history-record]").length === 200);
+    await page.click("text=加载更多");
+    await page.waitForFunction(() => document.querySelectorAll("[data-murla-history-record]").length === 250);
+    expect(await shown(page)).toBe("当前显示 250 / 250 条");
+    expect(await page.$("text=加载更多")).toBeNull();
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("searches after typing, resets paging, filters favourites and keeps an unstarred record until the next load", async () => {
+    const records = makeRecords(250, Date.now(), (i) => (i % 2 === 0 ? `苹果 ${i}` : `香蕉 ${i}`));
+    const { page } = await open("index.html#/history", { records });
+    await page.waitForFunction(() => document.querySelector("[data-murla-history-shown]")?.textContent?.includes("250"));
+    await page.click("text=加载更多");
+    await page.waitForFunction(() => document.querySelectorAll("[data-murla-history-record]").length === 200);
+    await page.fill('input[placeholder="搜索历史关键词"]', "香蕉");
+    await page.waitForFunction(() => document.querySelector("[data-murla-history-shown]")?.textContent?.includes("/ 125"));
+    expect(await shown(page)).toBe("当前显示 100 / 125 条");
+    await page.fill('input[placeholder="搜索历史关键词"]', "没有这个词");
+    await page.waitForSelector("text=没有匹配的历史记录");
+    await page.fill('input[placeholder="搜索历史关键词"]', "");
+    await page.waitForFunction(() => document.querySelector("[data-murla-history-shown]")?.textContent?.includes("/ 250"));
+
+    await page.click('button:has-text("收藏")');
+    await page.waitForSelector("text=还没有收藏记录，去历史记录里点一下星标吧。");
+    await page.click('button:has-text("全部")');
+    await page.waitForFunction(() => document.querySelectorAll("[data-murla-history-record]").length === 100);
+    const first = page.locator('[data-murla-history-record="r0"]');
+    await first.hover();
+    await first.locator('button[aria-label="收藏"]').click();
+    await first.locator('button[aria-label="取消收藏"]').waitFor();
+    await page.click('button:has-text("收藏")');
+    await page.waitForFunction(() => document.querySelector("[data-murla-history-shown]")?.textContent?.includes("1 / 1"));
+    const only = page.locator('[data-murla-history-record="r0"]');
+    await only.hover();
+    await only.locator('button[aria-label="取消收藏"]').click();
+    await only.locator('button[aria-label="收藏"]').waitFor();
+    expect(await shown(page)).toBe("当前显示 1 / 1 条");
+    await page.close();
+  });
+
+  it("reloads on history-updated with the current keyword", async () => {
+    const { page } = await open("index.html#/history", { records: makeRecords(3, Date.now() - 60_000, (i) => `旧 ${i}`) });
+    await page.waitForFunction(() => document.querySelector("[data-murla-history-shown]")?.textContent?.includes("3 / 3"));
+    await page.fill('input[placeholder="搜索历史关键词"]', "新");
+    await page.waitForSelector("text=没有匹配的历史记录");
+    await page.evaluate(() => {
+      const test = (window as unknown as { __murlaTest: { addRecord(r: object): void; emit(e: string): void } }).__murlaTest;
+      test.addRecord({ id: "n1", timestamp: Date.now(), asrText: "新的记录", llmText: "新的记录", charCount: 4 });
+      test.emit("history-updated");
+    });
+    await page.waitForSelector('[data-murla-history-record="n1"]');
+    expect(await shown(page)).toBe("当前显示 1 / 1 条");
+    await page.close();
+  });
+});
