@@ -34,6 +34,13 @@ struct DisplayInfo {
   int origin_y = 0;
 };
 
+struct RgbColor {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+  friend bool operator==(const RgbColor&, const RgbColor&) = default;
+};
+
 struct WindowConfig {
   std::string label;
   std::string page = "index.html";  // an application page, served at the app's own origin
@@ -46,6 +53,10 @@ struct WindowConfig {
   bool focused = true;
   bool focusable = true;
   bool transparent = false;
+  // What a transparent window draws behind its page where it cannot be
+  // see-through (no compositing manager runs): an opaque colour instead of
+  // whatever the screen's pixels happen to hold.
+  RgbColor opaque_background{255, 255, 255};
   bool decorations = true;
   bool shadow = true;
   bool hidden_title = false;       // the title is set but not drawn in the title bar

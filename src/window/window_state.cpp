@@ -128,6 +128,9 @@ platform::WindowConfig overlay_window_config(const OverlayBounds& bounds) {
   config.resizable = false;
   config.decorations = false;
   config.transparent = true;
+  // The overlay's own background colour, where no compositing manager lets
+  // the window be see-through.
+  config.opaque_background = {0x0b, 0x0b, 0x0c};
   config.shadow = false;
   config.always_on_top = true;
   config.visible = false;
@@ -219,7 +222,11 @@ void WindowState::create_overlay(platform::App& app, OverlayLayout layout, bool 
   const OverlayBounds latest = calc_overlay_bounds(app, latest_layout, latest_width);
   (void)place(window, latest);
   (void)window.set_ignore_cursor_events(!pointer);
-  const Status shown = window.show();
+  // A prepared window stays unmapped, its page loading, until the first
+  // reveal or show: nothing flashes up at start-up, and the task bar, the
+  // window list and the focus never see it. A window re-created for a show
+  // is shown at once.
+  const Status shown = prewarmed ? Status{} : window.show();
   diag(fmt::format(
       "create_overlay OK is_fallback={} prewarmed={} requested_bounds={} latest_layout={} latest_bounds={} show_err={} "
       "now_visible={}",

@@ -84,9 +84,10 @@ class WindowState {
   double base_width() const;
   std::optional<std::string> meeting_window_owner() const;
 
-  // Creates the overlay window when none exists (setup).
+  // Creates the overlay window when none exists (setup); it stays hidden.
   void prewarm_overlay(platform::App& app);
-  // Builds the window; it ends shown at the bounds of the latest layout.
+  // Builds the window at the bounds of the latest layout; it ends shown
+  // unless it is prewarmed.
   void create_overlay(platform::App& app, OverlayLayout layout, bool prewarmed, double base_width);
   // Re-creates a missing window; otherwise pings the page and shows it.
   void show_overlay(platform::App& app);

@@ -214,8 +214,10 @@ TEST_F(WindowStateTest, PreparedWindowNeverTakesFocusAndStaysAbove) {
   EXPECT_FALSE(config.decorations);
   EXPECT_FALSE(config.background_throttling);
   app.run_pending();
-  EXPECT_TRUE(overlay->visible());
+  // Prepared, not shown: it is mapped by the first reveal or show.
+  EXPECT_FALSE(overlay->visible());
   EXPECT_TRUE(overlay->ignores_cursor());
+  EXPECT_NE(read_log().find("create_overlay OK is_fallback=false prewarmed=true"), std::string::npos);
   // A second prewarm builds nothing.
   state.prewarm_overlay(app);
   EXPECT_EQ(app.headless_window("overlay"), overlay);
@@ -242,6 +244,17 @@ TEST_F(WindowStateTest, ShowPingsThePageAndLogsThePongAge) {
   state.show_overlay(app);
   log = read_log();
   EXPECT_EQ(log.find("last_pong_age_ms=-1"), log.rfind("last_pong_age_ms=-1")) << log;
+}
+
+TEST_F(WindowStateTest, ShowRecreatesAMissingWindowShown) {
+  state.show_overlay(app);
+  app.run_pending();
+  overlay = app.headless_window("overlay");
+  ASSERT_TRUE(overlay);
+  EXPECT_TRUE(overlay->visible());
+  const std::string log = read_log();
+  EXPECT_NE(log.find("show begin handle=MISSING layout=Base fallback=false"), std::string::npos) << log;
+  EXPECT_NE(log.find("create_overlay OK is_fallback=false prewarmed=false"), std::string::npos) << log;
 }
 
 TEST_F(WindowStateTest, RevealNeedsAnExistingWindow) {
