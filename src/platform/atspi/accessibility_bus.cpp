@@ -299,9 +299,12 @@ Status AccessibilityBus::insert_text(std::uint32_t process_id, const std::string
     }
   }
   if (caret < 0) caret = 0;
-  const glong characters = g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size()));
+  // The length is read differently by the toolkits: GTK's entries take it
+  // in bytes (a count of characters would cut a text with Chinese
+  // characters short), others as characters and keep at most that many. The
+  // byte length is right for the first and never too short for the others.
   auto inserted = bus->call(element->name, element->path, kEditableText, "InsertText",
-                            g_variant_new("(isi)", caret, text.c_str(), static_cast<gint32>(characters)), "(b)");
+                            g_variant_new("(isi)", caret, text.c_str(), static_cast<gint32>(text.size())), "(b)");
   gboolean accepted = FALSE;
   if (inserted) g_variant_get(inserted.get(), "(b)", &accepted);
   if (!accepted) return make_error("ax_selected_text_error_0");

@@ -144,7 +144,10 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
   }
 
   Status set_size(WindowSize size) override {
-    return on_main([this, size] { gtk_window_resize(gtk_window(), size.width, size.height); });
+    return on_main([this, size] {
+      fix_page_size(size);
+      gtk_window_resize(gtk_window(), size.width, size.height);
+    });
   }
 
   Result<WindowSize> inner_size() const override {
@@ -258,7 +261,9 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
 
   // An empty input shape lets every click pass to the windows below. A
   // window that is not realized yet (a prepared, never shown one) has no X
-  // window to shape: the shape is applied when it is realized.
+  // window to shape: the shape is applied when it is realized, and again
+  // once it is mapped, since GTK's own mapping work replaces a shape set
+  // before (the window manager then takes the clicks in its frame).
   void apply_input_shape() {
     GdkWindow* gdk = gtk_widget_get_window(widget_.get());
     if (!gdk) return;
@@ -281,6 +286,7 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
     if (config_.min_inner_size) {
       gtk_widget_set_size_request(GTK_WIDGET(view_), config_.min_inner_size->width, config_.min_inner_size->height);
     }
+    fix_page_size(config_.inner_size);
     gtk_container_add(GTK_CONTAINER(widget_.get()), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     connect_signals();
@@ -303,6 +309,11 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
                      this);
     g_signal_connect_after(widget_.get(), "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                              handle_of(data)->apply_input_shape();
+                           }),
+                           this);
+    g_signal_connect_after(widget_.get(), "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                             handle_of(data)->apply_input_shape();
+                             return FALSE;
                            }),
                            this);
     g_signal_connect(widget_.get(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -346,6 +357,13 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
     if (!gate_->on_main_thread()) return make_error("window operations must run on the main thread");
     if (destroyed_ || !widget_) return make_error("window '" + config_.label + "' no longer exists");
     return {};
+  }
+
+  // GTK gives a window that cannot be resized at least its natural size,
+  // 200 x 200 for a web view that asks for nothing: such a window's page
+  // asks for exactly the size it is given.
+  void fix_page_size(WindowSize size) {
+    if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
   }
 
   WindowSize current_inner_size() const {
