@@ -26,15 +26,6 @@ use_private_home "$work"
 "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$repo/tests/desktop/key_monitor_steps.js" \
   >"$work/murla.log" 2>&1 &
 probe_pid=$!
-step() { jq -r "$2" "$work/r.$1"; }
-list() { jq -c "$2" "$work/r.$1"; }
-# Waits for step N's answer, runs the given commands, then lets step N+1 start.
-after_step() {
-  local n="$1"; shift
-  if ! wait_for_file "$work/r.$n"; then fail "step $n gave no answer"; return 1; fi
-  "$@"
-  touch "$work/d.$n"
-}
 
 tap_f13_twice() { "$inject" 191 tap && sleep 0.6 && "$inject" 191 tap && sleep 0.3; }
 after_step 1 tap_f13_twice

@@ -13,7 +13,9 @@
 // (separated by lines "//--") one after another in the main window, so a
 // test can act on the desktop between them: step N's answer goes to
 // RESULT.json.N, and step N+1 starts once DONE-FILE.N exists. After the last
-// step it writes {"steps":COUNT} to RESULT.json and waits for DONE-FILE.
+// step it writes {"steps":COUNT} to RESULT.json and waits for DONE-FILE. A
+// separator "//-- LABEL" runs the step after it in the window LABEL instead
+// (once that window's page has loaded).
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -108,14 +110,21 @@ std::string probe_script(int port) {
   )JS";
 }
 
-std::vector<std::string> read_steps(const std::filesystem::path& file) {
+struct Step {
+  std::string window = "main";
+  std::string body;
+};
+
+std::vector<Step> read_steps(const std::filesystem::path& file) {
   std::ifstream in(file);
-  std::vector<std::string> steps(1);
+  std::vector<Step> steps(1);
   for (std::string line; std::getline(in, line);) {
     if (line == "//--") {
       steps.emplace_back();
+    } else if (line.starts_with("//-- ")) {
+      steps.push_back(Step{line.substr(5), ""});
     } else {
-      steps.back() += line + "\n";
+      steps.back().body += line + "\n";
     }
   }
   return steps;
@@ -131,14 +140,15 @@ bool wait_for_file(const std::filesystem::path& file) {
   return std::filesystem::exists(file);
 }
 
-// Runs a script in the main window from a worker thread and waits for it.
-std::string evaluate(murla::platform::App& app, const std::string& body) {
+// Runs a script in a window (the main window unless named) from a worker
+// thread and waits for it.
+std::string evaluate(murla::platform::App& app, const std::string& body, const std::string& label = "main") {
   auto answer = std::make_shared<std::promise<std::string>>();
   auto future = answer->get_future();
-  (void)app.post_main_thread_task([&app, body, answer] {
-    auto main = app.window("main");
-    if (!main) return answer->set_value("");
-    main->evaluate_async(body, [answer](murla::Result<std::string> r) {
+  (void)app.post_main_thread_task([&app, body, answer, label] {
+    auto window = app.window(label);
+    if (!window) return answer->set_value("");
+    window->evaluate_async(body, [answer](murla::Result<std::string> r) {
       if (!r) std::cerr << "probe: script failed: " << r.error().text << "\n";
       answer->set_value(r ? *r : "");
     });
@@ -186,13 +196,18 @@ int main(int argc, char** argv) {
       // Wait for the app's page (not the empty document a new view starts
       // with), then probe it.
       const char* ready = "return document.readyState === \"complete\" && location.protocol === \"murla:\";";
-      for (int i = 0; i < 1200 && evaluate(app, ready) != "true"; ++i) {
-        std::this_thread::sleep_for(50ms);
-      }
+      const auto wait_until_loaded = [&app, ready](const std::string& label) {
+        for (int i = 0; i < 1200 && evaluate(app, ready, label) != "true"; ++i) {
+          std::this_thread::sleep_for(50ms);
+        }
+      };
+      wait_until_loaded("main");
       if (!steps_file.empty()) {
         const auto steps = read_steps(steps_file);
         for (std::size_t n = 1; n <= steps.size(); ++n) {
-          write_result(out.string() + "." + std::to_string(n), evaluate(app, steps[n - 1]));
+          const Step& step = steps[n - 1];
+          if (step.window != "main") wait_until_loaded(step.window);
+          write_result(out.string() + "." + std::to_string(n), evaluate(app, step.body, step.window));
           if (n < steps.size() && !wait_for_file(done.string() + "." + std::to_string(n))) break;
         }
         write_result(out, "{\"steps\":" + std::to_string(steps.size()) + "}");
