@@ -14,6 +14,7 @@
 
 #include "base/base64.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "platform/assets/embedded_assets.h"
 
 namespace murla::embed {
@@ -24,22 +25,11 @@ namespace fs = std::filesystem;
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string lowercase_extension(std::string_view key) {
-  const std::size_t slash = key.rfind('/');
-  const std::size_t dot = key.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return lowercase(key.substr(dot + 1));
-}
-
 bool has_extension(std::string_view key, std::initializer_list<std::string_view> extensions) {
-  const std::string ext = lowercase_extension(key);
-  return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
+  const auto ext = file_extension(key);
+  if (!ext) return false;
+  const std::string lowered = ascii_lower(*ext);
+  return std::find(extensions.begin(), extensions.end(), lowered) != extensions.end();
 }
 
 // ---- HTML ----------------------------------------------------------------
@@ -70,7 +60,7 @@ std::optional<StartTag> parse_start_tag(std::string_view html, std::size_t lt) {
   StartTag tag;
   std::size_t i = lt + 1;
   while (i < n && !is_blank(html[i]) && html[i] != '/' && html[i] != '>') ++i;
-  tag.name = lowercase(html.substr(lt + 1, i - lt - 1));
+  tag.name = ascii_lower(html.substr(lt + 1, i - lt - 1));
   tag.attributes_end = i;
   for (;;) {
     while (i < n && (is_blank(html[i]) || html[i] == '/')) ++i;
@@ -85,7 +75,7 @@ std::optional<StartTag> parse_start_tag(std::string_view html, std::size_t lt) {
       ++i;
       continue;
     }
-    std::string name = lowercase(html.substr(begin, i - begin));
+    std::string name = ascii_lower(html.substr(begin, i - begin));
     std::size_t j = i;
     while (j < n && is_blank(html[j])) ++j;
     if (j < n && html[j] == '=') {
@@ -111,7 +101,7 @@ std::size_t find_end_tag(std::string_view html, std::string_view name, std::size
   for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
     const std::size_t after = at + 2 + name.size();
     if (after > n) return std::string_view::npos;
-    if (lowercase(html.substr(at + 2, name.size())) != name) continue;
+    if (ascii_lower(html.substr(at + 2, name.size())) != name) continue;
     if (after == n || is_blank(html[after]) || html[after] == '/' || html[after] == '>') return at;
   }
   return std::string_view::npos;

@@ -17,6 +17,7 @@ std::optional<pid_t> spawn_process(const std::filesystem::path& program, const s
   storage.push_back(program.string());
   for (const auto& a : args) storage.push_back(a);
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   pid_t pid = 0;

@@ -173,7 +173,7 @@ AcquireOutcome acquire(const std::filesystem::path& socket_path, const std::file
 }
 
 Result<bool> is_activation_request(UniqueFd connection) {
-  timeval timeout{kRequestReadTimeoutMs / 1000, (kRequestReadTimeoutMs % 1000) * 1000};
+  timeval timeout{kRequestReadTimeoutMs / 1000, static_cast<suseconds_t>(kRequestReadTimeoutMs % 1000) * 1000};
   ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   char request[9];
   if (auto read = read_exact(connection.get(), request, sizeof request); !read) return read.take_error();
@@ -214,7 +214,7 @@ void Listener::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Listener::run(PrimaryInstance instance, std::function<void()> activate) {
+void Listener::run(PrimaryInstance instance, const std::function<void()>& activate) {
   ::pthread_setname_np(::pthread_self(), "murla-single-in");  // names are cut to 15 bytes
   for (;;) {
     pollfd fds[2] = {{instance.socket(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};

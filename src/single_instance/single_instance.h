@@ -95,7 +95,7 @@ class Listener {
 
  private:
   Listener() = default;
-  void run(PrimaryInstance instance, std::function<void()> activate);
+  void run(PrimaryInstance instance, const std::function<void()>& activate);
 
   UniqueFd wake_read_;
   UniqueFd wake_write_;

@@ -81,9 +81,13 @@ TEST(JsonTest, CanonicalTextRefusesValuesNestedTooDeeply) {
   }
   EXPECT_EQ(canonical_json(testing::nested_arrays(kMaxJsonDepth)).value(), testing::nested_array_text(kMaxJsonDepth));
   // The sorted copy is built without recursion too.
+  // Members are added while "b" is still null: growing an ordered object
+  // copies its members (their keys are const), which would copy a deep value
+  // recursively.
   Json unsorted = Json::object();
-  unsorted["b"] = testing::nested_arrays(30'000);
+  unsorted["b"] = nullptr;
   unsorted["a"] = 1;
+  unsorted["b"] = testing::nested_arrays(30'000);
   const Json sorted = sorted_members(unsorted);
   EXPECT_EQ(sorted.begin().key(), "a");
   EXPECT_TRUE(json_nested_deeper_than(sorted, 30'000));

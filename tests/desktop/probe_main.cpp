@@ -13,9 +13,11 @@
 // (separated by lines "//--") one after another in the main window, so a
 // test can act on the desktop between them: step N's answer goes to
 // RESULT.json.N, and step N+1 starts once DONE-FILE.N exists. After the last
-// step it writes {"steps":COUNT} to RESULT.json and waits for DONE-FILE. A
-// separator "//-- LABEL" runs the step after it in the window LABEL instead
-// (once that window's page has loaded).
+// step it writes {"steps":COUNT} to RESULT.json and waits for DONE-FILE.
+// Each step is a script of its own; the helpers of step_helpers.js beside
+// FILE, when it exists, are put in front of every one. A separator
+// "//-- LABEL" runs the step after it in the window LABEL instead (once that
+// window's page has loaded).
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -28,6 +30,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,13 +119,17 @@ struct Step {
 };
 
 std::vector<Step> read_steps(const std::filesystem::path& file) {
+  std::string helpers;
+  if (std::ifstream shared(file.parent_path() / "step_helpers.js"); shared) {
+    helpers.assign(std::istreambuf_iterator<char>(shared), std::istreambuf_iterator<char>());
+  }
   std::ifstream in(file);
-  std::vector<Step> steps(1);
+  std::vector<Step> steps(1, Step{"main", helpers});
   for (std::string line; std::getline(in, line);) {
     if (line == "//--") {
-      steps.emplace_back();
+      steps.push_back(Step{"main", helpers});
     } else if (line.starts_with("//-- ")) {
-      steps.push_back(Step{line.substr(5), ""});
+      steps.push_back(Step{line.substr(5), helpers});
     } else {
       steps.back().body += line + "\n";
     }

@@ -1227,10 +1227,19 @@ describe("NativeBridge object", () => {
       "enrollWorkspaceNative",
       "getTestAudioB64",
     ];
-    // So are the main window's own wrappers (start-up gate, history).
+    // So are the main window's own wrappers (start-up gate, history, exports).
     const rootWrappers = ["getVoiceTriggerStatusNative", "revealFileInFolder", "onHistoryUpdated"];
+    // And the message dialog of the permanent-deletion confirmation.
+    const dialogWrappers = ["showMessageDialog"];
+    // So are the wrappers of the settings pages and the trigger-key setup.
+    const settingsWrappers = [
+      "getVoiceTriggerOptionsNative", "beginVoiceTriggerTestNative", "commitVoiceTriggerKeyNative",
+      "cancelVoiceTriggerTestNative", "quitMurla", "restartMurla", "onVoiceTriggerTestCount", "onExportProgress",
+    ];
     const moduleExports = Object.keys(bridge).filter((name) => name !== "NativeBridge");
-    expect(moduleExports.sort()).toEqual([...exportNames, ...permissionWrappers, ...workspaceWrappers, ...rootWrappers].sort());
+    expect(moduleExports.sort()).toEqual(
+      [...exportNames, ...permissionWrappers, ...workspaceWrappers, ...rootWrappers, ...dialogWrappers, ...settingsWrappers].sort(),
+    );
     for (const name of exportNames) {
       expect(NativeBridge[name as keyof typeof NativeBridge]).toBe(bridge[name as keyof Bridge]);
       expect(typeof NativeBridge[name as keyof typeof NativeBridge]).toBe("function");

@@ -15,6 +15,8 @@ export * from "./events";
 export * from "./permission-commands";
 export * from "./workspace-commands";
 export * from "./root-commands";
+export * from "./dialog-commands";
+export * from "./settings-commands";
 export { emit, isNativeRuntime, listen } from "./primitives";
 export type { BridgeEvent, EventHandler, ListenOptions } from "./primitives";
 export type * from "./types";
