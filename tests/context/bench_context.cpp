@@ -15,6 +15,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "platform/system_desktop.h"
 #include "support/benchmark_ratios.h"
+#include "support/prepared_desktop.h"
 
 namespace {
 
@@ -70,14 +71,7 @@ BENCHMARK(BM_CaptureX11WithAccessibility);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("MURLA_BENCH_DESKTOP_READY") == nullptr) {
-    std::vector<char*> args{const_cast<char*>("bash"), const_cast<char*>(MURLA_CONTEXT_BENCH_SCRIPT),
-                            const_cast<char*>(MURLA_PROJECT_DIR), const_cast<char*>(MURLA_TEXT_TARGET), argv[0]};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execvp("bash", args.data());
-    return 127;
-  }
+  murla::testing::run_on_prepared_desktop(argc, argv, MURLA_CONTEXT_BENCH_SCRIPT, MURLA_PROJECT_DIR, MURLA_TEXT_TARGET);
   return murla::testing::run_benchmarks_and_print_ratios(
       argc, argv, "context capture",
       {{"BM_CaptureX11", "BM_CaptureSimulated"},

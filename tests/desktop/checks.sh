@@ -11,6 +11,9 @@
 #   step N JQ                      a field of step N's answer
 #   end_probe_steps                waits for the last step, lets the probe
 #                                  quit and checks that it exited 0
+# and for looking at the desktop: same VALUE EXPECTED (shows both when they
+# differ), wait_until CONDITION [TENTHS], list N JQ (compact JSON),
+# overlay_window, geometry WINDOW, active_window.
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
@@ -41,7 +44,13 @@ start_probe_steps() {
   "$1" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$2" >"$work/murla.log" 2>&1 &
   probe_pid=$!
 }
+# Compares a value with the expected one and shows both when they differ.
+same() { [[ "$1" == "$2" ]] || { echo "  expected: $2"; echo "  got:      $1"; return 1; }; }
+# Waits until the shell condition holds, up to TENTHS/10 s (10 s).
+wait_until() { local i; for i in $(seq "${2:-100}"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+# Step N's value at a jq path, raw or compact.
 step() { jq -r "$2" "$work/r.$1"; }
+list() { jq -c "$2" "$work/r.$1"; }
 after_step() {
   local n="$1"; shift
   if ! wait_for_file "$work/r.$n"; then fail "step $n gave no answer"; return 1; fi
@@ -55,3 +64,13 @@ end_probe_steps() {
   check "murla exited 0" test $? -eq 0
   probe_pid=""
 }
+# The overlay window while it is mapped; its place, size and depth as
+# "X,Y WxH depth D".
+overlay_window() { xdotool search --onlyvisible --name '^Murla Overlay$' 2>/dev/null | head -1; }
+geometry() {
+  xwininfo -id "$1" | awk -F: '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /Width/ {w=$2}
+    /Height/ {h=$2} /Depth/ {d=$2} END {gsub(/ /, "", x); gsub(/ /, "", y); gsub(/ /, "", w); gsub(/ /, "", h);
+    gsub(/ /, "", d); print x "," y " " w "x" h " depth " d}'
+}
+# The window that has the focus, as 0x… hex.
+active_window() { xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}'; }

@@ -15,9 +15,11 @@
 // RESULT.json.N, and step N+1 starts once DONE-FILE.N exists. After the last
 // step it writes {"steps":COUNT} to RESULT.json and waits for DONE-FILE.
 // Each step is a script of its own; the helpers of step_helpers.js beside
-// FILE, when it exists, are put in front of every one.
-// With --probe-window LABEL the steps run in that window ("main" otherwise),
-// e.g. the hidden "overlay" that hosts the voice runtime.
+// FILE, when it exists, are put in front of every one. The steps run in the
+// window given by --probe-window LABEL ("main" otherwise, e.g. the hidden
+// "overlay" that hosts the voice runtime); a separator "//-- LABEL" runs the
+// step after it in the window LABEL instead (once that window's page has
+// loaded).
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -113,18 +115,25 @@ std::string probe_script(int port) {
   )JS";
 }
 
-std::vector<std::string> read_steps(const std::filesystem::path& file) {
+struct Step {
+  std::string window = "main";
+  std::string body;
+};
+
+std::vector<Step> read_steps(const std::filesystem::path& file, const std::string& default_window) {
   std::string helpers;
   if (std::ifstream shared(file.parent_path() / "step_helpers.js"); shared) {
     helpers.assign(std::istreambuf_iterator<char>(shared), std::istreambuf_iterator<char>());
   }
   std::ifstream in(file);
-  std::vector<std::string> steps(1, helpers);
+  std::vector<Step> steps(1, Step{default_window, helpers});
   for (std::string line; std::getline(in, line);) {
     if (line == "//--") {
-      steps.emplace_back(helpers);
+      steps.push_back(Step{default_window, helpers});
+    } else if (line.starts_with("//-- ")) {
+      steps.push_back(Step{line.substr(5), helpers});
     } else {
-      steps.back() += line + "\n";
+      steps.back().body += line + "\n";
     }
   }
   return steps;
@@ -140,7 +149,7 @@ bool wait_for_file(const std::filesystem::path& file) {
   return std::filesystem::exists(file);
 }
 
-// Runs a script in a window (the main window unless told) from a worker
+// Runs a script in a window (the main window unless named) from a worker
 // thread and waits for it.
 std::string evaluate(murla::platform::App& app, const std::string& body, const std::string& label = "main") {
   auto answer = std::make_shared<std::promise<std::string>>();
@@ -200,16 +209,18 @@ int main(int argc, char** argv) {
       // Wait for the app's page (not the empty document a new view starts
       // with), then probe it.
       const char* ready = "return document.readyState === \"complete\" && location.protocol === \"murla:\";";
-      for (int i = 0; i < 1200 && evaluate(app, ready) != "true"; ++i) {
-        std::this_thread::sleep_for(50ms);
-      }
-      if (!steps_file.empty()) {
-        for (int i = 0; i < 1200 && evaluate(app, ready, steps_window) != "true"; ++i) {
+      const auto wait_until_loaded = [&app, ready](const std::string& label) {
+        for (int i = 0; i < 1200 && evaluate(app, ready, label) != "true"; ++i) {
           std::this_thread::sleep_for(50ms);
         }
-        const auto steps = read_steps(steps_file);
+      };
+      wait_until_loaded("main");
+      if (!steps_file.empty()) {
+        const auto steps = read_steps(steps_file, steps_window);
         for (std::size_t n = 1; n <= steps.size(); ++n) {
-          write_result(out.string() + "." + std::to_string(n), evaluate(app, steps[n - 1], steps_window));
+          const Step& step = steps[n - 1];
+          if (step.window != "main") wait_until_loaded(step.window);
+          write_result(out.string() + "." + std::to_string(n), evaluate(app, step.body, step.window));
           if (n < steps.size() && !wait_for_file(done.string() + "." + std::to_string(n))) break;
         }
         write_result(out, "{\"steps\":" + std::to_string(steps.size()) + "}");

@@ -9,7 +9,9 @@
 // WM_CLASS class is "MurlaPlainTarget". With --text-file the entry's text is
 // written to PATH (through a temporary name) whenever it changes, so a test
 // can read back what was inserted. The program prints "ready" once its entry
-// has the keyboard focus.
+// has the keyboard focus, and "button X Y" (root coordinates) for every
+// pointer button pressed in its window, so a test can tell where a click
+// landed.
 
 #include <gtk/gtk.h>
 
@@ -49,6 +51,12 @@ gboolean report_focus(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+gboolean report_button(GtkWidget*, GdkEventButton* event, gpointer) {
+  std::printf("button %d %d\n", static_cast<int>(event->x_root), static_cast<int>(event->y_root));
+  std::fflush(stdout);
+  return FALSE;
+}
+
 GtkWidget* build_window(GtkWidget* window) {
   gtk_window_set_title(GTK_WINDOW(window), "Murla text target");
   gtk_window_set_default_size(GTK_WINDOW(window), 480, 120);
@@ -58,6 +66,7 @@ GtkWidget* build_window(GtkWidget* window) {
   gtk_container_add(GTK_CONTAINER(window), entry);
   g_signal_connect(entry, "changed", G_CALLBACK(write_text), nullptr);
   g_signal_connect(entry, "focus-in-event", G_CALLBACK(report_focus), nullptr);
+  g_signal_connect(entry, "button-press-event", G_CALLBACK(report_button), nullptr);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(entry);
   gtk_window_present(GTK_WINDOW(window));

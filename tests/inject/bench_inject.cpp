@@ -1,0 +1,131 @@
+// The main thread's time in paste_text on each road, on a real X server with
+// the accessibility bus and the text target focused, against a bare XTest
+// key round trip (press, release, and the server's answer):
+//
+// - direct insertion into the focused entry over the accessibility bus;
+// - the clipboard and Control+V into the frontmost target (no activation
+//   needed; the keystroke's halves are 12 ms apart by design);
+// - a refused target (a password entry): the clipboard and the fallback card.
+//
+// The application around it is headless (its clipboard in memory); the
+// desktop work is real. Without a prepared desktop the program re-runs
+// itself through tests/context/bench_context.sh, which prepares one.
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "base/logging.h"
+#include "commands/inject.h"
+#include "context/context_detector.h"
+#include "platform/builder.h"
+#include "platform/headless/headless_app.h"
+#include "support/benchmark_ratios.h"
+#include "support/data_home.h"
+#include "support/prepared_desktop.h"
+#include "window/window_state.h"
+
+// Xlib last: its macros (Bool, Status, None) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using murla::context::AppContext;
+
+const murla::testing::ScopedDataHome kDataHome;
+
+struct PasteBench {
+  PasteBench() {
+    murla::platform::AppConfig config;
+    app = std::make_unique<murla::platform::headless::HeadlessApp>(murla::platform::Builder{}, config);
+    (void)app->start();
+    windows.prewarm_overlay(*app);
+    for (int i = 0; i < 50; ++i) {
+      target = detector.capture("probe");
+      if (target.focused_element_role == "AXTextArea") break;
+      ::usleep(100'000);
+    }
+  }
+  ~PasteBench() { app->exit(0); }
+
+  bool run(benchmark::State& state, const AppContext& to, std::string_view strategy) {
+    const auto result = murla::commands::paste::paste_text(*app, windows, detector, *desktop, "x", to);
+    app->run_pending();
+    if (result.strategy != strategy) {
+      state.SkipWithError(("the insertion went by " + result.strategy + ": " + result.detail).c_str());
+      return false;
+    }
+    return true;
+  }
+
+  std::unique_ptr<murla::platform::headless::HeadlessApp> app;
+  murla::window::WindowState windows;
+  murla::context::ContextDetector detector;
+  std::shared_ptr<murla::platform::TextInsertion> desktop = murla::inject::system_text_insertion();
+  AppContext target;
+};
+
+void BM_XTestKeyRoundTrip(benchmark::State& state) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  const KeyCode shift = XKeysymToKeycode(display, XStringToKeysym("Shift_L"));
+  for (auto _ : state) {
+    XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    XSync(display, False);
+  }
+  XCloseDisplay(display);
+}
+BENCHMARK(BM_XTestKeyRoundTrip);
+
+void BM_PasteDirect(benchmark::State& state) {
+  PasteBench bench;
+  if (bench.target.focused_element_role != "AXTextArea") {
+    state.SkipWithError("the accessibility bus shows no focused text element");
+    return;
+  }
+  for (auto _ : state) {
+    if (!bench.run(state, bench.target, "accessibility_selected_text")) break;
+  }
+}
+BENCHMARK(BM_PasteDirect);
+
+void BM_PasteKeystroke(benchmark::State& state) {
+  PasteBench bench;
+  // The same frontmost target, as if its element could not be read.
+  AppContext opaque = bench.target;
+  opaque.focused_element_role = "unknown";
+  opaque.has_caret = false;
+  opaque.is_keyboard_focusable = false;
+  opaque.is_read_only = std::nullopt;
+  for (auto _ : state) {
+    if (!bench.run(state, opaque, "command_v")) break;
+  }
+}
+BENCHMARK(BM_PasteKeystroke);
+
+void BM_PasteRefusedTarget(benchmark::State& state) {
+  PasteBench bench;
+  AppContext password = bench.target;
+  password.focused_element_role = "AXSecureTextField";
+  for (auto _ : state) {
+    if (!bench.run(state, password, "clipboard")) break;
+  }
+}
+BENCHMARK(BM_PasteRefusedTarget);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  murla::testing::run_on_prepared_desktop(argc, argv, MURLA_DESKTOP_BENCH_SCRIPT, MURLA_PROJECT_DIR, MURLA_TEXT_TARGET);
+  // Every paste logs its steps; only errors belong in the benchmark's output.
+  murla::log::init("error", false);
+  return murla::testing::run_benchmarks_and_print_ratios(argc, argv, "paste_text main-thread time",
+                                                         {{"BM_PasteDirect", "BM_XTestKeyRoundTrip"},
+                                                          {"BM_PasteKeystroke", "BM_XTestKeyRoundTrip"},
+                                                          {"BM_PasteRefusedTarget", "BM_XTestKeyRoundTrip"}});
+}
