@@ -83,7 +83,8 @@ first_tap() {
   check "it asks never to take the input focus" \
     grep -q 'Client accepts input or input focus: False' <(xprop -id "$overlay" WM_HINTS)
   check "the target keeps the focus" same "$(active_window)" "$(as_hex "$target_window")"
-  check "the overlay is drawn opaque in its own colour" same "$(pixel 640 700)" "#0B0B0C"
+  # A corner of the window, away from the overlay view's own drawing.
+  check "the overlay is drawn opaque in its own colour" same "$(pixel 440 652)" "#0B0B0C"
   local before
   before="$(clicks)"
   xdotool mousemove 640 700 && "$inject" button 1 click
@@ -132,7 +133,7 @@ check "murla exited 0" test $? -eq 0
 xcompmgr >/dev/null 2>&1 &
 started+=($!)
 sleep 0.5
-below="$(pixel 640 700)"
+below="$(pixel 440 652)"
 "$murla" --minimized >"$work/murla2.log" 2>&1 &
 started+=($!)
 wait_until 'diag_log | grep -c "create_overlay OK" | grep -q 2' 150
@@ -143,7 +144,7 @@ overlay="$(overlay_window)"
 if [[ -n "$overlay" ]]; then
   sleep 0.8
   check "with a compositor it has an alpha channel" same "$(geometry "$overlay")" "436,648 408x104 depth 32"
-  check "and the target shows through it" same "$(pixel 640 700)" "$below"
+  check "and the target shows through it" same "$(pixel 440 652)" "$below"
 fi
 
 if [[ "$failures" != 0 ]]; then
