@@ -15,11 +15,8 @@ export * from "./events";
 export * from "./permission-commands";
 export * from "./workspace-commands";
 export * from "./root-commands";
-<<<<<<< HEAD
 export * from "./dialog-commands";
-=======
 export * from "./settings-commands";
->>>>>>> websettings
 export { emit, isNativeRuntime, listen } from "./primitives";
 export type { BridgeEvent, EventHandler, ListenOptions } from "./primitives";
 export type * from "./types";
