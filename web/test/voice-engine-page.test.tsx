@@ -3,9 +3,20 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { AiServicePage } from "../pages/ai-service";
 import { VoiceEnginePage } from "../pages/voice-engine";
 import { createClipPlayer, type ClipAudioContext, type ClipPlayer } from "../pages/voice-engine/clip-player";
+import { runRecognitionTest } from "../pages/voice-engine/recognition-test";
+import { currentBackendBaseUrl } from "../runtime/workspace";
 import { installNativeShell, removeNativeShell, settle, type FakeNativeShell } from "./fake-native-shell";
 import { render } from "./render";
 import { button, click, field, statusText, type } from "./support/page-controls";
+
+// The streaming itself is tested against the workspace server (voice-engine-recognition.test.ts);
+// here the page's use of its answer.
+vi.mock("../pages/voice-engine/recognition-test", async (original) => ({
+  ...(await original<typeof import("../pages/voice-engine/recognition-test")>()),
+  runRecognitionTest: vi.fn(),
+}));
+
+const CLIP = btoa("RIFF" + "\0".repeat(40) + "\x01\x02");
 
 function engineShell(initial: Record<string, unknown> = {}) {
   const stored = new Map<string, unknown>(Object.entries(initial));
@@ -16,7 +27,7 @@ function engineShell(initial: Record<string, unknown> = {}) {
       return null;
     })
     .answer("set_trusted_backend_url", (args: { value: string }) => args.value.toLowerCase())
-    .answer("get_test_audio_b64", btoa("RIFF" + "\0".repeat(40) + "\x01\x02"));
+    .answer("get_test_audio_b64", CLIP);
   return { shell, stored };
 }
 
@@ -142,6 +153,28 @@ describe("voice engine page", () => {
     await press(host, "播放");
     act(() => ended!());
     expect(button(host, "播放")).toBeDefined();
+  });
+});
+
+describe("recognition test result", () => {
+  it.each([
+    [{ text: "你好世界", asrMs: 412, durationSec: 3.050625 }, ["Murla API", "服务端 ASR", "语音 3.1s", "ASR 412ms + LLM 0ms"], "你好世界", "已连接"],
+    [{ text: "", asrMs: 90, durationSec: 0.04 }, ["Murla API", "服务端 ASR", "语音 0.0s", "ASR 90ms + LLM 0ms"], "（无识别结果）", "已连接"],
+    [new Error("识别测试超时"), ["server", "-", "语音 0.0s", "ASR 0ms + LLM 0ms"], "测试失败: Error: 识别测试超时", "连接失败"],
+  ])("an answer %j shows %j and %s", async (answer, lines, text, pill) => {
+    const { shell } = engineShell();
+    const run = vi.mocked(runRecognitionTest);
+    if (answer instanceof Error) run.mockRejectedValueOnce(answer);
+    else run.mockResolvedValueOnce(answer);
+    const host = await showPage();
+    await press(host, "开始测试");
+    expect(run).toHaveBeenCalledWith(currentBackendBaseUrl(), CLIP);
+    expect(shell.commands()).toContain("get_test_audio_b64");
+    const box = host.querySelector("[data-murla-recognition-result]") as HTMLElement;
+    expect(Array.from(box.querySelectorAll("span")).map((n) => n.textContent)).toEqual(lines);
+    expect(box.lastElementChild?.textContent).toBe(text);
+    expect(host.querySelector("[data-murla-stream-status]")?.textContent).toBe(pill);
+    expect(button(host, "开始测试").disabled).toBe(false);
   });
 });
 
