@@ -31,7 +31,7 @@ const screen = (page: Page) =>
     const root = document.getElementById("root");
     if (!root || root.childElementCount === 0) return null;
     if (document.querySelector("[data-murla-shell]")) return "application";
-    if (document.querySelector('[data-murla-pending-page="加入团队"]')) return "enrollment";
+    if (document.querySelector("[data-murla-team-enrollment]")) return "enrollment";
     if (document.querySelector("[data-murla-voice-trigger-onboarding]")) return "setup";
     const loading = document.querySelector(".murla-onboarding-loading");
     return loading ? `loading:${loading.getAttribute("aria-label")}` : "other";
@@ -70,6 +70,22 @@ describe("start-up gate in a plain browser", () => {
     const classes = await page.evaluate(() => [...document.documentElement.classList]);
     expect(classes).toContain("reduce-transparency");
     expect(classes).not.toContain("browser-preview");
+    await page.close();
+  });
+});
+
+describe("team enrollment in a plain browser", () => {
+  it("joins with a typed invite code and then shows the application", async () => {
+    const { page, errors } = await open("index.html?voiceTriggerKey=F13&teamEnrollment=1");
+    expect(await (await screen(page)).jsonValue()).toBe("enrollment");
+    const join = page.getByRole("button", { name: "加入团队" });
+    await page.getByLabel("团队邀请码").fill("abcd efgh jkmn");
+    expect(await page.getByLabel("团队邀请码").inputValue()).toBe("ABCD-EFGH-JKMN");
+    expect(await join.isDisabled()).toBe(true);
+    await page.getByLabel("成员名称").fill("李雷");
+    await join.click();
+    await page.waitForSelector("[data-murla-shell]");
+    expect(errors).toEqual([]);
     await page.close();
   });
 });

@@ -55,6 +55,12 @@ export function isAiEnabled(): boolean {
   return aiEnabled;
 }
 
+/** Records a value the page just stored, so the window's other pages show it too. */
+export function rememberAiEnabled(value: boolean): void {
+  aiEnabledLoaded = true;
+  aiEnabled = value;
+}
+
 /** The stored user statistics that the usage statistics read. */
 export interface UserStats {
   readonly totalWords: number;
