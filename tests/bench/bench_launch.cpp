@@ -7,6 +7,15 @@
 //
 // The floor of the ratio is about 1.0: Murla maps the same kind of window
 // with a web view in it, after more work of its own.
+//
+// The second benchmark measures, on both sides, from that mapping to the
+// page's first contentful paint: for Murla the main window's root rendered
+// (its page has no content of its own before), for the baseline its minimal
+// page. Murla starts there as the desktop probe (Murla's own start-up with a
+// hook that runs a script in the main window once its page has loaded); the
+// baseline runs the same script, first_paint.js, itself. The script reads
+// the paint from the page's performance timeline and answers with its
+// wall-clock moment, which is set against the wall-clock moment of the map.
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -17,12 +26,15 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 // tray's icon window and tool tips are smaller.
 constexpr int kMainWindowMinimum = 300;
 constexpr auto kMapTimeout = std::chrono::seconds(60);
+constexpr auto kPaintTimeout = std::chrono::seconds(60);
 
 struct XDisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
@@ -50,7 +63,54 @@ Display* display() {
 struct Launch {
   double seconds = 0;
   double resident_mib = 0;
+  // Milliseconds from the map to the page's first contentful paint, and from
+  // navigation start to it (only when the launch asked for the paint).
+  double map_to_paint_ms = 0;
+  double paint_since_navigation_ms = 0;
 };
+
+// Where a launch finds the page's answer to first_paint.js, and the file
+// whose creation lets the program end (the probe waits for it).
+struct PaintReadback {
+  std::filesystem::path result;
+  std::filesystem::path done;
+};
+
+double epoch_ms(std::chrono::system_clock::time_point at) {
+  return std::chrono::duration<double, std::milli>(at.time_since_epoch()).count();
+}
+
+// Waits for the page's answer and reads the paint out of it (or an error
+// text).
+std::optional<std::string> read_paint(pid_t pid, const PaintReadback& paint, double mapped_epoch_ms, Launch& out) {
+  const auto start = Clock::now();
+  while (!std::filesystem::exists(paint.result)) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return "the program ended before its page reported a paint";
+    if (Clock::now() - start > kPaintTimeout) return "the page reported no paint within the time-out";
+    ::usleep(10'000);
+  }
+  const double read_epoch_ms = epoch_ms(std::chrono::system_clock::now());
+  std::ifstream in(paint.result);
+  const auto answer = nlohmann::json::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
+                                            nullptr, false);
+  if (!answer.is_object()) return "the page's paint answer is not a JSON object";
+  if (answer.contains("error")) return answer["error"].dump();
+  if (!answer.value("rootRendered", false)) return "the page's root element had no content after its first paint";
+  if (!answer["epochMs"].is_number() || !answer["sinceNavigationMs"].is_number()) {
+    return "the page's paint answer has no times: " + answer.dump();
+  }
+  // The page's clock and ours are the same wall clock; a paint that lies
+  // after its answer was read would show they are not.
+  const double paint_epoch_ms = answer["epochMs"].get<double>();
+  if (paint_epoch_ms > read_epoch_ms + 5) {
+    return "the page's paint lies " + std::to_string(paint_epoch_ms - read_epoch_ms) +
+           " ms after its answer was read: the page's clock does not match this one";
+  }
+  out.map_to_paint_ms = paint_epoch_ms - mapped_epoch_ms;
+  out.paint_since_navigation_ms = answer["sinceNavigationMs"].get<double>();
+  return std::nullopt;
+}
 
 double resident_mib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -76,10 +136,16 @@ void drain(Display* x) {
   }
 }
 
-// Starts `argv` with `env`, returns once its main window is mapped (or an
-// error text), and stops the process.
+// Starts `argv` with `env`, returns once its main window is mapped and, when
+// `paint` is given, its page has reported its first paint (or an error
+// text), and stops the process.
 std::optional<std::string> launch_until_mapped(const std::vector<std::string>& argv,
-                                               const std::vector<std::string>& env, Launch& out) {
+                                               const std::vector<std::string>& env, Launch& out,
+                                               const std::optional<PaintReadback>& paint = std::nullopt) {
+  if (paint) {
+    std::filesystem::remove(paint->result);
+    std::filesystem::remove(paint->done);
+  }
   Display* x = display();
   drain(x);
   std::vector<char*> args;
@@ -116,13 +182,15 @@ std::optional<std::string> launch_until_mapped(const std::vector<std::string>& a
     XNextEvent(x, &event);
     if (event.type == MapNotify && is_main_window(x, event.xmap)) {
       out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      const double mapped_epoch_ms = epoch_ms(std::chrono::system_clock::now());
       out.resident_mib = resident_mib(pid);
-      failure.reset();
+      failure = paint ? read_paint(pid, *paint, mapped_epoch_ms, out) : std::nullopt;
+      if (paint) std::ofstream(paint->done) << "done\n";
       break;
     }
   }
   if (pid > 0) {
-    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGTERM);  // both programs end on it; the probe also on `done`
     int status = 0;
     ::waitpid(pid, &status, 0);
   }
@@ -147,6 +215,8 @@ struct Program {
   std::vector<std::string> env;
   std::vector<double> seconds;
   double resident_mib = 0;
+  std::optional<PaintReadback> paint;
+  std::vector<double> paint_since_navigation_ms;
 };
 
 double median(std::vector<double> values) {
@@ -156,6 +226,46 @@ double median(std::vector<double> values) {
 }
 
 double launch_ratio = 0;
+double first_paint_ratio = 0;
+
+std::filesystem::path bare_page() {
+  const auto page = scratch() / "page.html";
+  std::ofstream(page) << "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
+                         "<body><div id=\"root\"><h1>bare web view</h1></div></body></html>\n";
+  return page;
+}
+
+// Launches every program once, untimed: it fills the page cache (and, for
+// Murla, creates the store), which every later launch finds done.
+std::optional<std::string> warm_up(const std::vector<Program*>& programs) {
+  for (Program* program : programs) {
+    Launch launch;
+    if (auto failure = launch_until_mapped(program->argv, program->env, launch, program->paint)) return failure;
+  }
+  return std::nullopt;
+}
+
+// Launches both programs `state.iterations()` times, in turns that swap every
+// time, so that both see the same machine load; `measure` gives a launch's
+// measurement, which goes into the program's `seconds`, and the iteration's
+// time is Murla's.
+std::optional<std::string> launch_in_turns(benchmark::State& state, Program& bare, Program& murla,
+                                           double (*measure)(const Launch&)) {
+  bool bare_first = true;
+  for (auto _ : state) {
+    Program* order[] = {bare_first ? &bare : &murla, bare_first ? &murla : &bare};
+    for (Program* program : order) {
+      Launch launch;
+      if (auto failure = launch_until_mapped(program->argv, program->env, launch, program->paint)) return failure;
+      program->seconds.push_back(measure(launch));
+      program->resident_mib += launch.resident_mib;
+      program->paint_since_navigation_ms.push_back(launch.paint_since_navigation_ms);
+    }
+    state.SetIterationTime(murla.seconds.back());
+    bare_first = !bare_first;
+  }
+  return std::nullopt;
+}
 
 // Each iteration launches both programs, in turns that swap every time, so
 // that both see the same machine load; the iteration's time is Murla's. The
@@ -163,34 +273,15 @@ double launch_ratio = 0;
 void BM_LaunchSideBySide(benchmark::State& state) {
   if (!display()) return state.SkipWithError("no X display (DISPLAY is not set or cannot be opened)");
   XSelectInput(display(), DefaultRootWindow(display()), SubstructureNotifyMask);
-  const auto page = scratch() / "page.html";
-  std::ofstream(page) << "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
-                         "<body><div id=\"root\"><h1>bare web view</h1></div></body></html>\n";
+  const auto page = bare_page();
   for (const char* home : {"bare-home", "murla-home"}) std::filesystem::create_directories(scratch() / home);
   // One home for every launch: after the warm-up, Murla opens a migrated
   // store, as it does on every start but the very first.
   Program bare{{MURLA_BARE_WEBVIEW, page.string()}, inherited_environment((scratch() / "bare-home").string()), {}, 0};
   Program murla{{MURLA_EXECUTABLE}, inherited_environment((scratch() / "murla-home").string()), {}, 0};
-  // One untimed launch of each first: it fills the page cache (and, for
-  // Murla, creates the store), which every later launch finds done.
-  for (Program* program : {&bare, &murla}) {
-    if (Launch warm_up; auto failure = launch_until_mapped(program->argv, program->env, warm_up)) {
-      return state.SkipWithError(failure->c_str());
-    }
-  }
-  bool bare_first = true;
-  for (auto _ : state) {
-    Program* order[] = {bare_first ? &bare : &murla, bare_first ? &murla : &bare};
-    for (Program* program : order) {
-      Launch launch;
-      if (auto failure = launch_until_mapped(program->argv, program->env, launch)) {
-        return state.SkipWithError(failure->c_str());
-      }
-      program->seconds.push_back(launch.seconds);
-      program->resident_mib += launch.resident_mib;
-    }
-    state.SetIterationTime(murla.seconds.back());
-    bare_first = !bare_first;
+  if (auto failure = warm_up({&bare, &murla})) return state.SkipWithError(failure->c_str());
+  if (auto failure = launch_in_turns(state, bare, murla, [](const Launch& l) { return l.seconds; })) {
+    return state.SkipWithError(failure->c_str());
   }
   const double runs = static_cast<double>(state.iterations());
   state.counters["bare_ms"] = median(bare.seconds) * 1000;
@@ -201,6 +292,37 @@ void BM_LaunchSideBySide(benchmark::State& state) {
 }
 BENCHMARK(BM_LaunchSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
+// Main window mapped to its first paint. The counters give the medians of map
+// to paint and of navigation start to paint on both sides.
+void BM_FirstPaintSideBySide(benchmark::State& state) {
+  if (!display()) return state.SkipWithError("no X display (DISPLAY is not set or cannot be opened)");
+  XSelectInput(display(), DefaultRootWindow(display()), SubstructureNotifyMask);
+  const std::string script = MURLA_FIRST_PAINT_SCRIPT;
+  for (const char* home : {"bare-paint-home", "probe-home"}) std::filesystem::create_directories(scratch() / home);
+  const auto bare_result = scratch() / "bare-paint.json";
+  const auto probe_result = scratch() / "probe-paint.json";
+  const auto probe_done = scratch() / "probe-done";
+  Program bare{{MURLA_BARE_WEBVIEW, bare_page().string(), script, bare_result.string()},
+               inherited_environment((scratch() / "bare-paint-home").string()), {}, 0};
+  bare.paint = PaintReadback{bare_result, scratch() / "bare-done"};
+  // The probe runs the script as its one step and writes the answer to
+  // RESULT.1.
+  Program murla{{MURLA_DESKTOP_PROBE, "--probe-out", probe_result.string(), "--probe-done", probe_done.string(),
+                 "--probe-steps", script},
+                inherited_environment((scratch() / "probe-home").string()), {}, 0};
+  murla.paint = PaintReadback{probe_result.string() + ".1", probe_done};
+  if (auto failure = warm_up({&bare, &murla})) return state.SkipWithError(failure->c_str());
+  if (auto failure = launch_in_turns(state, bare, murla, [](const Launch& l) { return l.map_to_paint_ms / 1000; })) {
+    return state.SkipWithError(failure->c_str());
+  }
+  state.counters["bare_map_to_paint_ms"] = median(bare.seconds) * 1000;
+  state.counters["murla_map_to_paint_ms"] = median(murla.seconds) * 1000;
+  state.counters["bare_nav_to_paint_ms"] = median(bare.paint_since_navigation_ms);
+  state.counters["murla_nav_to_paint_ms"] = median(murla.paint_since_navigation_ms);
+  first_paint_ratio = median(murla.seconds) / median(bare.seconds);
+}
+BENCHMARK(BM_FirstPaintSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +330,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (launch_ratio > 0) std::printf("ratio against a bare WebKitGTK window (medians): BM_LaunchMurla %.2fx\n", launch_ratio);
+  std::printf("ratio against a bare WebKitGTK window (medians):");
+  if (launch_ratio > 0) std::printf(" BM_LaunchMurla %.2fx", launch_ratio);
+  if (first_paint_ratio > 0) std::printf(" BM_FirstPaintMurla %.2fx", first_paint_ratio);
+  std::printf("\n");
   return 0;
 }
