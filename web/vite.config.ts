@@ -32,6 +32,13 @@ export default defineConfig({
   root: webRoot,
   base: "/",
   plugins: [react(), tailwindcss()],
+  // Audio worklet modules ("pcm-processor"): each is built into one file of
+  // its own with everything it needs inlined, served from the app's origin
+  // (the page's content-security policy refuses data: and blob: worklets).
+  worker: {
+    format: "iife",
+    rollupOptions: { output: { entryFileNames: "assets/[name]-[hash].js" } },
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

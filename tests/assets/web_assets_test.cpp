@@ -42,8 +42,8 @@ TEST(WebAssets, HoldsThePagesScriptsStylesheetAndIcon) {
       EXPECT_TRUE(asset.key.starts_with("/assets/")) << asset.key;
   }
   EXPECT_THAT(pages, ::testing::ElementsAre("/index.html", "/meeting.html", "/overlay.html"));
-  EXPECT_EQ(by_extension, (std::map<std::string, int>{{"css", 1}, {"html", 3}, {"js", 5}, {"png", 1}}));
-  EXPECT_THAT(table.script_hashes, SizeIs(5));
+  EXPECT_EQ(by_extension, (std::map<std::string, int>{{"css", 1}, {"html", 3}, {"js", 6}, {"png", 1}}));
+  EXPECT_THAT(table.script_hashes, SizeIs(6));
   for (std::string_view page : pages) EXPECT_THAT(table.inline_script_hashes_of(page), ::testing::IsEmpty());
 }
 
@@ -56,7 +56,7 @@ TEST(WebAssets, RootServesTheMainPage) {
   EXPECT_THAT(*served->body, HasSubstr("<title>Murla</title>"));
 }
 
-TEST(WebAssets, EveryPageListsTheFiveScriptHashes) {
+TEST(WebAssets, EveryPageListsTheSixScriptHashes) {
   const auto& table = embedded_web_assets();
   const AssetServer server(table, std::string(kContentSecurityPolicy));
   std::set<std::string> expected{"'self'"};
@@ -66,17 +66,43 @@ TEST(WebAssets, EveryPageListsTheFiveScriptHashes) {
     ASSERT_TRUE(script) << script.error().text;
     expected.insert(sha256_source(*script->body));
   }
-  ASSERT_THAT(expected, SizeIs(6));
+  ASSERT_THAT(expected, SizeIs(7));
   for (std::string_view page : {"/index.html", "/meeting.html", "/overlay.html"}) {
     auto served = server.serve(page);
     ASSERT_TRUE(served) << served.error().text;
     ASSERT_TRUE(served->content_security_policy) << page;
     const std::string& policy = *served->content_security_policy;
     const std::vector<std::string> sources = directive_sources(policy, "script-src");
-    ASSERT_THAT(sources, SizeIs(6)) << policy;
+    ASSERT_THAT(sources, SizeIs(7)) << policy;
     EXPECT_EQ(sources.front(), "'self'");
     EXPECT_EQ(std::set<std::string>(sources.begin(), sources.end()), expected) << page;
   }
+}
+
+// The audio worklet is loaded with addModule from the app's own origin: it
+// must be served as JavaScript, and the overlay page's script-src must let
+// it in ('self'; worklets are fetched under script-src).
+TEST(WebAssets, ServesTheAudioWorkletAsAScriptOfTheOwnOrigin) {
+  const auto& table = embedded_web_assets();
+  const AssetServer server(table, std::string(kContentSecurityPolicy));
+  std::vector<std::string> worklets;
+  for (const EmbeddedAsset& asset : table.assets) {
+    if (std::regex_match(std::string(asset.key), std::regex("/assets/pcm-processor-[A-Za-z0-9_-]{8}\\.js"))) {
+      worklets.emplace_back(asset.key);
+    }
+  }
+  ASSERT_THAT(worklets, SizeIs(1));
+  auto worklet = server.serve(worklets.front());
+  ASSERT_TRUE(worklet) << worklet.error().text;
+  EXPECT_EQ(worklet->content_type, "text/javascript");
+  EXPECT_THAT(*worklet->body, HasSubstr("registerProcessor(\"pcm-processor\""));
+
+  auto overlay = server.serve("/overlay.html");
+  ASSERT_TRUE(overlay && overlay->content_security_policy);
+  const auto sources = directive_sources(*overlay->content_security_policy, "script-src");
+  EXPECT_THAT(sources, ::testing::Contains("'self'"));
+  EXPECT_THAT(sources, ::testing::Not(::testing::Contains("data:")));
+  EXPECT_THAT(sources, ::testing::Not(::testing::Contains("blob:")));
 }
 
 TEST(WebAssets, OnlyTheOverlayGetsAStyleNonce) {

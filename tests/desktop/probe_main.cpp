@@ -14,6 +14,8 @@
 // test can act on the desktop between them: step N's answer goes to
 // RESULT.json.N, and step N+1 starts once DONE-FILE.N exists. After the last
 // step it writes {"steps":COUNT} to RESULT.json and waits for DONE-FILE.
+// With --probe-window LABEL the steps run in that window ("main" otherwise),
+// e.g. the hidden "overlay" that hosts the voice runtime.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -131,14 +133,15 @@ bool wait_for_file(const std::filesystem::path& file) {
   return std::filesystem::exists(file);
 }
 
-// Runs a script in the main window from a worker thread and waits for it.
-std::string evaluate(murla::platform::App& app, const std::string& body) {
+// Runs a script in a window (the main window unless told) from a worker
+// thread and waits for it.
+std::string evaluate(murla::platform::App& app, const std::string& body, const std::string& label = "main") {
   auto answer = std::make_shared<std::promise<std::string>>();
   auto future = answer->get_future();
-  (void)app.post_main_thread_task([&app, body, answer] {
-    auto main = app.window("main");
-    if (!main) return answer->set_value("");
-    main->evaluate_async(body, [answer](murla::Result<std::string> r) {
+  (void)app.post_main_thread_task([&app, body, answer, label] {
+    auto window = app.window(label);
+    if (!window) return answer->set_value("");
+    window->evaluate_async(body, [answer](murla::Result<std::string> r) {
       if (!r) std::cerr << "probe: script failed: " << r.error().text << "\n";
       answer->set_value(r ? *r : "");
     });
@@ -154,6 +157,7 @@ int main(int argc, char** argv) {
   std::filesystem::path done;
   std::filesystem::path restart_marker;
   std::filesystem::path steps_file;
+  std::string steps_window = "main";
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -170,11 +174,14 @@ int main(int argc, char** argv) {
     } else if (a == "--probe-steps" && i + 1 < argc) {
       steps_file = argv[++i];
       args.push_back(steps_file.string());
+    } else if (a == "--probe-window" && i + 1 < argc) {
+      steps_window = argv[++i];
+      args.push_back(steps_window);
     }
   }
   if (out.empty() || done.empty()) {
-    std::cerr << "usage: murla-desktop-probe --probe-out FILE --probe-done FILE [--probe-restart MARKER | --probe-steps FILE] "
-                 "[args]\n";
+    std::cerr << "usage: murla-desktop-probe --probe-out FILE --probe-done FILE [--probe-restart MARKER | --probe-steps FILE "
+                 "[--probe-window LABEL]] [args]\n";
     return 2;
   }
 
@@ -182,7 +189,7 @@ int main(int argc, char** argv) {
   std::thread worker;
   murla::StartupHooks hooks;
   hooks.after_setup = [&](murla::platform::App& app) {
-    worker = std::thread([&app, server, out, done, restart_marker, steps_file] {
+    worker = std::thread([&app, server, out, done, restart_marker, steps_file, steps_window] {
       // Wait for the app's page (not the empty document a new view starts
       // with), then probe it.
       const char* ready = "return document.readyState === \"complete\" && location.protocol === \"murla:\";";
@@ -190,9 +197,12 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(50ms);
       }
       if (!steps_file.empty()) {
+        for (int i = 0; i < 1200 && evaluate(app, ready, steps_window) != "true"; ++i) {
+          std::this_thread::sleep_for(50ms);
+        }
         const auto steps = read_steps(steps_file);
         for (std::size_t n = 1; n <= steps.size(); ++n) {
-          write_result(out.string() + "." + std::to_string(n), evaluate(app, steps[n - 1]));
+          write_result(out.string() + "." + std::to_string(n), evaluate(app, steps[n - 1], steps_window));
           if (n < steps.size() && !wait_for_file(done.string() + "." + std::to_string(n))) break;
         }
         write_result(out, "{\"steps\":" + std::to_string(steps.size()) + "}");

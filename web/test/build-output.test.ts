@@ -8,8 +8,9 @@ import { build, type Rollup } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 // Builds the web UI into a temporary folder and checks the shape of the
-// output that the native build embeds: ten files, five script modules with
-// fixed import relations, three entry pages and one stylesheet and logo.
+// output that the native build embeds: eleven files, five script modules with
+// fixed import relations, the audio worklet, three entry pages and one
+// stylesheet and logo.
 
 const webRoot = fileURLToPath(new URL("..", import.meta.url));
 const hash = "[A-Za-z0-9_-]{8}";
@@ -23,6 +24,7 @@ const expectedFiles: Record<string, RegExp> = {
   runtime: new RegExp(`^assets/recorder-${hash}\\.js$`),
   overlay: new RegExp(`^assets/overlay-${hash}\\.js$`),
   meeting: new RegExp(`^assets/meeting-${hash}\\.js$`),
+  worklet: new RegExp(`^assets/pcm-processor-${hash}\\.js$`),
   stylesheet: new RegExp(`^assets/index-${hash}\\.css$`),
   logo: new RegExp(`^assets/icon-128-${hash}\\.png$`),
 };
@@ -83,11 +85,11 @@ afterAll(async () => {
 });
 
 describe("web build output", () => {
-  it("consists of exactly the ten files of the embedded UI", () => {
-    expect(files).toHaveLength(10);
+  it("consists of exactly the eleven files of the embedded UI", () => {
+    expect(files).toHaveLength(11);
     const roles = Object.keys(expectedFiles) as Role[];
     const matched = roles.map(fileOf);
-    expect(new Set(matched).size).toBe(10);
+    expect(new Set(matched).size).toBe(11);
     expect([...matched].sort()).toEqual(files);
   });
 
@@ -182,6 +184,14 @@ describe("web build output", () => {
     const script = document.querySelector('script[type="module"]');
     expect(script).not.toBeNull();
     expect(style!.compareDocumentPosition(script!) & 4 /* DOCUMENT_POSITION_FOLLOWING */).toBeTruthy();
+  });
+
+  it("emits the audio worklet as one self-contained classic script that registers pcm-processor", async () => {
+    const code = await read(fileOf("worklet"));
+    expect(code).toContain('registerProcessor("pcm-processor"');
+    // A worklet module has no page around it: no imports, no exports, nothing of the UI.
+    expect(code).not.toMatch(/(?:^|[;\n}])\s*(?:import|export)\b/);
+    expect(code).not.toMatch(/react|document\.|window\./i);
   });
 
   it("emits the 128x128 RGBA logo and only the main module refers to it", async () => {

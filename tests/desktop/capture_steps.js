@@ -1,0 +1,86 @@
+// Steps of capture_test.sh, run by the probe in one of Murla's windows. The
+// lines "//@harness NAME" are replaced by the capture module built as a
+// classic script (capture_harness.mjs): "worklet" loads the application's
+// pcm-processor asset, "fallback" a worklet URL that does not exist. Between
+// the steps the test plays speech into the virtual microphone.
+//@harness worklet
+//@harness fallback
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+window.__captures = { worklet: murlaCaptureWorklet, fallback: murlaCaptureFallback };
+// Every converted block is reduced to an energy envelope of 10 ms frames
+// (160 samples at 16 kHz) as it arrives.
+window.__startRun = async (capture) => {
+  const run = { blocks: 0, sizes: {}, envelope: [], samples: 0, firstAt: 0, firstSize: 0, lastAt: 0, started: false, error: null };
+  window.__run = run;
+  let sum = 0;
+  let count = 0;
+  try {
+    await capture.startCapture(undefined, (buffer) => {
+      const block = new Int16Array(buffer);
+      const now = performance.now();
+      if (run.blocks === 0) {
+        run.firstAt = now;
+        run.firstSize = block.length;
+      }
+      run.lastAt = now;
+      run.blocks += 1;
+      run.samples += block.length;
+      run.sizes[block.length] = (run.sizes[block.length] || 0) + 1;
+      for (const v of block) {
+        sum += v * v;
+        if (++count === 160) {
+          run.envelope.push(Math.round(Math.sqrt(sum / 160)));
+          sum = 0;
+          count = 0;
+        }
+      }
+    });
+    run.started = true;
+  } catch (e) {
+    run.error = String((e && e.message) || e);
+  }
+  let inputs;
+  try {
+    inputs = (await capture.listAudioInputs()).map((d) => d.label);
+  } catch (e) {
+    inputs = "error: " + e;
+  }
+  return { started: run.started, error: run.error, inputs };
+};
+window.__finishRun = async (capture) => {
+  await sleep(400);
+  const run = window.__run;
+  const fallback = capture.isUsingCaptureFallback();
+  capture.stopCapture();
+  const seconds = (run.lastAt - run.firstAt) / 1000;
+  return {
+    fallback,
+    blocks: run.blocks,
+    sizes: run.sizes,
+    rate: seconds > 0 ? (run.samples - run.firstSize) / seconds : 0,
+    envelope: run.envelope,
+  };
+};
+const result = { page: location.pathname, mediaDevices: typeof navigator.mediaDevices?.getUserMedia };
+// What the page's policy makes of a worklet from a data: URL (the reason the
+// processor is an asset of the app's origin).
+try {
+  const probeContext = new AudioContext();
+  const source = "registerProcessor('probe-processor', class extends AudioWorkletProcessor { process() { return true; } });";
+  await Promise.race([
+    probeContext.audioWorklet.addModule("data:application/javascript;base64," + btoa(source)),
+    sleep(3000).then(() => Promise.reject(new Error("timeout"))),
+  ]);
+  result.dataUrlWorklet = "loaded";
+  probeContext.close();
+} catch (e) {
+  result.dataUrlWorklet = "refused";
+}
+result.run = await window.__startRun(window.__captures.worklet);
+return result;
+//--
+const result = { worklet: await window.__finishRun(window.__captures.worklet) };
+result.run = await window.__startRun(window.__captures.fallback);
+return result;
+//--
+return { fallback: await window.__finishRun(window.__captures.fallback) };

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The microphone capture in the real application: a PulseAudio server of the
+# test's own with a virtual microphone plays Festival's speech; the capture
+# code of the web UI, driven in one of Murla's windows (the main window until
+# the overlay window, the voice runtime's home, is built), must deliver 16 kHz
+# blocks whose energy envelope follows the speech, through the audio worklet
+# served by the application, and through the script-processor fallback when
+# the worklet asset is not there.
+set -uo pipefail
+probe="$1"
+repo="$2"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# The web view asks the application for every microphone capture; without
+# the application's answer (src/platform/media_permission) every capture is
+# refused, so there is nothing to test yet.
+if [[ ! -f "$repo/src/platform/media_permission.h" ]]; then
+  echo "SKIP: this build does not answer the web view's microphone requests"
+  exit 77
+fi
+source "$repo/scripts/lib/virtual_display.sh"
+source "$here/lib/virtual_mic.sh"
+
+# The window the capture runs in, and its page.
+window_label="main"
+window_page="/index.html"
+
+work="$(mktemp -d)"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+cleanup_all() { stop_virtual_mic; stop_virtual_display; [[ -n "${KEEP_WORK:-}" ]] || rm -rf "$work"; }
+
+export HOME="$work/home"
+unset XDG_DATA_HOME
+mkdir -p "$HOME"
+start_virtual_display 1600x1000x24 || exit 1
+# After the display: it installs its own exit trap, which this one replaces.
+trap cleanup_all EXIT
+start_virtual_mic || exit 1
+
+worklet_asset="$(cd "$repo/web/dist" && ls assets/pcm-processor-*.js 2>/dev/null | head -n 1)"
+[[ -n "$worklet_asset" ]] || { echo "FAIL: no pcm-processor asset in web/dist"; exit 1; }
+node "$here/capture_harness.mjs" "$repo/web" "$work/harness-worklet.js" murlaCaptureWorklet "/$worklet_asset" || exit 1
+node "$here/capture_harness.mjs" "$repo/web" "$work/harness-fallback.js" murlaCaptureFallback "/assets/pcm-processor-missing.js" || exit 1
+sed -e "/^\/\/@harness worklet$/{r $work/harness-worklet.js" -e 'd}' \
+    -e "/^\/\/@harness fallback$/{r $work/harness-fallback.js" -e 'd}' "$here/capture_steps.js" >"$work/steps.js"
+
+make_speech_wav "please send the report to the team tomorrow" "$work/speech.wav" || { echo "FAIL: no speech file"; exit 1; }
+
+result="$work/result.json"
+"$probe" --probe-out "$result" --probe-done "$work/done" --probe-steps "$work/steps.js" --probe-window "$window_label" >>"$work/probe.log" 2>&1 &
+pid=$!
+wait_for() { for _ in $(seq 600); do [[ -f "$1" ]] && return 0; sleep 0.1; done; return 1; }
+for step in 1 2; do
+  if ! wait_for "$result.$step"; then
+    fail "step $step did not answer"
+    break
+  fi
+  sleep 0.5
+  play_into_virtual_mic "$work/speech.wav" || fail "paplay failed"
+  sleep 0.3
+  touch "$work/done.$step"
+done
+wait_for "$result.3" || fail "step 3 did not answer"
+touch "$work/done"
+wait "$pid"
+
+r() { jq -c "$2" "$result.$1" 2>/dev/null; }
+[[ "$(r 1 .page)" == "\"$window_page\"" ]] && pass "the steps ran in the $window_label window" || fail "page: $(r 1 .page)"
+[[ "$(r 1 .mediaDevices)" == '"function"' ]] && pass "the page can ask for the microphone" || fail "mediaDevices: $(r 1 .)"
+[[ "$(r 1 .dataUrlWorklet)" == '"refused"' ]] && pass "the page's policy refuses a data: worklet" || fail "data: worklet: $(r 1 .dataUrlWorklet)"
+[[ "$(r 1 .run.started)" == true ]] && pass "the capture started" || fail "worklet start: $(r 1 .run)"
+[[ "$(r 1 '.run.inputs | index("VirtualMic") != null')" == true ]] && pass "listAudioInputs names VirtualMic" || fail "inputs: $(r 1 .run.inputs)"
+[[ "$(r 2 .run.started)" == true ]] && pass "the second capture started" || fail "fallback start: $(r 2 .run)"
+
+check_run() { # label step key expect-fallback max-block
+  local label="$1" file="$result.$2" key="$3" expect="$4"
+  [[ "$(jq -c ".$key.fallback" "$file")" == "$expect" ]] && pass "$label: fallback=$expect" || fail "$label: fallback is $(jq -c ".$key.fallback" "$file")"
+  local sizes
+  [[ "$(jq ".$key.blocks > 0" "$file")" == true ]] && pass "$label: $(jq ".$key.blocks" "$file") blocks" || fail "$label: no blocks"
+  sizes="$(jq -c ".$key.sizes | keys | map(tonumber) | [min, max]" "$file")"
+  if [[ "$expect" == false ]]; then
+    # A render quantum of 128 frames at 44.1 or 48 kHz gives 42 to 47 samples.
+    [[ "$(jq ".$key.sizes | keys | map(tonumber) | all(. >= 40 and . <= 48)" "$file")" == true ]] &&
+      pass "$label: worklet-sized blocks $sizes" || fail "$label: block sizes $sizes"
+  else
+    # A 4096-frame block at 44.1 or 48 kHz gives 1365 to 1487 samples.
+    [[ "$(jq ".$key.sizes | keys | map(tonumber) | all(. >= 1300 and . <= 1500)" "$file")" == true ]] &&
+      pass "$label: fallback-sized blocks $sizes" || fail "$label: block sizes $sizes"
+  fi
+  # Samples over wall-clock time varies with the machine's load; shown, not checked.
+  echo "info: $label: $(jq ".$key.rate | round" "$file") samples per second of wall-clock time"
+  jq -c ".$key.envelope" "$file" >"$work/$label.envelope.json"
+  local match
+  match="$(node "$here/envelope_match.mjs" "$work/speech.wav" "$work/$label.envelope.json")"
+  # The speech at its own pace (stretch 1) shows the blocks are at 16 kHz.
+  if [[ "$(jq '.correlation > 0.8 and .peak > 300 and .stretch == 1' <<<"$match")" == true ]]; then
+    pass "$label: the 16 kHz envelope follows the speech $match"
+  else
+    fail "$label: envelope $match"
+  fi
+}
+if [[ -f "$result.2" ]]; then check_run worklet 2 worklet false; fi
+if [[ -f "$result.3" ]]; then check_run fallback 3 fallback true; fi
+
+if ((failures > 0)); then
+  echo "--- probe log"; tail -n 40 "$work/probe.log"
+fi
+echo "desktop.capture: $failures failed checks"
+[[ "$failures" == 0 ]]

@@ -1,0 +1,74 @@
+# A microphone that plays files, for desktop tests: a PulseAudio server of
+# the test's own (private runtime folder, no system or user configuration)
+# with a null sink and a source remapped from its monitor, which is the
+# default source. What is played into the sink is what the "microphone"
+# hears. WebKit lists no device for a bare monitor source, hence the remap.
+#
+#   source tests/desktop/lib/virtual_mic.sh
+#   start_virtual_mic || exit 1          # exports XDG_RUNTIME_DIR, PULSE_SERVER
+#   make_speech_wav "hello world" "$work/hello.wav"
+#   play_into_virtual_mic "$work/hello.wav"   # returns when played
+#   stop_virtual_mic                     # also safe when nothing was started
+#
+# The WAV files are Festival's voice, converted to 16 kHz mono 16-bit.
+
+VIRTUAL_MIC_PID=""
+VIRTUAL_MIC_DIR=""
+VIRTUAL_MIC_SINK="vmic_sink"
+VIRTUAL_MIC_SOURCE="vmic"
+
+start_virtual_mic() {
+  VIRTUAL_MIC_DIR="$(mktemp -d)"
+  chmod 700 "$VIRTUAL_MIC_DIR"
+  export XDG_RUNTIME_DIR="$VIRTUAL_MIC_DIR"
+  export PULSE_SERVER="unix:$VIRTUAL_MIC_DIR/pulse/native"
+  # No autospawn of a second server, no cookie outside the folder.
+  export PULSE_CLIENTCONFIG="$VIRTUAL_MIC_DIR/client.conf"
+  printf 'autospawn = no\n' >"$PULSE_CLIENTCONFIG"
+  HOME="$VIRTUAL_MIC_DIR" pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+    --use-pid-file=no --log-target=file:"$VIRTUAL_MIC_DIR/pulseaudio.log" \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$VIRTUAL_MIC_DIR/pulse/native" \
+    --load="module-null-sink sink_name=$VIRTUAL_MIC_SINK rate=48000" &
+  VIRTUAL_MIC_PID=$!
+  local up=""
+  for _ in $(seq 100); do
+    if pactl info >/dev/null 2>&1; then up=1; break; fi
+    kill -0 "$VIRTUAL_MIC_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -z "$up" ]]; then
+    echo "virtual_mic: the PulseAudio server did not start" >&2
+    cat "$VIRTUAL_MIC_DIR/pulseaudio.log" >&2 2>/dev/null
+    return 1
+  fi
+  pactl load-module module-remap-source master="$VIRTUAL_MIC_SINK.monitor" source_name="$VIRTUAL_MIC_SOURCE" \
+    source_properties=device.description=VirtualMic >/dev/null || return 1
+  pactl set-default-source "$VIRTUAL_MIC_SOURCE" || return 1
+  pactl set-default-sink "$VIRTUAL_MIC_SINK" || return 1
+}
+
+# make_speech_wav TEXT OUT.wav: Festival's voice saying TEXT, 16 kHz mono 16-bit.
+make_speech_wav() {
+  local text="$1" out="$2" raw
+  raw="$(mktemp --suffix=.wav)"
+  echo "$text" | text2wave -o "$raw" || { rm -f "$raw"; return 1; }
+  sox "$raw" -r 16000 -c 1 -b 16 "$out" || { rm -f "$raw"; return 1; }
+  rm -f "$raw"
+}
+
+# play_into_virtual_mic FILE.wav: plays FILE into the microphone; returns when done.
+play_into_virtual_mic() {
+  paplay --device="$VIRTUAL_MIC_SINK" "$1"
+}
+
+stop_virtual_mic() {
+  if [[ -n "$VIRTUAL_MIC_PID" ]]; then
+    kill "$VIRTUAL_MIC_PID" 2>/dev/null
+    wait "$VIRTUAL_MIC_PID" 2>/dev/null
+    VIRTUAL_MIC_PID=""
+  fi
+  if [[ -n "$VIRTUAL_MIC_DIR" ]]; then
+    rm -rf "$VIRTUAL_MIC_DIR"
+    VIRTUAL_MIC_DIR=""
+  fi
+}

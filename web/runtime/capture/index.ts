@@ -1,0 +1,37 @@
+// Audio capture of the voice runtime: the microphone capture, its 16 kHz
+// converter, and the capture owner with its promotion barrier and sink queue.
+
+export {
+  CAPTURE_STOPPED_DURING_START,
+  CaptureTimeoutError,
+  CONTEXT_RESUME_TIMEOUT_MS,
+  FALLBACK_BUFFER_SIZE,
+  GET_USER_MEDIA_TIMEOUT_MS,
+  isUsingCaptureFallback,
+  listAudioInputs,
+  startCapture,
+  stopCapture,
+  WORKLET_ADD_MODULE_TIMEOUT_MS,
+  WORKLET_LOAD_RACE_MS,
+  WORKLET_SILENCE_MS,
+  type AudioInputDevice,
+  type CaptureTimeoutCode,
+  type PcmConsumer,
+} from "./capture";
+export { blockRms, createPcmConverter, pcmPeak, TARGET_SAMPLE_RATE, toInt16Sample, type ConvertedBlock, type PcmConverter } from "./convert";
+export {
+  CaptureOwner,
+  CaptureOwnerError,
+  createCaptureSinkQueue,
+  PROMOTION_BARRIER_MAX_BYTES,
+  PromotionBarrier,
+  sessionRelativeFrame,
+  stopCaptureAndDrain,
+  type CaptureDevice,
+  type CapturedFrame,
+  type CaptureOwnerErrorCode,
+  type CaptureOwnerOptions,
+  type CaptureSink,
+  type CaptureSinkQueue,
+  type MeetingRecoveryReservation,
+} from "./owner";
