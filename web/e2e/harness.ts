@@ -1,6 +1,6 @@
 // A static server over the built pages and a headless Chromium page on it.
 
-import { createReadStream, existsSync, statSync } from "node:fs";
+import { createReadStream, existsSync, readFileSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import path from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
@@ -16,8 +16,17 @@ const TYPES: Record<string, string> = {
   ".svg": "image/svg+xml",
 };
 
-/** Serves web/dist on a free loopback port; resolves with the origin. */
-export function serveDist(): Promise<{ origin: string; server: Server }> {
+/** A page served in another form than the build wrote it: its new text and extra response headers. */
+export interface ServedPage {
+  readonly body: string;
+  readonly headers: Readonly<Record<string, string>>;
+}
+
+/**
+ * Serves web/dist on a free loopback port; resolves with the origin. `pages`
+ * maps a page's file name ("overlay.html") to a function that rewrites it.
+ */
+export function serveDist(pages: Readonly<Record<string, (html: string) => ServedPage>> = {}): Promise<{ origin: string; server: Server }> {
   if (!existsSync(path.join(DIST, "index.html"))) throw new Error(`no web build at ${DIST}: run the web build first`);
   const server = createServer((request, response) => {
     const urlPath = decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname);
@@ -26,7 +35,14 @@ export function serveDist(): Promise<{ origin: string; server: Server }> {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" });
+    const type = TYPES[path.extname(file)] ?? "application/octet-stream";
+    const rewrite = pages[path.relative(DIST, file)];
+    if (rewrite) {
+      const page = rewrite(readFileSync(file, "utf8"));
+      response.writeHead(200, { ...page.headers, "content-type": type }).end(page.body);
+      return;
+    }
+    response.writeHead(200, { "content-type": type });
     createReadStream(file).pipe(response);
   });
   return new Promise((resolve) => {

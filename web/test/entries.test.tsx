@@ -74,10 +74,11 @@ describe("entry scripts", { timeout: LOAD_TIMEOUT_MS }, () => {
     expect(createdRoots).toHaveLength(1);
   });
 
-  it("overlay page renders nothing into its transparent root", async () => {
+  it("overlay page renders the overlay view, which a plain browser shows waiting", async () => {
     const root = await load(() => import("../overlay.tsx"));
     expect(document.documentElement.getAttribute("data-murla-window")).toBe("overlay");
-    expect(root.childNodes).toHaveLength(0);
+    await vi.waitFor(() => expect(root.querySelector("[data-murla-overlay-state]")?.getAttribute("data-murla-overlay-state")).toBe("waiting"));
+    expect(root.querySelectorAll("[data-murla-dot]")).toHaveLength(3);
     expect(createdRoots).toHaveLength(1);
   });
 
