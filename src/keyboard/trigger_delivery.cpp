@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
-#include "base/logging.h"
+#include "context/context_detector.h"
 #include "diagnostics/diagnostic_log.h"
+#include "keyboard/trigger_delivery_state.h"
 #include "platform/app.h"
+#include "window/window_state.h"
 
 namespace murla::keyboard {
 
@@ -28,8 +30,32 @@ void deliver_test_tap(platform::App& app, std::uint8_t count) {
   diagnostics::write_log_line(fmt::format("[voice-trigger-diag] test delivered count={} emit_ok={}", count, emitted));
 }
 
-void drop_toggle_until_delivery_exists() {
-  log::warn("murla::keyboard", "voice trigger toggle dropped: toggles are not delivered to the voice runtime yet");
+void deliver_toggle(platform::App& app) {
+  const TogglePayload payload = TogglePayload::make(std::string(kSingleKeySource));
+  const bool recording = payload.recording_active;
+  // The frontmost external application becomes the insertion target before
+  // the overlay can come to the front.
+  (void)app.states().get<context::ContextDetector>().capture_preserving_external_target("voice_trigger");
+  const bool queued = app.states().get<TriggerDeliveryState>().queue(payload);
+  auto& windows = app.states().get<window::WindowState>();
+  const Json waiting = Json{{"state", "waiting"}, {"layout", "base"}};
+  if (!recording) windows.update_overlay_state(app, waiting);
+  bool emitted = true;
+  if (!windows.reveal_prewarmed_overlay(app)) {
+    const Status posted = app.post_main_thread_task([&app, recording, waiting] {
+      auto& state = app.states().get<window::WindowState>();
+      if (!recording) state.update_overlay_state(app, waiting);
+      state.show_overlay(app);
+    });
+    emitted = posted.ok();
+  }
+  if (emitted && !queued) app.emit("ptt-toggle", payload.to_json());
+  diagnostics::write_log_line(fmt::format("[voice-trigger-diag] toggle delivered recording_active={} queued={} emit_ok={}",
+                                          recording, queued, emitted));
+}
+
+DeliveryActions app_delivery(platform::App& app) {
+  return {[&app](std::uint8_t count) { deliver_test_tap(app, count); }, [&app] { deliver_toggle(app); }};
 }
 
 }  // namespace murla::keyboard

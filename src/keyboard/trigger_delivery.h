@@ -1,7 +1,7 @@
 #pragma once
 // The trigger delivery thread's work: each emission of the key monitor goes
 // on to the web UI. Test taps reach the trigger-key setup page as
-// "voice-trigger-test"; toggles go to the handler the application gives.
+// "voice-trigger-test"; toggles go to the voice runtime.
 
 #include <cstdint>
 #include <functional>
@@ -26,9 +26,15 @@ void run_delivery(EmissionChannel& channel, const DeliveryActions& actions);
 // "[voice-trigger-diag] test delivered count={n} emit_ok={true|false}".
 void deliver_test_tap(platform::App& app, std::uint8_t count);
 
-// Stands in for the toggle delivery (target capture, waiting overlay,
-// pending slot, "ptt-toggle"), which is not built yet: it only says on the
-// process log that the toggle went nowhere.
-void drop_toggle_until_delivery_exists();
+// A toggle: captures the target application, shows the overlay (in its
+// waiting state unless a recording runs), puts the payload into the pending
+// slot and, once the runtime has polled, announces it as "ptt-toggle". Logs
+// "[voice-trigger-diag] toggle delivered recording_active={} queued={} emit_ok={}".
+// The context detector, the window state and the delivery state must be
+// registered (start-up guarantees them).
+void deliver_toggle(platform::App& app);
+
+// Both kinds of emission delivered to the application's pages.
+DeliveryActions app_delivery(platform::App& app);
 
 }  // namespace murla::keyboard

@@ -1,7 +1,8 @@
 #pragma once
 // The hand-over point between the trigger pipeline and the web voice
 // runtime: one slot for a pending toggle (a newer toggle replaces an older
-// one) and whether the runtime has polled yet.
+// one) and whether the runtime has polled yet; and the process-wide flag
+// that says whether a recording is running.
 
 #include <atomic>
 #include <mutex>
@@ -9,37 +10,63 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
+
 namespace murla::keyboard {
+
+// True while the voice runtime records; read when a toggle is made, so the
+// delivery knows whether the toggle is about to stop a recording.
+inline std::atomic<bool> RECORDING_ACTIVE{false};
+
+inline constexpr std::string_view kSingleKeySource = "macos_single_key";
 
 struct TogglePayload {
   std::string source;
   std::string reason;
   bool recording_active = false;
+
+  // "reason" "toggle_request", "recordingActive" from RECORDING_ACTIVE.
+  static TogglePayload make(std::string source) {
+    return TogglePayload{std::move(source), "toggle_request", RECORDING_ACTIVE.load()};
+  }
+  // {"source", "reason", "recordingActive"} in that order.
+  Json to_json() const {
+    Json payload = Json::object();
+    payload["source"] = source;
+    payload["reason"] = reason;
+    payload["recordingActive"] = recording_active;
+    return payload;
+  }
+  friend bool operator==(const TogglePayload&, const TogglePayload&) = default;
 };
 
 class TriggerDeliveryState {
  public:
   static constexpr std::string_view kStateTypeName = "murla::keyboard::TriggerDeliveryState";
 
-  void put_pending(TogglePayload payload) {
-    std::lock_guard lock(mutex_);
-    pending_ = std::move(payload);
+  // Replaces whatever waits in the slot; true while the runtime has not
+  // polled yet (the toggle is then only queued, not announced).
+  bool queue(TogglePayload payload) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_ = std::move(payload);
+    }
+    return !frontend_ready_.load();
   }
-  std::optional<TogglePayload> take_pending() {
+  // The runtime's poll: from now on toggles are announced too. Takes the
+  // waiting toggle, leaving the slot empty.
+  std::optional<TogglePayload> mark_frontend_ready() {
+    frontend_ready_.store(true);
     std::lock_guard lock(mutex_);
     auto taken = std::move(pending_);
     pending_.reset();
     return taken;
   }
-  bool has_pending() const {
-    std::lock_guard lock(mutex_);
-    return pending_.has_value();
-  }
-
-  std::atomic<bool> frontend_ready{false};
+  bool frontend_ready() const { return frontend_ready_.load(); }
 
  private:
-  mutable std::mutex mutex_;
+  std::atomic<bool> frontend_ready_{false};
+  std::mutex mutex_;
   std::optional<TogglePayload> pending_;
 };
 

@@ -4,9 +4,13 @@
 #include "commands/context.h"
 #include "commands/diagnostics.h"
 #include "commands/export.h"
+#include "commands/files.h"
 #include "commands/history.h"
+#include "commands/inject.h"
+#include "commands/overlay.h"
 #include "commands/input_journal.h"
 #include "commands/permissions.h"
+#include "commands/runtime.h"
 #include "commands/states.h"
 #include "commands/storage.h"
 #include "commands/system.h"
@@ -66,20 +70,22 @@ constexpr bridge::CommandRow kCommands[] = {
      &commands::export_::ops::save_export_bundle},
 
     // Native dictation input and output.
-    {"paste_text", kMain, {text("text"), optional(record("target", "AppContext"))}, {kApp, kWindowState, kDetector}},
-    {"copy_text", kMain, {text("text")}, {}},
+    {"paste_text", kMain, {text("text"), optional(record("target", "AppContext"))}, {kApp, kWindowState, kDetector},
+     &commands::paste::ops::paste_text},
+    {"copy_text", kMain, {text("text")}, {}, &commands::paste::ops::copy_text},
     {"get_active_app_context", kMain, {}, {kDetector}, &commands::context::ops::get_active_app_context},
-    {"get_probe_result", kMain, {}, {kDetector}},
+    {"get_probe_result", kMain, {}, {kDetector}, &commands::paste::ops::get_probe_result},
     {"get_macos_permissions", kMain, {}, {}, &commands::permissions::ops::get_macos_permissions},
     {"request_accessibility_access", kMain, {}, {}, &commands::permissions::ops::request_accessibility_access},
     {"request_listen_event_access", kMain, {}, {}, &commands::permissions::ops::request_listen_event_access},
     {"open_macos_privacy_settings", kMain, {text("kind")}, {},
      &commands::permissions::ops::open_macos_privacy_settings},
-    {"show_overlay", kTask, {}, {kApp, kWindowState}},
-    {"hide_overlay", kTask, {}, {kApp, kWindowState}},
-    {"update_overlay_state", kTask, {json("data")}, {kApp, kWindowState}},
-    {"get_overlay_state", kMain, {}, {kWindowState}},
-    {"overlay_pong", kMain, {u64("seq")}, {}},
+    {"show_overlay", kTask, {}, {kApp, kWindowState}, &commands::overlay::ops::show_overlay},
+    {"hide_overlay", kTask, {}, {kApp, kWindowState}, &commands::overlay::ops::hide_overlay},
+    {"update_overlay_state", kTask, {json("data")}, {kApp, kWindowState},
+     &commands::overlay::ops::update_overlay_state},
+    {"get_overlay_state", kMain, {}, {kWindowState}, &commands::overlay::ops::get_overlay_state},
+    {"overlay_pong", kMain, {u64("seq")}, {}, &commands::overlay::ops::overlay_pong},
     {"prepare_meeting_window", kMain, {text("meetingId")}, {kApp, kWindowState}},
     {"show_meeting_window", kMain, {text("meetingId")}, {kApp, kWindowState}},
     {"hide_meeting_window", kMain, {}, {kApp, kWindowState}},
@@ -95,10 +101,11 @@ constexpr bridge::CommandRow kCommands[] = {
      &commands::voice_trigger::ops::cancel_voice_trigger_test},
     {"clear_voice_trigger_key", kMain, {}, {kApp, kTriggerManager, kStorage},
      &commands::voice_trigger::ops::clear_voice_trigger_key},
-    {"take_pending_voice_trigger", kMain, {}, {kDelivery}},
-    {"ack_voice_trigger_wake", kMain, {}, {kApp, kDetector}},
-    {"set_recording_active", kMain, {boolean("active")}, {kApp, kDetector}},
-    {"set_voice_runtime_state", kMain, {text("state")}, {kApp}},
+    {"take_pending_voice_trigger", kMain, {}, {kDelivery}, &commands::runtime::ops::take_pending_voice_trigger},
+    {"ack_voice_trigger_wake", kMain, {}, {kApp, kDetector}, &commands::runtime::ops::ack_voice_trigger_wake},
+    {"set_recording_active", kMain, {boolean("active")}, {kApp, kDetector},
+     &commands::runtime::ops::set_recording_active},
+    {"set_voice_runtime_state", kMain, {text("state")}, {kApp}, &commands::runtime::ops::set_voice_runtime_state},
 
     // Voice runtime and backend connection.
     {"request_workspace_stream_ticket", kNetwork, {text("baseUrl")}, {kStorage},
@@ -163,13 +170,14 @@ constexpr bridge::CommandRow kCommands[] = {
     {"create_diagnostics_zip", kMain, {json("data")}, {kStorage}},
     {"copy_diagnostics_zip", kMain, {text("source"), text("destination")}, {}},
     {"collect_settings", kMain, {}, {kStorage}},
-    {"get_client_runtime_info", kMain, {}, {}},
+    {"get_client_runtime_info", kMain, {}, {}, &commands::system::ops::get_client_runtime_info},
     {"get_update_status", kMain, {}, {}, &commands::system::ops::update_status},
     {"check_for_updates", kMain, {}, {}, &commands::system::ops::update_status},
     {"download_update", kNetwork, {text("url"), text("sha512"), u64("size")}, {kStorage}},
     {"install_downloaded_update", kMain, {text("filePath"), text("sha512"), u64("size")}, {}},
-    {"reveal_file_in_folder", kMain, {text("filePath")}, {}},
-    {"save_audio_to_downloads", kMain, {text("base64Data"), text("filename")}, {}},
+    {"reveal_file_in_folder", kMain, {text("filePath")}, {}, &commands::system::ops::reveal_file_in_folder},
+    {"save_audio_to_downloads", kMain, {text("base64Data"), text("filename")}, {},
+     &commands::system::ops::save_audio_to_downloads},
     {"submit_feedback", kNetwork, {text("baseUrl"), record("data", "FeedbackSubmission")}, {kStorage}},
     {"get_feedback_ticket", kNetwork, {text("baseUrl"), text("ticketId")}, {kStorage}},
     {"withdraw_feedback_ticket", kNetwork, {text("baseUrl"), text("ticketId")}, {kStorage}},

@@ -11,6 +11,7 @@
 #include "keyboard/key_monitor.h"
 #include "keyboard/trigger_delivery.h"
 #include "keyboard/voice_trigger_manager.h"
+#include "window/window_state.h"
 #include "main/app_config.h"
 #include "platform/app.h"
 #include "platform/x11/key_source_x11.h"
@@ -39,8 +40,7 @@ void bring_forward(platform::App& app, const char* label) {
 
 std::shared_ptr<keyboard::macos::KeyMonitor> make_key_monitor(platform::App& app) {
   auto deliver = [&app](keyboard::EmissionChannel& channel) {
-    keyboard::run_delivery(channel, {[&app](std::uint8_t count) { keyboard::deliver_test_tap(app, count); },
-                                     &keyboard::drop_toggle_until_delivery_exists});
+    keyboard::run_delivery(channel, keyboard::app_delivery(app));
   };
   return std::make_shared<keyboard::macos::KeyMonitor>(app.states().shared<keyboard::VoiceTriggerManager>(),
                                                        &platform::x11::make_key_source, deliver);
@@ -105,9 +105,9 @@ Status setup(platform::App& app) {
     log::warn(kTarget, "Failed to refresh the installed auto-launch entry: {}", repaired.error().text);
   }
 
-  // The overlay window is prepared here once the dictation subsystem
-  // provides it.
-
+  // 10. The overlay window, prepared once and kept for the life of the
+  // process (the overlay page hides it as soon as it has rendered).
+  app.states().get<window::WindowState>().prewarm_overlay(app);
   // 11. The context observer, joined once the event loop has ended.
   auto& detector = app.states().get<context::ContextDetector>();
   detector.start_observer();

@@ -20,6 +20,7 @@
 #include "commands/voice_trigger.h"
 #include "context/context_detector.h"
 #include "keyboard/trigger_delivery_state.h"
+#include "inject/inject.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "main/app_config.h"
 #include "main/command_handler.h"
@@ -124,6 +125,7 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
   // 12-13. Window state, context cache, meeting audio.
   auto window_state = std::make_shared<window::WindowState>();
   auto context_detector = std::make_shared<context::ContextDetector>();
+  auto text_inserter = std::make_shared<inject::TextInserter>(inject::system_text_insertion());
   auto meeting_audio =
       std::make_shared<commands::meeting_audio::MeetingAudioManager>(data_dir / "meetings" / "audio");
 
@@ -136,6 +138,7 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
       .manage(delivery)
       .manage(window_state)
       .manage(context_detector)
+      .manage(text_inserter)
       .manage(std::make_shared<single_instance::PrimaryInstanceSlot>(std::move(primary)))
       .setup([after_setup = hooks.after_setup](platform::App& app) -> Status {
         auto status = shell::setup(app);

@@ -46,6 +46,9 @@ class Tray {
   virtual const std::string& id() const = 0;
   virtual Status set_tooltip(const std::string& tooltip) = 0;
   virtual Status set_menu(std::vector<TrayMenuItem> menu) = 0;
+  // A short text beside the icon (empty removes it) where the tray can show
+  // one: a StatusNotifier item's label. An XEmbed status icon shows none.
+  virtual Status set_label(const std::string& label) = 0;
 };
 
 struct MessageDialogRequest {

@@ -23,11 +23,22 @@ struct WindowPosition {
   friend bool operator==(const WindowPosition&, const WindowPosition&) = default;
 };
 
-// The primary display: its size in physical pixels and its scale factor.
+// The primary display: its size in physical pixels and its scale factor,
+// and where it starts in the screen (logical points; on X11 a monitor need
+// not start at 0,0).
 struct DisplayInfo {
   int width = 0;
   int height = 0;
   double scale = 1.0;
+  int origin_x = 0;
+  int origin_y = 0;
+};
+
+struct RgbColor {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+  friend bool operator==(const RgbColor&, const RgbColor&) = default;
 };
 
 struct WindowConfig {
@@ -42,6 +53,10 @@ struct WindowConfig {
   bool focused = true;
   bool focusable = true;
   bool transparent = false;
+  // What a transparent window draws behind its page where it cannot be
+  // see-through (no compositing manager runs): an opaque colour instead of
+  // whatever the screen's pixels happen to hold.
+  RgbColor opaque_background{255, 255, 255};
   bool decorations = true;
   bool shadow = true;
   bool hidden_title = false;       // the title is set but not drawn in the title bar

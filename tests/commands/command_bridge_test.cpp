@@ -84,15 +84,15 @@ TEST(CommandHandlerTest, ArgumentsAreReadAsTheTableSays) {
       {"update_overlay_state", "{}",
        failed("invalid args `data` for command `update_overlay_state`: "
               "command update_overlay_state missing required key data")},
-      // Arguments that read: commands whose subsystem has not landed say so.
-      {"paste_text", R"({"text":"hi"})", failed("command_not_available: paste_text")},
-      {"paste_text", R"({"text":"hi","target":null})", failed("command_not_available: paste_text")},
-      {"overlay_pong", R"({"seq":0})", failed("command_not_available: overlay_pong")},
+      // Arguments that read: an absent or null target is no target.
+      {"paste_text", R"({"text":"hi"})", ok(J(R"({"ok":false,"strategy":"clipboard","reason":"no_writable_target","detail":"target has no writable text element","uncertain":false})"))},
+      {"paste_text", R"({"text":"hi","target":null})", ok(J(R"({"ok":false,"strategy":"clipboard","reason":"no_writable_target","detail":"target has no writable text element","uncertain":false})"))},
+      {"overlay_pong", R"({"seq":0})", ok(nullptr)},
       // An absent or null sample rate reads; the operation then refuses the
       // id before it touches any folder.
       {"save_pcm_as_wav", R"({"id":"a.b","pcmBase64":""})", failed("音频记录 ID 无效")},
       {"save_pcm_as_wav", R"({"id":"a.b","pcmBase64":"","sampleRate":null})", failed("音频记录 ID 无效")},
-      {"update_overlay_state", R"({"data":null})", failed("command_not_available: update_overlay_state")},
+      {"update_overlay_state", R"({"data":null})", ok(nullptr)},
       {"download_update", R"({"url":"u","sha512":"s","size":18446744073709551615})",
        failed("command_not_available: download_update")},
       // Fields of a journal record are read by the journal and refused with

@@ -13,11 +13,13 @@
 #include "base/json.h"
 #include "commands/meeting_audio.h"
 #include "context/context_detector.h"
+#include "inject/inject.h"
 #include "keyboard/trigger_delivery_state.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "main/command_handler.h"
 #include "platform/builder.h"
 #include "platform/headless/headless_app.h"
+#include "platform/sim/sim_desktop.h"
 #include "storage/storage.h"
 #include "support/temp_dir.h"
 #include "window/window_state.h"
@@ -54,7 +56,8 @@ struct CommandHarness {
           .manage(std::make_shared<keyboard::VoiceTriggerManager>())
           .manage(std::make_shared<keyboard::TriggerDeliveryState>())
           .manage(std::make_shared<window::WindowState>())
-          .manage(std::make_shared<context::ContextDetector>());
+          .manage(std::make_shared<context::ContextDetector>())
+          .manage(std::make_shared<inject::TextInserter>(sim));
     }
     builder.invoke_handler(&command_handler::handle);
     app = std::make_unique<platform::headless::HeadlessApp>(std::move(builder), main_window_config());
@@ -72,6 +75,8 @@ struct CommandHarness {
   Json invoke_with(const std::string& command, const Json& args) { return app->invoke("main", command, args); }
 
   TempDir tmp;
+  // The desktop that text insertion works on.
+  std::shared_ptr<platform::sim::SimDesktop> sim = std::make_shared<platform::sim::SimDesktop>();
   std::shared_ptr<storage::Storage> store;
   std::unique_ptr<platform::headless::HeadlessApp> app;
 };

@@ -106,8 +106,7 @@ class VoiceTriggerCommandsTest : public ::testing::Test {
         harness.app->states().shared<VoiceTriggerManager>(),
         [this] { return std::make_unique<Forward>(sim); },
         [&app](keyboard::EmissionChannel& channel) {
-          keyboard::run_delivery(channel, {[&app](std::uint8_t n) { keyboard::deliver_test_tap(app, n); },
-                                           &keyboard::drop_toggle_until_delivery_exists});
+          keyboard::run_delivery(channel, keyboard::app_delivery(app));
         });
     harness.app->states().manage(monitor);
   }

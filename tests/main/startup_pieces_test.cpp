@@ -13,6 +13,7 @@
 #include "main/command_handler.h"
 #include "main/shell.h"
 #include "platform/headless/headless_app.h"
+#include "window/window_state.h"
 #include "platform/sim/sim_desktop.h"
 #include "single_instance/single_instance.h"
 #include "storage/storage.h"
@@ -162,6 +163,7 @@ platform::Builder shell_builder(std::optional<keyboard::policy::VoiceTriggerKey>
   builder.manage(std::make_shared<single_instance::PrimaryInstanceSlot>(std::nullopt))
       .manage(std::make_shared<keyboard::VoiceTriggerManager>(committed))
       .manage(simulated_detector())
+      .manage(std::make_shared<window::WindowState>())
       .setup(&shell::setup)
       .on_window_event(&shell::on_window_event);
   return builder;
@@ -313,6 +315,7 @@ TEST(VoiceTriggerCommandsTest, OptionsCancelAndClear) {
       .manage(manager)
       .manage(store)
       .manage(simulated_detector())
+      .manage(std::make_shared<window::WindowState>())
       .setup(&shell::setup)
       .invoke_handler(&command_handler::handle);
   platform::headless::HeadlessApp app(std::move(with_key), headless_config());

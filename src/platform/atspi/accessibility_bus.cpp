@@ -279,4 +279,33 @@ std::optional<FocusedElementFacts> AccessibilityBus::focused_element(std::uint32
   return bus->facts_of(*element);
 }
 
+Status AccessibilityBus::insert_text(std::uint32_t process_id, const std::string& text) {
+  const auto bus = process_id == 0 ? nullptr : connection_.get();
+  if (!bus) return make_error("ax_application_unavailable");
+  const auto application = bus->application_of(process_id);
+  if (!application) return make_error("ax_application_unavailable");
+  const auto window = bus->active_window_of(*application);
+  const auto element = window ? bus->focused_in(*window) : std::nullopt;
+  if (!element) return make_error("ax_focused_element_error_0");
+  const auto facts = bus->facts_of(*element);
+  if (!facts) return make_error("ax_focused_element_error_0");
+  if (!facts->editable_text || !facts->editable || facts->read_only || facts->password) {
+    return make_error("ax_selected_text_not_settable_0");
+  }
+  gint32 caret = 0;
+  if (facts->text) {
+    if (auto offset = bus->call(element->name, element->path, kText, "GetCaretOffset", nullptr, "(i)")) {
+      g_variant_get(offset.get(), "(i)", &caret);
+    }
+  }
+  if (caret < 0) caret = 0;
+  const glong characters = g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size()));
+  auto inserted = bus->call(element->name, element->path, kEditableText, "InsertText",
+                            g_variant_new("(isi)", caret, text.c_str(), static_cast<gint32>(characters)), "(b)");
+  gboolean accepted = FALSE;
+  if (inserted) g_variant_get(inserted.get(), "(b)", &accepted);
+  if (!accepted) return make_error("ax_selected_text_error_0");
+  return {};
+}
+
 }  // namespace murla::platform::atspi

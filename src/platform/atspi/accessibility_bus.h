@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+
+#include "base/result.h"
 
 #include "platform/desktop_context.h"
 #include "platform/reconnecting.h"
@@ -34,6 +37,12 @@ class AccessibilityBus {
   // nullopt when the bus does not answer, the application is not on it, or
   // nothing in it has the focus.
   std::optional<FocusedElementFacts> focused_element(std::uint32_t process_id);
+  // Inserts the text at the caret of the process's focused element through
+  // its editable-text interface. The error is the reason code of text
+  // insertion: "ax_application_unavailable", "ax_focused_element_error_0",
+  // "ax_selected_text_not_settable_0" (no editable text there, or read-only
+  // or password text), "ax_selected_text_error_0" (the element refused).
+  Status insert_text(std::uint32_t process_id, const std::string& text);
 
  private:
   Reconnecting<BusConnection> connection_;

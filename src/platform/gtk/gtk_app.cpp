@@ -119,7 +119,7 @@ class GtkApp final : public App {
       GdkRectangle geometry;
       gdk_monitor_get_geometry(monitor, &geometry);
       const int scale = gdk_monitor_get_scale_factor(monitor);
-      info = DisplayInfo{geometry.width * scale, geometry.height * scale, static_cast<double>(scale)};
+      info = DisplayInfo{geometry.width * scale, geometry.height * scale, static_cast<double>(scale), geometry.x, geometry.y};
       return info;
     };
     if (on_main_thread()) return read();

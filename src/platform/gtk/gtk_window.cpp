@@ -1,6 +1,8 @@
 #include "platform/gtk/gtk_window.h"
 
+#include <chrono>
 #include <exception>
+#include <future>
 
 #include "base/logging.h"
 #include "platform/gtk/pixbuf.h"
@@ -39,15 +41,23 @@ void apply_frame(GtkWidget* widget, const WindowConfig& config) {
   gtk_window_set_deletable(win, config.closable);
   gtk_window_set_keep_above(win, config.always_on_top);
   gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, config.skip_taskbar);
   gtk_window_set_accept_focus(win, config.focusable);
   gtk_window_set_focus_on_map(win, config.focused && config.focusable);
   if (!config.minimizable || !config.maximizable) {
     gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DIALOG);
   }
   if (config.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(widget);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, visual);
-    gtk_widget_set_app_paintable(widget, TRUE);
+    // Without a compositing manager an RGBA window is not blended with what
+    // lies below (its clear pixels show as black or as stale screen
+    // content), so it keeps the screen's own visual and the web view draws
+    // an opaque background (web_view.cpp).
+    if (can_show_transparency(widget)) {
+      gtk_widget_set_visual(widget, gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)));
+      gtk_widget_set_app_paintable(widget, TRUE);
+    } else {
+      log::info(kTarget, "no compositing manager: the window '{}' is drawn opaque", config.label);
+    }
   }
   if (config.decorations && (config.hidden_title || config.transparent_titlebar)) {
     // A title bar of our own: the window keeps its title for the window
@@ -123,14 +133,14 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
   }
 
   Result<bool> is_visible() const override {
-    if (auto s = check(); !s) return s.take_error();
-    return gtk_widget_get_visible(widget_.get()) == TRUE;
+    return read_on_main<bool>([this] { return gtk_widget_get_visible(widget_.get()) == TRUE; });
   }
 
   Result<bool> is_minimized() const override {
-    if (auto s = check(); !s) return s.take_error();
-    GdkWindow* gdk = gtk_widget_get_window(widget_.get());
-    return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return read_on_main<bool>([this] {
+      GdkWindow* gdk = gtk_widget_get_window(widget_.get());
+      return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
   }
 
   Status set_size(WindowSize size) override {
@@ -138,26 +148,25 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
   }
 
   Result<WindowSize> inner_size() const override {
-    if (auto s = check(); !s) return s.take_error();
-    WindowSize size;
-    gtk_window_get_size(gtk_window(), &size.width, &size.height);
-    return size;
+    return read_on_main<WindowSize>([this] { return current_inner_size(); });
   }
 
   Result<WindowPosition> outer_position() const override {
-    if (auto s = check(); !s) return s.take_error();
-    WindowPosition position;
-    gtk_window_get_position(gtk_window(), &position.x, &position.y);
-    return position;
+    return read_on_main<WindowPosition>([this] {
+      WindowPosition position;
+      gtk_window_get_position(gtk_window(), &position.x, &position.y);
+      return position;
+    });
   }
 
   Result<WindowSize> outer_size() const override {
-    if (auto s = check(); !s) return s.take_error();
-    GdkWindow* gdk = gtk_widget_get_window(widget_.get());
-    if (!gdk) return inner_size();
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gdk, &frame);
-    return WindowSize{frame.width, frame.height};
+    return read_on_main<WindowSize>([this] {
+      GdkWindow* gdk = gtk_widget_get_window(widget_.get());
+      if (!gdk) return current_inner_size();
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      return WindowSize{frame.width, frame.height};
+    });
   }
 
   Status center() override {
@@ -205,14 +214,8 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
 
   Status set_ignore_cursor_events(bool ignore) override {
     return on_main([this, ignore] {
-      GdkWindow* gdk = gtk_widget_get_window(widget_.get());
-      if (!gdk) return;
-      if (ignore) {
-        CairoRegionPtr empty(cairo_region_create());
-        gdk_window_input_shape_combine_region(gdk, empty.get(), 0, 0);
-      } else {
-        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
-      }
+      ignore_cursor_ = ignore;
+      apply_input_shape();
     });
   }
 
@@ -253,6 +256,20 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
 
   static GtkWindowImpl* handle_of(gpointer data) { return static_cast<GtkWindowImpl*>(data); }
 
+  // An empty input shape lets every click pass to the windows below. A
+  // window that is not realized yet (a prepared, never shown one) has no X
+  // window to shape: the shape is applied when it is realized.
+  void apply_input_shape() {
+    GdkWindow* gdk = gtk_widget_get_window(widget_.get());
+    if (!gdk) return;
+    if (ignore_cursor_) {
+      CairoRegionPtr empty(cairo_region_create());
+      gdk_window_input_shape_combine_region(gdk, empty.get(), 0, 0);
+    } else {
+      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+  }
+
   void build(WebKitWebContext* context) {
     // GTK keeps top-level windows in its own list; this reference is ours.
     widget_ = retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -284,6 +301,10 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
                        }
                      }),
                      this);
+    g_signal_connect_after(widget_.get(), "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             handle_of(data)->apply_input_shape();
+                           }),
+                           this);
     g_signal_connect(widget_.get(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                        auto* w = handle_of(data);
                        return w->callbacks_.close_requested && w->callbacks_.close_requested(w->config_.label);
@@ -327,6 +348,34 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
     return {};
   }
 
+  WindowSize current_inner_size() const {
+    WindowSize size;
+    gtk_window_get_size(gtk_window(), &size.width, &size.height);
+    return size;
+  }
+
+  // A query: GTK is only read on the main thread, so from another thread it
+  // is asked there and waited for, a little.
+  template <class T, class F>
+  Result<T> read_on_main(F read) const {
+    if (gate_->on_main_thread()) {
+      if (auto s = check(); !s) return s.take_error();
+      return read();
+    }
+    auto answer = std::make_shared<std::promise<Result<T>>>();
+    auto future = answer->get_future();
+    auto self = shared_from_this();
+    const Status posted = gate_->post([self, answer, read]() mutable {
+      if (auto s = self->check(); !s) return answer->set_value(s.take_error());
+      answer->set_value(read());
+    });
+    if (!posted) return posted.error();
+    if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+      return make_error("the main thread did not answer the window query");
+    }
+    return future.get();
+  }
+
   template <class F>
   Status on_main(F&& f) {
     if (!gate_->on_main_thread()) {
@@ -346,6 +395,7 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
   GObjectPtr<GtkWidget> widget_;
   WebKitWebView* view_ = nullptr;  // owned by the window
   bool destroyed_ = false;
+  bool ignore_cursor_ = false;
 };
 
 }  // namespace

@@ -56,6 +56,11 @@ class GtkTray final : public Tray {
     return {};
   }
 
+  Status set_label(const std::string& label) override {
+    if (indicator_) app_indicator_set_label(indicator_.get(), label.c_str(), "录音中");
+    return {};
+  }
+
   Status set_menu(std::vector<TrayMenuItem> menu) override {
     config_.menu = std::move(menu);
     rebuild_menu();

@@ -101,6 +101,11 @@ GObjectPtr<WebKitSettings> settings_for(const WindowConfig& config) {
 
 }  // namespace
 
+bool can_show_transparency(GtkWidget* widget) {
+  GdkScreen* screen = gtk_widget_get_screen(widget);
+  return screen != nullptr && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen) != nullptr;
+}
+
 GObjectPtr<WebKitWebContext> make_app_web_context(const AssetServer& assets) {
   auto context = adopt(webkit_web_context_new());
   const std::string scheme(kAppScheme);
@@ -119,8 +124,13 @@ WebKitWebView* new_app_web_view(WebKitWebContext* context, const WindowConfig& c
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content.get(), "settings", settings.get(), nullptr));
   if (config.transparent) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
+    // See-through only where a compositing manager blends the window with
+    // what lies below; without one the view draws the opaque colour.
+    const RgbColor& c = config.opaque_background;
+    const GdkRGBA background = can_show_transparency(GTK_WIDGET(view))
+                                   ? GdkRGBA{0, 0, 0, 0}
+                                   : GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &background);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
   return view;

@@ -22,6 +22,10 @@ namespace murla::platform::gtk {
 // registered as secure and CORS-enabled.
 GObjectPtr<WebKitWebContext> make_app_web_context(const AssetServer& assets);
 
+// A compositing manager runs on the widget's screen and an RGBA visual
+// exists: a transparent window can then let the desktop show through.
+bool can_show_transparency(GtkWidget* widget);
+
 // A new web view for a window of this configuration in `context`, with the
 // script interface injected into the app's own pages, the command message
 // handler registered, and navigation to other origins and new windows

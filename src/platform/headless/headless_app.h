@@ -60,6 +60,8 @@ class HeadlessWindow final : public Window {
   bool visible() const { return visible_; }
   bool focused() const { return focused_; }
   bool focusable() const { return focusable_; }
+  bool ignores_cursor() const { return ignores_cursor_; }
+  bool always_on_top() const { return always_on_top_; }
   bool destroyed() const { return destroyed_; }
   const std::string& title() const { return title_; }
   // Every operation in order: "show", "hide", "set_focus", "close", ...
@@ -102,12 +104,18 @@ class HeadlessTray final : public Tray {
     config_.menu = std::move(menu);
     return {};
   }
+  Status set_label(const std::string& label) override {
+    label_ = label;
+    return {};
+  }
   const std::string& tooltip() const { return config_.tooltip; }
+  const std::string& label() const { return label_; }
   const std::vector<TrayMenuItem>& menu() const { return config_.menu; }
   const TrayConfig& config() const { return config_; }
 
  private:
   TrayConfig config_;
+  std::string label_;
 };
 
 // Dialogs that answer from a script the test writes beforehand; each request
@@ -147,8 +155,19 @@ class MemoryClipboard final : public Clipboard {
  public:
   Status write_text(const std::string& text) override {
     std::lock_guard lock(mutex_);
+    ++writes_;
+    if (refuse_writes_) return make_error("the clipboard refused the text");
     text_ = text;
     return {};
+  }
+  // Tests: every later write is refused; how many writes were tried.
+  void refuse_writes(bool refuse) {
+    std::lock_guard lock(mutex_);
+    refuse_writes_ = refuse;
+  }
+  int writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
   }
   Result<std::optional<std::string>> read_text() override {
     std::lock_guard lock(mutex_);
@@ -156,8 +175,10 @@ class MemoryClipboard final : public Clipboard {
   }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::optional<std::string> text_;
+  bool refuse_writes_ = false;
+  int writes_ = 0;
 };
 
 class MemoryAutostart final : public Autostart {
@@ -197,6 +218,7 @@ class HeadlessApp final : public App {
   void set_primary_display(std::optional<DisplayInfo> display) { display_ = display; }
   Dialogs& dialogs() override { return dialogs_; }
   Clipboard& clipboard() override { return clipboard_; }
+  MemoryClipboard& memory_clipboard() { return clipboard_; }
   Autostart& autostart() override { return autostart_; }
 
   ScriptedDialogs& scripted_dialogs() { return dialogs_; }

@@ -28,6 +28,7 @@ int SimDesktop::focused_element_queries() const {
 
 std::optional<FrontmostApplication> SimDesktop::frontmost_application() {
   std::lock_guard lock(mutex_);
+  settle_locked();
   return frontmost_;
 }
 
@@ -42,6 +43,104 @@ std::optional<FocusedElementFacts> SimDesktop::focused_element(std::uint32_t pro
 PermissionChecks SimDesktop::check() {
   std::lock_guard lock(mutex_);
   return permissions_;
+}
+
+void SimDesktop::add_application(FrontmostApplication app) {
+  std::lock_guard lock(mutex_);
+  running_[app.process_id] = std::move(app);
+}
+
+void SimDesktop::set_activation_delay_ms(std::int64_t delay) {
+  std::lock_guard lock(mutex_);
+  activation_delay_ms_ = delay;
+}
+
+std::vector<std::uint32_t> SimDesktop::activation_requests() const {
+  std::lock_guard lock(mutex_);
+  return activations_;
+}
+
+std::string SimDesktop::inserted_text(std::uint32_t process_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = inserted_.find(process_id);
+  return it == inserted_.end() ? std::string() : it->second;
+}
+
+std::vector<std::uint32_t> SimDesktop::paste_keystrokes() const {
+  std::lock_guard lock(mutex_);
+  return pastes_;
+}
+
+std::int64_t SimDesktop::virtual_ms() const {
+  std::lock_guard lock(mutex_);
+  return clock_ms_;
+}
+
+void SimDesktop::settle_locked() {
+  if (!pending_activation_ || clock_ms_ < pending_activation_->second) return;
+  const auto it = running_.find(pending_activation_->first);
+  if (it != running_.end()) frontmost_ = it->second;
+  pending_activation_.reset();
+}
+
+FrontmostIdentity SimDesktop::frontmost_identity() {
+  std::lock_guard lock(mutex_);
+  settle_locked();
+  if (!frontmost_) return {};
+  return {frontmost_->process_id, frontmost_->application_id};
+}
+
+bool SimDesktop::activate_application(std::uint32_t process_id) {
+  std::lock_guard lock(mutex_);
+  activations_.push_back(process_id);
+  if (!running_.count(process_id)) return false;
+  if (activation_delay_ms_ >= 0) pending_activation_ = std::make_pair(process_id, clock_ms_ + activation_delay_ms_);
+  settle_locked();
+  return true;
+}
+
+bool SimDesktop::accessibility_trusted() {
+  std::lock_guard lock(mutex_);
+  return permissions_.accessibility;
+}
+
+bool SimDesktop::can_post_events() {
+  std::lock_guard lock(mutex_);
+  return permissions_.post_event;
+}
+
+Status SimDesktop::insert_text(std::uint32_t process_id, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  const auto it = focused_.find(process_id);
+  if (it == focused_.end()) {
+    if (!running_.count(process_id) && !(frontmost_ && frontmost_->process_id == process_id)) {
+      return make_error("ax_application_unavailable");
+    }
+    return make_error("ax_focused_element_error_0");
+  }
+  const FocusedElementFacts& facts = it->second;
+  if (!facts.editable_text || facts.read_only || facts.password) return make_error("ax_selected_text_not_settable_0");
+  inserted_[process_id] += text;
+  return {};
+}
+
+Status SimDesktop::press_paste_key() {
+  std::lock_guard lock(mutex_);
+  paste_key_down_ = true;
+  return {};
+}
+
+Status SimDesktop::release_paste_key() {
+  std::lock_guard lock(mutex_);
+  if (paste_key_down_) pastes_.push_back(frontmost_ ? frontmost_->process_id : 0);
+  paste_key_down_ = false;
+  return {};
+}
+
+void SimDesktop::pause_ms(int milliseconds) {
+  std::lock_guard lock(mutex_);
+  clock_ms_ += milliseconds;
+  settle_locked();
 }
 
 }  // namespace murla::platform::sim

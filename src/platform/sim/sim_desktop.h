@@ -3,15 +3,21 @@
 // focused element is, and which permissions are granted. Safe to change from
 // a test while another thread captures.
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/desktop_context.h"
+#include "platform/text_insertion.h"
 
 namespace murla::platform::sim {
 
-class SimDesktop final : public DesktopContext, public PermissionProbe {
+// Text insertion runs on a virtual clock: pauses only advance it, and an
+// activation takes effect once the clock has passed its delay.
+class SimDesktop final : public DesktopContext, public PermissionProbe, public TextInsertion {
  public:
   // Makes the application frontmost (nullopt: no active window).
   void set_frontmost(std::optional<FrontmostApplication> app);
@@ -28,12 +34,44 @@ class SimDesktop final : public DesktopContext, public PermissionProbe {
   std::optional<FocusedElementFacts> focused_element(std::uint32_t process_id) override;
   PermissionChecks check() override;
 
+  // An application that is running (and can be activated) without being
+  // frontmost.
+  void add_application(FrontmostApplication app);
+  // Activations become effective this many virtual milliseconds later; a
+  // negative delay never (the window manager ignores the request).
+  void set_activation_delay_ms(std::int64_t delay);
+  // Process ids whose activation was requested, in order.
+  std::vector<std::uint32_t> activation_requests() const;
+  // The text inserted directly into each process's focused element.
+  std::string inserted_text(std::uint32_t process_id) const;
+  // Process ids that were frontmost when a paste keystroke was completed.
+  std::vector<std::uint32_t> paste_keystrokes() const;
+  std::int64_t virtual_ms() const;
+
+  FrontmostIdentity frontmost_identity() override;
+  bool activate_application(std::uint32_t process_id) override;
+  bool accessibility_trusted() override;
+  bool can_post_events() override;
+  Status insert_text(std::uint32_t process_id, const std::string& text) override;
+  Status press_paste_key() override;
+  Status release_paste_key() override;
+  void pause_ms(int milliseconds) override;
+
  private:
   mutable std::mutex mutex_;
   std::optional<FrontmostApplication> frontmost_;
   std::map<std::uint32_t, FocusedElementFacts> focused_;
   PermissionChecks permissions_{true, true, true};
   int focused_queries_ = 0;
+  void settle_locked();
+  std::map<std::uint32_t, FrontmostApplication> running_;
+  std::int64_t activation_delay_ms_ = 0;
+  std::optional<std::pair<std::uint32_t, std::int64_t>> pending_activation_;
+  std::vector<std::uint32_t> activations_;
+  std::map<std::uint32_t, std::string> inserted_;
+  std::vector<std::uint32_t> pastes_;
+  bool paste_key_down_ = false;
+  std::int64_t clock_ms_ = 0;
 };
 
 }  // namespace murla::platform::sim

@@ -1,0 +1,156 @@
+#include "inject/inject.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <future>
+
+#include "base/logging.h"
+#include "base/text.h"
+#include "platform/app.h"
+#include "platform/x11/inject_x11.h"
+
+namespace murla::inject {
+namespace {
+
+bool is_editable_role(std::string_view role) {
+  return role == "AXTextArea" || role == "AXComboBox" || role == "AXSearchField" || role == "AXTextField";
+}
+
+}  // namespace
+
+Json to_json(const InjectResult& result) {
+  Json out = Json::object();
+  out["ok"] = result.ok;
+  out["strategy"] = result.strategy;
+  out["reason"] = result.reason ? Json(*result.reason) : Json(nullptr);
+  out["detail"] = result.detail;
+  out["uncertain"] = result.uncertain;
+  return out;
+}
+
+bool is_likely_editable_pub(const context::AppContext& target) {
+  if (target.application_id == context::kOwnApplicationId || !target.is_enabled || target.is_read_only.value_or(false)) {
+    return false;
+  }
+  if (target.has_caret) return true;
+  return is_editable_role(target.focused_element_role) && target.is_keyboard_focusable;
+}
+
+bool should_attempt_paste(const context::AppContext& target) {
+  if (target.process_id == 0 || trim_unicode(target.application_id).empty()) return false;
+  if (target.application_id == context::kOwnApplicationId || !target.is_enabled) return false;
+  if (target.focused_element_role == kSecureTextRole) return false;
+  if (is_likely_editable_pub(target)) return true;
+  if (target.application_id == kFileBrowserApplicationId) return false;
+  const std::string& role = target.focused_element_role;
+  return role == "AXWebArea" || role == "unknown" || role == "AXGroup";
+}
+
+std::shared_ptr<platform::TextInsertion> system_text_insertion() { return platform::x11::make_text_insertion(); }
+
+}  // namespace murla::inject
+
+namespace murla::inject::macos {
+namespace {
+
+constexpr std::string_view kTarget = "murla::inject::macos";
+constexpr auto kDispatchWait = std::chrono::seconds(2);
+constexpr int kFrontmostChecks = 20;
+constexpr int kFrontmostCheckIntervalMs = 25;
+constexpr int kKeystrokeGapMs = 12;
+
+InjectResult failure(std::string strategy, std::string reason, std::string detail) {
+  return InjectResult{false, std::move(strategy), std::move(reason), std::move(detail), false};
+}
+
+// Direct insertion through the accessibility bus; the error is the reason it
+// was not used.
+Status insert_directly(const std::string& text, const context::AppContext& target, platform::TextInsertion& desktop) {
+  if (!desktop.accessibility_trusted()) return make_error("accessibility_permission_denied");
+  if (!context::is_external(target)) return make_error("ax_target_invalid");
+  return desktop.insert_text(target.process_id, text);
+}
+
+}  // namespace
+
+platform::FrontmostIdentity current_frontmost_identity(platform::TextInsertion& desktop) {
+  return desktop.frontmost_identity();
+}
+
+Status copy_text(platform::App& app, const std::string& text) {
+  if (!app.clipboard().write_text(text)) return make_error("nspasteboard_write_failed");
+  return {};
+}
+
+Status restore_target(const std::optional<context::AppContext>& target, platform::App& app,
+                      platform::TextInsertion& desktop) {
+  const platform::FrontmostIdentity front = current_frontmost_identity(desktop);
+  const bool same_application = target && !trim_unicode(target->application_id).empty() &&
+                                target->application_id == front.application_id;
+  log::info(kTarget, "Native paste frontmost: self={} same_target_application={}",
+            front.application_id == context::kOwnApplicationId, same_application);
+  const bool needed = target && target->process_id != 0 && target->process_id != front.process_id &&
+                      !trim_unicode(target->application_id).empty() &&
+                      target->application_id != context::kOwnApplicationId;
+  if (!needed) {
+    log::info(kTarget, "Native paste target did not require restoration");
+    return {};
+  }
+  const std::uint32_t process_id = target->process_id;
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto future = answer->get_future();
+  platform::TextInsertion* on = &desktop;
+  const Status posted = app.post_main_thread_task([answer, on, process_id] {
+    answer->set_value(on->activate_application(process_id));
+  });
+  if (!posted) return make_error("target_activation_dispatch_failed");
+  if (future.wait_for(kDispatchWait) != std::future_status::ready) return make_error("target_activation_dispatch_timeout");
+  if (!future.get()) return make_error("target_application_activation_rejected");
+  for (int check = 0; check < kFrontmostChecks; ++check) {
+    if (current_frontmost_identity(desktop).process_id == process_id) {
+      log::info(kTarget, "Native paste target restored");
+      return {};
+    }
+    desktop.pause_ms(kFrontmostCheckIntervalMs);
+  }
+  return make_error("target_application_activation_timeout");
+}
+
+InjectResult inject_text(const std::string& text, const std::optional<context::AppContext>& target,
+                         platform::App& app, platform::TextInsertion& desktop) {
+  if (!target || !should_attempt_paste(*target)) {
+    if (auto copied = copy_text(app, text); !copied) {
+      return failure("clipboard", "clipboard_write_failed", copied.error().text);
+    }
+    return failure("clipboard", "no_writable_target", "target has no writable text element");
+  }
+  if (target->application_id != kPasteOnlyApplicationId && is_likely_editable_pub(*target)) {
+    if (auto inserted = insert_directly(text, *target, desktop); inserted) {
+      log::info(kTarget, "Direct accessibility insertion succeeded");
+      return InjectResult{true, "accessibility_selected_text", std::nullopt,
+                          fmt::format("accessibility_selected_text textLen={}", text.size()), false};
+    } else {
+      log::info(kTarget, "Direct accessibility insertion unavailable: {}", inserted.error().text);
+    }
+  }
+  if (auto copied = copy_text(app, text); !copied) {
+    return failure("clipboard", "clipboard_write_failed", copied.error().text);
+  }
+  if (auto restored = restore_target(target, app, desktop); !restored) {
+    return failure("command_v", "target_activation_failed", restored.error().text);
+  }
+  if (!context::is_external(*target)) {
+    return failure("command_v", "target_process_missing", "captured target process is unavailable");
+  }
+  if (!desktop.can_post_events()) {
+    return failure("command_v", "accessibility_permission_denied", "accessibility_permission_denied");
+  }
+  if (auto down = desktop.press_paste_key(); !down) return failure("command_v", down.error().text, "command_v_failed");
+  desktop.pause_ms(kKeystrokeGapMs);
+  if (auto up = desktop.release_paste_key(); !up) return failure("command_v", up.error().text, "command_v_failed");
+  log::info(kTarget, "Command+V posted to the captured target process");
+  return InjectResult{true, "command_v", std::nullopt, fmt::format("command_v textLen={}", text.size()), true};
+}
+
+}  // namespace murla::inject::macos
