@@ -4,5 +4,40 @@ import { startRuntimeWindow } from "./runtime/window-role";
 // The overlay hosts the voice runtime: its capture (with the "pcm-processor"
 // audio worklet file) is part of this page's build.
 import "./runtime/capture";
+import { startVoiceRuntime, stopVoiceRuntime } from "./runtime/voice";
+import { initBackendBaseUrl } from "./runtime/workspace";
+import { answerOverlayPing, hideOverlayStrict, onOverlayPing } from "./shell/native-bridge";
 
-startRuntimeWindow("overlay", <OverlayView />);
+// The native window checks that this page is alive: every ping is answered.
+onOverlayPing((seq) => {
+  answerOverlayPing(seq).catch(() => undefined);
+});
+
+/** Requests the "murla-voice-runtime" lock and holds it until `release` is called; nothing without Web Locks. */
+function holdVoiceRuntimeLock(): () => void {
+  const locks = typeof navigator === "undefined" ? undefined : navigator.locks;
+  if (!locks || typeof locks.request !== "function") return () => undefined;
+  let release: () => void = () => undefined;
+  const held = new Promise<void>((resolve) => {
+    release = resolve;
+  });
+  locks.request("murla-voice-runtime", { mode: "exclusive" }, () => held).catch(() => undefined);
+  return release;
+}
+
+async function bootOverlayWindow(): Promise<void> {
+  // The lock is held for the life of the window; the runtime does not wait for it.
+  const releaseLock = holdVoiceRuntimeLock();
+  window.addEventListener("pagehide", () => {
+    releaseLock();
+    stopVoiceRuntime();
+  });
+  startRuntimeWindow("overlay", <OverlayView />);
+  // The window was shown by its creation; it stays hidden until a dictation.
+  await hideOverlayStrict().catch((error: unknown) => console.error("[overlay-ipc] hide_overlay failed:", error));
+  // The first trigger (possibly pending since launch) must use the stored backend address.
+  await initBackendBaseUrl().catch((error: unknown) => console.error("[voice-runtime] backend address:", error));
+  await startVoiceRuntime();
+}
+
+void bootOverlayWindow().catch((error: unknown) => console.error("[voice-runtime] start failed:", error));

@@ -1231,8 +1231,10 @@ describe("NativeBridge object", () => {
     const rootWrappers = ["getVoiceTriggerStatusNative", "revealFileInFolder", "onHistoryUpdated"];
     // And the message dialog of the permanent-deletion confirmation.
     const dialogWrappers = ["showMessageDialog"];
+    // And the overlay window's runtime host wrappers.
+    const voiceRuntimeWrappers = ["emitHistoryUpdated", "answerOverlayPing", "onOverlayPing"];
     const moduleExports = Object.keys(bridge).filter((name) => name !== "NativeBridge");
-    expect(moduleExports.sort()).toEqual([...exportNames, ...permissionWrappers, ...workspaceWrappers, ...rootWrappers, ...dialogWrappers].sort());
+    expect(moduleExports.sort()).toEqual([...exportNames, ...permissionWrappers, ...workspaceWrappers, ...rootWrappers, ...dialogWrappers, ...voiceRuntimeWrappers].sort());
     for (const name of exportNames) {
       expect(NativeBridge[name as keyof typeof NativeBridge]).toBe(bridge[name as keyof Bridge]);
       expect(typeof NativeBridge[name as keyof typeof NativeBridge]).toBe("function");
