@@ -7,17 +7,29 @@
 
 namespace murla::commands::system {
 
-Result<bool> repair_auto_launch_if_enabled(platform::App& app) {
+Result<std::filesystem::path> running_executable() {
+  std::error_code ec;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return make_error("the running executable cannot be determined: " + ec.message());
+  return executable;
+}
+
+Result<bool> repair_auto_launch_if_enabled(platform::App& app, const std::filesystem::path& installed) {
   auto enabled = app.autostart().is_enabled();
   if (!enabled) return enabled.take_error();
+  auto executable = running_executable();
+  if (!executable) return executable.take_error();
   if (!*enabled) return false;
-  std::error_code ec;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return make_error("the running executable cannot be determined: " + ec.message());
   // Compared by path components.
-  if (std::filesystem::path(kInstalledExecutable).lexically_normal() != executable.lexically_normal()) return false;
+  if (installed.lexically_normal() != executable->lexically_normal()) return false;
   if (auto registered = app.autostart().enable(); !registered) return registered.take_error();
   return true;
+}
+
+Result<bool> repair_auto_launch_if_enabled(platform::App& app) {
+  auto executable = running_executable();
+  if (!executable) return executable.take_error();
+  return repair_auto_launch_if_enabled(app, *executable);
 }
 
 Json update_status() { return Json{{"currentVersion", "0.0.77"}, {"enabled", true}, {"phase", "idle"}}; }
@@ -25,6 +37,20 @@ Json update_status() { return Json{{"currentVersion", "0.0.77"}, {"enabled", tru
 }  // namespace murla::commands::system
 
 namespace murla::commands::system::ops {
+
+bridge::CommandOutcome get_auto_launch(bridge::CommandCall& call) {
+  auto enabled = call.app().autostart().is_enabled();
+  if (!enabled) return enabled.take_error();
+  return Json(*enabled);
+}
+
+// Enabling writes the entry afresh each time, so it always starts this
+// executable with "--minimized". The entry has no rule for starting the
+// program again after a crash: autostart entries are only read at login.
+bridge::CommandOutcome set_auto_launch(bridge::CommandCall& call) {
+  auto& autostart = call.app().autostart();
+  return bridge::status_outcome(call.boolean("enable") ? autostart.enable() : autostart.disable());
+}
 
 bridge::CommandOutcome quit_murla(bridge::CommandCall& call) {
   call.app().exit(0);

@@ -1,5 +1,7 @@
 #pragma once
-// System commands: the start-at-login refresh and the update status.
+// System commands: start at login, its start-up repair and the update status.
+
+#include <filesystem>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -11,12 +13,20 @@ class App;
 
 namespace murla::commands::system {
 
-// The installed executable whose start-at-login entry is kept fresh.
-inline constexpr const char* kInstalledExecutable = "/Applications/Murla.app/Contents/MacOS/murla";
+// The path of the running executable (/proc/self/exe), or its error text.
+Result<std::filesystem::path> running_executable();
 
-// When start at login is enabled and this is the installed executable,
-// registers the entry again and answers true; otherwise false. Any failure
-// is returned as its text.
+// The start-up repair. When start at login is enabled and the running
+// executable is `installed` (compared component by component), registers the
+// entry again, so that it starts this executable, and answers true; otherwise
+// false. The running executable is looked up first, so its failure is
+// reported even when start at login is off. Any failure is returned as its
+// text.
+Result<bool> repair_auto_launch_if_enabled(platform::App& app, const std::filesystem::path& installed);
+
+// The repair with the installed copy being this executable itself: on this
+// desktop the program runs where it is installed, so an enabled entry is
+// always rewritten to point at it.
 Result<bool> repair_auto_launch_if_enabled(platform::App& app);
 
 // The update status, one fixed answer for `get_update_status` and
@@ -30,6 +40,10 @@ Json update_status();
 // update_status answers both get_update_status and check_for_updates.
 namespace murla::commands::system::ops {
 
+// Whether the start-at-login entry exists.
+bridge::CommandOutcome get_auto_launch(bridge::CommandCall& call);
+// {enable}: writes or removes the start-at-login entry.
+bridge::CommandOutcome set_auto_launch(bridge::CommandCall& call);
 bridge::CommandOutcome quit_murla(bridge::CommandCall& call);
 bridge::CommandOutcome restart_murla(bridge::CommandCall& call);
 bridge::CommandOutcome update_status(bridge::CommandCall& call);

@@ -162,8 +162,8 @@ constexpr bridge::CommandRow kCommands[] = {
      {kApp, kMeetingAudio, kStorage}},
 
     // Diagnostics, feedback and maintenance.
-    {"get_auto_launch", kMain, {}, {kApp}},
-    {"set_auto_launch", kMain, {boolean("enable")}, {kApp}},
+    {"get_auto_launch", kMain, {}, {kApp}, &commands::system::ops::get_auto_launch},
+    {"set_auto_launch", kMain, {boolean("enable")}, {kApp}, &commands::system::ops::set_auto_launch},
     {"read_log_file", kMain, {text("logType")}, {}, &commands::diagnostics::ops::read_log_file},
     {"open_log_folder", kMain, {}, {}, &commands::diagnostics::ops::open_log_folder},
     {"get_diagnostics_preview", kMain, {json("data")}, {}},

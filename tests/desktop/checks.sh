@@ -1,6 +1,16 @@
 # Sourced by desktop tests: named checks that count failures.
 #   check "what is checked" command args...   runs the command; ok or FAIL
 #   wait_for_file PATH [TENTHS]               waits up to TENTHS/10 s (40 s)
+# and the probe's --probe-steps runs (with virtual_display.sh sourced too):
+#   start_desktop_test SIZE        virtual display, scratch folder $work with
+#                                  a private HOME, all undone on exit
+#   start_probe_steps PROBE STEPS  the probe on a steps file; step N answers
+#                                  in $work/r.N, the log is $work/murla.log
+#   after_step N command args...   waits for step N, runs the command, lets
+#                                  step N+1 start
+#   step N JQ                      a field of step N's answer
+#   end_probe_steps                waits for the last step, lets the probe
+#                                  quit and checks that it exited 0
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
@@ -13,4 +23,35 @@ use_private_home() {
   unset XDG_DATA_HOME XDG_RUNTIME_DIR XDG_CONFIG_HOME
   mkdir -p "$HOME"
   data="$HOME/.local/share/com.murla.desktop"
+}
+
+start_desktop_test() {
+  start_virtual_display "$1" || return 1
+  work="$(mktemp -d)"
+  probe_pid=""
+  trap _end_desktop_test EXIT
+  use_private_home "$work"
+}
+_end_desktop_test() {
+  [[ -n "${probe_pid:-}" ]] && kill "$probe_pid" 2>/dev/null
+  stop_virtual_display
+  rm -rf "$work"
+}
+start_probe_steps() {
+  "$1" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$2" >"$work/murla.log" 2>&1 &
+  probe_pid=$!
+}
+step() { jq -r "$2" "$work/r.$1"; }
+after_step() {
+  local n="$1"; shift
+  if ! wait_for_file "$work/r.$n"; then fail "step $n gave no answer"; return 1; fi
+  "$@"
+  touch "$work/d.$n"
+}
+end_probe_steps() {
+  check "the probe finished its steps" wait_for_file "$work/r"
+  touch "$work/d"
+  wait "$probe_pid"
+  check "murla exited 0" test $? -eq 0
+  probe_pid=""
 }

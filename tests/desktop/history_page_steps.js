@@ -1,15 +1,6 @@
 // One step for the desktop probe (--probe-steps): wait for the application frame,
 // then fill the real store with 250 records through the native command, page
 // through them on the history page, add one more record natively and announce it.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const waitFor = async (test) => {
-  for (let i = 0; i < 300; i++) {
-    const value = test();
-    if (value) return value;
-    await sleep(100);
-  }
-  return null;
-};
 const shown = () => (document.querySelector("[data-murla-history-shown]")?.textContent ?? "").replace(/\s+/g, " ").trim();
 const rows = () => document.querySelectorAll("[data-murla-history-record]").length;
 const more = () => [...document.querySelectorAll("button")].find((b) => b.textContent === "加载更多");

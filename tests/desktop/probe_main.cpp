@@ -16,6 +16,8 @@
 // step it writes {"steps":COUNT} to RESULT.json and waits for DONE-FILE.
 // With --probe-window LABEL the steps run in that window ("main" otherwise),
 // e.g. the hidden "overlay" that hosts the voice runtime.
+// Each step is a script of its own; the helpers of step_helpers.js beside
+// FILE, when it exists, are put in front of every one.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -28,6 +30,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,11 +114,15 @@ std::string probe_script(int port) {
 }
 
 std::vector<std::string> read_steps(const std::filesystem::path& file) {
+  std::string helpers;
+  if (std::ifstream shared(file.parent_path() / "step_helpers.js"); shared) {
+    helpers.assign(std::istreambuf_iterator<char>(shared), std::istreambuf_iterator<char>());
+  }
   std::ifstream in(file);
-  std::vector<std::string> steps(1);
+  std::vector<std::string> steps(1, helpers);
   for (std::string line; std::getline(in, line);) {
     if (line == "//--") {
-      steps.emplace_back();
+      steps.emplace_back(helpers);
     } else {
       steps.back() += line + "\n";
     }

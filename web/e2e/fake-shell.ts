@@ -1,11 +1,14 @@
 // A script run in the page before its own: it installs a stand-in for the
-// native shell's script interface holding an in-memory history store, so the
-// history page can be driven as it is inside the application. Only the
-// commands these tests need are answered; any other resolves with null.
+// native shell's script interface holding an in-memory history and settings
+// store, so the history and settings pages can be driven as they are inside
+// the application. Only the commands these tests need are answered; any
+// other resolves with null.
 
 export interface FakeShellOptions {
   readonly records: readonly Record<string, unknown>[];
   readonly triggerKey?: string;
+  /** Stored settings by key; a key not here reads as not stored (null). */
+  readonly settings?: Readonly<Record<string, unknown>>;
 }
 
 /** Runs inside the page; must not refer to anything outside itself. */
@@ -14,6 +17,10 @@ export function installFakeShell(options: FakeShellOptions): void {
   const listeners = new Map<string, Map<number, (event: { event: string; payload: unknown }) => void>>();
   let nextId = 1;
   const calls: { command: string; args: Record<string, unknown> }[] = [];
+  const settings: Record<string, unknown> = { ...options.settings };
+  let autoLaunch = false;
+  // Writes and emitted events in the order they reached the shell.
+  const journal: string[] = [];
   const matches = (query: Record<string, unknown> = {}) => {
     const keyword = String(query.keyword ?? "").trim().toLowerCase();
     return records.filter((record) => {
@@ -48,6 +55,20 @@ export function installFakeShell(options: FakeShellOptions): void {
       if (index >= 0) records.splice(index, 1);
       return null;
     },
+    get_voice_trigger_options: () =>
+      ["F13", "F14", "F15"].map((key) => ({ key, keyId: key, displayLabel: key })),
+    store_get: ({ key }) => (Object.hasOwn(settings, String(key)) ? settings[String(key)] : null),
+    store_set: ({ key, value }) => {
+      settings[String(key)] = value;
+      journal.push(`set ${String(key)}=${JSON.stringify(value)}`);
+      return null;
+    },
+    get_auto_launch: () => autoLaunch,
+    set_auto_launch: ({ enable }) => {
+      autoLaunch = enable === true;
+      journal.push(`auto launch ${String(autoLaunch)}`);
+      return null;
+    },
     has_workspace_token: () => true,
     meeting_list: () => [],
   };
@@ -65,6 +86,7 @@ export function installFakeShell(options: FakeShellOptions): void {
       return () => listeners.get(event)?.delete(id);
     },
     emit: (event: string, payload?: unknown) => {
+      journal.push(`emit ${event}`);
       for (const callback of listeners.get(event)?.values() ?? []) callback({ event, payload: payload ?? null });
       return Promise.resolve(null);
     },
@@ -73,6 +95,7 @@ export function installFakeShell(options: FakeShellOptions): void {
   Object.defineProperty(window, "__murlaTest", {
     value: {
       calls,
+      journal,
       addRecord: (record: Record<string, unknown>) => records.unshift(record),
       emit: (event: string) => shell.emit(event),
     },

@@ -32,7 +32,7 @@ const screen = (page: Page) =>
     if (!root || root.childElementCount === 0) return null;
     if (document.querySelector("[data-murla-shell]")) return "application";
     if (document.querySelector('[data-murla-pending-page="加入团队"]')) return "enrollment";
-    if (document.querySelector('[data-murla-pending-page="设置语音触发键"]')) return "setup";
+    if (document.querySelector("[data-murla-voice-trigger-onboarding]")) return "setup";
     const loading = document.querySelector(".murla-onboarding-loading");
     return loading ? `loading:${loading.getAttribute("aria-label")}` : "other";
   });
@@ -85,7 +85,7 @@ describe("routes and navigation", () => {
     ["", "overview", ["概览"], "/"],
     ["#/favorites", "history", ["历史"], "#/history"],
     ["#/HISTORY", "history", ["历史"], "#/HISTORY"],
-    ["#/dictionary", "热词", ["热词"], "#/hotwords"],
+    ["#/dictionary", "hotwords", ["热词"], "#/hotwords"],
     ["#/about", "关于", ["关于"], "#/about"],
   ])("fragment %j opens %s with %j active", async (fragment, page, active, hash) => {
     const { page: tab, errors } = await open(`${app}${fragment}`);
@@ -175,6 +175,50 @@ describe("history page", () => {
     });
     await page.waitForSelector('[data-murla-history-record="n1"]');
     expect(await shown(page)).toBe("当前显示 1 / 1 条");
+    await page.close();
+  });
+});
+
+describe("settings page", () => {
+  const journal = (page: Page) => page.evaluate(() => [...(window as unknown as { __murlaTest: { journal: string[] } }).__murlaTest.journal]);
+
+  it("stores each control's value first and then sends only its refresh event", async () => {
+    const { page, errors } = await open("index.html#/settings", { records: [] });
+    await page.waitForSelector('[data-murla-page="settings"]');
+    // [tab, role, accessible name, what reaches the shell]; the last row sends
+    // an event, so once it is in, a stray event of an earlier row would be too.
+    const rows: [string, "switch" | "button", string | RegExp, string[]][] = [
+      ["设置", "switch", "录音就绪提示音", ["set readySoundEnabled=false", "emit recorder-settings-refresh"]],
+      ["设置", "switch", "自动检测更新", ["set autoCheckUpdate=true"]],
+      ["设置", "button", "3 个月", ["set logRetentionDays=90"]],
+      ["设置", "switch", "开机自启动", ["auto launch true"]],
+      ["外观", "button", /^深色/, ['set theme="dark"']],
+      ["外观", "button", "长", ['set overlayWidth="long"', "emit recorder-overlay-refresh"]],
+      ["外观", "button", "黑底蓝色", ['set overlayWaveTheme="black-blue"', "emit recorder-overlay-refresh"]],
+      ["外观", "switch", "显示录音时长", ["set overlayShowDuration=false", "emit recorder-overlay-refresh"]],
+    ];
+    const expected: string[] = [];
+    for (const [tab, role, name, entries] of rows) {
+      const tabButton = page.getByRole("button", { name: tab, exact: true });
+      if ((await tabButton.getAttribute("aria-current")) !== "page") await tabButton.click();
+      const target = page.getByRole(role, { name, exact: typeof name === "string" });
+      await expect.poll(() => target.isEnabled()).toBe(true);
+      await target.click();
+      expected.push(...entries);
+      await expect.poll(async () => (await journal(page)).length).toBeGreaterThanOrEqual(expected.length);
+    }
+    expect(await journal(page)).toEqual(expected);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("shows the usage statistics of the stored history in its tab", async () => {
+    const { page, errors } = await open("index.html#/settings", { records: makeRecords(3, Date.now()) });
+    await page.waitForSelector('[data-murla-page="settings"]');
+    await page.getByRole("button", { name: "使用统计", exact: true }).click();
+    await page.waitForFunction(() => document.querySelector("[data-murla-usage-stats]")?.textContent?.includes("3 条"));
+    expect(await journal(page)).toEqual([]);
+    expect(errors).toEqual([]);
     await page.close();
   });
 });

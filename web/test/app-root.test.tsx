@@ -4,6 +4,7 @@ import { installGlobalErrorReporters } from "../app/root/boot";
 import { AppRoot } from "../app/root/AppRoot";
 import { getDiagnosticEvents } from "../runtime/diagnostics";
 import { UsageStatsView } from "../pages/statistics";
+import { VOICE_TRIGGER_KEYS } from "../pages/voice-trigger-onboarding";
 import { installNativeShell, removeNativeShell } from "./fake-native-shell";
 import { render } from "./render";
 
@@ -22,8 +23,10 @@ describe("start-up gate inside the shell", () => {
   ])("shows the setup screen with the read failure as %s", async (_name, failure, shown) => {
     const shell = installNativeShell("main");
     shell.answer("get_voice_trigger_status", () => Promise.reject(failure));
+    shell.answer("get_voice_trigger_options", VOICE_TRIGGER_KEYS);
     const host = render(<AppRoot />);
     await settle();
+    expect(host.querySelector("[data-murla-voice-trigger-onboarding]")).not.toBeNull();
     expect(host.querySelector('[role="alert"]')?.textContent).toBe(shown);
   });
 

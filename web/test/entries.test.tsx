@@ -69,8 +69,8 @@ describe("entry scripts", { timeout: LOAD_TIMEOUT_MS }, () => {
     const root = await load(() => import("../main.tsx"));
     expect(document.documentElement.getAttribute("data-murla-window")).toBe("main");
     expect(document.documentElement.classList.contains("browser-preview")).toBe(true);
-    await vi.waitFor(() => expect(root.querySelector("h1")?.textContent).toBe("设置语音触发键"));
-    expect(root.textContent).toContain("尚未完成");
+    await vi.waitFor(() => expect(root.querySelector("h1")?.textContent).toBe("选择语音触发键"));
+    expect(root.querySelector("[data-murla-voice-trigger-onboarding]")).not.toBeNull();
     expect(createdRoots).toHaveLength(1);
   });
 

@@ -1227,14 +1227,21 @@ describe("NativeBridge object", () => {
       "enrollWorkspaceNative",
       "getTestAudioB64",
     ];
-    // So are the main window's own wrappers (start-up gate, history).
+    // So are the main window's own wrappers (start-up gate, history, exports).
     const rootWrappers = ["getVoiceTriggerStatusNative", "revealFileInFolder", "onHistoryUpdated"];
     // And the message dialog of the permanent-deletion confirmation.
     const dialogWrappers = ["showMessageDialog"];
     // And the overlay window's runtime host wrappers.
     const voiceRuntimeWrappers = ["emitHistoryUpdated", "answerOverlayPing", "onOverlayPing"];
+    // So are the wrappers of the settings pages and the trigger-key setup.
+    const settingsWrappers = [
+      "getVoiceTriggerOptionsNative", "beginVoiceTriggerTestNative", "commitVoiceTriggerKeyNative",
+      "cancelVoiceTriggerTestNative", "quitMurla", "restartMurla", "onVoiceTriggerTestCount", "onExportProgress",
+    ];
     const moduleExports = Object.keys(bridge).filter((name) => name !== "NativeBridge");
-    expect(moduleExports.sort()).toEqual([...exportNames, ...permissionWrappers, ...workspaceWrappers, ...rootWrappers, ...dialogWrappers, ...voiceRuntimeWrappers].sort());
+    expect(moduleExports.sort()).toEqual(
+      [...exportNames, ...permissionWrappers, ...workspaceWrappers, ...rootWrappers, ...dialogWrappers, ...voiceRuntimeWrappers, ...settingsWrappers].sort(),
+    );
     for (const name of exportNames) {
       expect(NativeBridge[name as keyof typeof NativeBridge]).toBe(bridge[name as keyof Bridge]);
       expect(typeof NativeBridge[name as keyof typeof NativeBridge]).toBe("function");

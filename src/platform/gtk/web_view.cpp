@@ -2,10 +2,12 @@
 
 #include <libsoup/soup.h>
 
+#include <string>
 #include <string_view>
 
 #include "base/logging.h"
 #include "platform/assets/asset_server.h"
+#include "platform/media_permission.h"
 #include "platform/origin.h"
 #include "platform/script_interface.h"
 
@@ -65,6 +67,45 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
+// The window label a view was made for, kept on the view for its signals.
+constexpr const char* kWindowLabelKey = "murla-window-label";
+
+std::string_view window_label_of(WebKitWebView* view) {
+  const auto* label = static_cast<const std::string*>(g_object_get_data(G_OBJECT(view), kWindowLabelKey));
+  return label ? std::string_view(*label) : std::string_view();
+}
+
+std::string_view page_url_of(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri ? std::string_view(uri) : std::string_view();
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    const bool video = webkit_user_media_permission_is_for_video_device(media);
+    if (allow_user_media(window_label_of(view), page_url_of(view), audio, video)) {
+      webkit_permission_request_allow(request);
+    } else {
+      log::warn(kTarget, "a capture request was refused");
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  }
+  // Other kinds keep the web view's default answer.
+  return FALSE;
+}
+
+gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer) {
+  const char* name = webkit_permission_state_query_get_name(query);
+  auto answer = answer_permission_query(window_label_of(view), page_url_of(view), name ? name : "");
+  if (!answer) return FALSE;
+  webkit_permission_state_query_finish(
+      query, *answer == PermissionAnswer::Granted ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
+  return TRUE;
+}
+
 GObjectPtr<WebKitUserContentManager> content_manager_for(const WindowConfig& config) {
   auto content = adopt(webkit_user_content_manager_new());
   const std::string source = script_interface_source(config.label);
@@ -84,6 +125,9 @@ GObjectPtr<WebKitSettings> settings_for(const WindowConfig& config) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  // Audio capture is asked for only in the windows that record; the
+  // permission handler decides each request.
+  if (config.label == "main" || config.label == "overlay") webkit_settings_set_enable_media_stream(settings.get(), TRUE);
   if (!config.background_throttling) {
     // WebKit slows hidden pages by default; the voice runtime must not be.
     FeatureListPtr features(webkit_settings_get_all_features());
@@ -133,6 +177,10 @@ WebKitWebView* new_app_web_view(WebKitWebContext* context, const WindowConfig& c
     webkit_web_view_set_background_color(view, &background);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
+  g_object_set_data_full(G_OBJECT(view), kWindowLabelKey, new std::string(config.label),
+                         +[](gpointer label) { delete static_cast<std::string*>(label); });
+  g_signal_connect(view, "permission-request", G_CALLBACK(&on_permission_request), nullptr);
+  g_signal_connect(view, "query-permission-state", G_CALLBACK(&on_query_permission_state), nullptr);
   return view;
 }
 

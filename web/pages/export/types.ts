@@ -81,13 +81,13 @@ export interface FullExportManifest {
  * of them: until those modules are written, a caller must wire each one to
  * the real source.
  *
- * - `currentBackendBaseUrl`: the workspace backend's base URL (backend
- *   connection module, not yet written);
+ * - `currentBackendBaseUrl`: the workspace backend's base URL (workspace
+ *   module);
  * - `loadPromptPresets`, `loadAppPromptRules`, `loadUserStats`: the prompt
- *   presets, the per-application prompt rules and the normalised usage
- *   profile (prompt module, not yet written);
- * - `getVoiceTriggerStatus`: the trigger-key status record (trigger-key
- *   module, not yet written).
+ *   presets, the per-application prompt rules (prompt module, not yet
+ *   written) and the normalised usage profile;
+ * - `getVoiceTriggerStatus`: the trigger-key status record (the setup page's
+ *   trigger-key module).
  *
  * Everything else (settings, history, start at login, the native export
  * commands) is read through the settings layer and the command facade.

@@ -17,6 +17,7 @@ export * from "./voice-runtime-events";
 export * from "./workspace-commands";
 export * from "./root-commands";
 export * from "./dialog-commands";
+export * from "./settings-commands";
 export { emit, isNativeRuntime, listen } from "./primitives";
 export type { BridgeEvent, EventHandler, ListenOptions } from "./primitives";
 export type * from "./types";

@@ -1,6 +1,6 @@
-// Wrappers for the native commands that the main window's start-up gate, the
-// history page call besides the facade object's own set: the trigger-key
-// status, showing an exported file in the file manager and the history event.
+// Wrappers for the native commands that the main window's start-up gate and
+// pages call besides the facade object's own set: the trigger-key status,
+// showing an exported file in the file manager and the history event.
 // The workspace wrappers are in workspace-commands.
 
 import type { CommandArgs } from "./generated/command-contract";
