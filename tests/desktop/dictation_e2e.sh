@@ -149,6 +149,12 @@ else
   check "the overlay waited, listened and thought" jq -e 'index("waiting") != null and index("listening") != null and index("thinking") != null' <<<"$states" >/dev/null
   check "one history record" test "$(r '.history | length')" = 1
   check "the journal session is completed" test "$(r '[.journal[] | .state] | unique')" = '["completed"]'
+  # What the stream carried: the microphone's audio, with the phrase in it.
+  control "$base/__control/audio" >"$work/audio.json"
+  audio_stats="$(jq -r '.sessions[-1].pcm_base64 // ""' "$work/audio.json" | base64 -d 2>/dev/null |
+    /usr/bin/python3 -c 'import sys, array; a = array.array("h", sys.stdin.buffer.read()); print(len(a), max((abs(x) for x in a), default=0))')"
+  echo "streamed samples and peak: $audio_stats"
+  check "the stream carried the spoken phrase" test "${audio_stats#* }" -gt 2000 -a "${audio_stats% *}" -gt 16000
   case "$mode" in
     scripted)
       check "the field holds exactly the recognised text" test "$(field_text)" = "$scripted_text"
