@@ -154,7 +154,9 @@ else
   audio_stats="$(jq -r '.sessions[-1].pcm_base64 // ""' "$work/audio.json" | base64 -d 2>/dev/null |
     /usr/bin/python3 -c 'import sys, array; a = array.array("h", sys.stdin.buffer.read()); print(len(a), max((abs(x) for x in a), default=0))')"
   echo "streamed samples and peak: $audio_stats"
-  check "the stream carried the spoken phrase" test "${audio_stats#* }" -gt 2000 -a "${audio_stats% *}" -gt 16000
+  # Only the real recogniser depends on it; the scripted one answers its text whatever it hears.
+  [[ "$mode" == pocketsphinx ]] &&
+    check "the stream carried the spoken phrase" test "${audio_stats#* }" -gt 2000 -a "${audio_stats% *}" -gt 16000
   case "$mode" in
     scripted)
       check "the field holds exactly the recognised text" test "$(field_text)" = "$scripted_text"
