@@ -6,7 +6,7 @@ import { startRuntimeWindow } from "./runtime/window-role";
 import "./runtime/capture";
 import { startVoiceRuntime, stopVoiceRuntime } from "./runtime/voice";
 import { initBackendBaseUrl } from "./runtime/workspace";
-import { answerOverlayPing, hideOverlayStrict, onOverlayPing } from "./shell/native-bridge";
+import { answerOverlayPing, hideOverlayStrict, isNativeRuntime, onOverlayPing } from "./shell/native-bridge";
 
 // The native window checks that this page is alive: every ping is answered.
 onOverlayPing((seq) => {
@@ -21,7 +21,11 @@ function holdVoiceRuntimeLock(): () => void {
   const held = new Promise<void>((resolve) => {
     release = resolve;
   });
-  locks.request("murla-voice-runtime", { mode: "exclusive" }, () => held).catch(() => undefined);
+  try {
+    locks.request("murla-voice-runtime", { mode: "exclusive" }, () => held).catch(() => undefined);
+  } catch {
+    // A page that may not take locks (a frame of another document) runs without it.
+  }
   return release;
 }
 
@@ -33,6 +37,8 @@ async function bootOverlayWindow(): Promise<void> {
     stopVoiceRuntime();
   });
   startRuntimeWindow("overlay", <OverlayView />);
+  // Outside the native shell (a plain browser, a frame) there is no runtime to host.
+  if (!isNativeRuntime()) return;
   // The window was shown by its creation; it stays hidden until a dictation.
   await hideOverlayStrict().catch((error: unknown) => console.error("[overlay-ipc] hide_overlay failed:", error));
   // The first trigger (possibly pending since launch) must use the stored backend address.
