@@ -5,6 +5,9 @@
 // the steps the test plays speech into the virtual microphone.
 //@harness worklet
 //@harness fallback
+// The web view starts no capture in a page that is not shown: the overlay is
+// revealed first, as it is when a dictation starts.
+if (location.pathname === "/overlay.html") await window.__MURLA__.invoke("show_overlay");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 window.__captures = { worklet: murlaCaptureWorklet, fallback: murlaCaptureFallback };
 // Every converted block is reduced to an energy envelope of 10 ms frames

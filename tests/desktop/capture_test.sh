@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The microphone capture in the real application: a PulseAudio server of the
 # test's own with a virtual microphone plays Festival's speech; the capture
-# code of the web UI, driven in one of Murla's windows (the main window until
-# the overlay window, the voice runtime's home, is built), must deliver 16 kHz
+# code of the web UI, driven in the overlay window (the voice runtime's home),
+# must deliver 16 kHz
 # blocks whose energy envelope follows the speech, through the audio worklet
 # served by the application, and through the script-processor fallback when
 # the worklet asset is not there.
@@ -10,19 +10,12 @@ set -uo pipefail
 probe="$1"
 repo="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-# The web view asks the application for every microphone capture; without
-# the application's answer (src/platform/media_permission) every capture is
-# refused, so there is nothing to test yet.
-if [[ ! -f "$repo/src/platform/media_permission.h" ]]; then
-  echo "SKIP: this build does not answer the web view's microphone requests"
-  exit 77
-fi
 source "$repo/scripts/lib/virtual_display.sh"
 source "$here/lib/virtual_mic.sh"
 
 # The window the capture runs in, and its page.
-window_label="main"
-window_page="/index.html"
+window_label="overlay"
+window_page="/overlay.html"
 
 work="$(mktemp -d)"
 failures=0

@@ -191,8 +191,15 @@ describe("the overlay page under the served policy", () => {
   it("shows the fallback card in its window and copies and hides from its confirm button", async () => {
     const { page, errors } = await openOverlay({ width: 568, height: 272 });
     await showState(page, { state: "fallback", fallbackText: "这段文字没有写进目标程序", fallbackReason: "no_writable_target" });
+    // The voice runtime of the page keeps polling the native side: only what
+    // the button sends after the click counts here.
+    const earlier = (await commandCalls(page)).length;
     await page.getByRole("button", { name: "确认复制并关闭" }).click();
-    await expect.poll(() => commandCalls(page)).toEqual([
+    const sentByTheButton = async () =>
+      (await commandCalls(page))
+        .slice(earlier)
+        .filter((call) => call.command === "copy_text" || call.command === "hide_overlay");
+    await expect.poll(sentByTheButton).toEqual([
       { command: "copy_text", args: { text: "这段文字没有写进目标程序" } },
       { command: "hide_overlay", args: {} },
     ]);

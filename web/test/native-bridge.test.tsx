@@ -1231,6 +1231,8 @@ describe("NativeBridge object", () => {
     const rootWrappers = ["getVoiceTriggerStatusNative", "revealFileInFolder", "onHistoryUpdated"];
     // And the message dialog of the permanent-deletion confirmation.
     const dialogWrappers = ["showMessageDialog"];
+    // And the overlay window's runtime host wrappers.
+    const voiceRuntimeWrappers = ["emitHistoryUpdated", "answerOverlayPing", "onOverlayPing"];
     // So are the wrappers of the settings pages and the trigger-key setup.
     const settingsWrappers = [
       "getVoiceTriggerOptionsNative", "beginVoiceTriggerTestNative", "commitVoiceTriggerKeyNative",
@@ -1238,7 +1240,7 @@ describe("NativeBridge object", () => {
     ];
     const moduleExports = Object.keys(bridge).filter((name) => name !== "NativeBridge");
     expect(moduleExports.sort()).toEqual(
-      [...exportNames, ...permissionWrappers, ...workspaceWrappers, ...rootWrappers, ...dialogWrappers, ...settingsWrappers].sort(),
+      [...exportNames, ...permissionWrappers, ...workspaceWrappers, ...rootWrappers, ...dialogWrappers, ...voiceRuntimeWrappers, ...settingsWrappers].sort(),
     );
     for (const name of exportNames) {
       expect(NativeBridge[name as keyof typeof NativeBridge]).toBe(bridge[name as keyof Bridge]);

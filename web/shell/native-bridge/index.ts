@@ -13,6 +13,7 @@ export * from "./commands";
 export * from "./current-window";
 export * from "./events";
 export * from "./permission-commands";
+export * from "./voice-runtime-events";
 export * from "./workspace-commands";
 export * from "./root-commands";
 export * from "./dialog-commands";

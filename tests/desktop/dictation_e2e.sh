@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# One dictation from the trigger key to the text in another application, for
+# real: Xvfb with openbox and the accessibility bus inside a private D-Bus
+# session, an unlocked gnome-keyring holding the enrolled device's workspace
+# credential, the workspace server on a free loopback port, a PulseAudio
+# virtual microphone, Murla with F13 as its committed trigger key, and a GTK
+# program of our own with the focus in an empty field. The XTest injector
+# taps F13, the microphone plays a phrase spoken by Festival, the injector
+# taps again; then the field holds the recognised text, the history has the
+# record, the journal session is completed and the overlay went through its
+# states.
+#
+#   dictation_e2e.sh PROBE MURLA TEXT-TARGET XTEST-KEY SERVER REPO MODE
+#
+# MODE "scripted": the server's scripted recogniser answers a fixed text; the
+# field must hold exactly that text, the diagnostic log its "[paste-diag]"
+# lines and the history totals its length. MODE "pocketsphinx": the real
+# recogniser; the field must hold the phrase's key words. MODE "password":
+# the field is a password field; nothing is typed into it and the overlay's
+# fallback card offers the text instead.
+set -uo pipefail
+probe="$1"
+murla="$2"
+target="$3"
+inject="$4"
+server="$5"
+repo="$6"
+mode="$7"
+here="$repo/tests/desktop"
+source "$here/accessible_desktop.sh"
+run_in_private_session "$0" "$@"
+source "$here/checks.sh"
+source "$here/lib/virtual_mic.sh"
+
+if [[ ! -f "$repo/src/platform/media_permission.h" ]]; then
+  echo "SKIP: this build does not answer the web view's microphone requests"
+  exit 77
+fi
+
+work="$(mktemp -d)"
+server_pid=""
+probe_pid=""
+target_pid=""
+cleanup_all() {
+  [[ -n "$probe_pid" ]] && kill "$probe_pid" 2>/dev/null && wait "$probe_pid" 2>/dev/null
+  [[ -n "$target_pid" ]] && kill "$target_pid" 2>/dev/null
+  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  stop_virtual_mic
+  stop_accessible_desktop
+  [[ -n "${KEEP_WORK:-}" ]] && echo "work folder kept: $work" || rm -rf "$work"
+}
+start_accessible_desktop "$work" || exit 1
+trap cleanup_all EXIT
+data="$HOME/.local/share/com.murla.desktop"
+
+# The keyring of this session: unlocked with a non-empty password (an empty
+# one makes the daemon ask with a prompt).
+printf %s "murla-e2e-keyring" | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.env" ||
+  { echo "FAIL: gnome-keyring did not start"; exit 1; }
+
+# The phrase, spoken by Festival.
+phrase="please send the report to the team tomorrow"
+scripted_text="Please send the report to the team tomorrow."
+make_speech_wav "$phrase" "$work/speech.wav" || { echo "FAIL: no speech file"; exit 1; }
+
+# The workspace server on a free port, with its test control endpoint.
+recognizer=pocketsphinx
+[[ "$mode" == pocketsphinx ]] || recognizer=scripted
+head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/admin-password"
+head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/control-token"
+"$server" --listen 127.0.0.1:0 --data "$work/server-data" --admin-user admin --admin-password-file "$work/admin-password" \
+  --create-invite --control-token-file "$work/control-token" --recognizer "$recognizer" \
+  >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+for _ in $(seq 300); do grep -q '^invite ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+base="$(sed -n 's|^listening on \(http://[^ ]*\)$|\1|p' "$work/server.out" | head -n 1)"
+invite="$(sed -n 's/^invite //p' "$work/server.out" | head -n 1)"
+if [[ -z "$base" || -z "$invite" ]]; then
+  echo "FAIL: the workspace server did not start"
+  cat "$work/server.err"
+  exit 1
+fi
+control() { curl -sf -H "X-Murla-Control-Token: $(cat "$work/control-token")" "$@"; }
+
+# The enrolled device: the invite exchanged for a credential, which goes
+# into the keyring where Murla looks for it.
+token="$(curl -sf -X POST "$base/api/v1/enrollment/exchange" -H 'Content-Type: application/json' \
+  -d "{\"invite_code\":\"$invite\",\"user_name\":\"Dictation Test\",\"device_label\":\"e2e desktop\"}" | jq -r .token)"
+check "the invite code enrolls the device" test -n "$token" -a "$token" != null
+printf %s "$token" | secret-tool store --label="Murla workspace" service com.murla.desktop account workspace-token
+check "the credential is in the keyring" test "$(secret-tool lookup service com.murla.desktop account workspace-token)" = "$token"
+
+if [[ "$recognizer" == scripted ]]; then
+  check "the scripted recogniser takes its answer" control -X POST "$base/__control/scripts" -H 'Content-Type: application/json' \
+    -d "{\"scripts\":[{\"revisions\":[\"please send\",\"please send the report\"],\"final\":\"$scripted_text\"}]}" -o /dev/null
+fi
+
+# The first launch creates the store; then F13 (keycode 191 under Xvfb's
+# evdev keymap) is committed as the trigger key and the backend origin is
+# the server's loopback address, as the setup page and the team settings
+# would store them.
+"$murla" >"$work/first-launch.log" 2>&1 &
+first_pid=$!
+migrated() { [[ "$(sqlite3 "$data/murla.db" 'SELECT max(version) FROM schema_migrations' 2>/dev/null)" == 8 ]]; }
+for _ in $(seq 300); do migrated && break; sleep 0.1; done
+sleep 1
+kill -TERM "$first_pid" 2>/dev/null
+wait "$first_pid" 2>/dev/null
+migrated || { echo "FAIL: the first launch created no store"; cat "$work/first-launch.log"; exit 1; }
+now_ms="$(date +%s%3N)"
+sqlite3 "$data/murla.db" "INSERT OR REPLACE INTO app_settings(key, value_json, updated_at) VALUES
+  ('voiceTriggerKey', '\"F13\"', $now_ms), ('voiceTriggerSetupVersion', '1', $now_ms),
+  ('backendBaseUrl', '\"$base\"', $now_ms)" || { echo "FAIL: the settings were not written"; exit 1; }
+
+start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
+
+"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$here/dictation_e2e_steps.js" --probe-window overlay \
+  >"$work/murla.log" 2>&1 &
+probe_pid=$!
+if ! wait_for_file "$work/r.1" 600; then
+  echo "FAIL: the overlay window did not answer"
+  cat "$work/murla.log"
+  exit 1
+fi
+check "the steps run in the overlay window" test "$(jq -r .window "$work/r.1")" = overlay
+
+# The text target takes the focus after Murla's own windows came up.
+target_args=(--text-file "$work/field")
+[[ "$mode" == password ]] && target_args=(--password --app-id org.murla.PasswordTarget --text-file "$work/field")
+check "the text target has the focus" start_text_target "${target_args[@]}"
+sleep 1
+
+# Tap, speak, tap.
+"$inject" 191 tap
+sleep 1.5
+play_into_virtual_mic "$work/speech.wav" || fail "paplay failed"
+sleep 0.7
+"$inject" 191 tap
+touch "$work/d.1"
+
+if ! wait_for_file "$work/r.2" 600; then
+  fail "the dictation did not finish"
+else
+  r() { jq -c "$1" "$work/r.2"; }
+  field_text() { cat "$work/field" 2>/dev/null; }
+  for _ in $(seq 50); do [[ -n "$(field_text)" || "$mode" == password ]] && break; sleep 0.1; done
+  states="$(r '.states | reduce .[] as $s ([]; if (length > 0 and .[-1] == $s) then . else . + [$s] end)')"
+  echo "overlay states: $states"
+  check "the overlay waited, listened and thought" jq -e 'index("waiting") != null and index("listening") != null and index("thinking") != null' <<<"$states" >/dev/null
+  check "one history record" test "$(r '.history | length')" = 1
+  check "the journal session is completed" test "$(r '[.journal[] | .state] | unique')" = '["completed"]'
+  # What the stream carried: the microphone's audio, with the phrase in it.
+  control "$base/__control/audio" >"$work/audio.json"
+  audio_stats="$(jq -r '.sessions[-1].pcm_base64 // ""' "$work/audio.json" | base64 -d 2>/dev/null |
+    /usr/bin/python3 -c 'import sys, array; a = array.array("h", sys.stdin.buffer.read()); print(len(a), max((abs(x) for x in a), default=0))')"
+  echo "streamed samples and peak: $audio_stats"
+  # Only the real recogniser depends on it; the scripted one answers its text whatever it hears.
+  [[ "$mode" == pocketsphinx ]] &&
+    check "the stream carried the spoken phrase" test "${audio_stats#* }" -gt 2000 -a "${audio_stats% *}" -gt 16000
+  case "$mode" in
+    scripted)
+      check "the field holds exactly the recognised text" test "$(field_text)" = "$scripted_text"
+      check "the overlay showed the final text" jq -e 'index("final") != null' <<<"$states" >/dev/null
+      check "the history record holds the text" test "$(r '.history[0].llmText')" = "\"$scripted_text\""
+      check "the history totals count its characters" test "$(r '.stats.totalChars')" = "${#scripted_text}"
+      log_file="$data/logs/murla.log"
+      check "the insertion left its [paste-diag] lines" grep -q '\[paste-diag\] end ok=true' "$log_file"
+      check "the inserted text is not in the log" bash -c "! grep -qF '$scripted_text' '$log_file'"
+      ;;
+    pocketsphinx)
+      words="$(field_text | tr 'A-Z' 'a-z')"
+      echo "recognised: $words"
+      check "the field holds the key words" bash -c "[[ '$words' == *report* && '$words' == *team* ]]"
+      check "the history record holds the same text" test "$(r '.history[0].llmText' | tr 'A-Z' 'a-z')" = "\"$words\""
+      ;;
+    password)
+      check "nothing was typed into the password field" test -z "$(field_text)"
+      check "the overlay shows the fallback card" test "$(r .overlay.state)" = '"fallback"'
+      check "the fallback card offers the text" test "$(r .overlay.fallbackText)" = "\"$scripted_text\""
+      ;;
+  esac
+fi
+touch "$work/d"
+if [[ "$failures" != 0 ]]; then
+  echo "--- murla log"
+  tail -n 80 "$work/murla.log"
+  echo "--- diagnostic log"
+  tail -n 40 "$data/logs/murla.log" 2>/dev/null
+fi
+echo "desktop.dictation_e2e ($mode): $failures failed checks"
+[[ "$failures" == 0 ]]

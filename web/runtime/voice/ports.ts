@@ -1,0 +1,87 @@
+// The real ports of the voice runtime and its host: the native command
+// wrappers, the settings, and the modules they come from.
+
+import { InputJournalClient } from "../journal";
+import { applyTextReplacements } from "../hotwords";
+import { ensureMicrophonePermission } from "../permissions";
+import { getActivePresetId, loadAppPromptRules, loadAutoAppliedHotwords, loadPromptPresets, loadUserStats } from "../prompts";
+import { getSetting } from "../settings";
+import { StreamClient, streamApiConfigFor } from "../stream";
+import { currentBackendBaseUrl, initBackendBaseUrl } from "../workspace";
+import {
+  ackVoiceTriggerWake,
+  copyText,
+  emitHistoryUpdated,
+
+  getActiveAppContext,
+  getClientRuntimeInfo,
+  hideOverlay,
+  hideOverlayStrict,
+  historyAdd,
+  onOverlayCancel,
+  onOverlayComplete,
+  onPTTToggle,
+  onRecorderOverlayRefresh,
+  onRecorderReconnect,
+  onRecorderSettingsRefresh,
+  pasteText,
+  setNativeRecordingActive,
+  setVoiceRuntimeState,
+  showOverlay,
+  takePendingVoiceTrigger,
+  updateOverlay,
+  updateOverlayStrict,
+} from "../../shell/native-bridge";
+import type { VoiceHostPorts } from "./host";
+import { createVoiceRuntime, type VoiceRuntimePorts } from "./runtime";
+import { windowStreamStatus } from "./stream-status";
+
+export function defaultVoiceRuntimePorts(): VoiceRuntimePorts {
+  return {
+    getActiveAppContext,
+    ensureMicrophonePermission: () => ensureMicrophonePermission(),
+    getClientRuntimeInfo,
+    pasteText,
+    copyText,
+    setRecordingActive: setNativeRecordingActive,
+    historyAdd,
+    emitHistoryUpdated,
+    updateOverlay,
+    getSetting: (key, fallback) => getSetting(key, fallback),
+    loadPromptPresets,
+    getActivePresetId,
+    loadAppPromptRules,
+    loadUserStats,
+    loadAutoAppliedHotwords,
+    applyTextReplacements,
+    currentBackendBaseUrl,
+    createStreamClient: (baseUrl) => new StreamClient({ api: streamApiConfigFor(baseUrl) }),
+    createJournalClient: () => InputJournalClient(),
+    streamStatus: windowStreamStatus,
+    now: () => Date.now(),
+    randomId: () => crypto.randomUUID(),
+  };
+}
+
+export function defaultVoiceHostPorts(): VoiceHostPorts {
+  const runtimePorts = defaultVoiceRuntimePorts();
+  return {
+    createRuntime: () => createVoiceRuntime(runtimePorts),
+    initBackendBaseUrl,
+    takePendingVoiceTrigger,
+    ackVoiceTriggerWake,
+    setVoiceRuntimeState,
+    updateOverlay,
+    updateOverlayStrict,
+    showOverlay,
+    hideOverlay,
+    hideOverlayStrict,
+    getSetting: (key, fallback) => getSetting(key, fallback),
+    onPTTToggle: (handler) => onPTTToggle(() => handler()),
+    onOverlayCancel,
+    onOverlayComplete: (handler) => onOverlayComplete(() => handler()),
+    onRecorderSettingsRefresh: (handler) => onRecorderSettingsRefresh(() => handler()),
+    onRecorderOverlayRefresh: (handler) => onRecorderOverlayRefresh(() => handler()),
+    onRecorderReconnect: (handler) => onRecorderReconnect(() => handler()),
+  };
+}

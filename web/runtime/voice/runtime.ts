@@ -1,0 +1,341 @@
+// The composition root of the voice runtime: it builds the capture owner,
+// the streaming client lease, the journal client with its upload requests,
+// the recovery audio spool and the dictation controller, and adapts every
+// native command and setting they need. The controllers never reach the
+// native side themselves; everything they use is built here.
+
+import {
+  CaptureOwner,
+  createCaptureSinkQueue,
+  stopCaptureAndDrain,
+  type CaptureDevice,
+  type CaptureSinkQueue,
+  type CapturedFrame,
+} from "../capture";
+import { DictationController, type DictationControllerDeps, type DictationState, type DictationStateListener } from "../dictation";
+import { RecoveryAudioSpool, withTranscriptSyncRequests, type InputJournalClient as JournalClient } from "../journal";
+import { computeLevelBars, createLevelMeterState, normalizeOverlayWidth, overlayWidthPresets, resetLevelMeter } from "../level-meter";
+import { composeSystemPrompt, type AppPromptRule, type ComposedPrompt, type PromptPreset, type UserStats } from "../prompts";
+import type { StreamFinalEvent, StreamHandlers, StreamStartOptions, StreamTranscriptEvent } from "../stream";
+import type { PermanentDeletionIdentity } from "../guards";
+import type { AppContext, ClientRuntimeInfo, InjectResult } from "../../shell/native-bridge";
+import { buildHistoryRecord } from "./history-record";
+import type { StreamStatusCell } from "./stream-status";
+
+export const STREAM_NOT_INITIALIZED = "Murla 流式 API 未初始化";
+export const FRAME_SEQUENCE_MISSING = "Murla 音频帧缺少序列号";
+/** Level updates of the overlay are at least this far apart. */
+export const LEVEL_UPDATE_INTERVAL_MS = 33;
+/** Meeting operations answer this until the meeting runtime is wired into this composition. */
+export const MEETING_RUNTIME_UNAVAILABLE = "meeting_runtime_unavailable";
+
+/** What the runtime needs of a streaming client (the real `StreamClient` fits). */
+export interface VoiceStreamClient {
+  connect(handlers: StreamHandlers): Promise<unknown>;
+  start(sessionId: string, options: StreamStartOptions): void;
+  sendAudio(sequence: number, pcm: ArrayBuffer): void;
+  stop(sessionId: string): void;
+  close(): void;
+}
+
+/** Everything the runtime takes from outside: native commands, settings, factories. */
+export interface VoiceRuntimePorts {
+  readonly getActiveAppContext: () => Promise<AppContext | null>;
+  readonly ensureMicrophonePermission: () => Promise<{ readonly microphone: string }>;
+  readonly getClientRuntimeInfo: () => Promise<ClientRuntimeInfo>;
+  readonly pasteText: (text: string, target: AppContext | null) => Promise<InjectResult>;
+  readonly copyText: (text: string) => Promise<unknown>;
+  readonly setRecordingActive: (active: boolean) => Promise<unknown>;
+  readonly historyAdd: (record: object) => Promise<unknown>;
+  readonly emitHistoryUpdated: () => Promise<unknown>;
+  readonly updateOverlay: (data: object) => void;
+  readonly getSetting: (key: string, fallback: string | boolean) => Promise<unknown>;
+  readonly loadPromptPresets: () => Promise<PromptPreset[]>;
+  readonly getActivePresetId: () => Promise<string>;
+  readonly loadAppPromptRules: () => Promise<AppPromptRule[]>;
+  readonly loadUserStats: () => Promise<UserStats>;
+  readonly loadAutoAppliedHotwords: () => Promise<string[]>;
+  readonly applyTextReplacements: (text: string) => Promise<string>;
+  readonly currentBackendBaseUrl: () => string;
+  readonly createStreamClient: (baseUrl: string) => VoiceStreamClient;
+  readonly createJournalClient: () => JournalClient;
+  /** The microphone capture; the real one when absent. */
+  readonly captureDevice?: CaptureDevice;
+  readonly streamStatus: StreamStatusCell;
+  readonly now: () => number;
+  readonly randomId: () => string;
+  /** Overrides of the controller's own options (time-outs, clock), for tests. */
+  readonly controllerOptions?: Partial<
+    Pick<DictationControllerDeps, "processingTimeoutMs" | "clock" | "createSessionId" | "createEventId">
+  >;
+}
+
+export interface VoiceRuntime {
+  getState(): DictationState;
+  setStateListener(listener: DictationStateListener | null): void;
+  toggle(): Promise<void>;
+  stop(): Promise<void>;
+  cancel(): Promise<void>;
+  resolvePermanentDeletionIdentity(meetingId?: string | null, inputSessionId?: string | null): PermanentDeletionIdentity | null;
+  cancelPermanently(meetingId?: string | null, inputSessionId?: string | null): Promise<unknown>;
+  cleanup(): Promise<void>;
+  startTranscriptSyncRecovery(): Promise<void>;
+  isMeetingActive(): boolean;
+  stopMeeting(): Promise<void>;
+  pauseMeeting(): Promise<void>;
+  continueMeeting(): Promise<void>;
+  startRecoveredMeeting(meetingId: string): Promise<void>;
+  toggleMeetingAudio(): Promise<void>;
+}
+
+function nonEmpty(value: string | null | undefined): string | undefined {
+  return typeof value === "string" && value !== "" ? value : undefined;
+}
+
+function meetingUnavailable(): Promise<never> {
+  return Promise.reject(new Error(MEETING_RUNTIME_UNAVAILABLE));
+}
+
+export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
+  // 1. The level meter state and the capture owner.
+  const levelMeter = createLevelMeterState();
+  const captureOwner = new CaptureOwner(ports.captureDevice ? { device: ports.captureDevice } : {});
+
+  // 2. The journal client, and the recovery audio spool on that plain client
+  // so that audio chunks never ask for an upload. The transcript upload
+  // scheduler is not part of this build yet: the journal wrapper is in place
+  // and its requests go nowhere until the scheduler is attached here.
+  const journalClient = ports.createJournalClient();
+  // The controller numbers each session's spooled frames from 1 itself.
+  const recoveryAudio = RecoveryAudioSpool(journalClient);
+  const syncing = withTranscriptSyncRequests(journalClient, () => undefined);
+  const journal: DictationControllerDeps["journal"] = {
+    createSession: (input) => syncing.createSession(input),
+    appendEvent: (input) => syncing.appendEvent(input),
+    finalizeSession: (sessionId, endedAt, activeElapsedMs) => syncing.finalizeSession(sessionId, endedAt, activeElapsedMs),
+    markRecoverable: (sessionId, reasonCode, updatedAt) => syncing.markRecoverable(sessionId, reasonCode, updatedAt),
+    requestPermanentDeletion: async (sessionId, updatedAt) => ({ ...(await syncing.requestPermanentDeletion(sessionId, updatedAt)) }),
+  };
+
+  // Runtime-scoped values of the current dictation.
+  let client: VoiceStreamClient | null = null;
+  let target: AppContext | null = null;
+  let composedPrompt: ComposedPrompt | null = null;
+  let captureQueue: CaptureSinkQueue | null = null;
+  let captureStartedAt = 0;
+  let lastLevelUpdateAt = Number.NEGATIVE_INFINITY;
+  const frameSequence = new WeakMap<ArrayBuffer, number>();
+
+  const closeStream = (): void => {
+    const current = client;
+    client = null;
+    try {
+      current?.close();
+    } finally {
+      ports.streamStatus.set("disconnected");
+    }
+  };
+
+  const toDictationFinal = (event: StreamFinalEvent) => ({
+    text: event.text,
+    asrText: event.asrText,
+    polishedText: event.polishedText,
+    durationSec: event.durationSec,
+    asrMs: event.timings.asrMs,
+    polishMs: event.timings.polishMs,
+    asrProvider: event.engine.asr,
+    asrModel: event.engine.model,
+  });
+
+  const deps: DictationControllerDeps = {
+    targetContext: {
+      async capture() {
+        try {
+          target = await ports.getActiveAppContext();
+        } catch {
+          target = null;
+        }
+        return target;
+      },
+    },
+    permissions: { read: () => ports.ensureMicrophonePermission() },
+    capture: {
+      async start(sink) {
+        const [deviceId, width] = await Promise.all([ports.getSetting("selectedMic", ""), ports.getSetting("overlayWidth", "short")]);
+        const barCount = overlayWidthPresets[normalizeOverlayWidth(width)].barCount;
+        resetLevelMeter(levelMeter, barCount);
+        captureStartedAt = ports.now();
+        lastLevelUpdateAt = Number.NEGATIVE_INFINITY;
+        const queue: CaptureSinkQueue = createCaptureSinkQueue(
+          (frame) => sink.accept(frame),
+          () => {
+            if (captureQueue === queue) captureOwner.stop();
+          },
+        );
+        captureQueue = queue;
+        try {
+          await captureOwner.start(typeof deviceId === "string" && deviceId !== "" ? deviceId : undefined, {
+            accept(frame: CapturedFrame) {
+              frameSequence.set(frame.pcm, frame.seq);
+              const now = ports.now();
+              if (now - lastLevelUpdateAt >= LEVEL_UPDATE_INTERVAL_MS) {
+                lastLevelUpdateAt = now;
+                const bars = computeLevelBars(new Int16Array(frame.pcm, 0, Math.floor(frame.pcm.byteLength / 2)), levelMeter, { barCount });
+                ports.updateOverlay({ bars, elapsedSec: Math.max(0, (now - captureStartedAt) / 1000) });
+              }
+              queue.accept(frame);
+            },
+          });
+        } catch (error) {
+          if (captureQueue === queue) captureQueue = null;
+          throw error;
+        }
+      },
+      async stop() {
+        const queue = captureQueue;
+        if (queue === null) return;
+        try {
+          await stopCaptureAndDrain(queue, () => captureOwner.stop());
+        } finally {
+          if (captureQueue === queue) captureQueue = null;
+        }
+      },
+    },
+    stream: {
+      async connect(handlers) {
+        if (client !== null) closeStream();
+        const current = ports.createStreamClient(ports.currentBackendBaseUrl());
+        client = current;
+        ports.streamStatus.set("connecting");
+        try {
+          const ready = await current.connect({
+            onTranscript: (event: StreamTranscriptEvent) => handlers.onTranscript(event),
+            onFinal: (event: StreamFinalEvent) => handlers.onFinal(toDictationFinal(event)),
+            onDisconnect: (message: string) => handlers.onError(message),
+            onError: (message: string) => {
+              ports.streamStatus.set("error");
+              handlers.onError(message);
+            },
+          });
+          if (client === current) ports.streamStatus.set("connected");
+          return ready;
+        } catch (error) {
+          if (client === current) ports.streamStatus.set("error");
+          throw error;
+        }
+      },
+      async start(sessionId) {
+        const current = client;
+        if (current === null) throw new Error(STREAM_NOT_INITIALIZED);
+        const [clientMeta, presets, activePresetId, aiEnabled, appRules, userStats, hotwords, language] = await Promise.all([
+          ports.getClientRuntimeInfo(),
+          ports.loadPromptPresets(),
+          ports.getActivePresetId(),
+          ports.getSetting("aiEnabled", true),
+          ports.loadAppPromptRules(),
+          ports.loadUserStats(),
+          ports.loadAutoAppliedHotwords(),
+          ports.getSetting("server.language", "auto"),
+        ]);
+        composedPrompt = composeSystemPrompt({ appContext: target, presets, activePresetId, appRules, userStats });
+        const ai = aiEnabled !== false;
+        current.start(sessionId, {
+          language: language === "auto" ? undefined : language,
+          hotwords,
+          systemPrompt: ai ? composedPrompt.systemPrompt : undefined,
+          disableAi: !ai,
+          streamProtocol: "sequenced-pcm-v1",
+          clientMeta,
+          appContext: target ? { applicationName: target.applicationName, appId: target.applicationId } : undefined,
+        });
+      },
+      sendAudio(pcm) {
+        const current = client;
+        if (current === null) throw new Error(STREAM_NOT_INITIALIZED);
+        const sequence = frameSequence.get(pcm);
+        if (sequence === undefined) throw new Error(FRAME_SEQUENCE_MISSING);
+        current.sendAudio(sequence, pcm);
+      },
+      stop(sessionId) {
+        client?.stop(sessionId);
+      },
+      close() {
+        closeStream();
+      },
+    },
+    journal,
+    recoveryAudio,
+    paste: {
+      async insert(text) {
+        const result = await ports.pasteText(text, target);
+        return {
+          ok: result.ok,
+          reason: result.reason,
+          copied: result.strategy === "clipboard" && result.reason !== "clipboard_write_failed",
+        };
+      },
+      copy: (text) => ports.copyText(text),
+    },
+    nativeState: { setRecordingActive: (active) => ports.setRecordingActive(active) },
+    history: {
+      async add(final) {
+        const autoAppliedHotwords = await ports.loadAutoAppliedHotwords().catch(() => [] as string[]);
+        const record = buildHistoryRecord({
+          final,
+          target,
+          prompt: composedPrompt,
+          autoAppliedHotwords,
+          id: ports.randomId(),
+          now: ports.now(),
+        });
+        await ports.historyAdd(record);
+        await ports.emitHistoryUpdated();
+      },
+    },
+    transformFinalText: (text) => ports.applyTextReplacements(text),
+    automaticPromotionEnabled: false,
+    ...ports.controllerOptions,
+  };
+
+  const dictation = new DictationController(deps);
+
+  return {
+    getState: () => dictation.getState(),
+    setStateListener: (listener) => dictation.setStateListener(listener),
+    toggle: () => dictation.toggle(),
+    stop: () => dictation.stop(),
+    cancel: () => dictation.cancel(),
+    resolvePermanentDeletionIdentity(meetingId, inputSessionId) {
+      const meeting = nonEmpty(meetingId);
+      const input = nonEmpty(inputSessionId);
+      if (meeting === undefined && input === undefined) return null;
+      if (input === undefined) return null;
+      const own = dictation.getPersistedSessionId() ?? dictation.getPermanentDeletionSessionId();
+      return own !== null && own === input ? { inputSessionId: input } : null;
+    },
+    cancelPermanently(meetingId, inputSessionId) {
+      const input = nonEmpty(inputSessionId);
+      if (input !== undefined) {
+        const persisted = dictation.getPersistedSessionId();
+        const deleting = dictation.getPermanentDeletionSessionId();
+        if (persisted !== null ? persisted !== input : deleting !== input) {
+          return Promise.reject(new Error("input_permanent_deletion_session_mismatch"));
+        }
+      }
+      if (nonEmpty(meetingId) !== undefined) return meetingUnavailable();
+      return dictation.cancelPermanently(input ?? null);
+    },
+    async cleanup() {
+      await dictation.cleanup();
+    },
+    // Recovery belongs to the transcript upload scheduler, which this build
+    // does not attach yet; there is nothing to recover without it.
+    startTranscriptSyncRecovery: () => Promise.resolve(),
+    isMeetingActive: () => false,
+    stopMeeting: meetingUnavailable,
+    pauseMeeting: meetingUnavailable,
+    continueMeeting: meetingUnavailable,
+    startRecoveredMeeting: meetingUnavailable,
+    toggleMeetingAudio: meetingUnavailable,
+  };
+}

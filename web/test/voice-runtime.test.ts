@@ -1,0 +1,304 @@
+// The composition root with the real dictation controller, capture owner,
+// in-memory journal and recovery spool, against a fake stream client, a
+// fake microphone and recording native ports.
+
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PreviewInputJournal } from "../runtime/journal";
+import type { StreamFinalEvent, StreamHandlers, StreamStartOptions } from "../runtime/stream";
+import {
+  buildHistoryRecord,
+  createVoiceRuntime,
+  type VoiceRuntimePorts,
+} from "../runtime/voice";
+import type { VoiceStreamClient } from "../runtime/voice/runtime";
+import { createStreamStatusCell, type StreamConnectionStatus } from "../runtime/voice/stream-status";
+import type { AppContext, InjectResult } from "../shell/native-bridge";
+
+const TARGET: AppContext = {
+  reason: "trigger",
+  timestamp: 1,
+  applicationId: "org.example.Editor",
+  processId: 42,
+  applicationName: "Editor",
+  applicationPath: "/usr/bin/editor",
+  windowTitle: "Editor",
+  focusedElementRole: "text",
+  hasCaret: true,
+  isKeyboardFocusable: true,
+  isEnabled: true,
+  isReadOnly: false,
+};
+
+function finalEvent(text: string, patch: Partial<StreamFinalEvent> = {}): StreamFinalEvent {
+  return {
+    type: "final",
+    text,
+    asrText: text,
+    polishedText: "",
+    durationSec: 1,
+    timings: { asrMs: 1, polishMs: 0 },
+    engine: { asr: "", model: "" },
+    ...patch,
+  };
+}
+
+async function flush(): Promise<void> {
+  for (let i = 0; i < 80; i++) await Promise.resolve();
+}
+
+class FakeStreamClient implements VoiceStreamClient {
+  handlers: StreamHandlers | null = null;
+  started: { sessionId: string; options: StreamStartOptions }[] = [];
+  frames: { sequence: number; bytes: number }[] = [];
+  stopped: string[] = [];
+  closed = 0;
+  constructor(readonly baseUrl: string) {}
+  async connect(handlers: StreamHandlers) {
+    this.handlers = handlers;
+    return { type: "ready" };
+  }
+  start(sessionId: string, options: StreamStartOptions) {
+    this.started.push({ sessionId, options });
+  }
+  sendAudio(sequence: number, pcm: ArrayBuffer) {
+    this.frames.push({ sequence, bytes: pcm.byteLength });
+  }
+  stop(sessionId: string) {
+    this.stopped.push(sessionId);
+  }
+  close() {
+    this.closed += 1;
+  }
+}
+
+function setup(options: { settings?: Record<string, unknown>; inject?: Partial<InjectResult>; microphone?: string } = {}) {
+  const settings: Record<string, unknown> = { ...options.settings };
+  const clients: FakeStreamClient[] = [];
+  const pastes: { text: string; target: AppContext | null }[] = [];
+  const copies: string[] = [];
+  const history: Record<string, unknown>[] = [];
+  const overlay: Record<string, unknown>[] = [];
+  const recording: boolean[] = [];
+  const statuses: StreamConnectionStatus[] = [];
+  let historyUpdated = 0;
+  let consumer: ((pcm: ArrayBuffer) => void) | null = null;
+  let now = 1_000;
+  const journal = new PreviewInputJournal();
+  const streamStatus = createStreamStatusCell();
+  streamStatus.subscribe((status) => statuses.push(status));
+  let ids = 0;
+
+  const ports: VoiceRuntimePorts = {
+    getActiveAppContext: async () => TARGET,
+    ensureMicrophonePermission: async () => ({ microphone: options.microphone ?? "granted" }),
+    getClientRuntimeInfo: async () => ({ clientVersion: "0.0.77", platform: "macos", systemLocale: "en-US" }),
+    pasteText: async (text, target) => {
+      pastes.push({ text, target });
+      return { ok: true, strategy: "clipboard", reason: null, detail: "", ...options.inject };
+    },
+    copyText: async (text) => copies.push(text),
+    setRecordingActive: async (active) => recording.push(active),
+    historyAdd: async (record) => history.push(record as Record<string, unknown>),
+    emitHistoryUpdated: async () => {
+      historyUpdated += 1;
+    },
+    updateOverlay: (data) => overlay.push(data as Record<string, unknown>),
+    getSetting: async (key, fallback) => (key in settings ? settings[key] : fallback),
+    loadPromptPresets: async () => [{ id: "plain", name: "Plain", builtin: true, systemPrompt: "Tidy the text." }],
+    getActivePresetId: async () => "plain",
+    loadAppPromptRules: async () => [],
+    loadUserStats: async () => ({}) as never,
+    loadAutoAppliedHotwords: async () => ["Murla"],
+    applyTextReplacements: async (text) => text.replace("wrold", "world"),
+    currentBackendBaseUrl: () => "http://127.0.0.1:8765",
+    createStreamClient: (baseUrl) => {
+      const client = new FakeStreamClient(baseUrl);
+      clients.push(client);
+      return client;
+    },
+    createJournalClient: () => journal,
+    captureDevice: {
+      start: async (_deviceId, next) => {
+        consumer = next;
+      },
+      stop: () => {
+        consumer = null;
+      },
+    },
+    streamStatus,
+    now: () => now,
+    randomId: () => `id-${++ids}`,
+  };
+  const runtime = createVoiceRuntime(ports);
+  return {
+    runtime,
+    clients,
+    pastes,
+    copies,
+    history,
+    overlay,
+    recording,
+    statuses,
+    journal,
+    historyUpdated: () => historyUpdated,
+    speak: (samples: number) => consumer?.(new Int16Array(samples).fill(3000).buffer),
+    advance: (ms: number) => {
+      now += ms;
+    },
+  };
+}
+
+beforeEach(() => {
+  vi.spyOn(console, "info").mockImplementation(() => undefined);
+  vi.spyOn(console, "log").mockImplementation(() => undefined);
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe("a dictation through the runtime", () => {
+  it("starts the stream with the composed prompt, sends numbered frames, inserts the final and records it", async () => {
+    const t = setup({ settings: { overlayWidth: "long", "server.language": "en" } });
+    await t.runtime.toggle();
+    expect(t.runtime.getState().phase).toBe("recording");
+    const [client] = t.clients;
+    expect(client!.baseUrl).toBe("http://127.0.0.1:8765");
+    const start = client!.started[0]!;
+    expect(start.options).toMatchObject({
+      language: "en",
+      hotwords: ["Murla"],
+      disableAi: false,
+      streamProtocol: "sequenced-pcm-v1",
+      clientMeta: { clientVersion: "0.0.77", platform: "macos", systemLocale: "en-US" },
+      appContext: { applicationName: "Editor", appId: "org.example.Editor" },
+    });
+    expect(String(start.options.systemPrompt)).toContain("Tidy the text.");
+    expect(t.recording).toEqual([true]);
+
+    // Three frames: the level meter updates the overlay at most every 33 ms.
+    t.speak(1600);
+    t.advance(10);
+    t.speak(1600);
+    t.advance(40);
+    t.speak(1600);
+    await flush();
+    expect(client!.frames).toEqual([
+      { sequence: 1, bytes: 3200 },
+      { sequence: 2, bytes: 3200 },
+      { sequence: 3, bytes: 3200 },
+    ]);
+    const levels = t.overlay.filter((u) => "bars" in u);
+    expect(levels).toHaveLength(2);
+    expect((levels[0]!.bars as number[]).length).toBe(24);
+    expect(levels[1]!.elapsedSec).toBeCloseTo(0.05);
+
+    client!.handlers!.onTranscript({ type: "transcript", text: "hello wrold", revision: 1, isFinal: false, durationSec: 0.3 });
+    await flush();
+    expect(t.runtime.getState().partialText).toBe("hello wrold");
+
+    const stopping = t.runtime.toggle();
+    await flush();
+    expect(client!.stopped).toHaveLength(1);
+    client!.handlers!.onFinal(finalEvent("hello wrold", { durationSec: 1.5, timings: { asrMs: 120, polishMs: 0 }, engine: { asr: "pocketsphinx", model: "" } }));
+    await stopping;
+    await flush();
+
+    expect(t.pastes).toEqual([{ text: "hello world", target: TARGET }]);
+    expect(t.history).toEqual([
+      {
+        id: "id-1",
+        timestamp: expect.any(Number),
+        asrText: "hello wrold",
+        llmText: "hello world",
+        asrMs: 120,
+        llmMs: 0,
+        durationSec: 1.5,
+        charCount: 11,
+        appId: "org.example.Editor",
+        appName: "Editor",
+        promptPresetId: "plain",
+        promptPresetName: "Plain",
+        promptSummary: expect.any(String),
+        autoAppliedHotwords: ["Murla"],
+        workMode: "server",
+        asrProvider: "pocketsphinx",
+      },
+    ]);
+    expect(t.historyUpdated()).toBe(1);
+    const status = await t.journal.getStatus(start.sessionId);
+    expect(status.state).toBe("completed");
+    expect(t.statuses).toEqual(["connecting", "connected", "disconnected"]);
+    expect(t.runtime.getState()).toMatchObject({ phase: "idle", lastText: "hello world" });
+  });
+
+  it("with AI switched off the prompt is not sent and the language stays absent for auto", async () => {
+    const t = setup({ settings: { aiEnabled: false } });
+    await t.runtime.toggle();
+    const options = t.clients[0]!.started[0]!.options;
+    expect(options.disableAi).toBe(true);
+    expect(options.systemPrompt).toBeUndefined();
+    expect(options.language).toBeUndefined();
+    await t.runtime.cleanup();
+  });
+
+  it("a stream error sets the status and puts the dictation on the fallback card", async () => {
+    const t = setup();
+    await t.runtime.toggle();
+    t.clients[0]!.handlers!.onTranscript({ type: "transcript", text: "partial words", revision: 1, isFinal: false, durationSec: 0.3 });
+    await flush();
+    t.clients[0]!.handlers!.onError("Murla 流式 API 连接已断开");
+    await flush();
+    expect(t.statuses).toContain("error");
+    expect(t.runtime.getState()).toMatchObject({ phase: "fallback", fallbackText: "partial words" });
+  });
+
+  it("a denied microphone ends the start before any stream", async () => {
+    const t = setup({ microphone: "denied" });
+    await t.runtime.toggle();
+    expect(t.clients).toHaveLength(0);
+    expect(t.runtime.getState().error).toMatchObject({ code: "permission_denied", permission: "microphone" });
+  });
+
+  it.each([
+    ["a clipboard paste that failed to write", { ok: false, strategy: "clipboard", reason: "clipboard_write_failed" }, 1],
+    ["a clipboard paste refused after copying", { ok: false, strategy: "clipboard", reason: "secure_input" }, 0],
+    ["another strategy that failed", { ok: false, strategy: "accessibility", reason: "no_target" }, 1],
+  ])("%s: the fallback card, copied again only when the text is not on the clipboard", async (_name, inject, copies) => {
+    const t = setup({ inject });
+    await t.runtime.toggle();
+    const stopping = t.runtime.toggle();
+    await flush();
+    t.clients[0]!.handlers!.onFinal(finalEvent("ok then"));
+    await stopping;
+    await flush();
+    expect(t.runtime.getState()).toMatchObject({ phase: "fallback", fallbackText: "ok then", error: { message: inject.reason } });
+    expect(t.copies).toHaveLength(copies);
+  });
+});
+
+describe("permanent deletion identity", () => {
+  it("answers the runtime's own persisted session only", async () => {
+    const t = setup();
+    expect(t.runtime.resolvePermanentDeletionIdentity(null, null)).toBeNull();
+    await t.runtime.toggle();
+    const sessionId = t.clients[0]!.started[0]!.sessionId;
+    expect(t.runtime.resolvePermanentDeletionIdentity(undefined, sessionId)).toEqual({ inputSessionId: sessionId });
+    expect(t.runtime.resolvePermanentDeletionIdentity(undefined, "another")).toBeNull();
+    await expect(t.runtime.cancelPermanently(undefined, "another")).rejects.toThrow("input_permanent_deletion_session_mismatch");
+    await t.runtime.cancelPermanently(undefined, sessionId);
+    expect((await t.journal.getStatus(sessionId)).deletionState).not.toBe("none");
+  });
+});
+
+describe("history record", () => {
+  const final = { text: "Tidy.", asrText: "tidy", polishedText: "", durationSec: 2, asrMs: 50, polishMs: 0, asrProvider: "", asrModel: "" };
+  it.each([
+    ["no polish", {}, { asrProvider: "murla-api" }, ["aiProvider", "asrModel"]],
+    ["polish time only", { polishMs: 30 }, { aiProvider: "murla-api" }, []],
+    ["polished text only", { polishedText: "Tidy." }, { aiProvider: "murla-api" }, []],
+    ["an engine and model", { asrProvider: "whisper", asrModel: "small" }, { asrProvider: "whisper", asrModel: "small" }, ["aiProvider"]],
+    ["an empty recognised text", { asrText: "" }, { asrText: "Tidy." }, []],
+  ])("%s", (_name, patch, expected, absent) => {
+    const record = buildHistoryRecord({ final: { ...final, ...patch }, target: null, prompt: null, autoAppliedHotwords: [], id: "i", now: 5 });
+    expect(record).toMatchObject({ id: "i", timestamp: 5, llmText: "Tidy.", charCount: 5, workMode: "server", ...expected });
+    for (const key of [...absent, "appId", "appName", "promptPresetId"]) expect(record).not.toHaveProperty(key);
+  });
+});
