@@ -6,8 +6,11 @@
 //@harness worklet
 //@harness fallback
 // The web view starts no capture in a page that is not shown: the overlay is
-// revealed first, as it is when a dictation starts.
-if (location.pathname === "/overlay.html") await window.__MURLA__.invoke("show_overlay");
+// revealed before each run, as it is when a dictation starts (its voice
+// runtime may hide it again in between).
+const revealOverlay = async () => {
+  if (location.pathname === "/overlay.html") await window.__MURLA__.invoke("show_overlay");
+};
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 window.__captures = { worklet: murlaCaptureWorklet, fallback: murlaCaptureFallback };
 // Every converted block is reduced to an energy envelope of 10 ms frames
@@ -15,6 +18,7 @@ window.__captures = { worklet: murlaCaptureWorklet, fallback: murlaCaptureFallba
 window.__startRun = async (capture) => {
   const run = { blocks: 0, sizes: {}, envelope: [], samples: 0, firstAt: 0, firstSize: 0, lastAt: 0, started: false, error: null };
   window.__run = run;
+  await revealOverlay();
   let sum = 0;
   let count = 0;
   try {
