@@ -209,9 +209,7 @@ PreparedPage prepare_page(std::string_view html, std::string_view style_nonce_pl
   return page;
 }
 
-std::string sha256_hash_source(std::string_view bytes) {
-  return "'sha256-" + encode_base64(sha256(bytes)) + "'";
-}
+std::string sha256_hash_source(std::string_view bytes) { return "'sha256-" + encode_base64(sha256(bytes)) + "'"; }
 
 CompressionMode compression_mode_for(std::string_view key) {
   if (has_extension(key, {"html", "htm", "js", "mjs", "css", "svg", "json", "map", "txt"}))

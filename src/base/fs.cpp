@@ -50,7 +50,7 @@ struct CloseDir {
 }  // namespace
 
 bool is_symlink(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
@@ -67,7 +67,8 @@ std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {
-  return write_all(fd, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return write_all(fd,
+                   std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 FileResult<UniqueFd> ensure_private_dir(const std::filesystem::path& path) {
@@ -82,7 +83,7 @@ FileResult<UniqueFd> ensure_private_dir(const std::filesystem::path& path) {
   // refused too; mode and owner are then read and set on the folder itself.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return errno == ELOOP ? link_error(path) : system_error(errno);
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return system_error(errno);
   if (info.st_uid != ::geteuid()) {
     return FileError{FileError::Kind::ForeignOwner, "the folder " + path.string() + " belongs to another user"};
@@ -92,7 +93,7 @@ FileResult<UniqueFd> ensure_private_dir(const std::filesystem::path& path) {
 }
 
 FileResult<PrivateFileWriter> PrivateFileWriter::create(std::filesystem::path path) {
-  struct stat info{};
+  struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {
     if (S_ISLNK(info.st_mode)) return link_error(path);
     if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
@@ -139,8 +140,8 @@ FileResult<void> write_private_file(const std::filesystem::path& path, std::span
 }
 
 FileResult<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  return write_private_file(path,
-                            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return write_private_file(
+      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 bool for_each_entry(int folder_fd, const std::function<void(int folder_fd, const FolderEntry& entry)>& visit) {

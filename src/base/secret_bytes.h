@@ -18,13 +18,13 @@ class SecretBytes {
  public:
   SecretBytes() = default;
   // `size` zero bytes.
-  explicit SecretBytes(std::size_t size) : bytes_(size ? std::make_unique<std::uint8_t[]>(size) : nullptr), size_(size) {}
+  explicit SecretBytes(std::size_t size)
+      : bytes_(size ? std::make_unique<std::uint8_t[]>(size) : nullptr), size_(size) {}
   // A copy of `bytes`.
   explicit SecretBytes(std::span<const std::uint8_t> bytes) : SecretBytes(bytes.size()) {
     if (size_) std::memcpy(bytes_.get(), bytes.data(), size_);
   }
-  SecretBytes(SecretBytes&& other) noexcept
-      : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
+  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
   SecretBytes& operator=(SecretBytes&& other) noexcept {
     if (this != &other) {
       wipe();

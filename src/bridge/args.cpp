@@ -9,7 +9,6 @@
 namespace murla::bridge {
 namespace {
 
-
 std::string expected(const ArgDecl& decl) {
   switch (decl.type) {
     case ArgType::Text: return "a string";

@@ -34,7 +34,7 @@ std::string_view arg_type_name(ArgType type);
 struct ArgDecl {
   std::string_view key;
   ArgType type = ArgType::Json;
-  bool optional = false;        // absent and null both mean "not given"
+  bool optional = false;         // absent and null both mean "not given"
   std::string_view record = {};  // the record's name, for ArgType::Record
 };
 

@@ -9,8 +9,7 @@ namespace murla::bridge {
 namespace {
 
 [[noreturn]] void table_mistake(const CommandRow& row, std::string_view what) {
-  fatal(fmt::format("command table: the operation of {} asks for {}, which its row does not declare", row.name,
-                    what));
+  fatal(fmt::format("command table: the operation of {} asks for {}, which its row does not declare", row.name, what));
 }
 
 }  // namespace
@@ -40,8 +39,8 @@ std::string state_not_managed_text(std::string_view parameter, std::string_view 
       parameter, name);
 }
 
-CommandCall::CommandCall(platform::App& app, const CommandRow& row, std::vector<ArgValue> args,
-                         CallStates states, platform::Responder responder)
+CommandCall::CommandCall(platform::App& app, const CommandRow& row, std::vector<ArgValue> args, CallStates states,
+                         platform::Responder responder)
     : app_(app), row_(row), args_(std::move(args)), states_(std::move(states)), responder_(std::move(responder)) {}
 
 const ArgValue& CommandCall::value(std::string_view key, ArgType type) const {
@@ -49,8 +48,7 @@ const ArgValue& CommandCall::value(std::string_view key, ArgType type) const {
     const ArgDecl& arg = row_.args[i];
     if (arg.key != key) continue;
     if (arg.type != type) {
-      table_mistake(row_, fmt::format("`{}` as {} (declared {})", key, arg_type_name(type),
-                                       arg_type_name(arg.type)));
+      table_mistake(row_, fmt::format("`{}` as {} (declared {})", key, arg_type_name(type), arg_type_name(arg.type)));
     }
     return args_[i];
   }
@@ -85,9 +83,7 @@ std::uint32_t CommandCall::u32(std::string_view key) const {
   return static_cast<std::uint32_t>(required<std::uint64_t>(row_, key, value(key, ArgType::U32)));
 }
 
-bool CommandCall::boolean(std::string_view key) const {
-  return required<bool>(row_, key, value(key, ArgType::Bool));
-}
+bool CommandCall::boolean(std::string_view key) const { return required<bool>(row_, key, value(key, ArgType::Bool)); }
 
 const Json& CommandCall::json(std::string_view key) const {
   for (std::size_t i = 0; i < row_.args.size() && i < args_.size(); ++i) {

@@ -131,7 +131,8 @@ Result<std::string> save_pcm_as_wav(const std::filesystem::path& folder, std::st
   return path.string();
 }
 
-std::size_t sweep_recordings(murla::storage::Storage& store, const std::filesystem::path& data_dir, std::int64_t now_ms) {
+std::size_t sweep_recordings(murla::storage::Storage& store, const std::filesystem::path& data_dir,
+                             std::int64_t now_ms) {
   const Json enabled = store.get("audioRetentionEnabled", Json(false));
   const Json days_value = store.get("audioRetentionDays", Json(0));
   std::int64_t days = 0;
@@ -154,11 +155,11 @@ std::size_t sweep_recordings(murla::storage::Storage& store, const std::filesyst
   std::size_t removed = 0;
   fs::for_each_entry(listed.get(), [&](int at, const fs::FolderEntry& entry) {
     // The status follows a link; the removal takes the link, not its target.
-    struct stat info{};
+    struct stat info {};
     if (::fstatat(at, entry.name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return;
-    const std::int64_t mtime = info.st_mtim.tv_sec < 0
-                                   ? 0
-                                   : static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+    const std::int64_t mtime = info.st_mtim.tv_sec < 0 ? 0
+                                                       : static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 +
+                                                             info.st_mtim.tv_nsec / 1'000'000;
     if (mtime < cutoff && ::unlinkat(at, entry.name, 0) == 0) ++removed;
   });
   return removed;

@@ -27,7 +27,8 @@ inline constexpr std::size_t kMaxDecodedBytes = 25'165'824;
 std::filesystem::path audio_dir(const DataFolder& data);
 
 // Stores a complete WAV file; answers the written path.
-Result<std::string> save_audio_file(const std::filesystem::path& folder, std::string_view id, std::string_view wav_base64);
+Result<std::string> save_audio_file(const std::filesystem::path& folder, std::string_view id,
+                                    std::string_view wav_base64);
 // Wraps 16-bit mono PCM in a WAV header (16000 Hz unless given) and stores it.
 Result<std::string> save_pcm_as_wav(const std::filesystem::path& folder, std::string_view id,
                                     std::string_view pcm_base64, std::optional<std::uint32_t> sample_rate);
@@ -39,7 +40,8 @@ std::vector<std::uint8_t> wav_file(std::span<const std::uint8_t> pcm, std::uint3
 // logs "Audio cleanup: deleted N expired files". Never fails.
 void sweep_expired_recordings(murla::storage::Storage& store, const std::filesystem::path& data_dir);
 // The same with the time given (milliseconds since the epoch); the count removed.
-std::size_t sweep_recordings(murla::storage::Storage& store, const std::filesystem::path& data_dir, std::int64_t now_ms);
+std::size_t sweep_recordings(murla::storage::Storage& store, const std::filesystem::path& data_dir,
+                             std::int64_t now_ms);
 
 }  // namespace murla::commands::audio
 

@@ -13,10 +13,10 @@ namespace {
 // API endpoints of public AI-model vendors: audio and the workspace
 // credential are never sent to them as if they were the team's server.
 constexpr std::array<std::string_view, 11> kBlockedHosts = {
-    "api.openai.com",          "api.anthropic.com",  "generativelanguage.googleapis.com",
-    "api.mistral.ai",          "api.cohere.ai",      "api.groq.com",
-    "api.deepseek.com",        "api.moonshot.cn",    "dashscope.aliyuncs.com",
-    "open.bigmodel.cn",        "api.x.ai",
+    "api.openai.com",   "api.anthropic.com", "generativelanguage.googleapis.com",
+    "api.mistral.ai",   "api.cohere.ai",     "api.groq.com",
+    "api.deepseek.com", "api.moonshot.cn",   "dashscope.aliyuncs.com",
+    "open.bigmodel.cn", "api.x.ai",
 };
 constexpr std::array<std::string_view, 3> kBlockedSuffixes = {
     ".openai.azure.com",
@@ -85,7 +85,8 @@ Result<TrustStep> begin_trust(murla::storage::Storage& store, std::string_view v
 platform::MessageDialogRequest trust_dialog(std::string_view origin) {
   platform::MessageDialogRequest request;
   request.title = std::string(kTrustDialogTitle);
-  request.message = "是否信任团队服务器 " + std::string(origin) + "？\n\n确认后，Murla 会向该服务器发送语音和工作区认证请求。";
+  request.message =
+      "是否信任团队服务器 " + std::string(origin) + "？\n\n确认后，Murla 会向该服务器发送语音和工作区认证请求。";
   request.kind = "warning";
   request.yes_label = std::string(kTrustConfirmLabel);
   request.cancel_label = std::string(kTrustCancelLabel);
@@ -102,8 +103,7 @@ Result<std::string> finish_trust(murla::storage::Storage& store, const std::stri
 }
 
 Result<std::string> reset_trusted_backend_url(murla::storage::Storage& store) {
-  if (auto written = store.set(murla::storage::kBackendBaseUrl, Json(std::string(kDefaultBackendBaseUrl)));
-      !written) {
+  if (auto written = store.set(murla::storage::kBackendBaseUrl, Json(std::string(kDefaultBackendBaseUrl))); !written) {
     return make_error(written.error().text());
   }
   return std::string(kDefaultBackendBaseUrl);

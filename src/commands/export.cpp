@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "base/fs.h"
-#include "base/text.h"
 #include "base/os_error.h"
+#include "base/text.h"
 #include "commands/audio.h"
 #include "commands/export_zip.h"
 #include "platform/app.h"
@@ -39,8 +39,7 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 Error error(std::string_view text) { return make_error(std::string(text)); }
 
 bool allowed_byte(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' || c == '-';
 }
 
 int hex_value(char c) {
@@ -58,8 +57,8 @@ bool has_url_scheme(std::string_view answer) {
   for (std::size_t i = 1; i < answer.size(); ++i) {
     const char c = answer[i];
     if (c == ':') return true;
-    const bool scheme_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == '+' || c == '-' || c == '.';
+    const bool scheme_char =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!scheme_char) return false;
   }
   return false;
@@ -256,7 +255,7 @@ Result<RecordingScan> collect_recordings(const std::filesystem::path& folder) {
     const std::string_view name(entry.name);
     // The rule also refuses names that begin with a dot or are not ASCII.
     if (too_large || !safe_export_name(name, kRecordingExtensions)) return;
-    struct stat info{};
+    struct stat info {};
     std::uint64_t size = std::numeric_limits<std::uint64_t>::max();  // a size that cannot be read
     if (::fstatat(folder_fd, entry.name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISREG(info.st_mode)) return;
@@ -337,7 +336,8 @@ bridge::CommandOutcome save_text_export(bridge::CommandCall& call) {
 bridge::CommandOutcome save_full_export(bridge::CommandCall& call) {
   auto payload = read_full_export_payload(call.json("payload"));
   if (!payload) return payload_error(call, payload.error());
-  return bridge::optional_text_outcome(export_::save_full_export(call.app(), payload.value(), audio::ops::recordings_folder(call)));
+  return bridge::optional_text_outcome(
+      export_::save_full_export(call.app(), payload.value(), audio::ops::recordings_folder(call)));
 }
 
 bridge::CommandOutcome save_export_bundle(bridge::CommandCall& call) {

@@ -24,8 +24,8 @@ class RecordFields {
     if (value.is_object()) return RecordFields(value, false);
     if (value.is_array()) {
       if (value.size() != count) {
-        return make_error(json_reader::invalid_length_text(
-            value.size(), fmt::format("an array of {} fields ({})", count, record)));
+        return make_error(
+            json_reader::invalid_length_text(value.size(), fmt::format("an array of {} fields ({})", count, record)));
       }
       return RecordFields(value, true);
     }

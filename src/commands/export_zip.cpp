@@ -70,8 +70,10 @@ ZPOS64_T tell_stream(voidpf, voidpf stream) {
 long seek_stream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* s = static_cast<FdStream*>(stream);
   int whence = SEEK_SET;
-  if (origin == ZLIB_FILEFUNC_SEEK_CUR) whence = SEEK_CUR;
-  else if (origin == ZLIB_FILEFUNC_SEEK_END) whence = SEEK_END;
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+    whence = SEEK_CUR;
+  else if (origin == ZLIB_FILEFUNC_SEEK_END)
+    whence = SEEK_END;
   if (::lseek(s->fd, static_cast<off_t>(offset), whence) < 0) {
     s->fail(errno);
     return -1;
@@ -153,10 +155,9 @@ Status ZipWriter::begin_entry(std::string_view name, Method method) {
   info.dosDate = state_->dos_time;
   const std::string entry_name(name);
   const bool deflate = method == Method::Deflate;
-  const int code = zipOpenNewFileInZip3_64(state_->zip, entry_name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                           nullptr, deflate ? Z_DEFLATED : 0,
-                                           deflate ? Z_DEFAULT_COMPRESSION : 0, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                           Z_DEFAULT_STRATEGY, nullptr, 0, 0);
+  const int code = zipOpenNewFileInZip3_64(state_->zip, entry_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                           deflate ? Z_DEFLATED : 0, deflate ? Z_DEFAULT_COMPRESSION : 0, 0, -MAX_WBITS,
+                                           DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0);
   if (code != ZIP_OK) return failure(code);
   state_->entry_open = true;
   return {};

@@ -26,8 +26,8 @@ bool valid_export_name(std::string_view name) {
   if (name.empty() || name.size() > 128 || name.front() == '.') return false;
   if (name.size() < 4 || !name.ends_with(".wav")) return false;
   for (const char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                         c == '_' || c == '-';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!allowed) return false;  // a "/" is refused here too, so the name is its own last component
   }
   return true;

@@ -90,8 +90,8 @@ bridge::CommandOutcome history_delete(bridge::CommandCall& call) {
 }
 
 bridge::CommandOutcome history_set_favorite(bridge::CommandCall& call) {
-  return bridge::status_outcome(storage::history_set_favorite(call.state<murla::storage::Storage>(), call.text("id"),
-                                                              call.boolean("favorite")));
+  return bridge::status_outcome(
+      storage::history_set_favorite(call.state<murla::storage::Storage>(), call.text("id"), call.boolean("favorite")));
 }
 
 }  // namespace murla::commands::storage::ops

@@ -41,16 +41,16 @@ std::string diagnostic_token(std::string_view value) {
   return token.empty() ? "unknown" : token;
 }
 
-inject::InjectResult paste_text(platform::App& app, window::WindowState& windows, murla::context::ContextDetector& detector,
-                                platform::TextInsertion& desktop, const std::string& text,
-                                const std::optional<murla::context::AppContext>& argument) {
+inject::InjectResult paste_text(platform::App& app, window::WindowState& windows,
+                                murla::context::ContextDetector& detector, platform::TextInsertion& desktop,
+                                const std::string& text, const std::optional<murla::context::AppContext>& argument) {
   const std::optional<murla::context::AppContext> target = argument ? argument : detector.get_cached();
   const bool external = target && murla::context::is_external(*target);
   log::info(kTarget, "Native paste context: cached={} external={}", target.has_value(), external);
   const bool post_event = desktop.can_post_events();
   const bool ax_trusted = desktop.accessibility_trusted();
-  const bool direct_ax = target && target->application_id != inject::kPasteOnlyApplicationId &&
-                         inject::is_likely_editable_pub(*target);
+  const bool direct_ax =
+      target && target->application_id != inject::kPasteOnlyApplicationId && inject::is_likely_editable_pub(*target);
   diagnostics::write_log_line(fmt::format(
       "[paste-diag] begin target={} role={} caret={} focusable={} enabled={} read_only={} direct_ax={} post_event={} "
       "ax_trusted={}",
@@ -117,7 +117,8 @@ bridge::CommandOutcome paste_text(bridge::CommandCall& call) {
   }
   auto& desktop = call.app().states().get<inject::TextInserter>().desktop();
   return inject::to_json(paste::paste_text(call.app(), call.state<window::WindowState>(),
-                                           call.state<murla::context::ContextDetector>(), desktop, call.text("text"), target));
+                                           call.state<murla::context::ContextDetector>(), desktop, call.text("text"),
+                                           target));
 }
 
 bridge::CommandOutcome copy_text(bridge::CommandCall& call) {

@@ -28,9 +28,9 @@ std::string diagnostic_token(std::string_view value);
 // Hides the overlay, inserts the text into the target (the argument, else
 // the cached external application) and, when that fails, leaves the text on
 // the clipboard and shows it on the overlay's fallback card.
-inject::InjectResult paste_text(platform::App& app, window::WindowState& windows, murla::context::ContextDetector& detector,
-                                platform::TextInsertion& desktop, const std::string& text,
-                                const std::optional<murla::context::AppContext>& target);
+inject::InjectResult paste_text(platform::App& app, window::WindowState& windows,
+                                murla::context::ContextDetector& detector, platform::TextInsertion& desktop,
+                                const std::string& text, const std::optional<murla::context::AppContext>& target);
 
 // The frontmost element's facts with a verdict; offered to the target cache.
 Json probe_result(murla::context::ContextDetector& detector);

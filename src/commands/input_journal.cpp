@@ -264,7 +264,8 @@ Status append_audio_chunk(Storage& store, Keyring& keyring, const AppendRecovery
   auto key = crypto::read_session_key(keyring, input.session_id);
   if (!key) return key.take_error();
   if (!is_uuid(input.session_id)) return make_error("journal_session_invalid");
-  if (input.chunk_id.empty() || input.chunk_id.size() > kMaxIdBytes) return make_error("recovery_audio_chunk_id_invalid");
+  if (input.chunk_id.empty() || input.chunk_id.size() > kMaxIdBytes)
+    return make_error("recovery_audio_chunk_id_invalid");
   if (input.first_frame_seq < 1 || input.last_frame_seq < input.first_frame_seq) {
     return make_error("recovery_audio_frame_range_invalid");
   }

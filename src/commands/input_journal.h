@@ -25,8 +25,8 @@ class Keyring;
 
 namespace murla::commands::input_journal {
 
-using platform::keyring::Keyring;
 using murla::storage::Storage;
+using platform::keyring::Keyring;
 
 struct CreateJournalSessionInput {
   std::string session_id;

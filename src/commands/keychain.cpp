@@ -17,9 +17,7 @@ constexpr std::string_view kTokenLabel = "Murla workspace token";
 constexpr std::chrono::milliseconds kRequestTimeout{10000};
 constexpr std::size_t kMaxReplyBytes = 1048576;
 
-keyring::ItemAttributes token_item() {
-  return {std::string(service_name), std::string(kWorkspaceTokenAccount), {}};
-}
+keyring::ItemAttributes token_item() { return {std::string(service_name), std::string(kWorkspaceTokenAccount), {}}; }
 
 }  // namespace
 

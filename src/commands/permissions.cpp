@@ -84,8 +84,8 @@ Status open_macos_privacy_settings(std::string_view kind, platform::ProgramLaunc
     if (auto started = launcher.start(*path, args); !started) return make_error(open_failed(started.error().text));
     return {};
   }
-  return make_error(open_failed(fmt::format("no desktop settings program is installed (looked for {})",
-                                            fmt::join(tried, ", "))));
+  return make_error(
+      open_failed(fmt::format("no desktop settings program is installed (looked for {})", fmt::join(tried, ", "))));
 }
 
 }  // namespace murla::commands::permissions

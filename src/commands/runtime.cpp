@@ -78,13 +78,15 @@ bridge::CommandOutcome take_pending_voice_trigger(bridge::CommandCall& call) {
 
 bridge::CommandOutcome ack_voice_trigger_wake(bridge::CommandCall& call) {
   if (auto overlay = call.app().window(window::kOverlayLabel)) (void)overlay->set_focusable(false);
-  restore_cached_target(call.app(), call.state<murla::context::ContextDetector>(), "Failed to acknowledge voice wake target: ");
+  restore_cached_target(call.app(), call.state<murla::context::ContextDetector>(),
+                        "Failed to acknowledge voice wake target: ");
   return Json(nullptr);
 }
 
 bridge::CommandOutcome set_recording_active(bridge::CommandCall& call) {
   keyboard::RECORDING_ACTIVE.store(call.boolean("active"));
-  restore_cached_target(call.app(), call.state<murla::context::ContextDetector>(), "Failed to restore voice input target: ");
+  restore_cached_target(call.app(), call.state<murla::context::ContextDetector>(),
+                        "Failed to restore voice input target: ");
   return Json(nullptr);
 }
 

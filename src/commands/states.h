@@ -21,7 +21,9 @@ inline constexpr bridge::StateTag kTriggerManager =
     bridge::state<murla::keyboard::VoiceTriggerManager>("manager", "trigger-key manager");
 inline constexpr bridge::StateTag kDelivery =
     bridge::state<murla::keyboard::TriggerDeliveryState>("delivery", "trigger delivery state");
-inline constexpr bridge::StateTag kWindowState = bridge::state<murla::window::WindowState>("windowState", "window state");
-inline constexpr bridge::StateTag kDetector = bridge::state<murla::context::ContextDetector>("detector", "context detector");
+inline constexpr bridge::StateTag kWindowState =
+    bridge::state<murla::window::WindowState>("windowState", "window state");
+inline constexpr bridge::StateTag kDetector =
+    bridge::state<murla::context::ContextDetector>("detector", "context detector");
 
 }  // namespace murla::commands

@@ -34,7 +34,8 @@ void update_tray_tooltip(platform::App& app, std::optional<keyboard::policy::Voi
 
 Json voice_trigger_options() {
   Json options = Json::array();
-  for (const auto key : keyboard::policy::kAllVoiceTriggerKeys) options.push_back(keyboard::policy::trigger_descriptor(key));
+  for (const auto key : keyboard::policy::kAllVoiceTriggerKeys)
+    options.push_back(keyboard::policy::trigger_descriptor(key));
   return options;
 }
 
@@ -42,9 +43,9 @@ Json voice_trigger_status(const keyboard::VoiceTriggerManager& manager, murla::s
                           const TriggerPermissions& permissions) {
   const auto committed = manager.committed_key();
   const auto stored = json_integer(store.get("voiceTriggerSetupVersion"));
-  const std::uint32_t version =
-      stored && *stored >= 0 && *stored <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(*stored)
-                                                                                      : 0;
+  const std::uint32_t version = stored && *stored >= 0 && *stored <= std::numeric_limits<std::uint32_t>::max()
+                                    ? static_cast<std::uint32_t>(*stored)
+                                    : 0;
   const bool running = manager.monitor_running;
   Json status = Json::object();
   status["configured"] = committed.has_value() && version == 1;
@@ -82,7 +83,8 @@ Result<Json> commit_voice_trigger_key(platform::App& app, keyboard::macos::KeyMo
 
 void cancel_voice_trigger_test(keyboard::VoiceTriggerManager& manager) { manager.cancel_test(); }
 
-Status clear_voice_trigger_key(platform::App& app, keyboard::VoiceTriggerManager& manager, murla::storage::Storage& store) {
+Status clear_voice_trigger_key(platform::App& app, keyboard::VoiceTriggerManager& manager,
+                               murla::storage::Storage& store) {
   if (auto cleared = store.clear_voice_trigger_key(); !cleared) return make_error(cleared.error().text());
   manager.clear();
   update_tray_tooltip(app, std::nullopt);
@@ -117,14 +119,14 @@ bridge::CommandOutcome get_voice_trigger_status(bridge::CommandCall& call) {
 }
 
 bridge::CommandOutcome begin_voice_trigger_test(bridge::CommandCall& call) {
-  return json_outcome(
-      voice_trigger::begin_voice_trigger_test(key_monitor(call), call.state<keyboard::VoiceTriggerManager>(), call.text("key")));
+  return json_outcome(voice_trigger::begin_voice_trigger_test(
+      key_monitor(call), call.state<keyboard::VoiceTriggerManager>(), call.text("key")));
 }
 
 bridge::CommandOutcome commit_voice_trigger_key(bridge::CommandCall& call) {
-  return json_outcome(voice_trigger::commit_voice_trigger_key(call.app(), key_monitor(call),
-                                                              call.state<keyboard::VoiceTriggerManager>(),
-                                                              call.state<murla::storage::Storage>(), trigger_permissions()));
+  return json_outcome(voice_trigger::commit_voice_trigger_key(
+      call.app(), key_monitor(call), call.state<keyboard::VoiceTriggerManager>(), call.state<murla::storage::Storage>(),
+      trigger_permissions()));
 }
 
 bridge::CommandOutcome get_voice_trigger_options(bridge::CommandCall&) { return voice_trigger_options(); }

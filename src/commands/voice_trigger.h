@@ -69,7 +69,8 @@ Json voice_trigger_options();
 void cancel_voice_trigger_test(keyboard::VoiceTriggerManager& manager);
 // `clear_voice_trigger_key`: removes the two settings, then the key, then
 // resets the tooltip. A store failure changes nothing and is its text.
-Status clear_voice_trigger_key(platform::App& app, keyboard::VoiceTriggerManager& manager, murla::storage::Storage& store);
+Status clear_voice_trigger_key(platform::App& app, keyboard::VoiceTriggerManager& manager,
+                               murla::storage::Storage& store);
 
 }  // namespace murla::commands::voice_trigger
 

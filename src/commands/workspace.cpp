@@ -108,8 +108,8 @@ Result<std::string> checked_enrollment_label(std::string_view text, std::string_
 bool is_wire_secret(std::string_view text) {
   if (text.size() < 40 || text.size() > 256) return false;
   for (char c : text) {
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                         c == '-';
+    const bool allowed =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!allowed) return false;
   }
   return true;
@@ -128,9 +128,9 @@ Result<Enrollment> parse_enrollment_response(std::string_view body) {
   const Json* user_name = string_member(*workspace, "user_name");
   if (name == nullptr || role == nullptr || user_id == nullptr || user_name == nullptr) return malformed();
 
-  Enrollment enrollment{token->get<std::string>(),
-                        {name->get<std::string>(), role->get<std::string>(), user_id->get<std::string>(),
-                         user_name->get<std::string>()}};
+  Enrollment enrollment{
+      token->get<std::string>(),
+      {name->get<std::string>(), role->get<std::string>(), user_id->get<std::string>(), user_name->get<std::string>()}};
   const EnrolledWorkspace& w = enrollment.workspace;
   const bool valid = w.role == "member" && !is_blank(w.name) && char_count(w.name) <= 80 && !is_blank(w.user_id) &&
                      w.user_id.size() <= 128 && !is_blank(w.user_name) && char_count(w.user_name) <= 80 &&
@@ -236,14 +236,15 @@ bridge::CommandOutcome set_trusted_backend_url(bridge::CommandCall& call) {
   const platform::Responder responder = call.responder();
   const std::string origin = step->origin;
   auto shown = app.post_main_thread_task([&app, store, responder, origin] {
-    app.dialogs().message(storage::trust_dialog(origin), [store, responder, origin](std::optional<std::string> pressed) {
-      auto answer = storage::finish_trust(*store, origin, pressed);
-      if (answer) {
-        responder.resolve(Json(answer.value()));
-      } else {
-        responder.reject(answer.error().text);
-      }
-    });
+    app.dialogs().message(storage::trust_dialog(origin),
+                          [store, responder, origin](std::optional<std::string> pressed) {
+                            auto answer = storage::finish_trust(*store, origin, pressed);
+                            if (answer) {
+                              responder.resolve(Json(answer.value()));
+                            } else {
+                              responder.reject(answer.error().text);
+                            }
+                          });
   });
   // A dialog that cannot be shown counts as a refusal.
   if (!shown) return make_error(std::string(storage::kTrustCancelledError));
@@ -269,7 +270,8 @@ bridge::CommandOutcome has_workspace_token(bridge::CommandCall&) {
 }
 
 bridge::CommandOutcome request_workspace_stream_ticket(bridge::CommandCall& call) {
-  return bridge::text_outcome(workspace::request_workspace_stream_ticket(keyring(), store_of(call), call.text("baseUrl")));
+  return bridge::text_outcome(
+      workspace::request_workspace_stream_ticket(keyring(), store_of(call), call.text("baseUrl")));
 }
 
 bridge::CommandOutcome get_workspace_status(bridge::CommandCall& call) {

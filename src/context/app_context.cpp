@@ -11,9 +11,8 @@ namespace murla::context {
 namespace {
 
 constexpr std::array<std::string_view, 12> kKeys = {
-    "reason",           "timestamp",          "applicationId", "processId",
-    "applicationName",  "applicationPath",    "windowTitle",   "focusedElementRole",
-    "hasCaret",         "isKeyboardFocusable", "isEnabled",    "isReadOnly",
+    "reason",      "timestamp",          "applicationId", "processId",           "applicationName", "applicationPath",
+    "windowTitle", "focusedElementRole", "hasCaret",      "isKeyboardFocusable", "isEnabled",       "isReadOnly",
 };
 constexpr std::size_t kReadOnlyIndex = 11;
 
@@ -74,10 +73,10 @@ Status read_process_id(const Fields& fields, std::size_t index, std::uint32_t& o
   const Json* value = fields.at(index);
   if (value == nullptr) return make_error(fmt::format("missing field `{}`", kKeys[index]));
   if (!value->is_number_integer()) return invalid_type(kKeys[index], *value, "u32");
-  const bool in_range = value->is_number_unsigned()
-                            ? value->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-                            : value->get<std::int64_t>() >= 0 &&
-                                  value->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+  const bool in_range =
+      value->is_number_unsigned()
+          ? value->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+          : value->get<std::int64_t>() >= 0 && value->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
   if (!in_range) return invalid_value(kKeys[index], *value, "u32");
   out = static_cast<std::uint32_t>(value->get<std::uint64_t>());
   return {};
@@ -160,8 +159,8 @@ Json to_json(const AppContext& c) {
 Result<AppContext> read_app_context(const Json& value) {
   if (value.is_array()) {
     if (value.size() != kKeys.size()) {
-      return make_error(fmt::format("invalid length {}, expected an array of {} fields (AppContext)", value.size(),
-                                    kKeys.size()));
+      return make_error(
+          fmt::format("invalid length {}, expected an array of {} fields (AppContext)", value.size(), kKeys.size()));
     }
   } else if (!value.is_object()) {
     return make_error(

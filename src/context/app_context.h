@@ -16,7 +16,7 @@ namespace murla::context {
 inline constexpr std::string_view kOwnApplicationId = "com.murla.desktop";
 
 struct AppContext {
-  std::string reason;  // "observer", "voice_trigger", "query" or "probe"
+  std::string reason;          // "observer", "voice_trigger", "query" or "probe"
   std::int64_t timestamp = 0;  // capture time, ms since the Unix epoch
   std::string application_id;
   std::uint32_t process_id = 0;

@@ -30,7 +30,8 @@ Json to_json(const InjectResult& result) {
 }
 
 bool is_likely_editable_pub(const context::AppContext& target) {
-  if (target.application_id == context::kOwnApplicationId || !target.is_enabled || target.is_read_only.value_or(false)) {
+  if (target.application_id == context::kOwnApplicationId || !target.is_enabled ||
+      target.is_read_only.value_or(false)) {
     return false;
   }
   if (target.has_caret) return true;
@@ -86,8 +87,8 @@ Status copy_text(platform::App& app, const std::string& text) {
 Status restore_target(const std::optional<context::AppContext>& target, platform::App& app,
                       platform::TextInsertion& desktop) {
   const platform::FrontmostIdentity front = current_frontmost_identity(desktop);
-  const bool same_application = target && !trim_unicode(target->application_id).empty() &&
-                                target->application_id == front.application_id;
+  const bool same_application =
+      target && !trim_unicode(target->application_id).empty() && target->application_id == front.application_id;
   log::info(kTarget, "Native paste frontmost: self={} same_target_application={}",
             front.application_id == context::kOwnApplicationId, same_application);
   const bool needed = target && target->process_id != 0 && target->process_id != front.process_id &&
@@ -101,11 +102,11 @@ Status restore_target(const std::optional<context::AppContext>& target, platform
   auto answer = std::make_shared<std::promise<bool>>();
   auto future = answer->get_future();
   platform::TextInsertion* on = &desktop;
-  const Status posted = app.post_main_thread_task([answer, on, process_id] {
-    answer->set_value(on->activate_application(process_id));
-  });
+  const Status posted =
+      app.post_main_thread_task([answer, on, process_id] { answer->set_value(on->activate_application(process_id)); });
   if (!posted) return make_error("target_activation_dispatch_failed");
-  if (future.wait_for(kDispatchWait) != std::future_status::ready) return make_error("target_activation_dispatch_timeout");
+  if (future.wait_for(kDispatchWait) != std::future_status::ready)
+    return make_error("target_activation_dispatch_timeout");
   if (!future.get()) return make_error("target_application_activation_rejected");
   for (int check = 0; check < kFrontmostChecks; ++check) {
     if (current_frontmost_identity(desktop).process_id == process_id) {
@@ -117,8 +118,8 @@ Status restore_target(const std::optional<context::AppContext>& target, platform
   return make_error("target_application_activation_timeout");
 }
 
-InjectResult inject_text(const std::string& text, const std::optional<context::AppContext>& target,
-                         platform::App& app, platform::TextInsertion& desktop) {
+InjectResult inject_text(const std::string& text, const std::optional<context::AppContext>& target, platform::App& app,
+                         platform::TextInsertion& desktop) {
   if (!target || !should_attempt_paste(*target)) {
     if (auto copied = copy_text(app, text); !copied) {
       return failure("clipboard", "clipboard_write_failed", copied.error().text);

@@ -63,8 +63,8 @@ std::shared_ptr<platform::TextInsertion> system_text_insertion();
 namespace murla::inject::macos {
 
 // Inserts the text into the target (see the file comment).
-InjectResult inject_text(const std::string& text, const std::optional<context::AppContext>& target,
-                         platform::App& app, platform::TextInsertion& desktop);
+InjectResult inject_text(const std::string& text, const std::optional<context::AppContext>& target, platform::App& app,
+                         platform::TextInsertion& desktop);
 
 // Brings the target to the front when another application is there; the
 // error is the activation error code.

@@ -21,8 +21,8 @@ bool fits(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); 
 
 }  // namespace
 
-Sealed seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-            std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext) {
+Sealed seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
+            std::span<const std::uint8_t> plaintext) {
   Sealed out;
   UniqueContext context(EVP_CIPHER_CTX_new());
   if (!context || key.size() != kKeyBytes || nonce.size() != kNonceBytes ||
@@ -52,8 +52,8 @@ Sealed seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> non
   return out;
 }
 
-Opened open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-            std::span<const std::uint8_t> aad, std::span<const std::uint8_t> ciphertext) {
+Opened open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
+            std::span<const std::uint8_t> ciphertext) {
   Opened out;
   UniqueContext context(EVP_CIPHER_CTX_new());
   if (!context || key.size() != kKeyBytes || nonce.size() != kNonceBytes ||
@@ -74,13 +74,12 @@ Opened open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> non
   std::copy(ciphertext.begin() + static_cast<std::ptrdiff_t>(body), ciphertext.end(), tag);
   int written = 0;
   int final_written = 0;
-  const bool ok =
-      (aad.empty() ||
-       EVP_DecryptUpdate(context.get(), nullptr, &written, aad.data(), static_cast<int>(aad.size())) == 1) &&
-      (body == 0 || EVP_DecryptUpdate(context.get(), plaintext.data(), &written, ciphertext.data(),
-                                      static_cast<int>(body)) == 1) &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) == 1 &&
-      EVP_DecryptFinal_ex(context.get(), plaintext.data() + body, &final_written) == 1;
+  const bool ok = (aad.empty() || EVP_DecryptUpdate(context.get(), nullptr, &written, aad.data(),
+                                                    static_cast<int>(aad.size())) == 1) &&
+                  (body == 0 || EVP_DecryptUpdate(context.get(), plaintext.data(), &written, ciphertext.data(),
+                                                  static_cast<int>(body)) == 1) &&
+                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) == 1 &&
+                  EVP_DecryptFinal_ex(context.get(), plaintext.data() + body, &final_written) == 1;
   if (!ok) {
     // `plaintext` is wiped as it goes out of scope.
     out.failure = OpenFailure::Authenticate;

@@ -29,11 +29,11 @@ struct Opened {
 // The key must be 32 bytes and the nonce 12; any other size fails to
 // initialise. The key schedule lives in the cipher context, which OpenSSL
 // wipes when it is freed.
-Sealed seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-            std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext);
+Sealed seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
+            std::span<const std::uint8_t> plaintext);
 // `ciphertext` is the ciphertext with its tag; shorter than the tag fails to
 // authenticate. Nothing of the plaintext is returned unless the tag holds.
-Opened open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-            std::span<const std::uint8_t> aad, std::span<const std::uint8_t> ciphertext);
+Opened open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
+            std::span<const std::uint8_t> ciphertext);
 
 }  // namespace murla::journal_crypto::aes_gcm

@@ -45,9 +45,9 @@ void append_text(std::vector<std::uint8_t>& out, std::string_view text) {
 Result<keyring::ItemAttributes> key_item(std::string_view session_id) {
   auto account = session_account(session_id);
   if (!account) return account.take_error();
-  return keyring::ItemAttributes{
-      std::string(kKeyService), std::move(account.value()),
-      {keyring::Attribute{std::string(kAccessGroupAttribute), std::string(kAccessGroup)}}};
+  return keyring::ItemAttributes{std::string(kKeyService),
+                                 std::move(account.value()),
+                                 {keyring::Attribute{std::string(kAccessGroupAttribute), std::string(kAccessGroup)}}};
 }
 
 // The bytes of an existing item must be a key; they are wiped either way.

@@ -21,7 +21,9 @@ constexpr auto kReinstallPause = 250ms;
 constexpr int kStartChecks = 20;
 constexpr auto kStartCheckPause = 25ms;
 
-bool is_option(VoiceTriggerKey key) { return key == VoiceTriggerKey::OptionLeft || key == VoiceTriggerKey::OptionRight; }
+bool is_option(VoiceTriggerKey key) {
+  return key == VoiceTriggerKey::OptionLeft || key == VoiceTriggerKey::OptionRight;
+}
 
 std::optional<std::int64_t> function_key_code(VoiceTriggerKey key) {
   switch (key) {
@@ -49,8 +51,7 @@ std::optional<TriggerEdge> map_event(std::optional<VoiceTriggerKey> configured, 
     case type::kLeftMouseDragged:
     case type::kRightMouseDragged:
     case type::kOtherMouseDragged:
-    case type::kScrollWheel:
-      return TriggerEdge::OtherInput;
+    case type::kScrollWheel: return TriggerEdge::OtherInput;
     case type::kKeyDown:
     case type::kKeyUp: {
       if (event.code < 0 || event.code >= code::kUnlisted) return TriggerEdge::OtherInput;
@@ -71,8 +72,7 @@ std::optional<TriggerEdge> map_event(std::optional<VoiceTriggerKey> configured, 
       }
       return (event.flags & flag) != 0 ? TriggerEdge::Press : TriggerEdge::Release;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

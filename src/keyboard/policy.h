@@ -13,10 +13,9 @@ namespace murla::keyboard::policy {
 enum class VoiceTriggerKey { OptionLeft, OptionRight, ControlRight, F13, F14, F15, F16, F17, F18, F19 };
 
 inline constexpr std::array kAllVoiceTriggerKeys{
-    VoiceTriggerKey::OptionLeft, VoiceTriggerKey::OptionRight, VoiceTriggerKey::ControlRight,
-    VoiceTriggerKey::F13,        VoiceTriggerKey::F14,         VoiceTriggerKey::F15,
-    VoiceTriggerKey::F16,        VoiceTriggerKey::F17,         VoiceTriggerKey::F18,
-    VoiceTriggerKey::F19,
+    VoiceTriggerKey::OptionLeft, VoiceTriggerKey::OptionRight, VoiceTriggerKey::ControlRight, VoiceTriggerKey::F13,
+    VoiceTriggerKey::F14,        VoiceTriggerKey::F15,         VoiceTriggerKey::F16,          VoiceTriggerKey::F17,
+    VoiceTriggerKey::F18,        VoiceTriggerKey::F19,
 };
 
 inline constexpr std::string_view kUnsupportedKeyError = "该按键不能作为 Murla 全局单键";

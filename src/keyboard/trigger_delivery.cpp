@@ -50,8 +50,8 @@ void deliver_toggle(platform::App& app) {
     emitted = posted.ok();
   }
   if (emitted && !queued) app.emit("ptt-toggle", payload.to_json());
-  diagnostics::write_log_line(fmt::format("[voice-trigger-diag] toggle delivered recording_active={} queued={} emit_ok={}",
-                                          recording, queued, emitted));
+  diagnostics::write_log_line(fmt::format(
+      "[voice-trigger-diag] toggle delivered recording_active={} queued={} emit_ok={}", recording, queued, emitted));
 }
 
 DeliveryActions app_delivery(platform::App& app) {

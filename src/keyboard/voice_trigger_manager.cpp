@@ -40,8 +40,7 @@ std::optional<RuntimeEmission> VoiceTriggerManager::handle(TriggerEdge edge, std
     case TriggerEdge::OtherInput:
       if (std::holds_alternative<PressDown>(s.press)) s.interrupted = true;
       return std::nullopt;
-    case TriggerEdge::Release:
-      break;
+    case TriggerEdge::Release: break;
   }
   const auto* down = std::get_if<PressDown>(&s.press);
   const std::optional<std::uint64_t> pressed_at = down ? std::optional(down->at_ms) : std::nullopt;

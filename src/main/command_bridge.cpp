@@ -86,10 +86,9 @@ void CommandBridge::handle(platform::App& app, platform::CommandRequest request,
   if (bridge::is_task(row->runs)) {
     // The task owns the request; `row` points into the table, which outlives
     // the pools. A pool that has been shut down drops the task unrun.
-    (void)pool_for(row->runs).submit(
-        [&app, row, request = std::move(request), responder = std::move(responder)] {
-          run_command(app, *row, request, responder);
-        });
+    (void)pool_for(row->runs).submit([&app, row, request = std::move(request), responder = std::move(responder)] {
+      run_command(app, *row, request, responder);
+    });
     return;
   }
 

@@ -7,8 +7,8 @@
 #include "commands/files.h"
 #include "commands/history.h"
 #include "commands/inject.h"
-#include "commands/overlay.h"
 #include "commands/input_journal.h"
+#include "commands/overlay.h"
 #include "commands/permissions.h"
 #include "commands/runtime.h"
 #include "commands/states.h"
@@ -20,13 +20,6 @@
 namespace murla::command_table {
 namespace {
 
-using commands::kApp;
-using commands::kDelivery;
-using commands::kDetector;
-using commands::kMeetingAudio;
-using commands::kStorage;
-using commands::kTriggerManager;
-using commands::kWindowState;
 using bridge::boolean;
 using bridge::i64;
 using bridge::json;
@@ -35,6 +28,13 @@ using bridge::record;
 using bridge::text;
 using bridge::u32;
 using bridge::u64;
+using commands::kApp;
+using commands::kDelivery;
+using commands::kDetector;
+using commands::kMeetingAudio;
+using commands::kStorage;
+using commands::kTriggerManager;
+using commands::kWindowState;
 
 constexpr bridge::Runs kMain = bridge::Runs::Main;
 constexpr bridge::Runs kTask = bridge::Runs::Task;
@@ -57,20 +57,38 @@ constexpr bridge::CommandRow kCommands[] = {
     {"history_count", kMain, {optional(json("query"))}, {kStorage}, &commands::storage::ops::history_count},
     {"history_update", kMain, {text("id"), json("patch")}, {kStorage}, &commands::storage::ops::history_update},
     {"history_delete", kMain, {text("id")}, {kStorage}, &commands::storage::ops::history_delete},
-    {"history_set_favorite", kMain, {text("id"), boolean("favorite")}, {kStorage},
+    {"history_set_favorite",
+     kMain,
+     {text("id"), boolean("favorite")},
+     {kStorage},
      &commands::storage::ops::history_set_favorite},
     {"save_audio_file", kMain, {text("id"), text("wavBase64")}, {}, &commands::audio::ops::save_audio_file},
-    {"save_pcm_as_wav", kMain, {text("id"), text("pcmBase64"), optional(u32("sampleRate"))}, {},
+    {"save_pcm_as_wav",
+     kMain,
+     {text("id"), text("pcmBase64"), optional(u32("sampleRate"))},
+     {},
      &commands::audio::ops::save_pcm_as_wav},
-    {"save_text_export", kBlockingFile, {record("payload", "TextExportPayload")}, {kApp},
+    {"save_text_export",
+     kBlockingFile,
+     {record("payload", "TextExportPayload")},
+     {kApp},
      &commands::export_::ops::save_text_export},
-    {"save_full_export", kBlockingFile, {record("payload", "FullExportPayload")}, {kApp},
+    {"save_full_export",
+     kBlockingFile,
+     {record("payload", "FullExportPayload")},
+     {kApp},
      &commands::export_::ops::save_full_export},
-    {"save_export_bundle", kBlockingFile, {record("payload", "ExportBundlePayload")}, {kApp},
+    {"save_export_bundle",
+     kBlockingFile,
+     {record("payload", "ExportBundlePayload")},
+     {kApp},
      &commands::export_::ops::save_export_bundle},
 
     // Native dictation input and output.
-    {"paste_text", kMain, {text("text"), optional(record("target", "AppContext"))}, {kApp, kWindowState, kDetector},
+    {"paste_text",
+     kMain,
+     {text("text"), optional(record("target", "AppContext"))},
+     {kApp, kWindowState, kDetector},
      &commands::paste::ops::paste_text},
     {"copy_text", kMain, {text("text")}, {}, &commands::paste::ops::copy_text},
     {"get_active_app_context", kMain, {}, {kDetector}, &commands::context::ops::get_active_app_context},
@@ -78,11 +96,17 @@ constexpr bridge::CommandRow kCommands[] = {
     {"get_macos_permissions", kMain, {}, {}, &commands::permissions::ops::get_macos_permissions},
     {"request_accessibility_access", kMain, {}, {}, &commands::permissions::ops::request_accessibility_access},
     {"request_listen_event_access", kMain, {}, {}, &commands::permissions::ops::request_listen_event_access},
-    {"open_macos_privacy_settings", kMain, {text("kind")}, {},
+    {"open_macos_privacy_settings",
+     kMain,
+     {text("kind")},
+     {},
      &commands::permissions::ops::open_macos_privacy_settings},
     {"show_overlay", kTask, {}, {kApp, kWindowState}, &commands::overlay::ops::show_overlay},
     {"hide_overlay", kTask, {}, {kApp, kWindowState}, &commands::overlay::ops::hide_overlay},
-    {"update_overlay_state", kTask, {json("data")}, {kApp, kWindowState},
+    {"update_overlay_state",
+     kTask,
+     {json("data")},
+     {kApp, kWindowState},
      &commands::overlay::ops::update_overlay_state},
     {"get_overlay_state", kMain, {}, {kWindowState}, &commands::overlay::ops::get_overlay_state},
     {"overlay_pong", kMain, {u64("seq")}, {}, &commands::overlay::ops::overlay_pong},
@@ -90,30 +114,57 @@ constexpr bridge::CommandRow kCommands[] = {
     {"show_meeting_window", kMain, {text("meetingId")}, {kApp, kWindowState}},
     {"hide_meeting_window", kMain, {}, {kApp, kWindowState}},
     {"destroy_empty_meeting_window", kMain, {text("meetingId")}, {kApp, kWindowState, kStorage}},
-    {"get_voice_trigger_status", kMain, {}, {kTriggerManager, kStorage},
+    {"get_voice_trigger_status",
+     kMain,
+     {},
+     {kTriggerManager, kStorage},
      &commands::voice_trigger::ops::get_voice_trigger_status},
     {"get_voice_trigger_options", kMain, {}, {}, &commands::voice_trigger::ops::get_voice_trigger_options},
-    {"begin_voice_trigger_test", kMain, {text("key")}, {kApp, kTriggerManager, kDelivery},
+    {"begin_voice_trigger_test",
+     kMain,
+     {text("key")},
+     {kApp, kTriggerManager, kDelivery},
      &commands::voice_trigger::ops::begin_voice_trigger_test},
-    {"commit_voice_trigger_key", kMain, {}, {kApp, kTriggerManager, kStorage},
+    {"commit_voice_trigger_key",
+     kMain,
+     {},
+     {kApp, kTriggerManager, kStorage},
      &commands::voice_trigger::ops::commit_voice_trigger_key},
-    {"cancel_voice_trigger_test", kMain, {}, {kTriggerManager},
+    {"cancel_voice_trigger_test",
+     kMain,
+     {},
+     {kTriggerManager},
      &commands::voice_trigger::ops::cancel_voice_trigger_test},
-    {"clear_voice_trigger_key", kMain, {}, {kApp, kTriggerManager, kStorage},
+    {"clear_voice_trigger_key",
+     kMain,
+     {},
+     {kApp, kTriggerManager, kStorage},
      &commands::voice_trigger::ops::clear_voice_trigger_key},
     {"take_pending_voice_trigger", kMain, {}, {kDelivery}, &commands::runtime::ops::take_pending_voice_trigger},
     {"ack_voice_trigger_wake", kMain, {}, {kApp, kDetector}, &commands::runtime::ops::ack_voice_trigger_wake},
-    {"set_recording_active", kMain, {boolean("active")}, {kApp, kDetector},
+    {"set_recording_active",
+     kMain,
+     {boolean("active")},
+     {kApp, kDetector},
      &commands::runtime::ops::set_recording_active},
     {"set_voice_runtime_state", kMain, {text("state")}, {kApp}, &commands::runtime::ops::set_voice_runtime_state},
 
     // Voice runtime and backend connection.
-    {"request_workspace_stream_ticket", kNetwork, {text("baseUrl")}, {kStorage},
+    {"request_workspace_stream_ticket",
+     kNetwork,
+     {text("baseUrl")},
+     {kStorage},
      &commands::workspace::ops::request_workspace_stream_ticket},
     {"get_workspace_status", kNetwork, {text("baseUrl")}, {kStorage}, &commands::workspace::ops::get_workspace_status},
-    {"enroll_workspace", kNetwork, {text("baseUrl"), text("inviteCode"), text("userName"), text("deviceLabel")},
-     {kStorage}, &commands::workspace::ops::enroll_workspace},
-    {"set_trusted_backend_url", kNetwork, {text("value"), boolean("interactive")}, {kApp, kStorage},
+    {"enroll_workspace",
+     kNetwork,
+     {text("baseUrl"), text("inviteCode"), text("userName"), text("deviceLabel")},
+     {kStorage},
+     &commands::workspace::ops::enroll_workspace},
+    {"set_trusted_backend_url",
+     kNetwork,
+     {text("value"), boolean("interactive")},
+     {kApp, kStorage},
      &commands::workspace::ops::set_trusted_backend_url},
     {"reset_trusted_backend_url", kMain, {}, {kStorage}, &commands::workspace::ops::reset_trusted_backend_url},
     {"has_workspace_token", kMain, {}, {}, &commands::workspace::ops::has_workspace_token},
@@ -122,26 +173,46 @@ constexpr bridge::CommandRow kCommands[] = {
     {"get_test_audio_b64", kMain, {}, {}, &commands::workspace::ops::get_test_audio_b64},
 
     // Input journal.
-    {"input_journal_create_session", kMain, {record("input", "CreateJournalSessionInput")}, {kStorage},
+    {"input_journal_create_session",
+     kMain,
+     {record("input", "CreateJournalSessionInput")},
+     {kStorage},
      &commands::input_journal::ops::create_session},
-    {"input_journal_append_event", kMain, {record("input", "AppendJournalEventInput")}, {kStorage},
+    {"input_journal_append_event",
+     kMain,
+     {record("input", "AppendJournalEventInput")},
+     {kStorage},
      &commands::input_journal::ops::append_event},
-    {"input_journal_append_audio_chunk", kMain, {record("input", "AppendRecoveryAudioChunkInput")}, {kStorage},
+    {"input_journal_append_audio_chunk",
+     kMain,
+     {record("input", "AppendRecoveryAudioChunkInput")},
+     {kStorage},
      &commands::input_journal::ops::append_audio_chunk},
-    {"input_journal_finalize_session", kMain, {record("input", "FinalizeJournalSessionInput")}, {kStorage},
+    {"input_journal_finalize_session",
+     kMain,
+     {record("input", "FinalizeJournalSessionInput")},
+     {kStorage},
      &commands::input_journal::ops::finalize_session},
-    {"input_journal_mark_recoverable", kMain, {record("input", "MarkJournalRecoverableInput")}, {kStorage},
+    {"input_journal_mark_recoverable",
+     kMain,
+     {record("input", "MarkJournalRecoverableInput")},
+     {kStorage},
      &commands::input_journal::ops::mark_recoverable},
     {"input_journal_status", kMain, {text("sessionId")}, {kStorage}, &commands::input_journal::ops::status},
     {"input_journal_list_recoverable", kMain, {}, {kStorage}, &commands::input_journal::ops::list_recoverable},
-    {"input_journal_request_permanent_deletion", kMain, {text("sessionId"), i64("updatedAt")}, {kStorage},
+    {"input_journal_request_permanent_deletion",
+     kMain,
+     {text("sessionId"), i64("updatedAt")},
+     {kStorage},
      &commands::input_journal::ops::request_permanent_deletion},
     {"sync_transcript_session", kNetwork, {text("baseUrl"), text("sessionId")}, {kStorage}},
     {"sync_pending_transcript_deletions", kNetwork, {text("baseUrl")}, {kStorage}},
 
     // Meetings.
-    {"meeting_create_placeholder", kMain,
-     {record("session", "MeetingSessionRecord"), record("segment", "MeetingSegmentRecord")}, {kStorage}},
+    {"meeting_create_placeholder",
+     kMain,
+     {record("session", "MeetingSessionRecord"), record("segment", "MeetingSegmentRecord")},
+     {kStorage}},
     {"meeting_discard_placeholder", kMain, {text("meetingId")}, {kStorage}},
     {"meeting_checkpoint", kMain, {record("input", "MeetingCheckpointInput")}, {kStorage}},
     {"meeting_transition", kMain, {record("input", "MeetingStatusUpdate")}, {kStorage}},
@@ -150,16 +221,16 @@ constexpr bridge::CommandRow kCommands[] = {
     {"meeting_delete", kMain, {text("meetingId")}, {kStorage}},
     {"meeting_delete_with_audio", kMain, {text("meetingId")}, {kStorage, kMeetingAudio}},
     {"meeting_mark_incomplete_recoverable", kMain, {i64("nowMs")}, {kStorage}},
-    {"meeting_set_audio_capture_enabled", kMain, {text("meetingId"), boolean("enabled"), i64("updatedAt")},
-     {kStorage}},
-    {"meeting_audio_begin", kMain, {text("meetingId"), i64("segmentIndex"), u32("sampleRate")},
+    {"meeting_set_audio_capture_enabled", kMain, {text("meetingId"), boolean("enabled"), i64("updatedAt")}, {kStorage}},
+    {"meeting_audio_begin",
+     kMain,
+     {text("meetingId"), i64("segmentIndex"), u32("sampleRate")},
      {kMeetingAudio, kStorage}},
     {"meeting_audio_append", kMain, {text("meetingId"), i64("segmentIndex"), text("pcmBase64")}, {kMeetingAudio}},
     {"meeting_audio_finish", kMain, {text("meetingId"), i64("segmentIndex")}, {kMeetingAudio, kStorage}},
     {"meeting_audio_abort", kMain, {text("meetingId"), i64("segmentIndex")}, {kMeetingAudio}},
     {"meeting_audio_delete_segment", kMain, {text("meetingId"), i64("segmentIndex")}, {kMeetingAudio, kStorage}},
-    {"meeting_audio_export_segment", kMain, {text("meetingId"), i64("segmentIndex")},
-     {kApp, kMeetingAudio, kStorage}},
+    {"meeting_audio_export_segment", kMain, {text("meetingId"), i64("segmentIndex")}, {kApp, kMeetingAudio, kStorage}},
 
     // Diagnostics, feedback and maintenance.
     {"get_auto_launch", kMain, {}, {kApp}, &commands::system::ops::get_auto_launch},
@@ -176,7 +247,10 @@ constexpr bridge::CommandRow kCommands[] = {
     {"download_update", kNetwork, {text("url"), text("sha512"), u64("size")}, {kStorage}},
     {"install_downloaded_update", kMain, {text("filePath"), text("sha512"), u64("size")}, {}},
     {"reveal_file_in_folder", kMain, {text("filePath")}, {}, &commands::system::ops::reveal_file_in_folder},
-    {"save_audio_to_downloads", kMain, {text("base64Data"), text("filename")}, {},
+    {"save_audio_to_downloads",
+     kMain,
+     {text("base64Data"), text("filename")},
+     {},
      &commands::system::ops::save_audio_to_downloads},
     {"submit_feedback", kNetwork, {text("baseUrl"), record("data", "FeedbackSubmission")}, {kStorage}},
     {"get_feedback_ticket", kNetwork, {text("baseUrl"), text("ticketId")}, {kStorage}},

@@ -25,7 +25,8 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   // Runs and waits: the exit status, or nullopt when it could not be started
   // or did not exit normally.
-  virtual std::optional<int> run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args) = 0;
+  virtual std::optional<int> run_and_wait(const std::filesystem::path& program,
+                                          const std::vector<std::string>& args) = 0;
   // Starts without waiting: false when it could not be started.
   virtual bool spawn(const std::filesystem::path& program, const std::vector<std::string>& args) = 0;
 };

@@ -35,7 +35,7 @@ std::size_t sweep_logs(const std::filesystem::path& logs_dir, std::int64_t days,
   fs::for_each_entry(folder.get(), [&](int at, const fs::FolderEntry& entry) {
     if (std::string_view(entry.name) == "murla.log") return;
     // The status follows links; unreadable entries are skipped.
-    struct stat info{};
+    struct stat info {};
     if (::fstatat(at, entry.name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return;
     const std::int64_t modified = info.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(info.st_mtim.tv_sec);
     if (modified < cutoff && ::unlinkat(at, entry.name, 0) == 0) ++deleted;

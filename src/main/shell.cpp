@@ -11,11 +11,11 @@
 #include "keyboard/key_monitor.h"
 #include "keyboard/trigger_delivery.h"
 #include "keyboard/voice_trigger_manager.h"
-#include "window/window_state.h"
 #include "main/app_config.h"
 #include "platform/app.h"
 #include "platform/x11/key_source_x11.h"
 #include "single_instance/single_instance.h"
+#include "window/window_state.h"
 
 namespace murla {
 namespace shell {
@@ -64,8 +64,8 @@ Status setup(platform::App& app) {
   // 1. The single-instance listener.
   if (auto instance = app.states().get<single_instance::PrimaryInstanceSlot>().take()) {
     auto holder = std::make_shared<ListenerHolder>();
-    holder->listener = single_instance::Listener::start(std::move(*instance),
-                                                        [&app] { single_instance::activate_main_window(app); });
+    holder->listener =
+        single_instance::Listener::start(std::move(*instance), [&app] { single_instance::activate_main_window(app); });
     app.add_exit_hook([holder] {
       if (holder->listener) holder->listener->stop();
     });
@@ -91,7 +91,8 @@ Status setup(platform::App& app) {
   platform::TrayConfig tray;
   tray.id = kTrayId;
   tray.icon = *tray_icon;
-  tray.tooltip = commands::voice_trigger::tray_tooltip(app.states().get<keyboard::VoiceTriggerManager>().committed_key());
+  tray.tooltip =
+      commands::voice_trigger::tray_tooltip(app.states().get<keyboard::VoiceTriggerManager>().committed_key());
   tray.menu = idle_tray_menu();
   tray.on_menu_item = &on_tray_menu_item;
   tray.on_icon_event = &on_tray_icon_event;

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/data_dir.h"
 #include "base/fatal.h"
 #include "base/json.h"
 #include "base/logging.h"
@@ -19,12 +20,11 @@
 #include "commands/meeting_audio.h"
 #include "commands/voice_trigger.h"
 #include "context/context_detector.h"
-#include "keyboard/trigger_delivery_state.h"
 #include "inject/inject.h"
+#include "keyboard/trigger_delivery_state.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "main/app_config.h"
 #include "main/command_handler.h"
-#include "base/data_dir.h"
 #include "main/handover.h"
 #include "main/log_sweep.h"
 #include "main/shell.h"
@@ -126,8 +126,7 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
   auto window_state = std::make_shared<window::WindowState>();
   auto context_detector = std::make_shared<context::ContextDetector>();
   auto text_inserter = std::make_shared<inject::TextInserter>(inject::system_text_insertion());
-  auto meeting_audio =
-      std::make_shared<commands::meeting_audio::MeetingAudioManager>(data_dir / "meetings" / "audio");
+  auto meeting_audio = std::make_shared<commands::meeting_audio::MeetingAudioManager>(data_dir / "meetings" / "audio");
 
   // 14-17. Register with the framework.
   platform::Builder builder;

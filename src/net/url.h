@@ -19,9 +19,9 @@ struct Url {
   std::string scheme;  // lower case
   std::string username;
   std::string password;
-  std::string host;    // lower case; IPv6 in brackets ("[::1]"); empty for opaque addresses
+  std::string host;                   // lower case; IPv6 in brackets ("[::1]"); empty for opaque addresses
   std::optional<std::uint16_t> port;  // none when absent or the scheme's default
-  std::string path;    // "/" at least for schemes with an authority
+  std::string path;                   // "/" at least for schemes with an authority
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 

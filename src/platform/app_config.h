@@ -11,7 +11,6 @@
 #include "platform/rgba_image.h"
 #include "platform/window.h"
 
-
 namespace murla::platform {
 
 struct EmbeddedAssetTable;

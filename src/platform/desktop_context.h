@@ -11,10 +11,10 @@ namespace murla::platform {
 
 // The application that owns the active window.
 struct FrontmostApplication {
-  std::uint32_t process_id = 0;    // 0 when the window's process is not known
-  std::string application_id;      // "" when the window names none
-  std::string name;                // "" when unknown
-  std::string executable_path;     // "" when unreadable
+  std::uint32_t process_id = 0;  // 0 when the window's process is not known
+  std::string application_id;    // "" when the window names none
+  std::string name;              // "" when unknown
+  std::string executable_path;   // "" when unreadable
 };
 
 // What the accessibility tree says about an application's focused element.

@@ -35,9 +35,9 @@ Status show_item_in_file_manager(const std::filesystem::path& file) {
   const char* uris[] = {uri.get(), nullptr};
   GVariant* parameters = g_variant_new("(^ass)", uris, "");
   raw_error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                "org.freedesktop.FileManager1", "ShowItems", parameters, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw_error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw_error);
   error.reset(raw_error);
   if (!reply) return make_error(error ? error->message : "ShowItems failed");
   g_variant_unref(reply);

@@ -30,7 +30,8 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
 // "core:window:allow-hide" lies in the grant when it is listed itself, or
 // when it names a default set that is listed ("core:window:default").
 bool permission_granted(const Capability& capability, std::string_view permission) {
-  if (contains(capability.window_operations, permission) || contains(capability.permission_sets, permission)) return true;
+  if (contains(capability.window_operations, permission) || contains(capability.permission_sets, permission))
+    return true;
   return false;
 }
 
@@ -219,9 +220,8 @@ void dialog_save(App& app, const CommandRequest& request, const Responder& respo
       dialog.filters.push_back(std::move(filter));
     }
   }
-  app.dialogs().save(dialog, [responder](std::optional<std::string> path) {
-    responder.resolve(path ? Json(*path) : Json(nullptr));
-  });
+  app.dialogs().save(
+      dialog, [responder](std::optional<std::string> path) { responder.resolve(path ? Json(*path) : Json(nullptr)); });
 }
 
 // Start at login.

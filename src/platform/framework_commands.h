@@ -16,8 +16,8 @@ bool is_framework_command(std::string_view command);
 
 // Whether the grant lets a page of `window_label` call `command`. A page that
 // is not one of the app's own is granted nothing.
-bool framework_command_allowed(const Capability& capability, std::string_view command,
-                               std::string_view window_label, bool app_page);
+bool framework_command_allowed(const Capability& capability, std::string_view command, std::string_view window_label,
+                               bool app_page);
 
 // Runs one framework command from a page (main thread).
 void handle_framework_command(App& app, const CommandRequest& request, const Responder& responder, bool app_page);

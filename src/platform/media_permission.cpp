@@ -12,8 +12,7 @@ bool allow_user_media(std::string_view window_label, std::string_view page_url, 
 std::optional<PermissionAnswer> answer_permission_query(std::string_view window_label, std::string_view page_url,
                                                         std::string_view name) {
   if (name == "microphone") {
-    return allow_user_media(window_label, page_url, true, false) ? PermissionAnswer::Granted
-                                                                 : PermissionAnswer::Denied;
+    return allow_user_media(window_label, page_url, true, false) ? PermissionAnswer::Granted : PermissionAnswer::Denied;
   }
   if (name == "camera") return PermissionAnswer::Denied;
   return std::nullopt;

@@ -82,7 +82,8 @@ Result<ScriptMessage> parse_script_message(std::string_view text) {
   constexpr std::string_view kMalformed = "malformed command message";
   auto parsed = read_json_text(text);
   if (!parsed) {
-    if (parsed.error() == JsonTextError::TooDeep) return make_error(std::string(kMalformed) + ": " + json_too_deep_text());
+    if (parsed.error() == JsonTextError::TooDeep)
+      return make_error(std::string(kMalformed) + ": " + json_too_deep_text());
     return make_error(std::string(kMalformed));
   }
   Json& message = parsed.value();

@@ -59,7 +59,7 @@ struct WindowConfig {
   RgbColor opaque_background{255, 255, 255};
   bool decorations = true;
   bool shadow = true;
-  bool hidden_title = false;       // the title is set but not drawn in the title bar
+  bool hidden_title = false;          // the title is set but not drawn in the title bar
   bool transparent_titlebar = false;  // drawn by the app's own bar (see the GTK backend)
   bool resizable = true;
   bool maximizable = true;

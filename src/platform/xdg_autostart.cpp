@@ -49,7 +49,7 @@ XdgAutostart::XdgAutostart(std::filesystem::path folder, std::filesystem::path e
 
 Result<bool> XdgAutostart::is_enabled() {
   if (entry_.empty()) return make_error("the autostart folder cannot be determined");
-  struct stat info{};
+  struct stat info {};
   if (::lstat(entry_.c_str(), &info) != 0) {
     if (errno == ENOENT) return false;
     return make_error(last_os_error());

@@ -86,8 +86,8 @@ bool is_cased(char32_t c) {
 bool is_case_ignorable(char32_t c) {
   return c == 0x27 || c == 0x2E || c == 0x3A || c == 0x5E || c == 0x60 || c == 0xA8 || c == 0xAD || c == 0xAF ||
          c == 0xB4 || c == 0xB7 || c == 0xB8 || (c >= 0x300 && c <= 0x36F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
-         (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x200B && c <= 0x200D) || c == 0x2018 || c == 0x2019 ||
-         c == 0x2024 || c == 0x2027 || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+         (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x200B && c <= 0x200D) || c == 0x2018 || c == 0x2019 || c == 0x2024 ||
+         c == 0x2027 || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
 }
 
 // Whether the capital sigma at `at` ends a word: a cased letter before it and
@@ -245,8 +245,7 @@ std::string normalize_history_keyword(std::string_view keyword) {
       case 0x3A3:  // capital sigma
         append_utf8(lowered, is_final_sigma(pieces, begin, end, i) ? 0x3C2 : 0x3C3);
         break;
-      default:
-        append_utf8(lowered, simple_lower(piece.code_point));
+      default: append_utf8(lowered, simple_lower(piece.code_point));
     }
   }
   return lowered;
@@ -289,8 +288,7 @@ std::string usage_totals_text(const UsageTotals& totals) {
   return compact_json(value);  // already in canonical member order
 }
 
-Result<void, StoreError> update_stats_delta(sql::Connection& connection, std::int64_t chars, int sign,
-                                            double seconds) {
+Result<void, StoreError> update_stats_delta(sql::Connection& connection, std::int64_t chars, int sign, double seconds) {
   auto old = read_usage(connection);
   if (!old) return old.take_error();
   return write_usage(connection, usage_after_change(old.value(), chars, sign, seconds));
@@ -306,9 +304,9 @@ Result<void, StoreError> Storage::history_add(const Json& record) {
     if (!raw_json) return raw_json.take_error();
     if (auto shifted = connection.execute(kShiftDown); !shifted) return shifted;
     const RecordColumns c = columns_of(record, std::move(raw_json).value());
-    if (auto inserted = connection.execute(kInsert, element_id(record), c.timestamp, c.favorite, c.char_count,
-                                           c.duration_sec, c.is_empty, c.app_id, c.app_name, c.audio_file_path,
-                                           c.raw_json);
+    if (auto inserted =
+            connection.execute(kInsert, element_id(record), c.timestamp, c.favorite, c.char_count, c.duration_sec,
+                               c.is_empty, c.app_id, c.app_name, c.audio_file_path, c.raw_json);
         !inserted) {
       return inserted;
     }
@@ -427,8 +425,8 @@ Result<void, StoreError> Storage::history_update(std::string_view id, const Json
     }
     auto old = read_usage(connection);
     if (!old) return old.take_error();
-    if (auto written =
-            write_usage(connection, usage_after_patch(old.value(), old_chars, old_seconds, c.char_count, c.duration_sec));
+    if (auto written = write_usage(
+            connection, usage_after_patch(old.value(), old_chars, old_seconds, c.char_count, c.duration_sec));
         !written) {
       return written;
     }

@@ -58,7 +58,6 @@ std::string usage_totals_text(const UsageTotals& totals);
 // caller holds the store's mutex, and normally the transaction of the change
 // that moves the totals. A missing row, or a stored text that does not parse,
 // counts as zeros; a failing read or write is returned.
-Result<void, StoreError> update_stats_delta(sql::Connection& connection, std::int64_t chars, int sign,
-                                            double seconds);
+Result<void, StoreError> update_stats_delta(sql::Connection& connection, std::int64_t chars, int sign, double seconds);
 
 }  // namespace murla::storage

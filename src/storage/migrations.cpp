@@ -54,8 +54,9 @@ Result<void, StoreError> apply_migration(sql::Connection& connection, const Migr
   if (!transaction) return transaction.take_error();
   if (auto applied = migration.apply(connection); !applied) return applied;
   const std::int64_t applied_at = now_ms();
-  if (auto recorded = connection.execute("INSERT INTO schema_migrations (version, name, applied_at) VALUES (?1, ?2, ?3)",
-                                         migration.version, migration.name, applied_at);
+  if (auto recorded =
+          connection.execute("INSERT INTO schema_migrations (version, name, applied_at) VALUES (?1, ?2, ?3)",
+                             migration.version, migration.name, applied_at);
       !recorded) {
     return recorded;
   }

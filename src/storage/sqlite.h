@@ -44,8 +44,7 @@ class Statement {
   ~Statement();
 
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Statement& bind(int index, T value) {
+  requires(!std::same_as<T, bool>) Statement& bind(int index, T value) {
     return bind_int64(index, static_cast<std::int64_t>(value));
   }
   // Booleans are stored as 0 or 1 by the callers' own rules; say which.

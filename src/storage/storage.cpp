@@ -170,8 +170,9 @@ Result<void, StoreError> Storage::seed_defaults() {
       auto row = exists->step();
       if (!row) return row.take_error();
       if (row.value() && exists->column_int64(0) != 0) continue;
-      if (auto inserted = connection.execute("INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3)",
-                                             setting.key, setting.stored_text, now);
+      if (auto inserted =
+              connection.execute("INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3)",
+                                 setting.key, setting.stored_text, now);
           !inserted) {
         return inserted;
       }

@@ -26,8 +26,8 @@ StoreError StoreError::invalid_parameter(std::string_view message) {
 StoreError StoreError::no_rows() { return StoreError(Kind::NoRows, "Query returned no rows"); }
 
 StoreError StoreError::conversion(ValueType type, int index, std::string_view message) {
-  return StoreError(Kind::Conversion,
-                    fmt::format("Conversion error from type {} at index: {}, {}", value_type_name(type), index, message));
+  return StoreError(Kind::Conversion, fmt::format("Conversion error from type {} at index: {}, {}",
+                                                  value_type_name(type), index, message));
 }
 
 StoreError StoreError::invalid_path(const std::filesystem::path& path) {

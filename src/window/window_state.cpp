@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <future>
+#include <iostream>
 #include <limits>
 
 #include "base/clock.h"
@@ -64,12 +64,9 @@ Status place(platform::Window& window, const OverlayBounds& bounds, Status* size
 
 std::string_view layout_name(OverlayLayout layout) {
   switch (layout) {
-    case OverlayLayout::Base:
-      return "Base";
-    case OverlayLayout::Caption:
-      return "Caption";
-    case OverlayLayout::Fallback:
-      return "Fallback";
+    case OverlayLayout::Base: return "Base";
+    case OverlayLayout::Caption: return "Caption";
+    case OverlayLayout::Fallback: return "Fallback";
   }
   return "Base";
 }
@@ -87,11 +84,8 @@ OverlayBounds calc_overlay_bounds(const std::optional<platform::DisplayInfo>& di
       desired_width = base_width + 48.0;
       desired_height = 104.0;
       break;
-    case OverlayLayout::Caption:
-      break;
-    case OverlayLayout::Fallback:
-      desired_height = 272.0;
-      break;
+    case OverlayLayout::Caption: break;
+    case OverlayLayout::Fallback: desired_height = 272.0; break;
   }
   const bool known = display && display->scale > 0 && display->width > 0 && display->height > 0;
   const platform::DisplayInfo info = known ? *display : kDefaultDisplay;
@@ -199,7 +193,8 @@ void WindowState::create_overlay(platform::App& app, OverlayLayout layout, bool 
   } else {
     auto done = std::make_shared<std::promise<Result<std::shared_ptr<platform::Window>>>>();
     auto future = done->get_future();
-    const Status posted = app.post_main_thread_task([&app, config, done] { done->set_value(app.create_window(config)); });
+    const Status posted =
+        app.post_main_thread_task([&app, config, done] { done->set_value(app.create_window(config)); });
     if (!posted) {
       built = posted.error();
     } else if (future.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
@@ -244,9 +239,9 @@ void WindowState::show_overlay(platform::App& app) {
 
   const auto window = app.window(kOverlayLabel);
   if (!window) {
-    diag(fmt::format("show begin handle=MISSING layout={} fallback={} target_bounds={} monitor={}x{}@{:.2f} — recreating",
-                     layout_name(current), is_fallback, format_bounds(target), monitor.width, monitor.height,
-                     monitor.scale));
+    diag(fmt::format(
+        "show begin handle=MISSING layout={} fallback={} target_bounds={} monitor={}x{}@{:.2f} — recreating",
+        layout_name(current), is_fallback, format_bounds(target), monitor.width, monitor.height, monitor.scale));
     create_overlay(app, current, false, width);
     return;
   }

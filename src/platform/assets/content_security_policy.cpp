@@ -54,8 +54,7 @@ void extend(std::vector<Directive>& directives, std::string_view name, const std
     it = directives.end() - 1;
   }
   auto& sources = it->sources;
-  if (std::none_of(sources.begin(), sources.end(),
-                   [](const std::string& s) { return ascii_iequals(s, "'self'"); })) {
+  if (std::none_of(sources.begin(), sources.end(), [](const std::string& s) { return ascii_iequals(s, "'self'"); })) {
     sources.emplace_back("'self'");
   }
   for (const std::string& nonce : nonces) sources.push_back("'nonce-" + nonce + "'");

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace murla::platform::atspi {
 namespace {
 
@@ -95,9 +94,9 @@ std::string accessibility_bus_address() {
   if (session == nullptr) return {};
   std::unique_ptr<GDBusConnection, ObjectDeleter> owner(session);
   GError* error = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                               "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                               G_DBUS_CALL_FLAGS_NONE, kAddressTimeoutMs, nullptr, &error));
+  VariantPtr reply(g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                               nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                               kAddressTimeoutMs, nullptr, &error));
   if (error != nullptr) g_error_free(error);
   g_dbus_connection_close_sync(session, nullptr, nullptr);
   if (!reply) return {};
@@ -124,16 +123,16 @@ class BusConnection {
                   GVariant* parameters, const char* reply_type,
                   GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NO_AUTO_START) const {
     GError* error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(connection_, name.c_str(), path.c_str(), interface, method,
-                                                 parameters, G_VARIANT_TYPE(reply_type), flags,
-                                                 AccessibilityBus::kCallTimeoutMs, nullptr, &error));
+    VariantPtr reply(g_dbus_connection_call_sync(connection_, name.c_str(), path.c_str(), interface, method, parameters,
+                                                 G_VARIANT_TYPE(reply_type), flags, AccessibilityBus::kCallTimeoutMs,
+                                                 nullptr, &error));
     if (error != nullptr) g_error_free(error);
     return reply;
   }
 
   std::optional<std::vector<ObjectRef>> registered_applications() const {
-    auto reply = call(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT, kAccessible, "GetChildren", nullptr,
-                      "(a(so))", G_DBUS_CALL_FLAGS_NONE);
+    auto reply = call(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT, kAccessible, "GetChildren", nullptr, "(a(so))",
+                      G_DBUS_CALL_FLAGS_NONE);
     if (!reply) return std::nullopt;
     VariantPtr array(g_variant_get_child_value(reply.get(), 0));
     return object_refs(array.get());
@@ -167,9 +166,9 @@ class BusConnection {
     GVariantBuilder interfaces;
     g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
     const gint32 all = ATSPI_Collection_MATCH_ALL;
-    GVariant* parameters = g_variant_new("((aiia{ss}iaiiasib)uib)", &states, all, &attributes, all, &roles, all,
-                                         &interfaces, all, FALSE,
-                                         static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE);
+    GVariant* parameters =
+        g_variant_new("((aiia{ss}iaiiasib)uib)", &states, all, &attributes, all, &roles, all, &interfaces, all, FALSE,
+                      static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE);
     auto reply = call(root.name, root.path, kCollection, "GetMatches", parameters, "(a(so))");
     if (!reply) return std::nullopt;
     VariantPtr array(g_variant_get_child_value(reply.get(), 0));
@@ -230,9 +229,9 @@ class BusConnection {
       std::lock_guard lock(pids_mutex_);
       if (auto it = pids_.find(bus_name); it != pids_.end()) return it->second;
     }
-    auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                      "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), "(u)",
-                      G_DBUS_CALL_FLAGS_NONE);
+    auto reply =
+        call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+             g_variant_new("(s)", bus_name.c_str()), "(u)", G_DBUS_CALL_FLAGS_NONE);
     if (!reply) return 0;
     guint32 pid = 0;
     g_variant_get(reply.get(), "(u)", &pid);

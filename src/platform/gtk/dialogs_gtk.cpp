@@ -2,11 +2,11 @@
 
 #include <gtk/gtk.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <future>
-#include <system_error>
 #include <memory>
+#include <system_error>
 
 #include "platform/gtk/g_object_ptr.h"
 
@@ -39,28 +39,32 @@ void SystemDialogs::message(const MessageDialogRequest& request, MessageDialogAn
   if (request.yes_label) gtk_dialog_add_button(GTK_DIALOG(dialog), request.yes_label->c_str(), kYes);
   if (!custom) gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", kOk);
   auto* state = std::make_unique<MessageState>(MessageState{request, std::move(answer)}).release();
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-        std::unique_ptr<MessageState> state(static_cast<MessageState*>(data));
-        g_object_set_data(G_OBJECT(d), "murla-dialog-state", nullptr);
-        std::optional<std::string> pressed;
-        const auto& r = state->request;
-        if (response == kYes) pressed = r.yes_label;
-        else if (response == kNo) pressed = r.no_label;
-        else if (response == kCancel) pressed = r.cancel_label;
-        else if (response == kOk) pressed = "确定";
-        else pressed = r.cancel_label ? r.cancel_label : r.no_label;  // dismissed
-        gtk_widget_destroy(GTK_WIDGET(d));
-        state->answer(pressed);
-      }),
-      state, nullptr, G_CONNECT_DEFAULT);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                          std::unique_ptr<MessageState> state(static_cast<MessageState*>(data));
+                          g_object_set_data(G_OBJECT(d), "murla-dialog-state", nullptr);
+                          std::optional<std::string> pressed;
+                          const auto& r = state->request;
+                          if (response == kYes)
+                            pressed = r.yes_label;
+                          else if (response == kNo)
+                            pressed = r.no_label;
+                          else if (response == kCancel)
+                            pressed = r.cancel_label;
+                          else if (response == kOk)
+                            pressed = "确定";
+                          else
+                            pressed = r.cancel_label ? r.cancel_label : r.no_label;  // dismissed
+                          gtk_widget_destroy(GTK_WIDGET(d));
+                          state->answer(pressed);
+                        }),
+                        state, nullptr, G_CONNECT_DEFAULT);
   gtk_widget_show_all(dialog);
 }
 
 void SystemDialogs::save(const SaveDialogRequest& request, SaveDialogAnswer answer) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      request.title.empty() ? "保存" : request.title.c_str(), static_cast<GtkWindow*>(parent_()),
-      GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(request.title.empty() ? "保存" : request.title.c_str(),
+                                  static_cast<GtkWindow*>(parent_()), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
   const std::filesystem::path proposed(request.default_path);
@@ -76,19 +80,19 @@ void SystemDialogs::save(const SaveDialogRequest& request, SaveDialogAnswer answ
     gtk_file_chooser_add_filter(files, f);
   }
   auto* state = std::make_unique<SaveState>(SaveState{std::move(answer)}).release();
-  g_signal_connect_data(
-      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-        std::unique_ptr<SaveState> state(static_cast<SaveState*>(data));
-        // The chooser was created for this one answer: its reference ends here.
-        auto owned = adopt(native);
-        std::optional<std::string> path;
-        if (response == GTK_RESPONSE_ACCEPT) {
-          if (GCharPtr chosen{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))}) path = chosen.get();
-        }
-        owned.reset();
-        state->answer(path);
-      }),
-      state, nullptr, G_CONNECT_DEFAULT);
+  g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                          std::unique_ptr<SaveState> state(static_cast<SaveState*>(data));
+                          // The chooser was created for this one answer: its reference ends here.
+                          auto owned = adopt(native);
+                          std::optional<std::string> path;
+                          if (response == GTK_RESPONSE_ACCEPT) {
+                            if (GCharPtr chosen{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))})
+                              path = chosen.get();
+                          }
+                          owned.reset();
+                          state->answer(path);
+                        }),
+                        state, nullptr, G_CONNECT_DEFAULT);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }

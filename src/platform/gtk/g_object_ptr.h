@@ -47,7 +47,9 @@ using GMainLoopPtr = std::unique_ptr<GMainLoop, ReleaseWith<g_main_loop_unref>>;
 class ErrorOut {
  public:
   explicit ErrorOut(GErrorPtr& target) : target_(target) {}
-  ~ErrorOut() { if (raw_) target_.reset(raw_); }
+  ~ErrorOut() {
+    if (raw_) target_.reset(raw_);
+  }
   ErrorOut(const ErrorOut&) = delete;
   ErrorOut& operator=(const ErrorOut&) = delete;
   operator GError**() { return &raw_; }

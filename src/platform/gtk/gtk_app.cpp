@@ -26,9 +26,9 @@
 #include "platform/gtk/pixbuf.h"
 #include "platform/gtk/tray_gtk.h"
 #include "platform/gtk/web_view.h"
-#include "platform/xdg_autostart.h"
 #include "platform/origin.h"
 #include "platform/script_interface.h"
+#include "platform/xdg_autostart.h"
 
 extern char** environ;
 
@@ -54,9 +54,9 @@ class GtkApp final : public App {
                  [this](std::function<void()> task) { return post_main_thread_task(std::move(task)).ok(); },
                  [gate = gate_] { return gate->open(); },
                  [this]() -> void* {
-          auto main = std::static_pointer_cast<GtkWindowHandle>(window("main"));
-          return main && !main->destroyed() ? main->gtk_window() : nullptr;
-        }),
+                   auto main = std::static_pointer_cast<GtkWindowHandle>(window("main"));
+                   return main && !main->destroyed() ? main->gtk_window() : nullptr;
+                 }),
         autostart_(default_autostart_folder(), running_executable(),
                    builder.plugins().autostart ? builder.plugins().autostart->args : std::vector<std::string>{}) {}
 
@@ -86,9 +86,7 @@ class GtkApp final : public App {
     return labels;
   }
 
-  void emit(std::string_view event, const Json& payload) override {
-    deliver_event(std::nullopt, event, payload);
-  }
+  void emit(std::string_view event, const Json& payload) override { deliver_event(std::nullopt, event, payload); }
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
     deliver_event(std::string(label), event, payload);
   }
@@ -119,7 +117,8 @@ class GtkApp final : public App {
       GdkRectangle geometry;
       gdk_monitor_get_geometry(monitor, &geometry);
       const int scale = gdk_monitor_get_scale_factor(monitor);
-      info = DisplayInfo{geometry.width * scale, geometry.height * scale, static_cast<double>(scale), geometry.x, geometry.y};
+      info = DisplayInfo{geometry.width * scale, geometry.height * scale, static_cast<double>(scale), geometry.x,
+                         geometry.y};
       return info;
     };
     if (on_main_thread()) return read();
@@ -180,8 +179,7 @@ class GtkApp final : public App {
         if (w->destroyed() || !w->view()) continue;
         const char* uri = webkit_web_view_get_uri(w->view());
         if (!uri || !is_app_origin(uri)) continue;
-        webkit_web_view_evaluate_javascript(w->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
+        webkit_web_view_evaluate_javascript(w->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
       }
     });
     if (!posted) log::debug(kTarget, "event {} dropped: {}", event, posted.error().text);

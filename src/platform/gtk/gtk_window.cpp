@@ -307,11 +307,10 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
                        }
                      }),
                      this);
-    g_signal_connect_after(widget_.get(), "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                             handle_of(data)->apply_input_shape();
-                           }),
-                           this);
-    g_signal_connect_after(widget_.get(), "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+    g_signal_connect_after(widget_.get(), "realize",
+                           G_CALLBACK(+[](GtkWidget*, gpointer data) { handle_of(data)->apply_input_shape(); }), this);
+    g_signal_connect_after(widget_.get(), "map-event",
+                           G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                              handle_of(data)->apply_input_shape();
                              return FALSE;
                            }),

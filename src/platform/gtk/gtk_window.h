@@ -19,8 +19,7 @@ namespace murla::platform::gtk {
 // What a window reports to the application, each with the window's label.
 struct WindowCallbacks {
   // A command message from the page; false when it was not taken.
-  std::function<bool(const std::string& label, WebKitWebView* view, JSCValue* message,
-                     WebKitScriptMessageReply* reply)>
+  std::function<bool(const std::string& label, WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply)>
       script_message;
   // The user or the page asked to close the window; true keeps it open.
   std::function<bool(const std::string& label)> close_requested;

@@ -83,8 +83,8 @@ bool well_formed(const RgbaImage& image) {
 GObjectPtr<GdkPixbuf> pixbuf_from(const RgbaImage& image) {
   if (!well_formed(image)) return nullptr;
   GBytesPtr bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
-  return adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                         image.width * 4));
+  return adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4));
 }
 
 }  // namespace gtk

@@ -3,9 +3,9 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "base/logging.h"
 #include "platform/gtk/g_object_ptr.h"
@@ -24,10 +24,10 @@ bool status_notifier_host_present() {
   GErrorPtr error;
   auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, ErrorOut(error)));
   if (!bus) return false;
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-      nullptr, ErrorOut(error)));
+  GVariantPtr reply(
+      g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, ErrorOut(error)));
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply.get(), "(b)", &owned);
@@ -88,14 +88,15 @@ class GtkTray final : public Tray {
     drop_menu();
     menu_ = adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
     for (const auto& item : config_.menu) {
-      GtkWidget* widget = item.is_separator() ? gtk_separator_menu_item_new()
-                                              : gtk_menu_item_new_with_label(item.text.c_str());
+      GtkWidget* widget =
+          item.is_separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.text.c_str());
       gtk_widget_set_sensitive(widget, item.enabled);
       if (!item.is_separator()) {
         g_object_set_data_full(G_OBJECT(widget), "murla-item-id", g_strdup(item.id.c_str()), g_free);
         g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* menu_item, gpointer data) {
                            auto* tray = static_cast<GtkTray*>(data);
-                           const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(menu_item), "murla-item-id"));
+                           const char* id =
+                               static_cast<const char*>(g_object_get_data(G_OBJECT(menu_item), "murla-item-id"));
                            if (id && tray->config_.on_menu_item) tray->config_.on_menu_item(tray->app_, id);
                          }),
                          this);
@@ -117,8 +118,7 @@ class GtkTray final : public Tray {
     if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", ErrorOut(error), nullptr)) {
       return make_error(message_or(error, "the tray icon could not be written"));
     }
-    indicator_ =
-        adopt(app_indicator_new(config_.id.c_str(), "murla-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    indicator_ = adopt(app_indicator_new(config_.id.c_str(), "murla-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     app_indicator_set_icon_theme_path(indicator_.get(), icon_folder_.c_str());
     app_indicator_set_icon_full(indicator_.get(), "murla-tray", "Murla");
     app_indicator_set_title(indicator_.get(), config_.tooltip.c_str());

@@ -62,8 +62,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       log::warn(kTarget, "a page asked for a new window; refused");
       webkit_policy_decision_ignore(decision);
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -114,8 +113,7 @@ GObjectPtr<WebKitUserContentManager> content_manager_for(const WindowConfig& con
   UserScriptPtr script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
   webkit_user_content_manager_add_script(content.get(), script.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kScriptMessageHandler,
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kScriptMessageHandler, nullptr);
   return content;
 }
 
@@ -127,7 +125,8 @@ GObjectPtr<WebKitSettings> settings_for(const WindowConfig& config) {
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
   // Audio capture is asked for only in the windows that record; the
   // permission handler decides each request.
-  if (config.label == "main" || config.label == "overlay") webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+  if (config.label == "main" || config.label == "overlay")
+    webkit_settings_set_enable_media_stream(settings.get(), TRUE);
   if (!config.background_throttling) {
     // WebKit slows hidden pages by default; the voice runtime must not be.
     FeatureListPtr features(webkit_settings_get_all_features());
@@ -177,8 +176,9 @@ WebKitWebView* new_app_web_view(WebKitWebContext* context, const WindowConfig& c
     webkit_web_view_set_background_color(view, &background);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
-  g_object_set_data_full(G_OBJECT(view), kWindowLabelKey, new std::string(config.label),
-                         +[](gpointer label) { delete static_cast<std::string*>(label); });
+  g_object_set_data_full(
+      G_OBJECT(view), kWindowLabelKey, new std::string(config.label),
+      +[](gpointer label) { delete static_cast<std::string*>(label); });
   g_signal_connect(view, "permission-request", G_CALLBACK(&on_permission_request), nullptr);
   g_signal_connect(view, "query-permission-state", G_CALLBACK(&on_query_permission_state), nullptr);
   return view;

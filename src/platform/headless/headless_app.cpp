@@ -34,22 +34,21 @@ Status HeadlessWindow::on_main(Op op) {
   return op(*this);
 }
 
-#define MURLA_HEADLESS_OP(name, body)                     \
-  on_main([=](HeadlessWindow& w) -> Status {              \
-    if (auto s = w.record(name); !s) return s;            \
-    body;                                                 \
-    return {};                                            \
+#define MURLA_HEADLESS_OP(name, body)          \
+  on_main([=](HeadlessWindow& w) -> Status {   \
+    if (auto s = w.record(name); !s) return s; \
+    body;                                      \
+    return {};                                 \
   })
 
 Status HeadlessWindow::show() { return MURLA_HEADLESS_OP("show", w.visible_ = true); }
-Status HeadlessWindow::hide() {
-  return MURLA_HEADLESS_OP("hide", w.visible_ = false; w.focused_ = false);
-}
+Status HeadlessWindow::hide() { return MURLA_HEADLESS_OP("hide", w.visible_ = false; w.focused_ = false); }
 Status HeadlessWindow::set_focus() {
-  return MURLA_HEADLESS_OP("set_focus", if (w.focusable_) {
-    w.visible_ = true;
-    w.focused_ = true;
-  });
+  return MURLA_HEADLESS_OP(
+      "set_focus", if (w.focusable_) {
+        w.visible_ = true;
+        w.focused_ = true;
+      });
 }
 Status HeadlessWindow::unminimize() { return MURLA_HEADLESS_OP("unminimize", w.minimized_ = false); }
 Status HeadlessWindow::minimize() { return MURLA_HEADLESS_OP("minimize", w.minimized_ = true); }
@@ -64,18 +63,14 @@ Result<bool> HeadlessWindow::is_minimized() const { return minimized_; }
 Status HeadlessWindow::set_size(WindowSize size) { return MURLA_HEADLESS_OP("set_size", w.size_ = size); }
 Result<WindowSize> HeadlessWindow::inner_size() const { return size_; }
 Status HeadlessWindow::center() { return MURLA_HEADLESS_OP("center", (void)0); }
-Status HeadlessWindow::set_title(const std::string& title) {
-  return MURLA_HEADLESS_OP("set_title", w.title_ = title);
-}
+Status HeadlessWindow::set_title(const std::string& title) { return MURLA_HEADLESS_OP("set_title", w.title_ = title); }
 Status HeadlessWindow::set_always_on_top(bool on) {
   return MURLA_HEADLESS_OP("set_always_on_top", w.always_on_top_ = on);
 }
 Status HeadlessWindow::set_focusable(bool focusable) {
   return MURLA_HEADLESS_OP("set_focusable", w.focusable_ = focusable; if (!focusable) w.focused_ = false);
 }
-Status HeadlessWindow::toggle_maximize() {
-  return MURLA_HEADLESS_OP("toggle_maximize", w.maximized_ = !w.maximized_);
-}
+Status HeadlessWindow::toggle_maximize() { return MURLA_HEADLESS_OP("toggle_maximize", w.maximized_ = !w.maximized_); }
 Status HeadlessWindow::set_position(int x, int y) {
   return MURLA_HEADLESS_OP("set_position", w.position_ = (WindowPosition{x, y}));
 }

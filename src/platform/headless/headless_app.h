@@ -241,8 +241,8 @@ class HeadlessApp final : public App {
   std::shared_ptr<std::optional<Json>> invoke_async(const std::string& label, const std::string& command,
                                                     Json args = Json::object(), bool app_page = true);
   // The same, waiting for the envelope.
-  Json invoke(const std::string& label, const std::string& command, Json args = Json::object(),
-              bool app_page = true, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  Json invoke(const std::string& label, const std::string& command, Json args = Json::object(), bool app_page = true,
+              std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // The user closes the window from its frame: the window-event handler may refuse.
   void request_close(const std::string& label);

@@ -19,14 +19,14 @@ namespace murla::platform::keyring {
 // keychain status codes that the application's error texts carry
 // ("journal_keychain_read:-25300"), so a text means the same whichever
 // keyring produced it.
-inline constexpr int kStatusUserCanceled = -128;          // a keyring prompt was dismissed
-inline constexpr int kStatusParam = -50;                  // a request the keyring cannot express
-inline constexpr int kStatusInternal = -2070;             // any other keyring failure
-inline constexpr int kStatusNotAvailable = -25291;        // no keyring service is reachable
-inline constexpr int kStatusAuthFailed = -25293;          // the keyring refused access
-inline constexpr int kStatusNoSuchKeyring = -25294;       // the default collection does not exist
-inline constexpr int kStatusDuplicateItem = -25299;       // an item with these attributes exists
-inline constexpr int kStatusItemNotFound = -25300;        // no item has these attributes
+inline constexpr int kStatusUserCanceled = -128;             // a keyring prompt was dismissed
+inline constexpr int kStatusParam = -50;                     // a request the keyring cannot express
+inline constexpr int kStatusInternal = -2070;                // any other keyring failure
+inline constexpr int kStatusNotAvailable = -25291;           // no keyring service is reachable
+inline constexpr int kStatusAuthFailed = -25293;             // the keyring refused access
+inline constexpr int kStatusNoSuchKeyring = -25294;          // the default collection does not exist
+inline constexpr int kStatusDuplicateItem = -25299;          // an item with these attributes exists
+inline constexpr int kStatusItemNotFound = -25300;           // no item has these attributes
 inline constexpr int kStatusInteractionNotAllowed = -25308;  // the collection is locked
 
 struct KeyringError {

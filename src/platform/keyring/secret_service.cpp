@@ -54,8 +54,7 @@ class RequestSchema {
   GHashTable* attributes() const { return attributes_.get(); }
 
  private:
-  explicit RequestSchema(const ItemAttributes& item)
-      : attributes_(g_hash_table_new(g_str_hash, g_str_equal)) {
+  explicit RequestSchema(const ItemAttributes& item) : attributes_(g_hash_table_new(g_str_hash, g_str_equal)) {
     schema_.name = "com.murla.desktop.Secret";
     schema_.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
     std::size_t index = 0;
@@ -143,16 +142,15 @@ class SecretServiceKeyring final : public Keyring {
     if (!request) return request.take_error();
     std::lock_guard lock(mutex_);
     GError* raw = nullptr;
-    UniqueObject<SecretService> service(
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    UniqueObject<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
     if (raw) return error_from(UniqueError(raw).get());
 
     auto existing = search(service.get(), *request);
     if (!existing) return existing.take_error();
     if (existing.value()) return KeyringError{kStatusDuplicateItem, "The item already exists in the keyring"};
 
-    UniqueObject<SecretCollection> collection(secret_collection_for_alias_sync(
-        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    UniqueObject<SecretCollection> collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
+                                                                               SECRET_COLLECTION_NONE, nullptr, &raw));
     if (raw) return error_from(UniqueError(raw).get());
     if (!collection) return KeyringError{kStatusNoSuchKeyring, "The keyring has no default collection"};
 
@@ -160,9 +158,9 @@ class SecretServiceKeyring final : public Keyring {
     auto value = secret_value(secret);
     // Created beside any item with the same attributes rather than in its
     // place: a secret that someone else stored meanwhile is never replaced.
-    UniqueObject<SecretItem> created(secret_item_create_sync(collection.get(), request->schema(),
-                                                             request->attributes(), label_text.c_str(), value.get(),
-                                                             SECRET_ITEM_CREATE_NONE, nullptr, &raw));
+    UniqueObject<SecretItem> created(secret_item_create_sync(collection.get(), request->schema(), request->attributes(),
+                                                             label_text.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
+                                                             nullptr, &raw));
     if (raw) return error_from(UniqueError(raw).get());
     if (!created) return dismissed();
 
@@ -196,9 +194,9 @@ class SecretServiceKeyring final : public Keyring {
     const std::string label_text(label);
     auto value = secret_value(secret);
     GError* raw = nullptr;
-    const gboolean stored = secret_password_storev_binary_sync(request->schema(), request->attributes(),
-                                                               SECRET_COLLECTION_DEFAULT, label_text.c_str(),
-                                                               value.get(), nullptr, &raw);
+    const gboolean stored =
+        secret_password_storev_binary_sync(request->schema(), request->attributes(), SECRET_COLLECTION_DEFAULT,
+                                           label_text.c_str(), value.get(), nullptr, &raw);
     if (raw) return error_from(UniqueError(raw).get());
     if (!stored) return dismissed();
     return {};
@@ -218,8 +216,8 @@ class SecretServiceKeyring final : public Keyring {
  private:
   static Result<UniqueItemList, KeyringError> search_items(SecretService* service, const RequestSchema& request) {
     GError* raw = nullptr;
-    UniqueItemList items(secret_service_search_sync(service, request.schema(), request.attributes(),
-                                                    SECRET_SEARCH_ALL, nullptr, &raw));
+    UniqueItemList items(
+        secret_service_search_sync(service, request.schema(), request.attributes(), SECRET_SEARCH_ALL, nullptr, &raw));
     if (raw) return error_from(UniqueError(raw).get());
     return items;
   }

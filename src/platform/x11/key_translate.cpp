@@ -61,7 +61,9 @@ std::optional<InputEvent> KeyTranslator::translate(RawInput kind, std::uint32_t 
       if (detail > 255) return std::nullopt;
       const bool press = kind == RawInput::KeyDown;
       keys_.set(index, press);
-      const std::uint32_t event_type = is_modifier(detail) ? type::kFlagsChanged : press ? type::kKeyDown : type::kKeyUp;
+      const std::uint32_t event_type = is_modifier(detail) ? type::kFlagsChanged
+                                       : press             ? type::kKeyDown
+                                                           : type::kKeyUp;
       return InputEvent{event_type, key_code_for_x_keycode(detail), modifier_flags(), 0};
     }
     case RawInput::ButtonDown: {

@@ -46,9 +46,9 @@ JournalResult<sql::Statement> query_one(sql::Connection& connection, std::string
 }
 
 JournalResult<JournalSessionStatus> read_session_status(sql::Connection& connection, std::string_view session_id) {
-  auto row = query_one(connection,
-                       std::string("SELECT ") + std::string(kStatusColumns) + " FROM input_sessions WHERE session_id = ?1",
-                       session_id);
+  auto row = query_one(
+      connection, std::string("SELECT ") + std::string(kStatusColumns) + " FROM input_sessions WHERE session_id = ?1",
+      session_id);
   if (!row) return row.take_error();
   return session_status_from_row(row.value());
 }

@@ -25,8 +25,7 @@ inline JournalError from_store(StoreError error) { return JournalError::storage(
 JournalResult<JournalSessionStatus> read_session_status(sql::Connection& connection, std::string_view session_id);
 
 // The session's deletion_state, or nullopt when it has no row.
-JournalResult<std::optional<std::string>> read_deletion_state(sql::Connection& connection,
-                                                              std::string_view session_id);
+JournalResult<std::optional<std::string>> read_deletion_state(sql::Connection& connection, std::string_view session_id);
 
 // Reads the status columns of the current row (session_status_from_row).
 JournalSessionStatus session_status_from_row(const sql::Statement& statement, int first_column = 0);

@@ -25,19 +25,21 @@ struct StoredEvent {
 };
 
 JournalResult<std::optional<StoredEvent>> find_event(Connection& connection, std::string_view event_id) {
-  auto row = query_row(connection,
-                       "SELECT session_id, event_type, revision, event_seq FROM input_journal_events WHERE event_id = ?1",
-                       event_id);
+  auto row = query_row(
+      connection, "SELECT session_id, event_type, revision, event_seq FROM input_journal_events WHERE event_id = ?1",
+      event_id);
   if (!row) return row.take_error();
   if (!row.value()) return std::optional<StoredEvent>();
   const sql::Statement& s = *row.value();
-  return std::optional<StoredEvent>(StoredEvent{s.column_text(0), s.column_text(1), s.column_int64(2), s.column_int64(3)});
+  return std::optional<StoredEvent>(
+      StoredEvent{s.column_text(0), s.column_text(1), s.column_int64(2), s.column_int64(3)});
 }
 
 // highest_local_seq + 1 of a retained session; no row otherwise.
 JournalResult<std::int64_t> next_event_seq(Connection& connection, std::string_view session_id) {
   auto row = query_one(
-      connection, "SELECT highest_local_seq + 1 FROM input_sessions WHERE session_id = ?1 AND deletion_state = 'retained'",
+      connection,
+      "SELECT highest_local_seq + 1 FROM input_sessions WHERE session_id = ?1 AND deletion_state = 'retained'",
       session_id);
   if (!row) return row.take_error();
   return row->column_int64(0);
@@ -59,14 +61,14 @@ Result<std::optional<StoredChunk>> find_chunk(Connection& connection, std::strin
   auto row = statement->step();
   if (!row) return make_error(std::string(kChunkStorageFailed));
   if (!row.value()) return std::optional<StoredChunk>();
-  return std::optional<StoredChunk>(StoredChunk{statement->column_text(0), statement->column_int64(1),
+  return std::optional<StoredChunk>(StoredChunk{statement->column_text(0),
+                                                statement->column_int64(1),
                                                 statement->column_int64(2),
                                                 {statement->column_blob(3), statement->column_blob(4)}});
 }
 
 bool session_retained(Connection& connection, std::string_view session_id) {
-  auto statement =
-      connection.prepare("SELECT deletion_state = 'retained' FROM input_sessions WHERE session_id = ?1");
+  auto statement = connection.prepare("SELECT deletion_state = 'retained' FROM input_sessions WHERE session_id = ?1");
   if (!statement) return false;
   statement->bind(1, session_id);
   auto row = statement->step();
@@ -92,10 +94,10 @@ Storage::JournalStatus Storage::journal_create_session(std::string_view session_
   return with_connection([&](Connection& connection) -> JournalStatus {
     auto transaction = begin_immediate(connection);
     if (!transaction) return transaction.take_error();
-    if (auto done = run(connection, 
-            "INSERT INTO input_sessions (session_id, mode, state, started_at, created_at, updated_at) "
-            "VALUES (?1, 'ordinary', 'recording', ?2, ?2, ?2) ON CONFLICT(session_id) DO NOTHING",
-            session_id, started_at);
+    if (auto done = run(connection,
+                        "INSERT INTO input_sessions (session_id, mode, state, started_at, created_at, updated_at) "
+                        "VALUES (?1, 'ordinary', 'recording', ?2, ?2, ?2) ON CONFLICT(session_id) DO NOTHING",
+                        session_id, started_at);
         !done) {
       return done;
     }
@@ -130,10 +132,10 @@ Result<std::int64_t, JournalError> Storage::journal_append_event(const JournalEv
     auto payload = seal(seq.value());
     if (!payload) return JournalError::crypto(payload.error().text);
 
-    if (auto done = run(connection, 
-            "UPDATE input_sessions SET highest_local_seq = ?2, sync_state = 'pending', updated_at = ?3 "
-            "WHERE session_id = ?1",
-            event.session_id, seq.value(), event.created_at);
+    if (auto done = run(connection,
+                        "UPDATE input_sessions SET highest_local_seq = ?2, sync_state = 'pending', updated_at = ?3 "
+                        "WHERE session_id = ?1",
+                        event.session_id, seq.value(), event.created_at);
         !done) {
       return done.take_error();
     }
@@ -145,10 +147,10 @@ Result<std::int64_t, JournalError> Storage::journal_append_event(const JournalEv
                      event.start_offset_ms, event.end_offset_ms);
     insert->bind_blob(8, payload->nonce).bind_blob(9, payload->ciphertext).bind(10, event.created_at);
     if (auto done = store_status(insert->run()); !done) return done.take_error();
-    if (auto done = run(connection, 
-            "INSERT INTO transcript_sync_outbox (event_id, session_id, event_seq, created_at, updated_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?4)",
-            event.event_id, event.session_id, seq.value(), event.created_at);
+    if (auto done = run(connection,
+                        "INSERT INTO transcript_sync_outbox (event_id, session_id, event_seq, created_at, updated_at) "
+                        "VALUES (?1, ?2, ?3, ?4, ?4)",
+                        event.event_id, event.session_id, seq.value(), event.created_at);
         !done) {
       return done.take_error();
     }
@@ -195,10 +197,11 @@ Status Storage::journal_append_audio_chunk(const RecoveryAudioChunkAppend& chunk
 Storage::JournalStatus Storage::journal_finalize_session(std::string_view session_id, std::int64_t ended_at,
                                                          std::int64_t active_elapsed_ms) {
   return with_connection([&](Connection& connection) -> JournalStatus {
-    if (auto done = run(connection, 
-            "UPDATE input_sessions SET state = 'completed', ended_at = ?2, active_elapsed_ms = ?3, updated_at = ?2 "
-            "WHERE session_id = ?1 AND deletion_state = 'retained'",
-            session_id, ended_at, active_elapsed_ms);
+    if (auto done =
+            run(connection,
+                "UPDATE input_sessions SET state = 'completed', ended_at = ?2, active_elapsed_ms = ?3, updated_at = ?2 "
+                "WHERE session_id = ?1 AND deletion_state = 'retained'",
+                session_id, ended_at, active_elapsed_ms);
         !done) {
       return done;
     }
@@ -209,10 +212,10 @@ Storage::JournalStatus Storage::journal_finalize_session(std::string_view sessio
 
 Storage::JournalStatus Storage::journal_mark_recoverable(std::string_view session_id, std::int64_t updated_at) {
   return with_connection([&](Connection& connection) -> JournalStatus {
-    if (auto done = run(connection, 
-            "UPDATE input_sessions SET state = 'recoverable', updated_at = ?2 "
-            "WHERE session_id = ?1 AND deletion_state = 'retained'",
-            session_id, updated_at);
+    if (auto done = run(connection,
+                        "UPDATE input_sessions SET state = 'recoverable', updated_at = ?2 "
+                        "WHERE session_id = ?1 AND deletion_state = 'retained'",
+                        session_id, updated_at);
         !done) {
       return done;
     }
@@ -227,9 +230,10 @@ Result<std::vector<JournalSessionStatus>, JournalError> Storage::journal_list_re
       auto transaction = begin_immediate(connection);
       if (!transaction) return transaction.take_error();
       // Every open session is one that a crash or a reload interrupted.
-      if (auto done = run(connection, 
-              "UPDATE input_sessions SET state = 'recoverable' WHERE deletion_state = 'retained' AND state IN "
-              "('preparing', 'recording', 'promotion_pending', 'meeting_local', 'meeting_online', 'finalizing')");
+      if (auto done =
+              run(connection,
+                  "UPDATE input_sessions SET state = 'recoverable' WHERE deletion_state = 'retained' AND state IN "
+                  "('preparing', 'recording', 'promotion_pending', 'meeting_local', 'meeting_online', 'finalizing')");
           !done) {
         return done.take_error();
       }
@@ -252,23 +256,23 @@ Storage::JournalStatus Storage::journal_prepare_deletion(std::string_view sessio
     if (!state) return state.take_error();
     if (!state.value()) return JournalError::storage(StoreError::no_rows());
     if (*state.value() != kDeleted) {
-      if (auto done = run(connection, 
-              "UPDATE input_sessions SET state = 'deleting', deletion_state = 'local_deleted_cloud_pending', "
-              "sync_state = 'pending', updated_at = ?2 WHERE session_id = ?1",
-              session_id, updated_at);
+      if (auto done =
+              run(connection,
+                  "UPDATE input_sessions SET state = 'deleting', deletion_state = 'local_deleted_cloud_pending', "
+                  "sync_state = 'pending', updated_at = ?2 WHERE session_id = ?1",
+                  session_id, updated_at);
           !done) {
         return done;
       }
-      if (auto done =
-              run(connection, "DELETE FROM transcript_sync_outbox WHERE session_id = ?1", session_id);
-          !done) {
+      if (auto done = run(connection, "DELETE FROM transcript_sync_outbox WHERE session_id = ?1", session_id); !done) {
         return done;
       }
       // Due at once; a row queued by an earlier request keeps its attempts.
-      if (auto done = run(connection, 
-              "INSERT INTO transcript_deletion_outbox (session_id, created_at, updated_at) VALUES (?1, ?2, ?2) "
-              "ON CONFLICT(session_id) DO UPDATE SET updated_at = excluded.updated_at",
-              session_id, updated_at);
+      if (auto done =
+              run(connection,
+                  "INSERT INTO transcript_deletion_outbox (session_id, created_at, updated_at) VALUES (?1, ?2, ?2) "
+                  "ON CONFLICT(session_id) DO UPDATE SET updated_at = excluded.updated_at",
+                  session_id, updated_at);
           !done) {
         return done;
       }

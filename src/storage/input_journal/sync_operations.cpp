@@ -35,7 +35,7 @@ JournalStatus delete_ciphertext(Connection& connection, std::string_view session
 
 // The session's highest_local_seq and whether it is retained.
 JournalResult<std::pair<std::int64_t, bool>> read_sequence_and_retention(Connection& connection,
-                                                                        std::string_view session_id) {
+                                                                         std::string_view session_id) {
   auto row = query_one(connection, "SELECT highest_local_seq, deletion_state FROM input_sessions WHERE session_id = ?1",
                        session_id);
   if (!row) return row.take_error();
@@ -115,15 +115,14 @@ Storage::JournalStatus Storage::journal_mark_sync_attempt(std::string_view sessi
 
 Result<std::int64_t, JournalError> Storage::journal_outbox_max_attempt(std::string_view session_id) {
   return with_connection([&](Connection& connection) {
-    return count(connection,
-                 "SELECT COALESCE(MAX(attempt_count), 0) FROM transcript_sync_outbox WHERE session_id = ?1",
+    return count(connection, "SELECT COALESCE(MAX(attempt_count), 0) FROM transcript_sync_outbox WHERE session_id = ?1",
                  session_id);
   });
 }
 
 Result<std::vector<PendingJournalEvent>, JournalError> Storage::journal_pending_events_due(std::string_view session_id,
-                                                                                          std::int64_t now,
-                                                                                          std::int64_t limit) {
+                                                                                           std::int64_t now,
+                                                                                           std::int64_t limit) {
   return with_connection([&](Connection& connection) -> Result<std::vector<PendingJournalEvent>, JournalError> {
     auto statement = connection.prepare(
         "SELECT e.event_id, e.session_id, e.event_seq, e.event_type, e.revision, e.start_offset_ms, "
@@ -150,7 +149,7 @@ Result<std::vector<PendingJournalEvent>, JournalError> Storage::journal_pending_
 }
 
 Result<std::vector<PendingJournalDeletion>, JournalError> Storage::journal_pending_deletions(std::int64_t now,
-                                                                                            std::int64_t limit) {
+                                                                                             std::int64_t limit) {
   return with_connection([&](Connection& connection) -> Result<std::vector<PendingJournalDeletion>, JournalError> {
     auto statement = connection.prepare(
         "SELECT session_id, attempt_count, next_attempt_at FROM transcript_deletion_outbox "
@@ -177,7 +176,8 @@ Storage::JournalStatusResult Storage::journal_apply_remote_deletion(std::string_
         !done) {
       return done.take_error();
     }
-    if (auto done = run(connection, "DELETE FROM transcript_deletion_outbox WHERE session_id = ?1", session_id); !done) {
+    if (auto done = run(connection, "DELETE FROM transcript_deletion_outbox WHERE session_id = ?1", session_id);
+        !done) {
       return done.take_error();
     }
     if (auto done = commit(transaction.value()); !done) return done.take_error();
@@ -190,10 +190,11 @@ Storage::JournalStatus Storage::journal_schedule_deletion_retry(std::string_view
   return with_connection([&](Connection& connection) -> JournalStatus {
     auto transaction = begin_immediate(connection);
     if (!transaction) return transaction.take_error();
-    if (auto done = run(connection,
-                        "UPDATE transcript_deletion_outbox SET attempt_count = attempt_count + 1, next_attempt_at = ?2, "
-                        "updated_at = ?3 WHERE session_id = ?1",
-                        session_id, next_attempt_at, now);
+    if (auto done =
+            run(connection,
+                "UPDATE transcript_deletion_outbox SET attempt_count = attempt_count + 1, next_attempt_at = ?2, "
+                "updated_at = ?3 WHERE session_id = ?1",
+                session_id, next_attempt_at, now);
         !done) {
       return done;
     }
@@ -211,10 +212,11 @@ Storage::JournalStatus Storage::journal_purge_ciphertext_after_key_delete(std::s
     if (!state.value() || *state.value() == kRetained) return JournalError::deletion_not_prepared();
     if (auto done = delete_ciphertext(connection, session_id); !done) return done;
     if (*state.value() == kCloudPending) {
-      if (auto done = run(connection,
-                          "UPDATE input_sessions SET state = 'deleting', deletion_state = 'local_deleted_cloud_pending', "
-                          "sync_state = 'pending', updated_at = ?2 WHERE session_id = ?1",
-                          session_id, now);
+      if (auto done =
+              run(connection,
+                  "UPDATE input_sessions SET state = 'deleting', deletion_state = 'local_deleted_cloud_pending', "
+                  "sync_state = 'pending', updated_at = ?2 WHERE session_id = ?1",
+                  session_id, now);
           !done) {
         return done;
       }
