@@ -1,14 +1,16 @@
 // Start-up recovery of meetings left open by an earlier run.
 
-import { meetingList, meetingMarkIncompleteRecoverable } from "../../shell/native-bridge";
+import { meetingStore, runMeetingStartupRecoveryOnce, type MeetingStore } from "../../runtime/meetings";
 
 /**
- * Marks every meeting left active as recoverable, then lists the recoverable
- * ones. Both steps call the native meeting store, so this rejects in a plain
- * browser.
+ * Marks every meeting left active as recoverable (once per process start, so
+ * a reload of the main page does not interrupt the meeting recording now),
+ * then lists the recoverable ones.
  */
-export async function loadRecoverableMeetings(nowMs: number = Date.now()): Promise<unknown[]> {
-  await meetingMarkIncompleteRecoverable(nowMs);
-  const list: unknown = await meetingList({ status: "recoverable" });
+export async function loadRecoverableMeetings(
+  store: Pick<MeetingStore, "markIncompleteRecoverable" | "list"> = meetingStore,
+  nowMs: number = Date.now(),
+): Promise<unknown[]> {
+  const list: unknown = await runMeetingStartupRecoveryOnce(store, nowMs);
   return Array.isArray(list) ? list : [];
 }
