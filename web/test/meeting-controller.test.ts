@@ -395,3 +395,35 @@ describe("audio, pause and stop", () => {
     expect(h.owner.hasRunningCapture()).toBe(false);
   });
 });
+
+describe("promotion hooks", () => {
+  it("refuses promotion without a promotion module and hands it to one when plugged in", async () => {
+    expect(await rejection(createHarness().controller.prepare(INPUT_SESSION_ID, "text"))).toBe("meeting_promotion_unavailable");
+    const calls: string[] = [];
+    const h = createHarness({
+      createPromotion: (core) => ({
+        prepare: async (inputSessionId, draft) => {
+          core.setInputSessionId(inputSessionId);
+          core.setPreparedDraft(draft);
+          core.setState({ meetingId: MEETING_ID, status: "promoting" });
+          calls.push("prepare");
+        },
+        promote: async () => ({ mode: "online" }),
+        handleLegacyTranscript: async () => void calls.push("legacy"),
+        continueLocal: async () => void calls.push("continueLocal"),
+        stopLocal: async () => void calls.push("stopLocal"),
+        whenPromotionSettled: async () => undefined,
+        acceptPromotion: () => {
+          calls.push("accepted");
+          return true;
+        },
+      }),
+    });
+    await h.controller.prepare(INPUT_SESSION_ID, "spoken so far");
+    expect(h.controller.getPermanentDeletionIdentity()).toEqual({ meetingId: MEETING_ID, inputSessionId: INPUT_SESSION_ID });
+    await h.controller.handleStreamEvent({ type: "meeting_promotion_accepted", meetingId: MEETING_ID, segmentId: "", boundaryFrameSeq: 4, durationSec: 1 });
+    await h.controller.handleLegacyTranscript({ text: "t", revision: 1, durationSec: 1 });
+    expect(calls).toEqual(["prepare", "accepted", "legacy"]);
+    expect(h.controller.getState().status).toBe("promoting");
+  });
+});

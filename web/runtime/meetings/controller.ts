@@ -304,8 +304,8 @@ export class MeetingSessionController {
     if (this.disposeRequested || this.disposed || this.cancellation.requested) return;
     switch (event.type) {
       case "meeting_promotion_accepted":
-        // Promotion is not started by this controller; a late acceptance of a
-        // promoting meeting still makes it recording.
+        if (this.promotion?.acceptPromotion(event)) return;
+        // Without a running promotion, the acceptance of a promoting meeting still makes it recording.
         if (state.status === "promoting") {
           this.apply({ type: "promotionAccepted", meetingId: state.meetingId });
           await this.options.store.transition({
