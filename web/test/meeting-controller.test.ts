@@ -370,6 +370,18 @@ describe("audio, pause and stop", () => {
     expect((await h.stored()).session.status).toBe("completed");
   });
 
+  it("stops a recoverable meeting whose connection is gone without waiting for the service", async () => {
+    const h = createHarness();
+    await seedMeeting(h.store, { status: "paused" });
+    const client = await startRecording(h);
+    await client.emit({ type: "meeting_error", meetingId: MEETING_ID, code: "asr_unavailable", recoverable: false });
+    client.close();
+    await h.controller.stop();
+    expect(h.service.stops).toBe(0);
+    expect((await h.stored()).session.status).toBe("completed");
+    expect(h.finalized).toEqual([INPUT_SESSION_ID]);
+  });
+
   it("journals a transcript before it is checkpointed, and a service error interrupts the meeting with its code", async () => {
     const h = createHarness();
     await seedMeeting(h.store, { status: "paused" });

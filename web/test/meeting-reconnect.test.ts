@@ -72,6 +72,18 @@ describe("reconnect after network loss", () => {
     expect(h.clock.pendingTimers).toBe(0);
   });
 
+  it("writes the frames a reconnect acceptance acknowledges into the segment's audio file", async () => {
+    const h = await recordingMeeting();
+    await h.controller.toggleAudioCapture();
+    h.microphone.speak(5);
+    h.service.behaviour.answerReconnect = (m) => ({ type: "meeting_reconnect_accepted", meetingId: m.meetingId, lastFrameSeq: 4 });
+    h.lease.current?.drop();
+    await flush();
+    expect(h.audio.calls).toEqual(["begin:1", "append:1"]);
+    expect(h.audio.appendedBytes).toBe(4 * 3200);
+    expect(h.lease.current?.sent.map((f) => f.seq)).toEqual([5]);
+  });
+
   it("only buffers frames while reconnecting, and tries again when an acceptance does not come within 2 s", async () => {
     const h = await recordingMeeting();
     let answers = 0;
