@@ -1,5 +1,4 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { loadRecoverableMeetings } from "../app/services/meetings";
 import { MEETING_STARTUP_RECOVERY_KEY, PreviewMeetingStore, runMeetingStartupRecoveryOnce } from "../runtime/meetings";
 import { resetMeetingStartupRecoveryForTests } from "../runtime/meetings/startup-recovery";
 import { MEETING_ID, OTHER_MEETING_ID, seedMeeting } from "./meeting-controller-fakes";
@@ -15,12 +14,12 @@ describe("start-up recovery of meetings", () => {
     await seedMeeting(store, { status: "recording", meetingId: OTHER_MEETING_ID });
     await seedMeeting(store, { status: "recoverable" });
 
-    const first = await loadRecoverableMeetings(store, 5);
+    const first = await runMeetingStartupRecoveryOnce(store, 5);
     expect(first.map((m) => (m as { id: string }).id).sort()).toEqual([MEETING_ID, OTHER_MEETING_ID].sort());
 
     // This process now records a meeting; the main page mounts again and then reloads.
     await seedMeeting(store, { status: "recording", meetingId: "33333333-bbbb-4ccc-8ddd-eeeeeeeeeeee" });
-    expect(await loadRecoverableMeetings(store, 6)).toHaveLength(2);
+    expect(await runMeetingStartupRecoveryOnce(store, 6)).toHaveLength(2);
     resetMeetingStartupRecoveryForTests();
     expect(await runMeetingStartupRecoveryOnce(store, 7)).toHaveLength(2);
     expect((await store.get("33333333-bbbb-4ccc-8ddd-eeeeeeeeeeee"))?.session.status).toBe("recording");

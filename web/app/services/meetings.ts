@@ -1,16 +1,14 @@
 // Start-up recovery of meetings left open by an earlier run.
 
-import { meetingStore, runMeetingStartupRecoveryOnce, type MeetingStore } from "../../runtime/meetings";
+import { meetingList, meetingMarkIncompleteRecoverable } from "../../shell/native-bridge";
 
 /**
- * Marks every meeting left active as recoverable (once per process start, so
- * a reload of the main page does not interrupt the meeting recording now),
- * then lists the recoverable ones.
+ * Marks every meeting left active as recoverable, then lists the recoverable
+ * ones. Both steps call the native meeting store, so this rejects in a plain
+ * browser.
  */
-export async function loadRecoverableMeetings(
-  store: Pick<MeetingStore, "markIncompleteRecoverable" | "list"> = meetingStore,
-  nowMs: number = Date.now(),
-): Promise<unknown[]> {
-  const list: unknown = await runMeetingStartupRecoveryOnce(store, nowMs);
+export async function loadRecoverableMeetings(nowMs: number = Date.now()): Promise<unknown[]> {
+  await meetingMarkIncompleteRecoverable(nowMs);
+  const list: unknown = await meetingList({ status: "recoverable" });
   return Array.isArray(list) ? list : [];
 }
