@@ -165,7 +165,7 @@ export interface MeetingPromotionHandlers {
   /** Settles when no promotion runs (its failure ignored). */
   whenPromotionSettled(): Promise<void>;
   /** The service accepted a promotion; true when a running promotion took the acceptance. */
-  acceptPromotion(event: MeetingPromotionAcceptedEvent): boolean;
+  acceptPromotion?(event: MeetingPromotionAcceptedEvent): boolean;
 }
 
 /** What a promotion module may see and change of the controller. */

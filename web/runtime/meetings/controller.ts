@@ -304,7 +304,7 @@ export class MeetingSessionController {
     if (this.disposeRequested || this.disposed || this.cancellation.requested) return;
     switch (event.type) {
       case "meeting_promotion_accepted":
-        if (this.promotion?.acceptPromotion(event)) return;
+        if (this.promotion?.acceptPromotion?.(event)) return;
         // Without a running promotion, the acceptance of a promoting meeting still makes it recording.
         if (state.status === "promoting") {
           this.apply({ type: "promotionAccepted", meetingId: state.meetingId });
