@@ -357,7 +357,7 @@ Result<MeetingListQuery> read_list_query(const Json& value) {
   query.status = read_status(reader, "status", true);
   query.limit = reader.optional_i64("limit");
   query.offset = reader.optional_i64("offset");
-  return finish(reader, std::move(query));
+  return finish(reader, query);
 }
 
 }  // namespace murla::storage::meeting
