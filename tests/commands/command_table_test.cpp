@@ -88,7 +88,9 @@ TEST(CommandTableTest, OnlyTheLandedOperationsAreWired) {
                                  "input_journal_append_event", "input_journal_append_audio_chunk",
                                  "input_journal_finalize_session", "input_journal_mark_recoverable",
                                  "input_journal_status", "input_journal_list_recoverable",
-                                 "input_journal_request_permanent_deletion", "get_auto_launch", "set_auto_launch",
+                                 "input_journal_request_permanent_deletion", "sync_transcript_session",
+                                 "sync_pending_transcript_deletions", "list_pending_transcript_uploads",
+                                 "get_auto_launch", "set_auto_launch",
                                  "read_log_file", "open_log_folder",
                                  "get_client_runtime_info", "get_update_status", "check_for_updates",
                                  "reveal_file_in_folder", "save_audio_to_downloads"));

@@ -3,7 +3,6 @@
 // against a bare libcurl POST of the same request to the same server.
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include "base/logging.h"
 #include "commands/keychain.h"
@@ -12,6 +11,7 @@
 #include "storage/settings.h"
 #include "storage/storage.h"
 #include "tests/server/server_harness.h"
+#include "tests/support/bare_curl_post.h"
 #include "tests/support/benchmark_ratios.h"
 
 namespace {
@@ -44,30 +44,12 @@ Fixture& fixture() {
   return f;
 }
 
-std::size_t discard(char*, std::size_t size, std::size_t count, void* body) {
-  static_cast<std::string*>(body)->append(size * count, ' ');
-  return size * count;
-}
-
 void BM_BareCurlTicketPost(benchmark::State& state) {
   Fixture& f = fixture();
   const std::string url = f.base_url + "/api/v1/workspace/stream-ticket";
-  const std::string authorization = "Authorization: Bearer " + f.token;
+  const std::vector<std::string> headers = {"Authorization: Bearer " + f.token};
   for (auto _ : state) {
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, authorization.c_str());
-    std::string body;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    long status = 0;
-    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("bare request failed");
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) state.SkipWithError("bare request refused");
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    if (bare_curl_post(url, headers, "") != 200) state.SkipWithError("bare request failed");
   }
 }
 BENCHMARK(BM_BareCurlTicketPost)->UseRealTime();
