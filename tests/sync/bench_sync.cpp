@@ -7,16 +7,11 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include "base/logging.h"
 #include "commands/input_journal.h"
-#include "commands/keychain.h"
 #include "commands/transcript_sync.h"
-#include "platform/keyring/memory_keyring.h"
-#include "storage/settings.h"
-#include "storage/storage.h"
-#include "tests/server/server_harness.h"
 #include "tests/support/bare_curl_post.h"
 #include "tests/support/benchmark_ratios.h"
+#include "tests/support/enrolled_client.h"
 
 namespace {
 
@@ -27,27 +22,15 @@ namespace sync = commands::transcript_sync;
 constexpr int kEvents = 1000;
 constexpr const char* kSession = "5d1f6a2e-8c3b-4e7a-9f10-2b4c6d8e0a1f";
 
-struct Fixture {
-  TempDir folder;
-  std::unique_ptr<ServerProcess> server;
-  std::unique_ptr<storage::Storage> store;
+struct Fixture : EnrolledClient {
   sqlite3* raw = nullptr;
-  platform::keyring::MemoryKeyring keys;
-  std::string token;
-  std::string base_url;
   std::string bare_body;  // the same events as one batch
 };
 
 Fixture& fixture() {
   static Fixture f;
   static const bool made = [] {
-    log::init("warn", false);
-    f.server = std::make_unique<ServerProcess>(ServerOptions{.create_invite = false, .control = false});
-    f.token = f.server->enroll();
-    f.base_url = "http://127.0.0.1:" + std::to_string(f.server->port());
-    f.store = std::move(storage::Storage::open(f.folder / "murla.db").value());
-    static_cast<void>(f.store->set(storage::kBackendBaseUrl, Json(f.base_url)));
-    static_cast<void>(commands::keychain::set_workspace_token(f.keys, f.token));
+    f.start();
     static_cast<void>(commands::input_journal::create_session(*f.store, f.keys, {kSession, 1000}));
     sync::WireTranscriptBatch all;
     for (int i = 1; i <= kEvents; ++i) {
@@ -63,7 +46,7 @@ Fixture& fixture() {
           {input.event_id, i, input.event_type, i, std::nullopt, std::nullopt, input.text, input.created_at});
     }
     f.bare_body = compact_json(sync::to_json(all));
-    sqlite3_open((f.folder / "murla.db").c_str(), &f.raw);
+    sqlite3_open(f.db_path().c_str(), &f.raw);
     sqlite3_busy_timeout(f.raw, 5000);
     return true;
   }();

@@ -4,42 +4,21 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/logging.h"
-#include "commands/keychain.h"
 #include "commands/workspace.h"
-#include "platform/keyring/memory_keyring.h"
-#include "storage/settings.h"
-#include "storage/storage.h"
-#include "tests/server/server_harness.h"
 #include "tests/support/bare_curl_post.h"
 #include "tests/support/benchmark_ratios.h"
+#include "tests/support/enrolled_client.h"
 
 namespace {
 
 using namespace murla;
 using namespace murla::testing;
 
-struct Fixture {
-  TempDir folder;
-  std::unique_ptr<ServerProcess> server;
-  std::unique_ptr<storage::Storage> store;
-  platform::keyring::MemoryKeyring keys;
-  std::string token;
-  std::string base_url;
-};
+using Fixture = EnrolledClient;
 
 Fixture& fixture() {
   static Fixture f;
-  static const bool made = [] {
-    log::init("warn", false);
-    f.server = std::make_unique<ServerProcess>(ServerOptions{.create_invite = false, .control = false});
-    f.token = f.server->enroll();
-    f.base_url = "http://127.0.0.1:" + std::to_string(f.server->port());
-    f.store = std::move(storage::Storage::open(f.folder / "murla.db").value());
-    static_cast<void>(f.store->set(storage::kBackendBaseUrl, Json(f.base_url)));
-    static_cast<void>(commands::keychain::set_workspace_token(f.keys, f.token));
-    return true;
-  }();
+  static const bool made = (f.start(), true);
   (void)made;
   return f;
 }
