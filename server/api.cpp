@@ -150,6 +150,20 @@ Json ticket_json(const FeedbackTicket& t) {
               {"attachments", attachments}};
 }
 
+// The request with only the first `keep` events of its batch, as if the
+// rest had not arrived; a body that is not a batch stays as it is.
+HttpRequest with_events_kept(const HttpRequest& request, int keep) {
+  HttpRequest kept = request;
+  auto body = parse_json(request.body);
+  if (!body || !body->is_object() || !body->contains("events") || !(*body)["events"].is_array()) return kept;
+  Json& events = (*body)["events"];
+  if (events.size() > static_cast<std::size_t>(keep)) {
+    events.erase(events.begin() + keep, events.end());
+  }
+  kept.body = compact_json(*body);
+  return kept;
+}
+
 HttpResponse store_failure(const Error& error) {
   log::error(kTarget, "store failure: {}", error.text);
   return error_reply(503, "store_unavailable", "the workspace store is unavailable");
@@ -331,12 +345,14 @@ HttpResponse WorkspaceApi::handle(const HttpRequest& request) {
   if (control_ && path.starts_with(kControlPrefix)) return control_route(request, path);
 
   int delay_ms = 0;
+  std::optional<HttpRequest> partial;
   if (control_) {
     if (auto fault = control_->take_fault(request.method, path)) {
       const bool answers = fault->drop || !fault->redirect.empty() || fault->oversize_bytes > 0 || fault->status != 0;
       HttpResponse response;
       if (!answers) {
         delay_ms = fault->delay_ms;  // only a delay: the endpoint answers after it
+        if (fault->accept_events >= 0) partial = with_events_kept(request, fault->accept_events);
       } else if (fault->drop) {
         response.drop = true;
       } else if (!fault->redirect.empty()) {
@@ -360,7 +376,7 @@ HttpResponse WorkspaceApi::handle(const HttpRequest& request) {
       }
     }
   }
-  HttpResponse response = route(request);
+  HttpResponse response = route(partial ? *partial : request);
   response.delay_ms = std::max(response.delay_ms, delay_ms);
   add_cors(request, response);
   return response;
@@ -919,7 +935,9 @@ HttpResponse WorkspaceApi::control_route(const HttpRequest& request, const std::
                           {"text", e.text},
                           {"created_at", e.created_at}});
     }
-    return json_reply(200, Json{{"events", list}});
+    auto state = store_.transcript_session_state(what.substr(12));
+    if (!state) return store_failure(state.error());
+    return json_reply(200, Json{{"events", list}, {"state", *state ? Json(**state) : Json(nullptr)}});
   }
   return error_reply(404, "not_found", "no such control endpoint");
 }

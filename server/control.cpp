@@ -44,7 +44,8 @@ Status ControlState::set_faults(const Json& body) {
                         read_optional(item, "oversize_bytes", f.oversize_bytes),
                         read_optional(item, "chunked", f.chunked), read_optional(item, "redirect", f.redirect),
                         read_optional(item, "drop_after_ready", f.drop_after_ready),
-                        read_optional(item, "times", f.remaining)}) {
+                        read_optional(item, "times", f.remaining),
+                        read_optional(item, "accept_events", f.accept_events)}) {
       if (!status) return status;
     }
     if (f.path.empty() || f.path[0] != '/') return make_error("a fault needs a path beginning with /");

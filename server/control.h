@@ -32,6 +32,9 @@ struct Fault {
   bool chunked = false;              // send the body chunked, without a declared length
   std::string redirect;              // answer 302 with this Location
   bool drop_after_ready = false;     // streaming path: close right after "ready"
+  // Transcript uploads: keep only the first this many events of the batch
+  // (negative: all), so that the acknowledgement covers part of it.
+  int accept_events = -1;
   int remaining = -1;
 };
 

@@ -353,6 +353,16 @@ Result<std::vector<TranscriptEvent>> WorkspaceStore::transcript_events(const std
   return out;
 }
 
+Result<std::optional<std::string>> WorkspaceStore::transcript_session_state(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  sql::Connection c(db_.get());
+  MURLA_TRY(s, c.prepare("SELECT state FROM transcript_sessions WHERE session_id = ?1"));
+  s.bind_all(session_id);
+  MURLA_TRY(row, s.step());
+  if (!row) return std::optional<std::string>();
+  return std::optional<std::string>(s.column_text(0));
+}
+
 Result<std::optional<FeedbackTicket>> WorkspaceStore::load_ticket(sql::Connection& c, const std::string& ticket_id,
                                                                   const std::string& credential_id) {
   MURLA_TRY(s, c.prepare("SELECT ticket_id, category, severity, status, created_at, updated_at "

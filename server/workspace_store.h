@@ -133,6 +133,8 @@ class WorkspaceStore {
   Result<DeleteOutcome> delete_transcript_session(const std::string& session_id, const std::string& credential_id,
                                                   std::int64_t now_ms);
   Result<std::vector<TranscriptEvent>> transcript_events(const std::string& session_id);
+  // "active" or "deleted"; none when no upload ever reached the session.
+  Result<std::optional<std::string>> transcript_session_state(const std::string& session_id);
 
   // Feedback. A repeated idempotency key of the same credential answers the
   // ticket made the first time.

@@ -15,6 +15,7 @@
 #include "commands/states.h"
 #include "commands/storage.h"
 #include "commands/system.h"
+#include "commands/transcript_sync.h"
 #include "commands/voice_trigger.h"
 #include "commands/workspace.h"
 
@@ -206,8 +207,21 @@ constexpr bridge::CommandRow kCommands[] = {
      {text("sessionId"), i64("updatedAt")},
      {kStorage},
      &commands::input_journal::ops::request_permanent_deletion},
-    {"sync_transcript_session", kNetwork, {text("baseUrl"), text("sessionId")}, {kStorage}},
-    {"sync_pending_transcript_deletions", kNetwork, {text("baseUrl")}, {kStorage}},
+    {"sync_transcript_session",
+     kNetwork,
+     {text("baseUrl"), text("sessionId")},
+     {kStorage},
+     &commands::transcript_sync::ops::sync_transcript_session},
+    {"sync_pending_transcript_deletions",
+     kNetwork,
+     {text("baseUrl")},
+     {kStorage},
+     &commands::transcript_sync::ops::sync_pending_transcript_deletions},
+    {"list_pending_transcript_uploads",
+     kMain,
+     {},
+     {kStorage},
+     &commands::transcript_sync::ops::list_pending_transcript_uploads},
 
     // Meetings.
     {"meeting_create_placeholder",

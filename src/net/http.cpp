@@ -142,10 +142,11 @@ Result<HttpResponse, HttpError> perform(const HttpRequest& request) {
   if (rc != CURLE_OK) return setup_error(curl_easy_strerror(rc));
 
   rc = curl_easy_perform(c);
-  if (transfer.too_large) return HttpError{HttpFailure::TooLarge, "reply above the size cap"};
+  if (transfer.too_large) return HttpError{HttpFailure::TooLarge, "reply above the size cap", transfer.status};
   if (transfer.stopped_for_status) return HttpResponse{transfer.status, {}};
   if (rc != CURLE_OK) {
-    return HttpError{transfer.headers_done ? HttpFailure::BodyRead : HttpFailure::Transport, curl_easy_strerror(rc)};
+    if (transfer.headers_done) return HttpError{HttpFailure::BodyRead, curl_easy_strerror(rc), transfer.status};
+    return HttpError{HttpFailure::Transport, curl_easy_strerror(rc)};
   }
   return HttpResponse{transfer.status, std::move(transfer.body)};
 }

@@ -46,6 +46,9 @@ enum class HttpFailure {
 struct HttpError {
   HttpFailure kind = HttpFailure::Transport;
   std::string detail;  // libcurl's description, for the diagnostic log only
+  // The answer's status when its headers had arrived (TooLarge, BodyRead),
+  // else 0.
+  int status = 0;
 };
 
 // Sends the request. An answer outside 200..299 is a response with its status

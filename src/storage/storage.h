@@ -108,6 +108,9 @@ class Storage {
       std::string_view session_id, std::int64_t now, std::int64_t limit);
   Result<std::vector<input_journal::PendingJournalDeletion>, input_journal::JournalError> journal_pending_deletions(
       std::int64_t now, std::int64_t limit);
+  // Ids of the retained sessions that still have events to upload (due or
+  // not), oldest start first.
+  Result<std::vector<std::string>, input_journal::JournalError> journal_sessions_with_pending_uploads();
   JournalStatusResult journal_apply_remote_deletion(std::string_view session_id, std::int64_t now);
   JournalStatus journal_schedule_deletion_retry(std::string_view session_id, std::int64_t next_attempt_at,
                                                 std::int64_t now);

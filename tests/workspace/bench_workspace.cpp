@@ -3,71 +3,32 @@
 // against a bare libcurl POST of the same request to the same server.
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
-#include "base/logging.h"
-#include "commands/keychain.h"
 #include "commands/workspace.h"
-#include "platform/keyring/memory_keyring.h"
-#include "storage/settings.h"
-#include "storage/storage.h"
-#include "tests/server/server_harness.h"
+#include "tests/support/bare_curl_post.h"
 #include "tests/support/benchmark_ratios.h"
+#include "tests/support/enrolled_client.h"
 
 namespace {
 
 using namespace murla;
 using namespace murla::testing;
 
-struct Fixture {
-  TempDir folder;
-  std::unique_ptr<ServerProcess> server;
-  std::unique_ptr<storage::Storage> store;
-  platform::keyring::MemoryKeyring keys;
-  std::string token;
-  std::string base_url;
-};
+using Fixture = EnrolledClient;
 
 Fixture& fixture() {
   static Fixture f;
-  static const bool made = [] {
-    log::init("warn", false);
-    f.server = std::make_unique<ServerProcess>(ServerOptions{.create_invite = false, .control = false});
-    f.token = f.server->enroll();
-    f.base_url = "http://127.0.0.1:" + std::to_string(f.server->port());
-    f.store = std::move(storage::Storage::open(f.folder / "murla.db").value());
-    static_cast<void>(f.store->set(storage::kBackendBaseUrl, Json(f.base_url)));
-    static_cast<void>(commands::keychain::set_workspace_token(f.keys, f.token));
-    return true;
-  }();
+  static const bool made = (f.start(), true);
   (void)made;
   return f;
-}
-
-std::size_t discard(char*, std::size_t size, std::size_t count, void* body) {
-  static_cast<std::string*>(body)->append(size * count, ' ');
-  return size * count;
 }
 
 void BM_BareCurlTicketPost(benchmark::State& state) {
   Fixture& f = fixture();
   const std::string url = f.base_url + "/api/v1/workspace/stream-ticket";
-  const std::string authorization = "Authorization: Bearer " + f.token;
+  const std::vector<std::string> headers = {"Authorization: Bearer " + f.token};
   for (auto _ : state) {
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, authorization.c_str());
-    std::string body;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    long status = 0;
-    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("bare request failed");
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) state.SkipWithError("bare request refused");
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    if (bare_curl_post(url, headers, "") != 200) state.SkipWithError("bare request failed");
   }
 }
 BENCHMARK(BM_BareCurlTicketPost)->UseRealTime();

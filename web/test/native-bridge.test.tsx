@@ -1238,9 +1238,14 @@ describe("NativeBridge object", () => {
       "getVoiceTriggerOptionsNative", "beginVoiceTriggerTestNative", "commitVoiceTriggerKeyNative",
       "cancelVoiceTriggerTestNative", "quitMurla", "restartMurla", "onVoiceTriggerTestCount", "onExportProgress",
     ];
+    // And the voice runtime's list of sessions still to upload.
+    const transcriptSyncWrappers = ["listPendingTranscriptUploads"];
     const moduleExports = Object.keys(bridge).filter((name) => name !== "NativeBridge");
     expect(moduleExports.sort()).toEqual(
-      [...exportNames, ...permissionWrappers, ...workspaceWrappers, ...rootWrappers, ...dialogWrappers, ...voiceRuntimeWrappers, ...settingsWrappers].sort(),
+      [
+        ...exportNames, ...permissionWrappers, ...workspaceWrappers, ...rootWrappers, ...dialogWrappers, ...voiceRuntimeWrappers,
+        ...settingsWrappers, ...transcriptSyncWrappers,
+      ].sort(),
     );
     for (const name of exportNames) {
       expect(NativeBridge[name as keyof typeof NativeBridge]).toBe(bridge[name as keyof Bridge]);

@@ -109,6 +109,9 @@ async function measureRoad(): Promise<Marks> {
       };
     },
     createJournalClient: () => timedJournal,
+    syncTranscriptSession: (_baseUrl, sessionId) => timedJournal.getStatus(sessionId),
+    syncPendingTranscriptDeletions: async () => [],
+    listPendingTranscriptUploads: async () => [],
     captureDevice: {
       start: async (_device, next) => {
         mic.consumer = next;

@@ -87,6 +87,9 @@ function setup(options: { settings?: Record<string, unknown>; inject?: Partial<I
   const streamStatus = createStreamStatusCell();
   streamStatus.subscribe((status) => statuses.push(status));
   let ids = 0;
+  const syncs: { baseUrl: string; sessionId: string; finish: () => void }[] = [];
+  const deletionSyncs: string[] = [];
+  const pendingUploads: string[] = [];
 
   const ports: VoiceRuntimePorts = {
     getActiveAppContext: async () => TARGET,
@@ -117,6 +120,16 @@ function setup(options: { settings?: Record<string, unknown>; inject?: Partial<I
       return client;
     },
     createJournalClient: () => journal,
+    // Each upload runs until the test finishes it.
+    syncTranscriptSession: (baseUrl, sessionId) =>
+      new Promise((resolve, reject) => {
+        syncs.push({ baseUrl, sessionId, finish: () => void journal.getStatus(sessionId).then(resolve, reject) });
+      }),
+    syncPendingTranscriptDeletions: async (baseUrl) => {
+      deletionSyncs.push(baseUrl);
+      return [];
+    },
+    listPendingTranscriptUploads: async () => pendingUploads,
     captureDevice: {
       start: async (_deviceId, next) => {
         consumer = next;
@@ -140,6 +153,9 @@ function setup(options: { settings?: Record<string, unknown>; inject?: Partial<I
     recording,
     statuses,
     journal,
+    syncs,
+    deletionSyncs,
+    pendingUploads,
     historyUpdated: () => historyUpdated,
     speak: (samples: number) => consumer?.(new Int16Array(samples).fill(3000).buffer),
     advance: (ms: number) => {
@@ -271,6 +287,42 @@ describe("a dictation through the runtime", () => {
     await flush();
     expect(t.runtime.getState()).toMatchObject({ phase: "fallback", fallbackText: "ok then", error: { message: inject.reason } });
     expect(t.copies).toHaveLength(copies);
+  });
+});
+
+describe("transcript upload requests", () => {
+  it("asks for the session's upload after its journal writes, one at a time", async () => {
+    const t = setup();
+    await t.runtime.toggle();
+    const [client] = t.clients;
+    client!.handlers!.onTranscript({ type: "transcript", text: "hello", revision: 1, isFinal: false, durationSec: 0.3 });
+    await flush();
+    const stopping = t.runtime.toggle();
+    await flush();
+    client!.handlers!.onFinal(finalEvent("hello"));
+    await stopping;
+    await flush();
+    const session = client!.started[0]!.sessionId;
+    // The revision's upload is still running: the final's and the
+    // finalisation's requests fold into one follow-up.
+    expect(t.syncs.map((s) => [s.baseUrl, s.sessionId])).toEqual([["http://127.0.0.1:8765", session]]);
+    t.syncs[0]!.finish();
+    await flush();
+    expect(t.syncs.map((s) => s.sessionId)).toEqual([session, session]);
+    t.syncs[1]!.finish();
+    await flush();
+    expect(t.syncs).toHaveLength(2);
+  });
+
+  it("at start sends the deletions, then uploads recoverable and unfinished uploads once each", async () => {
+    const t = setup();
+    t.pendingUploads.push("finished-1", "finished-2", "finished-1");
+    const recovery = t.runtime.startTranscriptSyncRecovery();
+    await flush();
+    expect(t.deletionSyncs).toEqual(["http://127.0.0.1:8765"]);
+    expect(t.syncs.map((s) => s.sessionId)).toEqual(["finished-1", "finished-2"]);
+    for (const upload of t.syncs) upload.finish();
+    await recovery;
   });
 });
 

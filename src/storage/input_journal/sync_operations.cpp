@@ -53,7 +53,12 @@ Storage::JournalStatusResult Storage::journal_set_sync_state(std::string_view se
   return with_connection([&](Connection& connection) -> JournalStatusResult {
     auto transaction = begin_immediate(connection);
     if (!transaction) return transaction.take_error();
-    if (auto done = run(connection, "UPDATE input_sessions SET sync_state = ?2, updated_at = ?3 WHERE session_id = ?1",
+    // A session whose deletion has begun keeps the state its deletion set:
+    // an upload refused while the deletion was being prepared says nothing
+    // about it any more.
+    if (auto done = run(connection,
+                        "UPDATE input_sessions SET sync_state = ?2, updated_at = ?3 "
+                        "WHERE session_id = ?1 AND deletion_state = 'retained'",
                         session_id, sync_state, now);
         !done) {
       return done.take_error();
@@ -145,6 +150,17 @@ Result<std::vector<PendingJournalEvent>, JournalError> Storage::journal_pending_
           .created_at = s.column_int64(9),
       };
     });
+  });
+}
+
+Result<std::vector<std::string>, JournalError> Storage::journal_sessions_with_pending_uploads() {
+  return with_connection([&](Connection& connection) -> Result<std::vector<std::string>, JournalError> {
+    auto statement = connection.prepare(
+        "SELECT s.session_id FROM input_sessions s WHERE s.deletion_state = 'retained' AND "
+        "EXISTS (SELECT 1 FROM transcript_sync_outbox o WHERE o.session_id = s.session_id) "
+        "ORDER BY s.started_at ASC, s.rowid ASC");
+    if (!statement) return from_store(statement.take_error());
+    return collect_rows<std::string>(statement.value(), [](const sql::Statement& s) { return s.column_text(0); });
   });
 }
 

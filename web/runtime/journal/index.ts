@@ -14,4 +14,6 @@ export {
 export type { RecoveryAudioFrame, RecoveryAudioSpoolOptions } from "./spool";
 export { sessionFrameSeq, withSessionFrameNumbers } from "./session-frames";
 export { withTranscriptSyncRequests } from "./sync-requests";
+export { createTranscriptSyncScheduler, TRANSCRIPT_SYNC_NOT_REQUESTED } from "./sync-scheduler";
+export type { TranscriptSyncBridge, TranscriptSyncScheduler, TranscriptSyncSchedulerDeps } from "./sync-scheduler";
 export type * from "./types";

@@ -1,7 +1,7 @@
 // The real ports of the voice runtime and its host: the native command
 // wrappers, the settings, and the modules they come from.
 
-import { InputJournalClient } from "../journal";
+import { InputJournalClient, type JournalDurabilityStatus } from "../journal";
 import { applyTextReplacements } from "../hotwords";
 import { ensureMicrophonePermission } from "../permissions";
 import { getActivePresetId, loadAppPromptRules, loadAutoAppliedHotwords, loadPromptPresets, loadUserStats } from "../prompts";
@@ -18,6 +18,7 @@ import {
   hideOverlay,
   hideOverlayStrict,
   historyAdd,
+  listPendingTranscriptUploads,
   onOverlayCancel,
   onOverlayComplete,
   onPTTToggle,
@@ -28,6 +29,8 @@ import {
   setNativeRecordingActive,
   setVoiceRuntimeState,
   showOverlay,
+  syncPendingTranscriptDeletions,
+  syncTranscriptSession,
   takePendingVoiceTrigger,
   updateOverlay,
   updateOverlayStrict,
@@ -57,6 +60,12 @@ export function defaultVoiceRuntimePorts(): VoiceRuntimePorts {
     currentBackendBaseUrl,
     createStreamClient: (baseUrl) => new StreamClient({ api: streamApiConfigFor(baseUrl) }),
     createJournalClient: () => InputJournalClient(),
+    // The native side answers with exactly the journal's status records.
+    syncTranscriptSession: async (baseUrl, sessionId) =>
+      (await syncTranscriptSession(baseUrl, sessionId)) as unknown as JournalDurabilityStatus,
+    syncPendingTranscriptDeletions: async (baseUrl) =>
+      (await syncPendingTranscriptDeletions(baseUrl)) as unknown as JournalDurabilityStatus[],
+    listPendingTranscriptUploads,
     streamStatus: windowStreamStatus,
     now: () => Date.now(),
     randomId: () => crypto.randomUUID(),

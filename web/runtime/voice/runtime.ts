@@ -13,7 +13,13 @@ import {
   type CapturedFrame,
 } from "../capture";
 import { DictationController, type DictationControllerDeps, type DictationState, type DictationStateListener } from "../dictation";
-import { RecoveryAudioSpool, withTranscriptSyncRequests, type InputJournalClient as JournalClient } from "../journal";
+import {
+  RecoveryAudioSpool,
+  createTranscriptSyncScheduler,
+  withTranscriptSyncRequests,
+  type InputJournalClient as JournalClient,
+  type JournalDurabilityStatus,
+} from "../journal";
 import { computeLevelBars, createLevelMeterState, normalizeOverlayWidth, overlayWidthPresets, resetLevelMeter } from "../level-meter";
 import { composeSystemPrompt, type AppPromptRule, type ComposedPrompt, type PromptPreset, type UserStats } from "../prompts";
 import type { StreamFinalEvent, StreamHandlers, StreamStartOptions, StreamTranscriptEvent } from "../stream";
@@ -59,6 +65,11 @@ export interface VoiceRuntimePorts {
   readonly currentBackendBaseUrl: () => string;
   readonly createStreamClient: (baseUrl: string) => VoiceStreamClient;
   readonly createJournalClient: () => JournalClient;
+  /** The native transcript upload of one session, and the pending remote deletions. */
+  readonly syncTranscriptSession: (baseUrl: string, sessionId: string) => Promise<JournalDurabilityStatus>;
+  readonly syncPendingTranscriptDeletions: (baseUrl: string) => Promise<JournalDurabilityStatus[]>;
+  /** Sessions, finished ones included, whose events are not all acknowledged yet. */
+  readonly listPendingTranscriptUploads: () => Promise<string[]>;
   /** The microphone capture; the real one when absent. */
   readonly captureDevice?: CaptureDevice;
   readonly streamStatus: StreamStatusCell;
@@ -101,14 +112,26 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
   const levelMeter = createLevelMeterState();
   const captureOwner = new CaptureOwner(ports.captureDevice ? { device: ports.captureDevice } : {});
 
-  // 2. The journal client, and the recovery audio spool on that plain client
-  // so that audio chunks never ask for an upload. The transcript upload
-  // scheduler is not part of this build yet: the journal wrapper is in place
-  // and its requests go nowhere until the scheduler is attached here.
+  // 2. The journal client, the transcript upload scheduler, and the recovery
+  // audio spool on the plain client so that audio chunks never ask for an
+  // upload.
   const journalClient = ports.createJournalClient();
   // The controller numbers each session's spooled frames from 1 itself.
   const recoveryAudio = RecoveryAudioSpool(journalClient);
-  const syncing = withTranscriptSyncRequests(journalClient, () => undefined);
+  const transcriptSync = createTranscriptSyncScheduler({
+    bridge: { syncSession: ports.syncTranscriptSession, syncDeletions: ports.syncPendingTranscriptDeletions },
+    baseUrl: () => ports.currentBackendBaseUrl(),
+    // The recoverable sessions first (listing them also sweeps interrupted
+    // ones into that state), then finished sessions whose upload did not get
+    // through before the process ended: nothing else would ask for them again.
+    async listRecoverableSessions() {
+      const recoverable = (await journalClient.listRecoverable()).map((status) => status.sessionId);
+      const pending = await ports.listPendingTranscriptUploads().catch(() => [] as string[]);
+      return [...new Set([...recoverable, ...pending])];
+    },
+    readStatus: (sessionId) => journalClient.getStatus(sessionId),
+  });
+  const syncing = withTranscriptSyncRequests(journalClient, (sessionId) => transcriptSync.request(sessionId));
   const journal: DictationControllerDeps["journal"] = {
     createSession: (input) => syncing.createSession(input),
     appendEvent: (input) => syncing.appendEvent(input),
@@ -326,11 +349,10 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
       return dictation.cancelPermanently(input ?? null);
     },
     async cleanup() {
+      transcriptSync.dispose();
       await dictation.cleanup();
     },
-    // Recovery belongs to the transcript upload scheduler, which this build
-    // does not attach yet; there is nothing to recover without it.
-    startTranscriptSyncRecovery: () => Promise.resolve(),
+    startTranscriptSyncRecovery: () => transcriptSync.startRecovery(),
     isMeetingActive: () => false,
     stopMeeting: meetingUnavailable,
     pauseMeeting: meetingUnavailable,

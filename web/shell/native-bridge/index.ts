@@ -18,6 +18,7 @@ export * from "./workspace-commands";
 export * from "./root-commands";
 export * from "./dialog-commands";
 export * from "./settings-commands";
+export * from "./transcript-sync-commands";
 export { emit, isNativeRuntime, listen } from "./primitives";
 export type { BridgeEvent, EventHandler, ListenOptions } from "./primitives";
 export type * from "./types";

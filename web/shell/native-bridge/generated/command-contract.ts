@@ -65,6 +65,7 @@ export interface CommandArgs {
   input_journal_request_permanent_deletion: { sessionId: string; updatedAt: number };
   sync_transcript_session: { baseUrl: string; sessionId: string };
   sync_pending_transcript_deletions: { baseUrl: string };
+  list_pending_transcript_uploads: Record<string, never>;
   meeting_create_placeholder: { session: object; segment: object };
   meeting_discard_placeholder: { meetingId: string };
   meeting_checkpoint: { input: object };
