@@ -32,6 +32,9 @@ struct Fault {
   bool chunked = false;              // send the body chunked, without a declared length
   std::string redirect;              // answer 302 with this Location
   bool drop_after_ready = false;     // streaming path: close right after "ready"
+  // Streaming path: close the connection once it has taken this many meeting
+  // audio frames (0: never), as a lost network would.
+  std::int64_t drop_after_meeting_frames = 0;
   int remaining = -1;
 };
 

@@ -119,6 +119,7 @@ std::vector<Outgoing> StreamSession::on_open() {
 }
 
 std::vector<Outgoing> StreamSession::on_text(std::string_view text) {
+  if (dropped_) return {};
   const auto parsed = parse_json(text);
   if (!parsed || !parsed->is_object()) return {error("invalid command: not a JSON object")};
   const Json& command = *parsed;
@@ -208,6 +209,7 @@ std::vector<Outgoing> StreamSession::stop(const Json& command) {
 }
 
 std::vector<Outgoing> StreamSession::on_binary(std::span<const std::uint8_t> frame) {
+  if (dropped_) return {};
   std::int64_t seq = 0;
   std::span<const std::uint8_t> pcm = frame;
   if (sequenced_) {
@@ -313,6 +315,12 @@ void StreamSession::meeting_audio(std::int64_t seq, std::span<const std::uint8_t
     message["start_offset_ms"] = m.start_offset_ms;
     message["end_offset_ms"] = m.start_offset_ms + static_cast<std::int64_t>(m.segment_bytes * 1000 / kBytesPerSecond);
     out.push_back(event(std::move(message)));
+  }
+  if (context_.drop_after_meeting_frames > 0 && ++meeting_frames_ >= context_.drop_after_meeting_frames) {
+    // A lost network: the frames of the open range stay unacknowledged.
+    dropped_ = true;
+    out.push_back(Outgoing{"", 0, true});
+    return;
   }
   if (m.range_bytes >= kAckBytes) flush_ack(out);
 }
