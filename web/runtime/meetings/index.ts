@@ -23,3 +23,32 @@ export {
   type PersistedTranscript,
   type TranscriptFailureRecord,
 } from "./persistence";
+
+// The meeting session controller with its reconnect lifecycle and permanent
+// cancellation, and the main window's start-up recovery.
+export { MEETING_AUDIO_FAILURE_MESSAGE, MeetingSessionController } from "./controller";
+export type {
+  MeetingCapturePort,
+  MeetingInputDeletionStatus,
+  MeetingJournalPort,
+  MeetingSessionControllerOptions,
+  MeetingStreamClient,
+  MeetingStreamLease,
+  MeetingTranscriptPipeline,
+  MeetingWindowPort,
+} from "./controller-deps";
+export {
+  buildMeetingSnapshot,
+  isActiveMeetingStatus,
+  isStoppableMeetingStatus,
+  reduceMeetingStatus,
+  STOPPABLE_MEETING_STATUSES,
+  type MeetingNetworkState,
+  type MeetingRuntimeSnapshot,
+  type MeetingRuntimeState,
+  type MeetingStatusEvent,
+} from "./session-state";
+export { DEFAULT_RECONNECT_BUFFER_MS, DEFAULT_RECONNECT_DELAYS_MS, reconnectDelayMs, requireMeetingCapabilities } from "./reconnect";
+export { closedMeetingSnapshot, type PermanentDeletionIdentityFilter } from "./cancellation";
+export { MeetingError } from "./waiter";
+export { MEETING_STARTUP_RECOVERY_KEY, runMeetingStartupRecoveryOnce } from "./startup-recovery";
