@@ -5,6 +5,7 @@ import { InputJournalClient } from "../journal";
 import { applyTextReplacements } from "../hotwords";
 import { ensureMicrophonePermission } from "../permissions";
 import { getActivePresetId, loadAppPromptRules, loadAutoAppliedHotwords, loadPromptPresets, loadUserStats } from "../prompts";
+import { meetingStore } from "../meetings";
 import { getSetting } from "../settings";
 import { StreamClient, streamApiConfigFor } from "../stream";
 import { currentBackendBaseUrl, initBackendBaseUrl } from "../workspace";
@@ -18,6 +19,8 @@ import {
   hideOverlay,
   hideOverlayStrict,
   historyAdd,
+  onMeetingControl,
+  onMeetingControlStop,
   onOverlayCancel,
   onOverlayComplete,
   onPTTToggle,
@@ -83,5 +86,8 @@ export function defaultVoiceHostPorts(): VoiceHostPorts {
     onRecorderSettingsRefresh: (handler) => onRecorderSettingsRefresh(() => handler()),
     onRecorderOverlayRefresh: (handler) => onRecorderOverlayRefresh(() => handler()),
     onRecorderReconnect: (handler) => onRecorderReconnect(() => handler()),
+    onMeetingControl,
+    onMeetingControlStop: (handler) => onMeetingControlStop(() => handler()),
+    getMeeting: (meetingId) => meetingStore.get(meetingId),
   };
 }
