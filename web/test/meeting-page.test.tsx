@@ -1,6 +1,8 @@
 import { act, useState } from "react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { AppRoot } from "../app/root/AppRoot";
 import type { JournalDurabilityStatus } from "../runtime/journal";
+import { resetMeetingStartupRecoveryForTests } from "../runtime/meetings/startup-recovery";
 import { PreviewMeetingStore, type MeetingDetail, type MeetingSegmentRecord, type MeetingSessionRecord } from "../runtime/meetings";
 import {
   MeetingsPage,
@@ -12,8 +14,8 @@ import {
   permanentlyDeleteMeeting,
   type MeetingsPageDeps,
 } from "../pages/meetings";
-import { settle } from "./fake-native-shell";
-import { render } from "./render";
+import { installNativeShell, removeNativeShell, settle } from "./fake-native-shell";
+import { render, unmountRendered } from "./render";
 
 const MEETING_ID = "0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 const INPUT_ID = "11111111-2222-4333-8444-555555555555";
@@ -294,5 +296,33 @@ describe("meetings page", () => {
     await click(button(host, "bump"));
     expect(list).toHaveBeenCalledTimes(2);
     expect(host.textContent).toContain("新来的");
+  });
+});
+
+describe("start-up recovery of the main window", () => {
+  afterEach(() => {
+    removeNativeShell();
+    resetMeetingStartupRecoveryForTests();
+    sessionStorage.clear();
+  });
+
+  it("marks left-over meetings recoverable once per process and shows their count; a reload only lists", async () => {
+    const recoverable = session();
+    const shell = installNativeShell("main")
+      .answer("get_voice_trigger_status", { configured: true, key: "F13", displayLabel: "F13", setupVersion: 1 })
+      .answer("meeting_mark_incomplete_recoverable", [recoverable])
+      .answer("meeting_list", [recoverable]);
+    render(<AppRoot />);
+    await act(settle);
+    expect(document.body.textContent).toContain("待恢复会议：1 个");
+    unmountRendered();
+    // The page is loaded again while the process, and a meeting in the overlay, go on.
+    resetMeetingStartupRecoveryForTests();
+    render(<AppRoot />);
+    await act(settle);
+    const commands = shell.calls.map((call) => call.command);
+    expect(commands.filter((name) => name === "meeting_mark_incomplete_recoverable")).toHaveLength(1);
+    expect(commands.filter((name) => name === "meeting_list").length).toBeGreaterThanOrEqual(2);
+    expect(document.body.textContent).toContain("待恢复会议：1 个");
   });
 });
