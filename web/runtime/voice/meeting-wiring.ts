@@ -23,7 +23,7 @@ import {
   type MeetingStreamClient,
   type MeetingStreamLease,
 } from "../meetings";
-import type { MeetingPromotionCore, MeetingPromotionHandlers } from "../meetings/controller-deps";
+import { createMeetingPromotion, type MeetingPromotion } from "../meetings/promotion";
 
 /** How long start, promotion and stop acknowledgements are awaited. */
 export const MEETING_ACK_TIMEOUT_MS = 5000;
@@ -38,8 +38,6 @@ export interface VoiceMeetingPorts {
   readonly store: MeetingStore;
   readonly createAudioWriter: () => MeetingAudioWriterPort;
   readonly clock: MeetingClock;
-  /** Promotion and local meeting mode; absent, a meeting is only continued from the store. */
-  readonly createPromotion?: (core: MeetingPromotionCore) => MeetingPromotionHandlers;
   /** Overrides of the controller's options (ids, time-outs), for tests. */
   readonly controllerOptions?: Partial<MeetingSessionControllerOptions>;
 }
@@ -88,9 +86,16 @@ function logFailure(what: string): (error: unknown) => void {
   return (error) => console.error(`[voice-runtime] ${what} failed:`, error);
 }
 
-export function createMeetingController(input: MeetingWiringInput): MeetingSessionController {
+/** The meeting controller with its promotion module (driven only when automatic promotion is on). */
+export interface MeetingSide {
+  readonly controller: MeetingSessionController;
+  readonly promotion: MeetingPromotion;
+}
+
+export function createMeetingController(input: MeetingWiringInput): MeetingSide {
   const { ports, captureOwner, stream } = input;
   let controller: MeetingSessionController | null = null;
+  let promotion: MeetingPromotion | null = null;
 
   const streamLease: MeetingStreamLease = {
     current: () => stream.current() ?? fail("Murla 流式 API 未初始化"),
@@ -191,11 +196,15 @@ export function createMeetingController(input: MeetingWiringInput): MeetingSessi
     reconnectBufferMs: DEFAULT_RECONNECT_BUFFER_MS,
     reconnectDelaysMs: DEFAULT_RECONNECT_DELAYS_MS,
     isPromotionSupported: () => stream.supportsPromotion(),
-    ...(ports.createPromotion ? { createPromotion: ports.createPromotion } : {}),
+    createPromotion: (core) => {
+      promotion = createMeetingPromotion(core, { pause: (reason) => controller?.pause(reason) ?? Promise.resolve() });
+      return promotion;
+    },
     ...ports.controllerOptions,
   };
   controller = new MeetingSessionController(options);
-  return controller;
+  if (promotion === null) throw new Error("meeting_promotion_unavailable");
+  return { controller, promotion };
 }
 
 /**

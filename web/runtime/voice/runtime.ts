@@ -282,7 +282,10 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
               ports.streamStatus.set("error");
               lost(message);
             },
-            onMeetingEvent: (event: MeetingStreamEvent) => meeting.handleStreamEvent(event),
+            onMeetingEvent: (event: MeetingStreamEvent) =>
+              event.type === "meeting_promotion_accepted" && meetingSide.promotion.acceptPromotion(event)
+                ? undefined
+                : meeting.handleStreamEvent(event),
           });
           if (client === current) {
             readyEvent = ready as StreamReadyEvent;
@@ -386,7 +389,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     ...ports.meeting,
   };
   let dictation: DictationController | null = null;
-  const meeting = createMeetingController({
+  const meetingSide = createMeetingController({
     ports: meetingPorts,
     captureOwner,
     stream: {
@@ -423,6 +426,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     updateOverlay: (data) => ports.updateOverlay(data),
     now: () => ports.now(),
   });
+  const meeting = meetingSide.controller;
 
   // 4. The dictation controller.
   const dictationController = new DictationController(deps);
