@@ -5,7 +5,7 @@
 
 import type { CaptureSink, MeetingRecoveryReservation, PromotionBarrier } from "../capture";
 import type { StreamHandlers } from "../stream/client";
-import type { StreamReadyEvent } from "../stream/events";
+import type { MeetingPromotionAcceptedEvent, StreamReadyEvent } from "../stream/events";
 import type { PcmBuffer } from "../stream/framing";
 import type { MeetingRuntimeSnapshot, MeetingRuntimeState, MeetingStatusEvent } from "./session-state";
 import type {
@@ -164,6 +164,8 @@ export interface MeetingPromotionHandlers {
   stopLocal(): Promise<void>;
   /** Settles when no promotion runs (its failure ignored). */
   whenPromotionSettled(): Promise<void>;
+  /** The service accepted a promotion; true when a running promotion took the acceptance. */
+  acceptPromotion?(event: MeetingPromotionAcceptedEvent): boolean;
 }
 
 /** What a promotion module may see and change of the controller. */

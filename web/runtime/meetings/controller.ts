@@ -304,8 +304,8 @@ export class MeetingSessionController {
     if (this.disposeRequested || this.disposed || this.cancellation.requested) return;
     switch (event.type) {
       case "meeting_promotion_accepted":
-        // Promotion is not started by this controller; a late acceptance of a
-        // promoting meeting still makes it recording.
+        if (this.promotion?.acceptPromotion?.(event)) return;
+        // Without a running promotion, the acceptance of a promoting meeting still makes it recording.
         if (state.status === "promoting") {
           this.apply({ type: "promotionAccepted", meetingId: state.meetingId });
           await this.options.store.transition({
@@ -996,8 +996,7 @@ export class MeetingSessionController {
         const ended = createWaiter<void>();
         this.pendingEnded = ended;
         try {
-          this.options.streamLease.current().stopMeeting(meetingId);
-          await withTimeout(ended.promise, this.ackTimeoutMs, "meeting_stop_timeout", clock);
+          if (this.sendStop(meetingId)) await withTimeout(ended.promise, this.ackTimeoutMs, "meeting_stop_timeout", clock);
         } finally {
           if (this.pendingEnded === ended) this.pendingEnded = null;
         }
@@ -1042,6 +1041,21 @@ export class MeetingSessionController {
       if (!this.inputFinalizationStarted) await ignoreFailure(() => this.options.capture.stop());
       await ignoreFailure(() => this.markRecoverable(this.inputSessionId, this.currentText(), errorMessage(error)));
       throw error;
+    }
+  }
+
+  /**
+   * Asks the service to end the meeting; false when no connection is open.
+   * A meeting whose connection is already gone (a failed reconnect, a lost
+   * stream) has nothing left to end on the service's side, so its stop goes
+   * on instead of failing for ever.
+   */
+  private sendStop(meetingId: string): boolean {
+    try {
+      this.options.streamLease.current().stopMeeting(meetingId);
+      return true;
+    } catch {
+      return false;
     }
   }
 
