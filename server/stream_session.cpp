@@ -376,14 +376,15 @@ std::vector<Outgoing> StreamSession::promote(const Json& command) {
   if (context_.meetings && context_.meetings->get(meeting_id)) {
     return {meeting_error(meeting_id, "meeting_exists", false)};
   }
-  // The dictation's recognition goes on as the meeting's first segment; the
-  // meeting takes every frame from the next one on.
+  // The dictation's recognition goes on as the meeting's first segment. The
+  // boundary is the last frame the dictation took (the client's promotion
+  // barrier names the same frame); the meeting takes every later one.
   std::unique_ptr<Dictation> d = std::move(dictation_);
-  const std::int64_t boundary = last_seq_ + 1;
-  open_segment(meeting_id, 0, 0, boundary, std::move(d->recognition));
+  const std::int64_t boundary = last_seq_;
+  open_segment(meeting_id, 0, 0, boundary + 1, std::move(d->recognition));
   meeting_->segment_bytes = d->audio_bytes;
   if (context_.meetings) {
-    context_.meetings->put(meeting_id, MeetingBook::Entry{context_.credential_id, boundary - 1, *elapsed_ms, 0});
+    context_.meetings->put(meeting_id, MeetingBook::Entry{context_.credential_id, boundary, *elapsed_ms, 0});
   }
   return {event(Json{{"type", "meeting_promotion_accepted"},
                      {"meeting_id", meeting_id},

@@ -355,7 +355,7 @@ TEST_F(ServerStreamTest, ADroppedMeetingConnectionLeavesTheOpenRangeUnacknowledg
   EXPECT_FALSE(again->closed_by_server());
 }
 
-TEST_F(ServerStreamTest, SequencedDictationIsPromotedToAMeetingAtTheNextFrame) {
+TEST_F(ServerStreamTest, SequencedDictationIsPromotedToAMeetingAfterItsLastFrame) {
   script(Json::array({Json{{"final", "long dictation"}}}));
   auto client = open();
   ASSERT_NE(client, nullptr);
@@ -366,7 +366,7 @@ TEST_F(ServerStreamTest, SequencedDictationIsPromotedToAMeetingAtTheNextFrame) {
   const auto messages = client->read_until("meeting_promotion_accepted");
   ASSERT_FALSE(messages.empty());
   const Json& accepted = messages.back();
-  EXPECT_EQ(accepted["boundary_frame_seq"], 6);
+  EXPECT_EQ(accepted["boundary_frame_seq"], 5) << "the last frame of the dictation";
   EXPECT_EQ(accepted["segment_id"], "44444444-4444-4444-8444-444444444444-segment-0");
   EXPECT_DOUBLE_EQ(accepted["duration_sec"].get<double>(), 180.0);
 }

@@ -282,10 +282,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
               ports.streamStatus.set("error");
               lost(message);
             },
-            onMeetingEvent: (event: MeetingStreamEvent) =>
-              event.type === "meeting_promotion_accepted" && meetingSide.promotion.acceptPromotion(event)
-                ? undefined
-                : meeting.handleStreamEvent(event),
+            onMeetingEvent: (event: MeetingStreamEvent) => meeting.handleStreamEvent(event),
           });
           if (client === current) {
             readyEvent = ready as StreamReadyEvent;
