@@ -46,6 +46,12 @@ class FakeMeetingClient implements VoiceStreamClient {
     this.emit({ type: "meeting_start_accepted", meetingId, segmentId: `${meetingId}-segment-${segmentIndex}`, segmentIndex, startOffsetMs, firstFrameSeq });
   }
   reconnectMeeting() {}
+  promoteToMeeting(inputSessionId: string, meetingId: string, elapsedMs: number) {
+    this.sent.push(`promote ${inputSessionId}`);
+    // The boundary is the last frame the dictation sent on this connection.
+    const boundaryFrameSeq = this.frames.at(-1) ?? 0;
+    this.emit({ type: "meeting_promotion_accepted", meetingId, segmentId: `${meetingId}-segment-0`, boundaryFrameSeq, durationSec: elapsedMs / 1000 });
+  }
   pauseMeeting(meetingId: string) {
     this.sent.push(`pause ${meetingId}`);
   }
@@ -95,7 +101,7 @@ async function flush() {
   for (let i = 0; i < 60; i++) await new Promise((resolve) => setTimeout(resolve, 0));
 }
 
-async function setup(status: MeetingSessionRecord["status"] = "paused") {
+async function setup(status: MeetingSessionRecord["status"] = "paused", extra: Partial<VoiceRuntimePorts> = {}) {
   const store = new PreviewMeetingStore();
   await store.createPlaceholder(storedSession({ status }), storedSegment(0));
   for (const index of [1, 2]) {
@@ -145,6 +151,7 @@ async function setup(status: MeetingSessionRecord["status"] = "paused") {
     streamStatus,
     now: () => 5_000,
     randomId: () => "id",
+    ...extra,
     meeting: {
       store,
       setVoiceRuntimeState: async (state) => runtimeStates.push(state),
@@ -257,6 +264,29 @@ describe("meeting wiring of the voice runtime", () => {
     await t.control("continue-as-new-segment");
     expect(t.clients).toHaveLength(0);
     expect(t.overlay.at(-1)).toMatchObject({ state: "error", errorMessage: "无法继续会议录音，请检查麦克风和网络后重试", persistentError: true });
+  });
+
+  it("with automatic promotion switched on, a long dictation becomes a meeting that keeps the microphone and the stream", async () => {
+    const t = await setup("completed", {
+      controllerOptions: { automaticPromotionEnabled: true, promotionWarningMs: 20, promotionThresholdMs: 80 },
+    });
+    const runtime = t.host.runtime()!;
+    await runtime.toggle();
+    t.speak(3);
+    await flush();
+    await new Promise((resolve) => setTimeout(resolve, 150));
+    await flush();
+    const [client] = t.clients;
+    expect(client!.sent.filter((command) => command.startsWith("promote "))).toHaveLength(1);
+    expect(runtime.getState().phase).toBe("promoted");
+    expect(runtime.isMeetingActive()).toBe(true);
+    const [promoted] = await t.store.list({ status: "recording" });
+    expect(promoted).toMatchObject({ status: "recording" });
+    expect(t.runtimeStates.at(-1)).toBe("meeting-recording");
+    t.speak(2);
+    await flush();
+    expect(client!.frames).toEqual([1, 2, 3, 4, 5]);
+    expect(t.clients).toHaveLength(1);
   });
 
   it.each([

@@ -86,7 +86,7 @@ export interface VoiceRuntimePorts {
   readonly randomId: () => string;
   /** Overrides of the controller's own options (time-outs, clock), for tests. */
   readonly controllerOptions?: Partial<
-    Pick<DictationControllerDeps, "processingTimeoutMs" | "clock" | "createSessionId" | "createEventId" | "automaticPromotionEnabled">
+    Pick<DictationControllerDeps, "processingTimeoutMs" | "clock" | "createSessionId" | "createEventId" | "automaticPromotionEnabled" | "promotionWarningMs" | "promotionThresholdMs">
   >;
   /** The meeting side's commands, store and clock; the real ones for what is absent. */
   readonly meeting?: Partial<VoiceMeetingPorts>;
