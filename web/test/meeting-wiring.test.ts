@@ -9,8 +9,8 @@ import type { MeetingStreamEvent, StreamHandlers, StreamStartOptions } from "../
 import { createVoiceHost, type VoiceHostPorts } from "../runtime/voice/host";
 import { meetingRuntimeStateFor } from "../runtime/voice/meeting-wiring";
 import { createVoiceRuntime, type VoiceRuntimePorts, type VoiceStreamClient } from "../runtime/voice/runtime";
-import { createStreamStatusCell } from "../runtime/voice/stream-status";
 import type { MeetingControlMessage } from "../shell/native-bridge";
+import { meetingRuntimePorts } from "./meeting-runtime-fakes";
 
 const MEETING = "0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 const INPUT = "11111111-2222-4333-8444-555555555555";
@@ -117,50 +117,37 @@ async function setup(status: MeetingSessionRecord["status"] = "paused", extra: P
   let consumer: ((pcm: ArrayBuffer) => void) | null = null;
   let meetingControl: ((message: MeetingControlMessage) => void) | null = null;
   let reconnect: (() => void) | null = null;
-  const streamStatus = createStreamStatusCell();
   const microphone: NonNullable<VoiceRuntimePorts["captureDevice"]> = {
     start: async (_deviceId, next) => void (consumer = next),
     stop: () => void (consumer = null),
   };
 
-  const runtimePorts: VoiceRuntimePorts = {
-    getActiveAppContext: async () => null,
-    ensureMicrophonePermission: async () => ({ microphone: "granted" }),
-    getClientRuntimeInfo: async () => ({ clientVersion: "0.0.77", platform: "macos", systemLocale: "zh-CN" }),
-    pasteText: async () => ({ ok: true, strategy: "ax", reason: null, detail: "" }),
-    copyText: async () => undefined,
-    setRecordingActive: async (active) => recording.push(active),
-    historyAdd: async () => undefined,
-    emitHistoryUpdated: async () => undefined,
-    updateOverlay: (data) => overlay.push(data as Record<string, unknown>),
-    getSetting: async (_key, fallback) => fallback,
-    loadPromptPresets: async () => [],
-    getActivePresetId: async () => "",
-    loadAppPromptRules: async () => [],
-    loadUserStats: async () => ({}) as never,
-    loadAutoAppliedHotwords: async () => [],
-    applyTextReplacements: async (text) => text,
-    currentBackendBaseUrl: () => "http://127.0.0.1:8765",
-    createStreamClient: () => {
-      const client = new FakeMeetingClient();
-      clients.push(client);
-      return client;
+  const runtimePorts = meetingRuntimePorts(
+    {
+      journal,
+      createStreamClient: () => {
+        const client = new FakeMeetingClient();
+        clients.push(client);
+        return client;
+      },
+      microphone,
+      meeting: {
+        store,
+        setVoiceRuntimeState: async (state) => runtimeStates.push(state),
+        publishMeetingRuntimeState: async (snapshot) => published.push(snapshot as Record<string, unknown>),
+        showOverlay: async () => undefined,
+        hideMeetingWindow: async () => undefined,
+        destroyEmptyMeetingWindow: async () => true,
+      },
     },
-    createJournalClient: () => journal,
-    captureDevice: microphone,
-    streamStatus,
-    now: () => 5_000,
-    randomId: () => "id",
-    ...extra,
-    meeting: {
-      store,
-      setVoiceRuntimeState: async (state) => runtimeStates.push(state),
-      publishMeetingRuntimeState: async (snapshot) => published.push(snapshot as Record<string, unknown>),
-      showOverlay: async () => undefined,
-      hideMeetingWindow: async () => undefined,
-      destroyEmptyMeetingWindow: async () => true,
+    {
+      setRecordingActive: async (active) => recording.push(active),
+      updateOverlay: (data) => overlay.push(data as Record<string, unknown>),
+      now: () => 5_000,
+      randomId: () => "id",
+      ...extra,
     },
-  };
+  );
   const hostPorts: VoiceHostPorts = {
     createRuntime: () => createVoiceRuntime(runtimePorts),
     initBackendBaseUrl: async () => undefined,
