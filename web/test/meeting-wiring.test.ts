@@ -45,7 +45,10 @@ class FakeMeetingClient implements VoiceStreamClient {
     this.sent.push(`start ${segmentIndex} ${startOffsetMs} ${firstFrameSeq}`);
     this.emit({ type: "meeting_start_accepted", meetingId, segmentId: `${meetingId}-segment-${segmentIndex}`, segmentIndex, startOffsetMs, firstFrameSeq });
   }
-  reconnectMeeting() {}
+  reconnectMeeting(meetingId: string, lastAckedFrameSeq: number, nextSegmentIndex: number) {
+    this.sent.push(`reconnect ${lastAckedFrameSeq} ${nextSegmentIndex}`);
+    this.emit({ type: "meeting_reconnect_accepted", meetingId, lastFrameSeq: lastAckedFrameSeq });
+  }
   promoteToMeeting(inputSessionId: string, meetingId: string, elapsedMs: number) {
     this.sent.push(`promote ${inputSessionId}`);
     // The boundary is the last frame the dictation sent on this connection.
@@ -232,6 +235,27 @@ describe("meeting wiring of the voice runtime", () => {
     expect((await t.journal.getStatus(INPUT)).endedAt).toBe(5_000);
     expect(t.recording.at(-1)).toBe(false);
     expect(t.host.runtime()!.isMeetingActive()).toBe(false);
+  });
+
+  it("reconnects a lost meeting connection on a new client that becomes the runtime's current one", async () => {
+    const t = await setup("paused");
+    await t.control("continue-as-new-segment");
+    t.speak(2);
+    await flush();
+    const first = t.clients[0]!;
+    first.handlers!.onDisconnect!("Murla 流式 API 连接已断开");
+    await flush();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    await flush();
+    expect(t.clients).toHaveLength(2);
+    const second = t.clients[1]!;
+    expect(second.sent[0]).toBe("reconnect 0 4");
+    expect(second.frames).toEqual([1, 2]);
+    expect((await t.store.get(MEETING))?.session.status).toBe("recording");
+    expect(t.published.map((snapshot) => snapshot.networkState)).toContain("reconnecting");
+    await t.control("pause");
+    expect(second.sent).toContain(`pause ${MEETING}`);
+    expect(first.sent).not.toContain(`pause ${MEETING}`);
   });
 
   it("pauses from the meeting window and refuses a backend switch while the meeting runs", async () => {

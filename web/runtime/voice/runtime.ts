@@ -386,6 +386,8 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     ...ports.meeting,
   };
   let dictation: DictationController | null = null;
+  // The clients made for the meeting controller, by the view it was handed.
+  const reconnectClients = new WeakMap<MeetingStreamClient, VoiceStreamClient>();
   const meetingSide = createMeetingController({
     ports: meetingPorts,
     captureOwner,
@@ -397,14 +399,21 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
       },
       install(next) {
         if (clientMeetingView !== next) {
+          const raw = reconnectClients.get(next);
+          if (raw === undefined) throw new Error(STREAM_NOT_INITIALIZED);
           if (client !== null) closeStream();
-          client = next as unknown as VoiceStreamClient;
+          client = raw;
           clientMeetingView = next;
         }
         meetingRouting = true;
         ports.streamStatus.set("connected");
       },
-      createClient: () => asMeetingClient(ports.createStreamClient(ports.currentBackendBaseUrl())),
+      createClient: () => {
+        const raw = ports.createStreamClient(ports.currentBackendBaseUrl());
+        const view = asMeetingClient(raw);
+        reconnectClients.set(view, raw);
+        return view;
+      },
       close: closeStream,
       setMeetingRouting: (on) => {
         meetingRouting = on;
