@@ -4,7 +4,8 @@
 // nothing and closing it only hides it.
 
 import { useEffect, useState } from "react";
-import { confirmCancelMeeting, transcriptDurabilityLabel } from "../runtime/guards";
+import { confirmCancelMeeting } from "./confirm";
+import { transcriptDurabilityLabel } from "./durability";
 import { emitMeetingControl, hideMeetingWindow, onMeetingRuntimeState } from "../shell/native-bridge";
 import { Button } from "../shell/ui";
 import { formatMeetingDuration, networkStateLabel, savingStateLabel } from "./labels";
@@ -42,15 +43,19 @@ const AUDIO_TOGGLE_STATUSES = ["recording", "reconnecting", "paused"];
 export interface MeetingWindowDeps {
   readonly emit: (action: string, meetingId: string) => Promise<unknown>;
   readonly hide: () => Promise<unknown>;
-  readonly confirm: () => Promise<boolean>;
   readonly subscribe: (handler: (snapshot: MeetingWindowState) => void) => Promise<() => void>;
+  /** Asks before the meeting is cancelled and deleted for good; true to go on. */
+  readonly confirm: () => Promise<boolean>;
+  /** The label of a transcript durability state. */
+  readonly durabilityLabel: (state: string) => string;
 }
 
 const defaultDeps: MeetingWindowDeps = {
   emit: emitMeetingControl,
   hide: hideMeetingWindow,
-  confirm: () => confirmCancelMeeting(),
   subscribe: (handler) => onMeetingRuntimeState<MeetingWindowState>(handler),
+  confirm: () => confirmCancelMeeting(),
+  durabilityLabel: transcriptDurabilityLabel,
 };
 
 export interface MeetingWindowProps {
@@ -63,7 +68,7 @@ function logFailure(what: string) {
 }
 
 export function MeetingWindow({ initialState, deps: overrides }: MeetingWindowProps) {
-  const deps = { ...defaultDeps, ...overrides };
+  const deps: MeetingWindowDeps = { ...defaultDeps, ...overrides };
   const subscribe = deps.subscribe;
   const [state, setState] = useState<MeetingWindowState>(initialState ?? defaultMeetingRuntimeState);
   const live = initialState === undefined;
@@ -101,7 +106,7 @@ export function MeetingWindow({ initialState, deps: overrides }: MeetingWindowPr
             {`第 ${state.segmentIndex + 1} 段 · ${savingStateLabel(state.savingState)} · ${networkStateLabel(state.networkState)}`}
           </p>
           <p className="text-xs text-slate-600 dark:text-slate-400">
-            <span aria-label="逐字稿保存状态">{transcriptDurabilityLabel(state.durabilityState ?? "local_saved")}</span>
+            <span aria-label="逐字稿保存状态">{deps.durabilityLabel(state.durabilityState ?? "local_saved")}</span>
             {localSeq > 0 && <span className="ml-1" data-murla-durability-seq="">{`${remoteSeq}/${localSeq}`}</span>}
           </p>
         </div>
