@@ -2,6 +2,11 @@
 
 import { meetingStore, runMeetingStartupRecoveryOnce, type MeetingSessionRecord, type MeetingStore } from "../../runtime/meetings";
 
+/** A list answer that is not a list (a shell without the meeting store) counts as none. */
+function listOrEmpty(list: unknown): MeetingSessionRecord[] {
+  return Array.isArray(list) ? (list as MeetingSessionRecord[]) : [];
+}
+
 /**
  * Marks every meeting left active as recoverable, then lists the recoverable
  * ones. Rejects when either step fails.
@@ -11,7 +16,7 @@ export async function loadRecoverableMeetings(
   nowMs: number = Date.now(),
 ): Promise<MeetingSessionRecord[]> {
   await store.markIncompleteRecoverable(nowMs);
-  return store.list({ status: "recoverable" });
+  return listOrEmpty(await store.list({ status: "recoverable" }));
 }
 
 /**
@@ -19,6 +24,6 @@ export async function loadRecoverableMeetings(
  * start, so that reloading the main page while a meeting records in the
  * overlay window does not mark that meeting recoverable; every call lists.
  */
-export function loadRecoverableMeetingsAtStartup(nowMs: number = Date.now()): Promise<MeetingSessionRecord[]> {
-  return runMeetingStartupRecoveryOnce(meetingStore, nowMs);
+export async function loadRecoverableMeetingsAtStartup(nowMs: number = Date.now()): Promise<MeetingSessionRecord[]> {
+  return listOrEmpty(await runMeetingStartupRecoveryOnce(meetingStore, nowMs));
 }
