@@ -266,6 +266,8 @@ describe("in-memory meeting store", () => {
     expect(await ids({ offset: -5 })).toEqual(["b", "c", "a"]);
     expect(await ids({ limit: 0 })).toEqual([]);
     expect(await ids({ limit: -1 })).toEqual([]);
+    // Null fields read as absent ones, as the native reader takes them.
+    expect(await ids(JSON.parse('{"status":null,"limit":null,"offset":null}'))).toEqual(["b", "c", "a"]);
   });
 
   it("deletes with or without audio alike and says whether a meeting was there", async () => {

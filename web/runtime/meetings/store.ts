@@ -197,10 +197,11 @@ export class PreviewMeetingStore implements MeetingStore {
 
   async list(query?: MeetingListQuery | null): Promise<MeetingSessionRecord[]> {
     const offset = Math.max(0, query?.offset ?? 0);
-    const limit = query?.limit === undefined ? undefined : Math.max(0, query.limit);
+    // Absent and null read alike, as the native reader takes them.
+    const limit = query?.limit == null ? undefined : Math.max(0, query.limit);
     const sessions = [...this.#meetings.values()]
       .map((entry) => entry.session)
-      .filter((session) => query?.status === undefined || session.status === query.status)
+      .filter((session) => query?.status == null || session.status === query.status)
       .sort(newestFirst)
       .slice(offset, limit === undefined ? undefined : offset + limit);
     return sessions.map(copyRecord);
