@@ -853,6 +853,7 @@ std::variant<StreamGrant, HttpResponse> WorkspaceApi::authorize_stream(const Htt
         return response;
       }
       grant.drop_after_ready = fault->drop_after_ready;
+      grant.drop_after_meeting_frames = fault->drop_after_meeting_frames;
       grant.delay_ms = fault->delay_ms;
     }
   }

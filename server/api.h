@@ -71,6 +71,7 @@ struct ApiConfig {
 struct StreamGrant {
   std::string credential_id;
   bool drop_after_ready = false;
+  std::int64_t drop_after_meeting_frames = 0;
   int delay_ms = 0;
 };
 

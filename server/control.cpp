@@ -44,6 +44,7 @@ Status ControlState::set_faults(const Json& body) {
                         read_optional(item, "oversize_bytes", f.oversize_bytes),
                         read_optional(item, "chunked", f.chunked), read_optional(item, "redirect", f.redirect),
                         read_optional(item, "drop_after_ready", f.drop_after_ready),
+                        read_optional(item, "drop_after_meeting_frames", f.drop_after_meeting_frames),
                         read_optional(item, "times", f.remaining),
                         read_optional(item, "accept_events", f.accept_events)}) {
       if (!status) return status;
@@ -52,6 +53,7 @@ Status ControlState::set_faults(const Json& body) {
     if (f.status != 0 && (f.status < 100 || f.status > 599)) return make_error("invalid status");
     if (f.delay_ms < 0 || f.delay_ms > 120000) return make_error("invalid delay_ms");
     if (f.oversize_bytes < 0 || f.oversize_bytes > 64 * 1024 * 1024) return make_error("invalid oversize_bytes");
+    if (f.drop_after_meeting_frames < 0) return make_error("invalid drop_after_meeting_frames");
     if (f.remaining == 0) f.remaining = -1;
     faults.push_back(std::move(f));
   }

@@ -35,6 +35,9 @@ struct Fault {
   // Transcript uploads: keep only the first this many events of the batch
   // (negative: all), so that the acknowledgement covers part of it.
   int accept_events = -1;
+  // Streaming path: close the connection once it has taken this many meeting
+  // audio frames (0: never), as a lost network would.
+  std::int64_t drop_after_meeting_frames = 0;
   int remaining = -1;
 };
 

@@ -56,7 +56,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         timer_(ws_.get_executor()),
         grant_(std::move(grant)),
         session_(StreamContext{"conn_" + random_hex(8), grant_.credential_id, &shared.recognizer, &shared.meetings,
-                               shared.control}) {}
+                               shared.control, grant_.drop_after_meeting_frames}) {}
 
   void accept(http::request<http::string_body> request) {
     beast::get_lowest_layer(ws_).expires_never();

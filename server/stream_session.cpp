@@ -119,6 +119,7 @@ std::vector<Outgoing> StreamSession::on_open() {
 }
 
 std::vector<Outgoing> StreamSession::on_text(std::string_view text) {
+  if (dropped_) return {};
   const auto parsed = parse_json(text);
   if (!parsed || !parsed->is_object()) return {error("invalid command: not a JSON object")};
   const Json& command = *parsed;
@@ -208,6 +209,7 @@ std::vector<Outgoing> StreamSession::stop(const Json& command) {
 }
 
 std::vector<Outgoing> StreamSession::on_binary(std::span<const std::uint8_t> frame) {
+  if (dropped_) return {};
   std::int64_t seq = 0;
   std::span<const std::uint8_t> pcm = frame;
   if (sequenced_) {
@@ -314,6 +316,12 @@ void StreamSession::meeting_audio(std::int64_t seq, std::span<const std::uint8_t
     message["end_offset_ms"] = m.start_offset_ms + static_cast<std::int64_t>(m.segment_bytes * 1000 / kBytesPerSecond);
     out.push_back(event(std::move(message)));
   }
+  if (context_.drop_after_meeting_frames > 0 && ++meeting_frames_ >= context_.drop_after_meeting_frames) {
+    // A lost network: the frames of the open range stay unacknowledged.
+    dropped_ = true;
+    out.push_back(Outgoing{"", 0, true});
+    return;
+  }
   if (m.range_bytes >= kAckBytes) flush_ack(out);
 }
 
@@ -368,14 +376,15 @@ std::vector<Outgoing> StreamSession::promote(const Json& command) {
   if (context_.meetings && context_.meetings->get(meeting_id)) {
     return {meeting_error(meeting_id, "meeting_exists", false)};
   }
-  // The dictation's recognition goes on as the meeting's first segment; the
-  // meeting takes every frame from the next one on.
+  // The dictation's recognition goes on as the meeting's first segment. The
+  // boundary is the last frame the dictation took (the client's promotion
+  // barrier names the same frame); the meeting takes every later one.
   std::unique_ptr<Dictation> d = std::move(dictation_);
-  const std::int64_t boundary = last_seq_ + 1;
-  open_segment(meeting_id, 0, 0, boundary, std::move(d->recognition));
+  const std::int64_t boundary = last_seq_;
+  open_segment(meeting_id, 0, 0, boundary + 1, std::move(d->recognition));
   meeting_->segment_bytes = d->audio_bytes;
   if (context_.meetings) {
-    context_.meetings->put(meeting_id, MeetingBook::Entry{context_.credential_id, boundary - 1, *elapsed_ms, 0});
+    context_.meetings->put(meeting_id, MeetingBook::Entry{context_.credential_id, boundary, *elapsed_ms, 0});
   }
   return {event(Json{{"type", "meeting_promotion_accepted"},
                      {"meeting_id", meeting_id},

@@ -55,6 +55,8 @@ struct StreamContext {
   Recognizer* recognizer = nullptr;
   MeetingBook* meetings = nullptr;
   ControlState* control = nullptr;  // records audio when set
+  // Closes the connection once this many meeting frames arrived (0: never).
+  std::int64_t drop_after_meeting_frames = 0;
 };
 
 class StreamSession {
@@ -97,6 +99,8 @@ class StreamSession {
   bool sequenced_ = false;
   std::int64_t last_seq_ = 0;
   bool warned_audio_before_start_ = false;
+  std::int64_t meeting_frames_ = 0;
+  bool dropped_ = false;  // the connection is being dropped: nothing more is answered
   std::unique_ptr<Dictation> dictation_;
   std::unique_ptr<MeetingRun> meeting_;
   // Audio of the current session, for the test control surface.

@@ -306,7 +306,56 @@ TEST_F(ServerStreamTest, MeetingSegmentsAreAcknowledgedOverContiguousRangesAndRe
   EXPECT_EQ((*error)["code"], "meeting_not_active");
 }
 
-TEST_F(ServerStreamTest, SequencedDictationIsPromotedToAMeetingAtTheNextFrame) {
+TEST_F(ServerStreamTest, ADroppedMeetingConnectionLeavesTheOpenRangeUnacknowledgedForTheReconnect) {
+  script(Json::array({Json{{"final", "first part"}}, Json{{"final", "second part"}}}));
+  const std::string meeting = "55555555-5555-4555-8555-555555555555";
+  const Json drop{{"path", "/api/v1/transcription/stream"}, {"drop_after_meeting_frames", 15}, {"times", 1}};
+  ASSERT_EQ(server_->control("POST", "faults", Json{{"faults", Json::array({drop})}}).status, 200);
+  auto client = open();
+  ASSERT_NE(client, nullptr);
+  client->send_json(Json{{"cmd", "meeting_start_segment"}, {"meeting_id", meeting}, {"segment_index", 1},
+                         {"start_offset_ms", 5000}, {"first_frame_seq", 1}});
+  // 100 ms frames: the first ten fill one acknowledged second, the next five
+  // are taken but never confirmed before the connection goes.
+  for (std::uint64_t seq = 1; seq <= 20; ++seq) client->send_binary(sequenced(seq, tone_frame(3200, 0)));
+  std::vector<Json> before;
+  while (auto message = client->read_json(std::chrono::seconds(5))) before.push_back(*message);
+  EXPECT_TRUE(client->closed_by_server());
+  const auto acks = of_type(before, "meeting_audio_ack");
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0]["first_frame_seq"], 1);
+  EXPECT_EQ(acks[0]["last_frame_seq"], 10);
+  EXPECT_TRUE(of_type(before, "meeting_segment_final").empty());
+
+  // The fault was for one connection: the reconnect is served and takes the
+  // unconfirmed frames again as new ones.
+  auto again = open();
+  ASSERT_NE(again, nullptr);
+  again->send_json(Json{{"cmd", "meeting_reconnect"}, {"meeting_id", meeting}, {"last_acked_frame_seq", 10},
+                        {"next_segment_index", 2}});
+  const auto accepted = again->read_json();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ((*accepted)["type"], "meeting_reconnect_accepted");
+  EXPECT_EQ((*accepted)["last_frame_seq"], 10);
+  const auto started = again->read_json();
+  ASSERT_TRUE(started);
+  EXPECT_EQ((*started)["segment_index"], 2);
+  EXPECT_EQ((*started)["start_offset_ms"], 6000) << "the offset counts acknowledged audio only";
+  for (std::uint64_t seq = 11; seq <= 30; ++seq) again->send_binary(sequenced(seq, tone_frame(3200, 0)));
+  again->send_json(Json{{"cmd", "meeting_stop"}, {"meeting_id", meeting}});
+  const auto ending = again->read_until("meeting_state");
+  ASSERT_FALSE(ending.empty());
+  EXPECT_EQ(ending.back()["state"], "ended");
+  std::int64_t next = 11;
+  for (const Json& ack : of_type(ending, "meeting_audio_ack")) {
+    EXPECT_EQ(ack["first_frame_seq"], next);
+    next = ack["last_frame_seq"].get<std::int64_t>() + 1;
+  }
+  EXPECT_EQ(next, 31);
+  EXPECT_FALSE(again->closed_by_server());
+}
+
+TEST_F(ServerStreamTest, SequencedDictationIsPromotedToAMeetingAfterItsLastFrame) {
   script(Json::array({Json{{"final", "long dictation"}}}));
   auto client = open();
   ASSERT_NE(client, nullptr);
@@ -317,7 +366,7 @@ TEST_F(ServerStreamTest, SequencedDictationIsPromotedToAMeetingAtTheNextFrame) {
   const auto messages = client->read_until("meeting_promotion_accepted");
   ASSERT_FALSE(messages.empty());
   const Json& accepted = messages.back();
-  EXPECT_EQ(accepted["boundary_frame_seq"], 6);
+  EXPECT_EQ(accepted["boundary_frame_seq"], 5) << "the last frame of the dictation";
   EXPECT_EQ(accepted["segment_id"], "44444444-4444-4444-8444-444444444444-segment-0");
   EXPECT_DOUBLE_EQ(accepted["duration_sec"].get<double>(), 180.0);
 }

@@ -238,3 +238,29 @@ describe("settings page", () => {
     await page.close();
   });
 });
+
+describe("meetings in a plain browser", () => {
+  it("the meetings page loads its (empty) list from the in-memory meeting store", async () => {
+    const page = await browser.newPage();
+    const errors = pageErrors(page);
+    await page.goto(`${origin}/index.html?voiceTriggerKey=F13#/meetings`);
+    await page.waitForSelector('[data-murla-page="meetings"]');
+    await page.getByText("还没有长语音会议").waitFor();
+    expect(await page.locator("h1").first().textContent()).toBe("会议");
+    expect(await page.getByText("正在读取本地会议…").count()).toBe(0);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("the meeting window shows the default snapshot until the runtime publishes one", async () => {
+    const page = await browser.newPage();
+    const errors = pageErrors(page);
+    await page.goto(`${origin}/meeting.html`);
+    await page.getByText("会议记录").waitFor();
+    expect(await page.getByRole("log", { name: "会议转写" }).textContent()).toBe("正在等待会议转写…");
+    expect(await page.getByLabel("会议时长").textContent()).toBe("00:00:00");
+    expect(await page.getByRole("checkbox").isDisabled()).toBe(true);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+});

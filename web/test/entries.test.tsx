@@ -82,12 +82,12 @@ describe("entry scripts", { timeout: LOAD_TIMEOUT_MS }, () => {
     expect(createdRoots).toHaveLength(1);
   });
 
-  it("meeting page sets the light-dark colour scheme and renders the meeting window frame", async () => {
+  it("meeting page sets the light-dark colour scheme and renders the meeting window", async () => {
     const root = await load(() => import("../meeting.tsx"));
     expect(document.documentElement.style.colorScheme).toBe("light dark");
     expect(document.documentElement.hasAttribute("data-murla-window")).toBe(false);
-    expect(root.querySelector("h1")?.textContent).toBe("会议窗口");
-    expect(root.textContent).toContain("会议实时视图尚未完成");
+    expect(root.querySelector("h1")?.textContent).toBe("会议记录");
+    expect(root.textContent).toContain("正在等待会议转写…");
     expect(createdRoots).toHaveLength(1);
   });
 });

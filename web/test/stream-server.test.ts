@@ -164,7 +164,8 @@ describe("against the workspace server", () => {
       type: "meeting_promotion_accepted",
       meetingId,
       segmentId: `${meetingId}-segment-0`,
-      boundaryFrameSeq: 3,
+      // The last frame the dictation took; the meeting's audio starts after it.
+      boundaryFrameSeq: 2,
       durationSec: 0.2,
     });
     expect(events).toContainEqual({

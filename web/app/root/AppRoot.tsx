@@ -13,7 +13,7 @@ import {
   hasWorkspaceToken,
   isTeamEnrollmentRequired,
   loadAiEnabled,
-  loadRecoverableMeetings,
+  loadRecoverableMeetingsAtStartup,
   UNCONFIGURED_TRIGGER_STATUS,
   type VoiceTriggerStatus,
 } from "../../app/services";
@@ -37,7 +37,7 @@ export function AppRoot() {
 
   useEffect(() => {
     void loadAiEnabled();
-    loadRecoverableMeetings().then(
+    loadRecoverableMeetingsAtStartup().then(
       (list) => setRecoveredMeetingCount(list.length),
       () => setRecoveredMeetingCount(0),
     );

@@ -1,14 +1,29 @@
 // Start-up recovery of meetings left open by an earlier run.
 
-import { meetingList, meetingMarkIncompleteRecoverable } from "../../shell/native-bridge";
+import { meetingStore, runMeetingStartupRecoveryOnce, type MeetingSessionRecord, type MeetingStore } from "../../runtime/meetings";
+
+/** A list answer that is not a list (a shell without the meeting store) counts as none. */
+function listOrEmpty(list: unknown): MeetingSessionRecord[] {
+  return Array.isArray(list) ? (list as MeetingSessionRecord[]) : [];
+}
 
 /**
  * Marks every meeting left active as recoverable, then lists the recoverable
- * ones. Both steps call the native meeting store, so this rejects in a plain
- * browser.
+ * ones. Rejects when either step fails.
  */
-export async function loadRecoverableMeetings(nowMs: number = Date.now()): Promise<unknown[]> {
-  await meetingMarkIncompleteRecoverable(nowMs);
-  const list: unknown = await meetingList({ status: "recoverable" });
-  return Array.isArray(list) ? list : [];
+export async function loadRecoverableMeetings(
+  store: Pick<MeetingStore, "markIncompleteRecoverable" | "list"> = meetingStore,
+  nowMs: number = Date.now(),
+): Promise<MeetingSessionRecord[]> {
+  await store.markIncompleteRecoverable(nowMs);
+  return listOrEmpty(await store.list({ status: "recoverable" }));
+}
+
+/**
+ * The main window's start-up recovery: the marking runs once per process
+ * start, so that reloading the main page while a meeting records in the
+ * overlay window does not mark that meeting recoverable; every call lists.
+ */
+export async function loadRecoverableMeetingsAtStartup(nowMs: number = Date.now()): Promise<MeetingSessionRecord[]> {
+  return listOrEmpty(await runMeetingStartupRecoveryOnce(meetingStore, nowMs));
 }

@@ -4,8 +4,14 @@
 // cross-window events, and rebuilds the runtime when the backend changes.
 
 import type { DictationState } from "../dictation";
-import { createPermanentDeletionCoordinator, runVoiceTriggerWake, type PermanentDeletionCoordinator } from "../guards";
-import type { OverlayCancelRequest } from "../../shell/native-bridge";
+import {
+  createPermanentDeletionCoordinator,
+  requestOrRetryPermanentDeletion,
+  runVoiceTriggerWake,
+  type PermanentDeletionCoordinator,
+} from "../guards";
+import type { MeetingDetail } from "../meetings";
+import type { MeetingControlMessage, OverlayCancelRequest } from "../../shell/native-bridge";
 import { overlayErrorMessage } from "./error-message";
 import { DEFAULT_OVERLAY_LOOK, normalizeOverlayLook, overlayLookFields, type OverlayLook } from "./look";
 import type { VoiceRuntime } from "./runtime";
@@ -16,6 +22,9 @@ export const FINAL_HIDE_DELAY_MS = 900;
 export const PROMOTION_WARNING = "长时间录音将在 10 秒后进入会议模式";
 export const DELETION_DONE_CLEANUP_PENDING = "内容已永久删除；界面清理尚未完成，请再次尝试关闭";
 export const DELETION_INCOMPLETE = "永久删除尚未全部完成，请重试；系统不会将其标记为已彻底删除";
+export const MEETING_RECONNECT_REFUSED = "会议录音期间不能切换语音服务";
+export const MEETING_CONTINUE_FAILED = "无法继续会议录音，请检查麦克风和网络后重试";
+export const MEETING_AUDIO_FAILED = "无法保存本地录音，会议文字仍会继续保存";
 
 type Unsubscribe = () => void;
 
@@ -38,6 +47,12 @@ export interface VoiceHostPorts {
   readonly onRecorderSettingsRefresh: (handler: () => void) => Unsubscribe;
   readonly onRecorderOverlayRefresh: (handler: () => void) => Unsubscribe;
   readonly onRecorderReconnect: (handler: () => void) => Unsubscribe;
+  /** The meeting window's and meetings page's controls; not listened to when absent. */
+  readonly onMeetingControl?: (handler: (message: MeetingControlMessage) => void) => Unsubscribe;
+  /** The tray's stop of the running meeting; not listened to when absent. */
+  readonly onMeetingControlStop?: (handler: () => void) => Unsubscribe;
+  /** Reads a stored meeting, for continuing it as a new segment. */
+  readonly getMeeting?: (meetingId: string) => Promise<MeetingDetail | null>;
 }
 
 export interface VoiceHost {
@@ -233,11 +248,18 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
     await coordinator.request(resolved);
   };
 
+  const showMeetingError = (errorMessage: string): void => {
+    clearHideTimer();
+    show({ state: "error", layout: "caption", baseWidth: 520, errorMessage, persistentError: true });
+  };
+
   const reconnectVoiceRuntime = async (): Promise<void> => {
     if (coordinator.blocksVoiceStart()) return;
-    // A running meeting refuses the reconnect; meetings are not wired into
-    // this runtime yet, so `isMeetingActive` answers false.
-    if (current?.isMeetingActive()) return;
+    // The running meeting holds the stream: nothing is rebuilt under it.
+    if (current?.isMeetingActive()) {
+      showMeetingError(MEETING_RECONNECT_REFUSED);
+      return;
+    }
     await ports.initBackendBaseUrl();
     const old = current;
     if (old) {
@@ -247,6 +269,44 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
     const next = ports.createRuntime();
     current = next;
     installStateListener(next);
+  };
+
+  /** Continues a paused or recoverable stored meeting in a new segment after its last one. */
+  const continueMeetingAsNewSegment = async (meetingId: string): Promise<void> => {
+    const runtime = current;
+    if (runtime === null) throw new Error("voice runtime is not running");
+    if (!ports.getMeeting) throw new Error("meeting_not_found");
+    const detail = await ports.getMeeting(meetingId);
+    if (detail === null) throw new Error("meeting_not_found");
+    if (detail.session.status !== "recoverable" && detail.session.status !== "paused") throw new Error("meeting_not_recoverable");
+    const next = detail.segments.reduce((greatest, segment) => Math.max(greatest, segment.segmentIndex), -1) + 1;
+    await runtime.startRecoveredMeeting(meetingId, next, Math.round(detail.session.durationSec * 1000));
+  };
+
+  const handleMeetingControl = async ({ action, meetingId }: MeetingControlMessage): Promise<void> => {
+    const runtime = current;
+    if (runtime === null) return;
+    const orCard = (message: string) => (error: unknown) => {
+      logFailure(`meeting ${action}`)(error);
+      if (!coordinator.blocksVoiceStart()) showMeetingError(message);
+    };
+    switch (action) {
+      case "pause":
+        return runtime.pauseMeeting().catch(logFailure("meeting pause"));
+      case "continue":
+        return runtime.continueMeeting().catch(logFailure("meeting continue"));
+      case "continue-as-new-segment":
+        return continueMeetingAsNewSegment(meetingId).catch(orCard(MEETING_CONTINUE_FAILED));
+      case "audio":
+        return runtime.toggleMeetingAudio().catch(orCard(MEETING_AUDIO_FAILED));
+      case "stop":
+        return runtime.stopMeeting().catch(logFailure("meeting stop"));
+      case "delete":
+        await requestOrRetryPermanentDeletion(runtime.resolvePermanentDeletionIdentity(meetingId, null), coordinator);
+        return;
+      default:
+        return;
+    }
   };
 
   const swallow = (what: string, work: () => Promise<unknown> | unknown) => () => {
@@ -278,6 +338,12 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
         ports.onRecorderOverlayRefresh(swallow("overlay look", reloadOverlayLook)),
         ports.onRecorderReconnect(swallow("reconnect", reconnectVoiceRuntime)),
       ];
+      if (ports.onMeetingControl) {
+        unsubscribers.push(ports.onMeetingControl((message) => swallow("meeting control", () => handleMeetingControl(message))()));
+      }
+      if (ports.onMeetingControlStop) {
+        unsubscribers.push(ports.onMeetingControlStop(swallow("meeting stop", () => current?.stopMeeting())));
+      }
       pollTimer = setInterval(() => void pollVoiceTrigger(), TRIGGER_POLL_INTERVAL_MS);
       await pollVoiceTrigger();
       if (current) {

@@ -5,6 +5,7 @@ import { InputJournalClient, type JournalDurabilityStatus } from "../journal";
 import { applyTextReplacements } from "../hotwords";
 import { ensureMicrophonePermission } from "../permissions";
 import { getActivePresetId, loadAppPromptRules, loadAutoAppliedHotwords, loadPromptPresets, loadUserStats } from "../prompts";
+import { meetingStore } from "../meetings";
 import { getSetting } from "../settings";
 import { StreamClient, streamApiConfigFor } from "../stream";
 import { currentBackendBaseUrl, initBackendBaseUrl } from "../workspace";
@@ -19,6 +20,8 @@ import {
   hideOverlayStrict,
   historyAdd,
   listPendingTranscriptUploads,
+  onMeetingControl,
+  onMeetingControlStop,
   onOverlayCancel,
   onOverlayComplete,
   onPTTToggle,
@@ -92,5 +95,8 @@ export function defaultVoiceHostPorts(): VoiceHostPorts {
     onRecorderSettingsRefresh: (handler) => onRecorderSettingsRefresh(() => handler()),
     onRecorderOverlayRefresh: (handler) => onRecorderOverlayRefresh(() => handler()),
     onRecorderReconnect: (handler) => onRecorderReconnect(() => handler()),
+    onMeetingControl,
+    onMeetingControlStop: (handler) => onMeetingControlStop(() => handler()),
+    getMeeting: (meetingId) => meetingStore.get(meetingId),
   };
 }

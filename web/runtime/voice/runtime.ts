@@ -1,7 +1,8 @@
 // The composition root of the voice runtime: it builds the capture owner,
 // the streaming client lease, the journal client with its upload requests,
 // the recovery audio spool and the dictation controller, and adapts every
-// native command and setting they need. The controllers never reach the
+// native command and setting they need, and puts the meeting controller
+// beside the dictation (./meeting-wiring). The controllers never reach the
 // native side themselves; everything they use is built here.
 
 import {
@@ -22,26 +23,45 @@ import {
 } from "../journal";
 import { computeLevelBars, createLevelMeterState, normalizeOverlayWidth, overlayWidthPresets, resetLevelMeter } from "../level-meter";
 import { composeSystemPrompt, type AppPromptRule, type ComposedPrompt, type PromptPreset, type UserStats } from "../prompts";
-import type { StreamFinalEvent, StreamHandlers, StreamStartOptions, StreamTranscriptEvent } from "../stream";
+import type { MeetingStreamEvent, StreamFinalEvent, StreamHandlers, StreamReadyEvent, StreamStartOptions, StreamTranscriptEvent } from "../stream";
 import type { PermanentDeletionIdentity } from "../guards";
-import type { AppContext, ClientRuntimeInfo, InjectResult } from "../../shell/native-bridge";
+import { isActiveMeetingStatus, MeetingAudioWriter, meetingStore, systemMeetingClock, type MeetingStreamClient } from "../meetings";
+import {
+  destroyEmptyMeetingWindow,
+  hideMeetingWindow,
+  publishMeetingRuntimeState,
+  setVoiceRuntimeState,
+  showOverlay,
+  type AppContext,
+  type ClientRuntimeInfo,
+  type InjectResult,
+} from "../../shell/native-bridge";
 import { buildHistoryRecord } from "./history-record";
+import { createMeetingController, currentMeetingState, isMeetingRunning, type VoiceMeetingPorts } from "./meeting-wiring";
 import type { StreamStatusCell } from "./stream-status";
 
 export const STREAM_NOT_INITIALIZED = "Murla 流式 API 未初始化";
 export const FRAME_SEQUENCE_MISSING = "Murla 音频帧缺少序列号";
 /** Level updates of the overlay are at least this far apart. */
 export const LEVEL_UPDATE_INTERVAL_MS = 33;
-/** Meeting operations answer this until the meeting runtime is wired into this composition. */
-export const MEETING_RUNTIME_UNAVAILABLE = "meeting_runtime_unavailable";
+/** A stream client without the meeting messages cannot carry a meeting. */
+export const MEETING_PROTOCOL_UNSUPPORTED = "meeting_protocol_unsupported";
 
-/** What the runtime needs of a streaming client (the real `StreamClient` fits). */
+/**
+ * What the runtime needs of a streaming client (the real `StreamClient`
+ * fits). The meeting messages are needed only when a meeting runs.
+ */
 export interface VoiceStreamClient {
   connect(handlers: StreamHandlers): Promise<unknown>;
   start(sessionId: string, options: StreamStartOptions): void;
   sendAudio(sequence: number, pcm: ArrayBuffer): void;
   stop(sessionId: string): void;
   close(): void;
+  startRecoveredMeeting?(meetingId: string, segmentIndex: number, startOffsetMs: number, firstFrameSeq: number): void;
+  reconnectMeeting?(meetingId: string, lastAckedFrameSeq: number, nextSegmentIndex: number): void;
+  pauseMeeting?(meetingId: string): void;
+  stopMeeting?(meetingId: string): void;
+  promoteToMeeting?(inputSessionId: string, meetingId: string, elapsedMs: number): void;
 }
 
 /** Everything the runtime takes from outside: native commands, settings, factories. */
@@ -77,8 +97,10 @@ export interface VoiceRuntimePorts {
   readonly randomId: () => string;
   /** Overrides of the controller's own options (time-outs, clock), for tests. */
   readonly controllerOptions?: Partial<
-    Pick<DictationControllerDeps, "processingTimeoutMs" | "clock" | "createSessionId" | "createEventId">
+    Pick<DictationControllerDeps, "processingTimeoutMs" | "clock" | "createSessionId" | "createEventId" | "automaticPromotionEnabled" | "promotionWarningMs" | "promotionThresholdMs">
   >;
+  /** The meeting side's commands, store and clock; the real ones for what is absent. */
+  readonly meeting?: Partial<VoiceMeetingPorts>;
 }
 
 export interface VoiceRuntime {
@@ -95,7 +117,7 @@ export interface VoiceRuntime {
   stopMeeting(): Promise<void>;
   pauseMeeting(): Promise<void>;
   continueMeeting(): Promise<void>;
-  startRecoveredMeeting(meetingId: string): Promise<void>;
+  startRecoveredMeeting(meetingId: string, segmentIndex: number, startOffsetMs: number): Promise<void>;
   toggleMeetingAudio(): Promise<void>;
 }
 
@@ -103,8 +125,36 @@ function nonEmpty(value: string | null | undefined): string | undefined {
   return typeof value === "string" && value !== "" ? value : undefined;
 }
 
-function meetingUnavailable(): Promise<never> {
-  return Promise.reject(new Error(MEETING_RUNTIME_UNAVAILABLE));
+/** The meeting's view of a stream client; a missing meeting message fails as unsupported. */
+function asMeetingClient(client: VoiceStreamClient): MeetingStreamClient {
+  const require = <K extends keyof VoiceStreamClient>(name: K): NonNullable<VoiceStreamClient[K]> => {
+    const method = client[name];
+    if (typeof method !== "function") throw new Error(MEETING_PROTOCOL_UNSUPPORTED);
+    return method.bind(client) as NonNullable<VoiceStreamClient[K]>;
+  };
+  return {
+    connect: (handlers) => client.connect(handlers) as Promise<StreamReadyEvent>,
+    startRecoveredMeeting: (...args) => require("startRecoveredMeeting")(...args),
+    reconnectMeeting: (...args) => require("reconnectMeeting")(...args),
+    pauseMeeting: (meetingId) => require("pauseMeeting")(meetingId),
+    stopMeeting: (meetingId) => require("stopMeeting")(meetingId),
+    promoteToMeeting: (...args) => require("promoteToMeeting")(...args),
+    sendAudio: (sequence, pcm) => client.sendAudio(sequence, pcm as ArrayBuffer),
+    close: () => client.close(),
+  };
+}
+
+/** Runs every step, then fails with the first failure, if any. */
+async function allThenFirstFailure(steps: readonly (() => Promise<unknown>)[]): Promise<void> {
+  let failure: { error: unknown } | null = null;
+  for (const step of steps) {
+    try {
+      await step();
+    } catch (error) {
+      failure ??= { error };
+    }
+  }
+  if (failure !== null) throw failure.error;
 }
 
 export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
@@ -140,8 +190,12 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     requestPermanentDeletion: async (sessionId, updatedAt) => ({ ...(await syncing.requestPermanentDeletion(sessionId, updatedAt)) }),
   };
 
-  // Runtime-scoped values of the current dictation.
+  // Runtime-scoped values of the current dictation and meeting.
   let client: VoiceStreamClient | null = null;
+  let clientMeetingView: MeetingStreamClient | null = null;
+  let readyEvent: StreamReadyEvent | null = null;
+  // While on, the stream's transcript and disconnect events go to the meeting.
+  let meetingRouting = false;
   let target: AppContext | null = null;
   let composedPrompt: ComposedPrompt | null = null;
   let captureQueue: CaptureSinkQueue | null = null;
@@ -152,6 +206,9 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
   const closeStream = (): void => {
     const current = client;
     client = null;
+    clientMeetingView = null;
+    readyEvent = null;
+    meetingRouting = false;
     try {
       current?.close();
     } finally {
@@ -230,17 +287,30 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
         const current = ports.createStreamClient(ports.currentBackendBaseUrl());
         client = current;
         ports.streamStatus.set("connecting");
+        const lost = (message: string) => {
+          if (meetingRouting) void meeting.handleSocketDisconnect(message).catch(() => undefined);
+          else handlers.onError(message);
+        };
         try {
           const ready = await current.connect({
-            onTranscript: (event: StreamTranscriptEvent) => handlers.onTranscript(event),
-            onFinal: (event: StreamFinalEvent) => handlers.onFinal(toDictationFinal(event)),
-            onDisconnect: (message: string) => handlers.onError(message),
+            onTranscript: (event: StreamTranscriptEvent) => {
+              if (!meetingRouting) handlers.onTranscript(event);
+              else void meeting.handleLegacyTranscript({ text: event.text, revision: event.revision, durationSec: event.durationSec });
+            },
+            onFinal: (event: StreamFinalEvent) => {
+              if (!meetingRouting) handlers.onFinal(toDictationFinal(event));
+            },
+            onDisconnect: lost,
             onError: (message: string) => {
               ports.streamStatus.set("error");
-              handlers.onError(message);
+              lost(message);
             },
+            onMeetingEvent: (event: MeetingStreamEvent) => meeting.handleStreamEvent(event),
           });
-          if (client === current) ports.streamStatus.set("connected");
+          if (client === current) {
+            readyEvent = ready as StreamReadyEvent;
+            ports.streamStatus.set("connected");
+          }
           return ready;
         } catch (error) {
           if (client === current) ports.streamStatus.set("error");
@@ -316,48 +386,139 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
       },
     },
     transformFinalText: (text) => ports.applyTextReplacements(text),
+    meeting: {
+      prepare: (inputSessionId, draftText) => meeting.prepare(inputSessionId, draftText),
+      promote: (inputSessionId, elapsedMs) => meeting.promote(inputSessionId, elapsedMs),
+      markRecoverable: (inputSessionId, text, reason) => meeting.markRecoverable(inputSessionId, text, reason),
+    },
+    // A meeting is only ever continued from the store in this product.
     automaticPromotionEnabled: false,
     ...ports.controllerOptions,
   };
 
-  const dictation = new DictationController(deps);
+  // 3. The meeting controller, right before the dictation controller.
+  const meetingPorts: VoiceMeetingPorts = {
+    setVoiceRuntimeState,
+    publishMeetingRuntimeState,
+    showOverlay,
+    hideMeetingWindow,
+    destroyEmptyMeetingWindow,
+    store: meetingStore,
+    createAudioWriter: () => new MeetingAudioWriter(),
+    clock: systemMeetingClock,
+    ...ports.meeting,
+  };
+  let dictation: DictationController | null = null;
+  // The clients made for the meeting controller, by the view it was handed.
+  const reconnectClients = new WeakMap<MeetingStreamClient, VoiceStreamClient>();
+  const meetingSide = createMeetingController({
+    ports: meetingPorts,
+    captureOwner,
+    stream: {
+      current: () => {
+        if (client === null) return null;
+        clientMeetingView ??= asMeetingClient(client);
+        return clientMeetingView;
+      },
+      install(next) {
+        if (clientMeetingView !== next) {
+          const raw = reconnectClients.get(next);
+          if (raw === undefined) throw new Error(STREAM_NOT_INITIALIZED);
+          if (client !== null) closeStream();
+          client = raw;
+          clientMeetingView = next;
+        }
+        meetingRouting = true;
+        ports.streamStatus.set("connected");
+      },
+      createClient: () => {
+        const raw = ports.createStreamClient(ports.currentBackendBaseUrl());
+        const view = asMeetingClient(raw);
+        reconnectClients.set(view, raw);
+        return view;
+      },
+      close: closeStream,
+      setMeetingRouting: (on) => {
+        meetingRouting = on;
+      },
+      supportsPromotion: () => readyEvent?.capabilities?.meetingPromotionV1 === true && readyEvent.capabilities.sequencedAudioV1 === true,
+    },
+    journal: {
+      appendEvent: (input) => syncing.appendEvent(input),
+      markRecoverable: (sessionId, reasonCode, updatedAt) => syncing.markRecoverable(sessionId, reasonCode, updatedAt),
+    },
+    journalClient,
+    dictation: () => dictation,
+    stopCapture: () => (captureQueue !== null ? deps.capture.stop() : Promise.resolve(captureOwner.stop())),
+    finalizeJournalSession: (sessionId, endedAt, activeElapsedMs) => syncing.finalizeSession(sessionId, endedAt, activeElapsedMs),
+    setRecordingActive: (active) => ports.setRecordingActive(active),
+    updateOverlay: (data) => ports.updateOverlay(data),
+    now: () => ports.now(),
+  });
+  const meeting = meetingSide.controller;
+
+  // 4. The dictation controller.
+  const dictationController = new DictationController(deps);
+  dictation = dictationController;
+  const meetingActive = () => isMeetingRunning(meeting, dictationController.getState().phase);
 
   return {
-    getState: () => dictation.getState(),
-    setStateListener: (listener) => dictation.setStateListener(listener),
-    toggle: () => dictation.toggle(),
-    stop: () => dictation.stop(),
-    cancel: () => dictation.cancel(),
+    getState: () => dictationController.getState(),
+    setStateListener: (listener) => dictationController.setStateListener(listener),
+    toggle: () => (meetingActive() ? meeting.stop() : dictationController.toggle()),
+    stop: () => (meetingActive() ? meeting.stop() : dictationController.stop()),
+    cancel: () => dictationController.cancel(),
     resolvePermanentDeletionIdentity(meetingId, inputSessionId) {
-      const meeting = nonEmpty(meetingId);
+      const meetingFilter = nonEmpty(meetingId);
       const input = nonEmpty(inputSessionId);
-      if (meeting === undefined && input === undefined) return null;
+      if (meetingFilter === undefined && input === undefined) return null;
+      const ofMeeting = meeting.getPermanentDeletionIdentity({ meetingId: meetingFilter ?? null, inputSessionId: input ?? null });
+      if (ofMeeting) return ofMeeting;
       if (input === undefined) return null;
-      const own = dictation.getPersistedSessionId() ?? dictation.getPermanentDeletionSessionId();
+      const own = dictationController.getPersistedSessionId() ?? dictationController.getPermanentDeletionSessionId();
       return own !== null && own === input ? { inputSessionId: input } : null;
     },
     cancelPermanently(meetingId, inputSessionId) {
       const input = nonEmpty(inputSessionId);
+      const meetingIdGiven = nonEmpty(meetingId);
       if (input !== undefined) {
-        const persisted = dictation.getPersistedSessionId();
-        const deleting = dictation.getPermanentDeletionSessionId();
-        if (persisted !== null ? persisted !== input : deleting !== input) {
-          return Promise.reject(new Error("input_permanent_deletion_session_mismatch"));
-        }
+        const persisted = dictationController.getPersistedSessionId();
+        const deleting = dictationController.getPermanentDeletionSessionId();
+        const ofMeeting = meeting.getPermanentDeletionIdentity({ meetingId: meetingIdGiven ?? null, inputSessionId: input });
+        const mismatch = persisted !== null ? persisted !== input : deleting !== input && ofMeeting?.inputSessionId !== input;
+        if (mismatch) return Promise.reject(new Error("input_permanent_deletion_session_mismatch"));
       }
-      if (nonEmpty(meetingId) !== undefined) return meetingUnavailable();
-      return dictation.cancelPermanently(input ?? null);
+      const state = currentMeetingState(meeting);
+      if (meetingIdGiven !== undefined && state?.meetingId !== meetingIdGiven) {
+        // The window clean-up of a meeting cancelled earlier: its input
+        // session was deleted then and must not be asked for again.
+        if (meeting.getPermanentDeletionIdentity({ meetingId: meetingIdGiven }) === null) {
+          return Promise.reject(new Error("meeting_permanent_cancel_identity_mismatch"));
+        }
+        return meeting.cancelPermanently(meetingIdGiven, () => Promise.reject(new Error("meeting_cleanup_must_not_repeat_input_deletion")));
+      }
+      const phase = dictationController.getState().phase;
+      const promoting =
+        state?.status === "promoting" && (phase === "promotion_pending" || phase === "promotion_in_flight" || phase === "promoted");
+      if (state !== null && (isActiveMeetingStatus(state.status) || promoting || meetingIdGiven !== undefined)) {
+        return meeting.cancelPermanently(state.meetingId, async (sessionId) => {
+          const status = await dictationController.cancelPermanently(sessionId);
+          if (status === null) throw new Error("input_permanent_deletion_status_missing");
+          return status;
+        });
+      }
+      return dictationController.cancelPermanently(input ?? null);
     },
     async cleanup() {
       transcriptSync.dispose();
-      await dictation.cleanup();
+      await allThenFirstFailure([() => meeting.dispose(), () => dictationController.cleanup()]);
     },
     startTranscriptSyncRecovery: () => transcriptSync.startRecovery(),
-    isMeetingActive: () => false,
-    stopMeeting: meetingUnavailable,
-    pauseMeeting: meetingUnavailable,
-    continueMeeting: meetingUnavailable,
-    startRecoveredMeeting: meetingUnavailable,
-    toggleMeetingAudio: meetingUnavailable,
+    isMeetingActive: meetingActive,
+    stopMeeting: () => meeting.stop(),
+    pauseMeeting: () => meeting.pause(),
+    continueMeeting: () => meeting.continueRecording(),
+    startRecoveredMeeting: (meetingId, segmentIndex, startOffsetMs) => meeting.startRecoveredMeeting(meetingId, segmentIndex, startOffsetMs),
+    toggleMeetingAudio: () => meeting.toggleAudioCapture(),
   };
 }

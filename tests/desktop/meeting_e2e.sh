@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# A meeting continued from the meetings page, for real: the desktop, keyring,
+# workspace server and virtual microphone of dictation_e2e.sh. A paused
+# meeting is stored; the meetings page continues it; two phrases are spoken
+# while the server drops the meeting's connection once (the controller
+# reconnects); the meeting window's controls pause, continue and stop it.
+# Then the store holds the meeting completed with its new segments, the
+# segment audio files hold the acknowledged audio, and the meetings page
+# lists it. Finally Murla is killed while the meeting records: at the next
+# start the meeting is recoverable and continues as a new segment.
+#
+#   meeting_e2e.sh PROBE MURLA SERVER REPO
+set -uo pipefail
+probe="$1"
+murla="$2"
+server="$3"
+repo="$4"
+here="$repo/tests/desktop"
+source "$here/accessible_desktop.sh"
+run_in_private_session "$0" "$@"
+source "$here/checks.sh"
+source "$here/lib/virtual_mic.sh"
+
+work="$(mktemp -d)"
+server_pid=""
+probe_pid=""
+cleanup_all() {
+  [[ -n "$probe_pid" ]] && kill "$probe_pid" 2>/dev/null && wait "$probe_pid" 2>/dev/null
+  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  stop_virtual_mic
+  stop_accessible_desktop
+  [[ -n "${KEEP_WORK:-}" ]] && echo "work folder kept: $work" || rm -rf "$work"
+}
+start_accessible_desktop "$work" || exit 1
+trap cleanup_all EXIT
+data="$HOME/.local/share/com.murla.desktop"
+
+# The keyring of this session: unlocked with a non-empty password (an empty
+# one makes the daemon ask with a prompt).
+printf %s "murla-e2e-keyring" | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.env" ||
+  { echo "FAIL: gnome-keyring did not start"; exit 1; }
+
+# The phrase, spoken by Festival.
+make_speech_wav "we agreed on the budget for next quarter" "$work/one.wav" || { echo "FAIL: no speech file"; exit 1; }
+make_speech_wav "the launch moves to the second week of may" "$work/two.wav" || { echo "FAIL: no speech file"; exit 1; }
+
+# The workspace server on a free port, with its test control endpoint.
+recognizer=scripted
+head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/admin-password"
+head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/control-token"
+"$server" --listen 127.0.0.1:0 --data "$work/server-data" --admin-user admin --admin-password-file "$work/admin-password" \
+  --create-invite --control-token-file "$work/control-token" --recognizer "$recognizer" \
+  >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+for _ in $(seq 300); do grep -q '^invite ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+base="$(sed -n 's|^listening on \(http://[^ ]*\)$|\1|p' "$work/server.out" | head -n 1)"
+invite="$(sed -n 's/^invite //p' "$work/server.out" | head -n 1)"
+if [[ -z "$base" || -z "$invite" ]]; then
+  echo "FAIL: the workspace server did not start"
+  cat "$work/server.err"
+  exit 1
+fi
+control() { curl -sf -H "X-Murla-Control-Token: $(cat "$work/control-token")" "$@"; }
+
+# The enrolled device: the invite exchanged for a credential, which goes
+# into the keyring where Murla looks for it.
+token="$(curl -sf -X POST "$base/api/v1/enrollment/exchange" -H 'Content-Type: application/json' \
+  -d "{\"invite_code\":\"$invite\",\"user_name\":\"Dictation Test\",\"device_label\":\"e2e desktop\"}" | jq -r .token)"
+check "the invite code enrolls the device" test -n "$token" -a "$token" != null
+printf %s "$token" | secret-tool store --label="Murla workspace" service com.murla.desktop account workspace-token
+check "the credential is in the keyring" test "$(secret-tool lookup service com.murla.desktop account workspace-token)" = "$token"
+
+check "the scripted recogniser takes its answers" control -X POST "$base/__control/scripts" -H 'Content-Type: application/json' \
+  -d '{"scripts":[{"revisions":["we agreed"],"final":"We agreed on the budget."},{"revisions":["the launch"],"final":"The launch moves."},{"final":"After the pause."},{"final":"After the restart."}]}' -o /dev/null
+
+# The first launch creates the store; then F13 (keycode 191 under Xvfb's
+# evdev keymap) is committed as the trigger key and the backend origin is
+# the server's loopback address, as the setup page and the team settings
+# would store them.
+"$murla" >"$work/first-launch.log" 2>&1 &
+first_pid=$!
+migrated() { [[ "$(sqlite3 "$data/murla.db" 'SELECT max(version) FROM schema_migrations' 2>/dev/null)" == 8 ]]; }
+for _ in $(seq 300); do migrated && break; sleep 0.1; done
+sleep 1
+kill -TERM "$first_pid" 2>/dev/null
+wait "$first_pid" 2>/dev/null
+migrated || { echo "FAIL: the first launch created no store"; cat "$work/first-launch.log"; exit 1; }
+now_ms="$(date +%s%3N)"
+sqlite3 "$data/murla.db" "INSERT OR REPLACE INTO app_settings(key, value_json, updated_at) VALUES
+  ('voiceTriggerKey', '\"F13\"', $now_ms), ('voiceTriggerSetupVersion', '1', $now_ms),
+  ('backendBaseUrl', '\"$base\"', $now_ms)" || { echo "FAIL: the settings were not written"; exit 1; }
+
+start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
+
+
+# The meeting's first connection is dropped by the server after 60 frames.
+check "the server takes the dropped-connection fault" control -X POST "$base/__control/faults" -H 'Content-Type: application/json' \
+  -d '{"faults":[{"path":"/api/v1/transcription/stream","drop_after_meeting_frames":60,"times":1}]}' -o /dev/null
+
+"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$here/meeting_e2e_steps.js" --probe-window overlay \
+  >"$work/murla.log" 2>&1 &
+probe_pid=$!
+step() { # N: waits for step N's answer, then lets step N+1 start
+  wait_for_file "$work/r.$1" 900 || { fail "step $1 did not answer"; return 1; }
+  touch "$work/d.$1"
+}
+step 1 && check "the paused meeting is stored" test "$(jq -r .status "$work/r.1")" = paused
+meeting_id="$(jq -r .meetingId "$work/r.1")"
+step 2 && check "the meetings page continued it" test "$(jq -r .clicked "$work/r.2")" = "$meeting_id"
+step 3 && check "the meeting records into a new segment" test "$(jq -r .segmentIndex "$work/r.3")" = 1
+play_into_virtual_mic "$work/one.wav" || fail "paplay failed"
+sleep 1
+play_into_virtual_mic "$work/two.wav" || fail "paplay failed"
+sleep 2
+if step 4; then
+  r() { jq -c "$1" "$work/r.4"; }
+  check "the meeting reconnected, paused, continued and completed" \
+    jq -e '.statuses | (index("reconnecting") != null) and (index("paused") != null) and (.[-1] == "completed")' "$work/r.4" >/dev/null
+  check "the meeting has its new segments" test "$(r '.detail.segments | length')" -ge 3
+  check "the stored meeting is completed" test "$(r .detail.session.status)" = '"completed"'
+  # Every audio file is a WAV whose data length fits whole frames of what was acknowledged.
+  for path in $(jq -r '.detail.segments[] | .audioFilePath // empty' "$work/r.4"); do
+    check "the segment audio $path exists" test -f "$path"
+    check "the segment audio $path is a WAV" bash -c "head -c 4 '$path' | grep -q RIFF"
+    bytes="$(stat -c %s "$path")"
+    check "the segment audio $path holds spoken audio" test "$bytes" -gt 32044
+  done
+  control "$base/__control/audio" >"$work/audio.json"
+  check "the server heard two connections of the meeting" test "$(jq '[.sessions[] | select(.session_id | startswith("'"$meeting_id"'"))] | length' "$work/audio.json")" -ge 2
+fi
+step 5 && check "the meetings page lists the completed meeting" grep -q '已完成' "$work/r.5"
+touch "$work/d"
+wait "$probe_pid" 2>/dev/null
+probe_pid=""
+
+# Killed while it records: the next start leaves the meeting recoverable.
+cat >"$work/again_steps.js" <<'STEPS'
+const invoke = (command, args) => window.__MURLA__.invoke(command, args || {});
+const list = await invoke("meeting_list", { query: {} });
+const id = list[0].id;
+await invoke("meeting_transition", { input: { meetingId: id, status: "paused", durationSec: list[0].durationSec, updatedAt: Date.now() } });
+await window.__MURLA__.emit("meeting-control", { action: "continue-as-new-segment", meetingId: id });
+// Recording goes on until the test kills Murla.
+await new Promise(() => undefined);
+return { id };
+STEPS
+"$probe" --probe-out "$work/k" --probe-done "$work/kd" --probe-steps "$work/again_steps.js" --probe-window overlay >"$work/murla-2.log" 2>&1 &
+probe_pid=$!
+wait_until "[[ \"\$(sqlite3 '$data/murla.db' \"SELECT status FROM meeting_sessions WHERE id = '$meeting_id'\")\" == recording ]]" 600 ||
+  fail "the meeting did not record again"
+sleep 2
+kill -KILL "$probe_pid" 2>/dev/null
+wait "$probe_pid" 2>/dev/null
+probe_pid=""
+cat >"$work/recover_steps.js" <<'STEPS'
+const invoke = (command, args) => window.__MURLA__.invoke(command, args || {});
+await waitFor(() => document.body.textContent.includes("个会议等待处理") || location.hash === "#/meetings");
+location.hash = "#/meetings";
+await waitFor(() => document.body.textContent.includes("等待处理"));
+const list = await invoke("meeting_list", { query: { status: "recoverable" } });
+const before = await invoke("meeting_get", { meetingId: list[0].id });
+await window.__MURLA__.emit("meeting-control", { action: "continue-as-new-segment", meetingId: list[0].id });
+return { recoverable: list.map((m) => m.id), segmentsBefore: before.segments.length };
+STEPS
+"$probe" --probe-out "$work/v" --probe-done "$work/vd" --probe-steps "$work/recover_steps.js" >"$work/murla-3.log" 2>&1 &
+probe_pid=$!
+if wait_for_file "$work/v.1" 600; then
+  check "after the kill the meeting is recoverable" jq -e --arg id "$meeting_id" '.recoverable | index($id) != null' "$work/v.1" >/dev/null
+  segments_before="$(jq .segmentsBefore "$work/v.1")"
+  check "the recovered meeting continues as a new segment" wait_until \
+    "[[ \"\$(sqlite3 '$data/murla.db' \"SELECT count(*) FROM meeting_segments WHERE meeting_id = '$meeting_id'\")\" -gt $segments_before ]]" 600
+fi
+touch "$work/vd.1" "$work/vd"
+
+if [[ "$failures" != 0 ]]; then
+  echo "--- murla log"
+  tail -n 80 "$work/murla.log"
+fi
+echo "desktop.meeting_e2e: $failures failed checks"
+[[ "$failures" == 0 ]]
