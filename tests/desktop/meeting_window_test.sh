@@ -14,10 +14,14 @@ start_probe_steps "$probe" "$repo/tests/desktop/meeting_window_steps.js"
 meeting_window() { xdotool search --onlyvisible --name '^Murla 会议$' 2>/dev/null | head -1; }
 meeting_hidden() { [[ -z "$(meeting_window)" ]]; }
 
-after_step 1 true
+# Looked at before the next step shows it.
+prepared_hidden() {
+  sleep 0.5
+  check "the prepared window stays hidden" meeting_hidden
+}
+after_step 1 prepared_hidden
 check "prepare answers null" same "$(list 1 .prepared)" '{"value":null}'
 check "a second prepare for the same meeting answers null" same "$(list 1 .again)" '{"value":null}'
-check "the prepared window stays hidden" meeting_hidden
 check "the preparation is logged" grep -q '\] \[meeting-diag\] window prepared$' "$data/logs/murla.log"
 
 look_and_close() {
@@ -36,10 +40,9 @@ after_step 2 look_and_close
 check "show answers null" same "$(list 2 .shown)" '{"value":null}'
 check "another meeting is refused" same "$(list 2 .other)" '{"error":"another_meeting_window_is_active"}'
 
-after_step 3 true
+after_step 3 check "hide unmaps it" wait_until meeting_hidden
 check "the closed window shows again and hides by command" \
   same "$(list 3 .reshown)/$(list 3 .hidden)" '{"value":null}/{"value":null}'
-check "hide unmaps it" wait_until meeting_hidden
 
 end_probe_steps
 if [[ "$failures" != 0 ]]; then
