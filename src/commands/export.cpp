@@ -202,6 +202,11 @@ Status validate_export_files(std::span<const ExportFile> files) {
   return {};
 }
 
+std::optional<std::string> dialog_answer_path(std::string_view answer) {
+  if (!has_url_scheme(answer)) return std::string(answer);
+  return file_url_path(answer);
+}
+
 Result<std::optional<std::filesystem::path>> selected_export_path(platform::App& app, std::string_view proposed,
                                                                   Extensions allowed) {
   if (auto checked = safe_export_name(proposed, allowed); !checked) return checked.take_error();
@@ -215,12 +220,9 @@ Result<std::optional<std::filesystem::path>> selected_export_path(platform::App&
   const std::optional<std::string> answer = app.dialogs().save_blocking(request);
   if (!answer) return std::optional<std::filesystem::path>();
 
-  std::string chosen = *answer;
-  if (has_url_scheme(chosen)) {
-    auto path = file_url_path(chosen);
-    if (!path) return error(kBadPath);
-    chosen = std::move(*path);
-  }
+  auto local = dialog_answer_path(*answer);
+  if (!local) return error(kBadPath);
+  std::string chosen = std::move(*local);
   const auto slash = chosen.rfind('/');
   const std::string_view component =
       slash == std::string::npos ? std::string_view(chosen) : std::string_view(chosen).substr(slash + 1);

@@ -127,6 +127,11 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
   auto context_detector = std::make_shared<context::ContextDetector>();
   auto text_inserter = std::make_shared<inject::TextInserter>(inject::system_text_insertion());
   auto meeting_audio = std::make_shared<commands::meeting_audio::MeetingAudioManager>(data_dir / "meetings" / "audio");
+  // Deletions of meeting audio that the last run staged but did not finish.
+  if (auto resumed = meeting_audio->resume_staged_deletions(*commands::meeting_audio::store_records(*store));
+      !resumed) {
+    log::warn(kTarget, "Failed to resume staged meeting audio deletion: {}", resumed.error().text);
+  }
 
   // 14-17. Register with the framework.
   platform::Builder builder;

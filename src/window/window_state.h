@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "platform/window.h"
 
 namespace murla::platform {
@@ -99,6 +100,19 @@ class WindowState {
   // Merges the update, recomputes layout and pointer, resizes and emits
   // "overlay-state" with the update as received.
   void update_overlay_state(platform::App& app, const Json& update);
+
+  // The meeting window (meeting_window.cpp), owned by at most one meeting at
+  // a time. Prepare claims it for the meeting (another owner refuses with
+  // "another_meeting_window_is_active") and builds it hidden when missing;
+  // show prepares, then shows and focuses it; hide keeps the owner. Only
+  // destroy-when-empty releases the window: when the owner is this meeting,
+  // the meeting is still being promoted and it holds no text. Answers
+  // whether the owner was cleared. Main thread.
+  Status prepare_meeting_window(platform::App& app, std::string_view meeting_id);
+  Status show_meeting_window(platform::App& app, std::string_view meeting_id);
+  Status hide_meeting_window(platform::App& app);
+  Result<bool> destroy_empty_meeting_window(platform::App& app, std::string_view meeting_id, bool is_promoting,
+                                            bool has_text);
 
  private:
   void set_layout(OverlayLayout layout);
