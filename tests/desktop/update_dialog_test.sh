@@ -61,7 +61,7 @@ end_probe_steps
 check "the handler got the verified image as its one argument" same "$(cat "$work/xdg-open.args" 2>/dev/null)" "$image"
 check "the image is the served package" same "$(sha512sum <"$image" | cut -d' ' -f1)" "$(sha512sum <"$package" | cut -d' ' -f1)"
 check "the image is private in a private folder" same "$(stat -c %a "$image")/$(stat -c %a "$(dirname "$image")")" "600/700"
-check "the package holds the programs" tar -tzf "$image" murla-0.0.78/murla
+check "the package holds the programs" tar -tzf "$image" murla-0.0.78/murla murla-0.0.78/murla-workspace-server >/dev/null
 check "no partial file is left" test ! -e "$image.partial"
 
 if [[ "$failures" != 0 ]]; then
