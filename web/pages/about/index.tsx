@@ -103,7 +103,7 @@ export function AboutPage() {
   const hasUpdate = state.versionInfo?.hasUpdate === true && state.versionInfo.error === null;
   const busy = state.downloading || state.installing;
   return (
-    <div>
+    <div data-murla-page="about">
       <PageHeader eyebrow="关于应用" title="关于 Murla" description="独立的内部隐私版本，面向 macOS 安装和企业内网 API 接入。" />
       <Card className="flex flex-col items-center gap-3 p-8 text-center">
         <img src={logoUrl} alt="" width={128} height={128} className="size-32 rounded-3xl" />
