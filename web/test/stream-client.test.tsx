@@ -472,6 +472,16 @@ describe("outgoing commands and audio", () => {
   });
 
   it.each<[string, (c: StreamClient) => void]>([
+    ["a meeting segment start", (c) => c.startRecoveredMeeting("m1", 1, 0, 5)],
+    ["a meeting reconnect", (c) => c.reconnectMeeting("m1", 4, 1)],
+  ])("numbers the audio frames after %s", async (_name, command) => {
+    const { client, socket } = await connected();
+    command(client);
+    client.sendAudio(5, pcm);
+    expect(socket.binary().map((b) => Array.from(b))).toEqual([[0, 0, 0, 0, 0, 0, 0, 5, 1, 2, 3, 4]]);
+  });
+
+  it.each<[string, (c: StreamClient) => void]>([
     ["start", (c) => c.start("s")],
     ["stop", (c) => c.stop("s")],
     ["audio", (c) => c.sendAudio(new Uint8Array(2))],

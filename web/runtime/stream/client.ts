@@ -374,6 +374,7 @@ export class StreamClient {
       last_acked_frame_seq: lastAckedFrameSeq,
       next_segment_index: nextSegmentIndex,
     });
+    this.#numberMeetingFrames();
   }
 
   startRecoveredMeeting(meetingId: string, segmentIndex: number, startOffsetMs: number, firstFrameSeq: number): void {
@@ -384,6 +385,13 @@ export class StreamClient {
       start_offset_ms: startOffsetMs,
       first_frame_seq: firstFrameSeq,
     });
+    this.#numberMeetingFrames();
+  }
+
+  // A meeting connection sends no "start": the frames that follow a segment
+  // start or a reconnect carry their numbers, which the service acknowledges.
+  #numberMeetingFrames(): void {
+    if (this.#readyEvent?.capabilities.sequencedAudioV1) this.#streamProtocol = "sequenced-pcm-v1";
   }
 
   pauseMeeting(meetingId: string): void {
