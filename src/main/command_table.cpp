@@ -4,6 +4,7 @@
 #include "commands/context.h"
 #include "commands/diagnostics.h"
 #include "commands/export.h"
+#include "commands/feedback.h"
 #include "commands/files.h"
 #include "commands/history.h"
 #include "commands/inject.h"
@@ -18,6 +19,7 @@
 #include "commands/storage.h"
 #include "commands/system.h"
 #include "commands/transcript_sync.h"
+#include "commands/update.h"
 #include "commands/voice_trigger.h"
 #include "commands/workspace.h"
 
@@ -323,17 +325,37 @@ constexpr bridge::CommandRow kCommands[] = {
     {"get_client_runtime_info", kMain, {}, {}, &commands::system::ops::get_client_runtime_info},
     {"get_update_status", kMain, {}, {}, &commands::system::ops::update_status},
     {"check_for_updates", kMain, {}, {}, &commands::system::ops::update_status},
-    {"download_update", kNetwork, {text("url"), text("sha512"), u64("size")}, {kStorage}},
-    {"install_downloaded_update", kMain, {text("filePath"), text("sha512"), u64("size")}, {}},
+    {"download_update",
+     kNetwork,
+     {text("url"), text("sha512"), u64("size")},
+     {kStorage},
+     &commands::update::ops::download_update},
+    {"install_downloaded_update",
+     kMain,
+     {text("filePath"), text("sha512"), u64("size")},
+     {},
+     &commands::update::ops::install_downloaded_update},
     {"reveal_file_in_folder", kMain, {text("filePath")}, {}, &commands::system::ops::reveal_file_in_folder},
     {"save_audio_to_downloads",
      kMain,
      {text("base64Data"), text("filename")},
      {},
      &commands::system::ops::save_audio_to_downloads},
-    {"submit_feedback", kNetwork, {text("baseUrl"), record("data", "FeedbackSubmission")}, {kStorage}},
-    {"get_feedback_ticket", kNetwork, {text("baseUrl"), text("ticketId")}, {kStorage}},
-    {"withdraw_feedback_ticket", kNetwork, {text("baseUrl"), text("ticketId")}, {kStorage}},
+    {"submit_feedback",
+     kNetwork,
+     {text("baseUrl"), record("data", "FeedbackSubmission")},
+     {kStorage},
+     &commands::feedback::ops::submit_feedback},
+    {"get_feedback_ticket",
+     kNetwork,
+     {text("baseUrl"), text("ticketId")},
+     {kStorage},
+     &commands::feedback::ops::get_feedback_ticket},
+    {"withdraw_feedback_ticket",
+     kNetwork,
+     {text("baseUrl"), text("ticketId")},
+     {kStorage},
+     &commands::feedback::ops::withdraw_feedback_ticket},
 };
 
 }  // namespace

@@ -31,6 +31,7 @@ struct Transfer {
   bool too_large = false;
   int status = 0;
   std::string body;
+  const HttpStreamHandler* stream = nullptr;  // set: the body goes to it, not into `body`
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -49,6 +50,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   curl_off_t declared = -1;
   curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  if (t.stream != nullptr) {
+    const auto declared_length =
+        declared >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(declared)) : std::nullopt;
+    return t.stream->on_head(t.status, declared_length) ? length : 0;
+  }
   if (declared >= 0 && static_cast<std::size_t>(declared) > t.cap) {
     t.too_large = true;
     return 0;
@@ -59,6 +65,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  if (t.stream != nullptr) {
+    return t.stream->on_piece(std::span(reinterpret_cast<const std::uint8_t*>(data), length)) ? length : 0;
+  }
   if (t.body.size() + length > t.cap) {
     t.too_large = true;
     return 0;
@@ -86,13 +95,16 @@ std::string no_proxy_list(std::optional<std::string_view> environment) {
   return list;
 }
 
-Result<HttpResponse, HttpError> perform(const HttpRequest& request) {
+namespace {
+
+Result<HttpResponse, HttpError> perform_transfer(const HttpRequest& request, const HttpStreamHandler* stream) {
   global_init();
   std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
   if (!curl) return setup_error("curl_easy_init failed");
   Transfer transfer;
   transfer.curl = curl.get();
   transfer.cap = request.max_reply_bytes;
+  transfer.stream = stream;
 
   std::unique_ptr<curl_slist, ListFree> headers;
   auto add_header = [&headers](const std::string& line) {
@@ -123,6 +135,8 @@ Result<HttpResponse, HttpError> perform(const HttpRequest& request) {
   set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));
   set(curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str()));
   set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()));
+  // A proxy's answer to CONNECT is not the server's head.
+  set(curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header));
   set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer));
   set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body));
@@ -149,6 +163,14 @@ Result<HttpResponse, HttpError> perform(const HttpRequest& request) {
     return HttpError{HttpFailure::Transport, curl_easy_strerror(rc)};
   }
   return HttpResponse{transfer.status, std::move(transfer.body)};
+}
+
+}  // namespace
+
+Result<HttpResponse, HttpError> perform(const HttpRequest& request) { return perform_transfer(request, nullptr); }
+
+Result<HttpResponse, HttpError> perform_streaming(const HttpRequest& request, const HttpStreamHandler& handler) {
+  return perform_transfer(request, &handler);
 }
 
 namespace {

@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +57,21 @@ struct HttpError {
 // Sends the request. An answer outside 200..299 is a response with its status
 // and an empty body (the body is not read).
 Result<HttpResponse, HttpError> perform(const HttpRequest& request);
+
+// A 2xx answer handed over as it arrives instead of being kept: first its
+// head, then its body piece by piece. Either callback stops the transfer by
+// answering false.
+struct HttpStreamHandler {
+  // The status and the declared content length (none when not declared).
+  std::function<bool(int status, std::optional<std::uint64_t> declared_length)> on_head;
+  std::function<bool(std::span<const std::uint8_t> piece)> on_piece;
+};
+
+// Sends the request and streams a 2xx answer to `handler`; the request's
+// reply cap does not apply (the handler keeps its own). An answer outside
+// 200..299 is a response with its status, the handler not called. A transfer
+// the handler stopped ends as a BodyRead failure (the handler knows why).
+Result<HttpResponse, HttpError> perform_streaming(const HttpRequest& request, const HttpStreamHandler& handler);
 
 // "401 Unauthorized": the status code and its standard reason phrase, or the
 // code alone when it has none.

@@ -94,7 +94,7 @@ TEST(CommandHandlerTest, ArgumentsAreReadAsTheTableSays) {
       {"save_pcm_as_wav", R"({"id":"a.b","pcmBase64":"","sampleRate":null})", failed("音频记录 ID 无效")},
       {"update_overlay_state", R"({"data":null})", ok(nullptr)},
       {"download_update", R"({"url":"u","sha512":"s","size":18446744073709551615})",
-       failed("command_not_available: download_update")},
+       failed("更新包大小无效")},
       // Fields of a journal record are read by the journal and refused with
       // the same prefix; ids are checked before the keyring is asked.
       {"input_journal_create_session", R"({"input":{"startedAt":1}})",

@@ -94,7 +94,8 @@ TEST(CommandTableTest, OnlyTheLandedOperationsAreWired) {
                   "meeting_audio_append", "meeting_audio_finish", "meeting_audio_abort", "meeting_audio_delete_segment",
                   "meeting_audio_export_segment", "get_auto_launch", "set_auto_launch", "read_log_file",
                   "open_log_folder", "get_client_runtime_info", "get_update_status", "check_for_updates",
-                  "reveal_file_in_folder", "save_audio_to_downloads"));
+                  "download_update", "install_downloaded_update", "reveal_file_in_folder", "save_audio_to_downloads",
+                  "submit_feedback", "get_feedback_ticket", "withdraw_feedback_ticket"));
   EXPECT_EQ(placeholder_commands(command_table()).size(), command_table().size() - wired.size());
 }
 

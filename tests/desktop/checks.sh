@@ -74,3 +74,17 @@ geometry() {
 }
 # The window that has the focus, as 0x… hex.
 active_window() { xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}'; }
+# Starts MURLA once so that it creates its store in $data, then ends it.
+create_store() {
+  "$1" >"$work/first-launch.log" 2>&1 &
+  local pid=$! i
+  for i in $(seq 300); do
+    [[ -n "$(sqlite3 "$data/murla.db" 'SELECT max(version) FROM schema_migrations' 2>/dev/null)" ]] && break
+    sleep 0.1
+  done
+  sleep 1
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  [[ -n "$(sqlite3 "$data/murla.db" 'SELECT max(version) FROM schema_migrations' 2>/dev/null)" ]] ||
+    { cat "$work/first-launch.log"; return 1; }
+}

@@ -102,7 +102,7 @@ describe("routes and navigation", () => {
     ["#/favorites", "history", ["历史"], "#/history"],
     ["#/HISTORY", "history", ["历史"], "#/HISTORY"],
     ["#/dictionary", "hotwords", ["热词"], "#/hotwords"],
-    ["#/about", "关于", ["关于"], "#/about"],
+    ["#/about", "about", ["关于"], "#/about"],
   ])("fragment %j opens %s with %j active", async (fragment, page, active, hash) => {
     const { page: tab, errors } = await open(`${app}${fragment}`);
     await tab.waitForSelector(`[data-murla-page="${page}"], [data-murla-pending-page="${page}"]`);

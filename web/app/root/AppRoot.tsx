@@ -8,7 +8,7 @@ import { VoiceTriggerOnboarding } from "../../pages/voice-trigger-onboarding";
 import { AppShell } from "../navigation/AppShell";
 import { AppRoutes } from "../routes/AppRoutes";
 import {
-  autoCheckForUpdate,
+  autoCheckForUpdates,
   getVoiceTriggerStatus,
   hasWorkspaceToken,
   isTeamEnrollmentRequired,
@@ -54,7 +54,7 @@ export function AppRoot() {
   }, []);
 
   useEffect(() => {
-    if (configured) void autoCheckForUpdate();
+    if (configured) void autoCheckForUpdates();
   }, [configured]);
 
   useEffect(() => {
