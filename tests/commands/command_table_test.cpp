@@ -69,29 +69,26 @@ TEST(CommandTableTest, OnlyTheLandedOperationsAreWired) {
   for (const CommandRow& row : command_table()) {
     if (row.available()) wired.push_back(row.name);
   }
-  EXPECT_THAT(wired, ElementsAre("quit_murla", "restart_murla", "store_get", "store_set", "store_delete",
-                                 "history_add", "history_list", "history_count", "history_update",
-                                 "history_delete", "history_set_favorite", "save_audio_file", "save_pcm_as_wav",
-                                 "save_text_export", "save_full_export", "save_export_bundle", "paste_text",
-                                 "copy_text", "get_active_app_context", "get_probe_result",
-                                 "get_macos_permissions", "request_accessibility_access",
-                                 "request_listen_event_access", "open_macos_privacy_settings", "show_overlay",
-                                 "hide_overlay", "update_overlay_state", "get_overlay_state", "overlay_pong",
-                                 "get_voice_trigger_status", "get_voice_trigger_options",
-                                 "begin_voice_trigger_test", "commit_voice_trigger_key",
-                                 "cancel_voice_trigger_test", "clear_voice_trigger_key",
-                                 "take_pending_voice_trigger", "ack_voice_trigger_wake", "set_recording_active",
-                                 "set_voice_runtime_state", "request_workspace_stream_ticket",
-                                 "get_workspace_status", "enroll_workspace", "set_trusted_backend_url",
-                                 "reset_trusted_backend_url", "has_workspace_token", "set_workspace_token",
-                                 "delete_workspace_token", "get_test_audio_b64", "input_journal_create_session",
-                                 "input_journal_append_event", "input_journal_append_audio_chunk",
-                                 "input_journal_finalize_session", "input_journal_mark_recoverable",
-                                 "input_journal_status", "input_journal_list_recoverable",
-                                 "input_journal_request_permanent_deletion", "get_auto_launch", "set_auto_launch",
-                                 "read_log_file", "open_log_folder",
-                                 "get_client_runtime_info", "get_update_status", "check_for_updates",
-                                 "reveal_file_in_folder", "save_audio_to_downloads"));
+  EXPECT_THAT(
+      wired,
+      ElementsAre("quit_murla", "restart_murla", "store_get", "store_set", "store_delete", "history_add",
+                  "history_list", "history_count", "history_update", "history_delete", "history_set_favorite",
+                  "save_audio_file", "save_pcm_as_wav", "save_text_export", "save_full_export", "save_export_bundle",
+                  "paste_text", "copy_text", "get_active_app_context", "get_probe_result", "get_macos_permissions",
+                  "request_accessibility_access", "request_listen_event_access", "open_macos_privacy_settings",
+                  "show_overlay", "hide_overlay", "update_overlay_state", "get_overlay_state", "overlay_pong",
+                  "get_voice_trigger_status", "get_voice_trigger_options", "begin_voice_trigger_test",
+                  "commit_voice_trigger_key", "cancel_voice_trigger_test", "clear_voice_trigger_key",
+                  "take_pending_voice_trigger", "ack_voice_trigger_wake", "set_recording_active",
+                  "set_voice_runtime_state", "request_workspace_stream_ticket", "get_workspace_status",
+                  "enroll_workspace", "set_trusted_backend_url", "reset_trusted_backend_url", "has_workspace_token",
+                  "set_workspace_token", "delete_workspace_token", "get_test_audio_b64", "input_journal_create_session",
+                  "input_journal_append_event", "input_journal_append_audio_chunk", "input_journal_finalize_session",
+                  "input_journal_mark_recoverable", "input_journal_status", "input_journal_list_recoverable",
+                  "input_journal_request_permanent_deletion", "get_auto_launch", "set_auto_launch", "read_log_file",
+                  "open_log_folder", "get_diagnostics_preview", "create_diagnostics_zip", "copy_diagnostics_zip",
+                  "collect_settings", "get_client_runtime_info", "get_update_status", "check_for_updates",
+                  "reveal_file_in_folder", "save_audio_to_downloads"));
   EXPECT_EQ(placeholder_commands(command_table()).size(), command_table().size() - wired.size());
 }
 
