@@ -1,6 +1,8 @@
 // Steps of overlay_test.sh, run by the probe in Murla's main window and (after
 // a "//-- overlay" line) in the overlay window. Between steps the test taps
-// keys and clicks through XTest and looks at the windows from outside.
+// keys and clicks through XTest and looks at the windows from outside. The
+// overlay page runs its own voice runtime meanwhile; while no dictation runs
+// it leaves the overlay alone, so the steps can put it into states directly.
 const murla = window.__MURLA__;
 window.__taps = [];
 murla.listen("voice-trigger-test", (e) => window.__taps.push(e.payload.count));
@@ -11,21 +13,20 @@ for (let i = 0; i < 60 && window.__taps.length < 2; i += 1) await new Promise((r
 const committed = await window.__MURLA__.invoke("commit_voice_trigger_key");
 return { taps: window.__taps.slice(), committed };
 //-- overlay
-// The first poll of the voice runtime: it takes the toggle that was only
-// queued, and from now on toggles are announced too.
-const murla = window.__MURLA__;
-window.__toggles = [];
-murla.listen("ptt-toggle", (e) => window.__toggles.push(e.payload));
-const first = await murla.invoke("take_pending_voice_trigger");
-const second = await murla.invoke("take_pending_voice_trigger");
-const state = await murla.invoke("get_overlay_state");
-return { first, second, state };
+// Waiting: shown, passes clicks through.
+await window.__MURLA__.invoke("show_overlay");
+await window.__MURLA__.invoke("update_overlay_state", { data: { state: "waiting" } });
+return { state: await window.__MURLA__.invoke("get_overlay_state") };
 //-- overlay
-for (let i = 0; i < 60 && window.__toggles.length < 1; i += 1) await new Promise((r) => setTimeout(r, 50));
-const pending = await window.__MURLA__.invoke("take_pending_voice_trigger");
 // Listening takes the pointer: clicks no longer pass through.
 await window.__MURLA__.invoke("update_overlay_state", { data: { state: "listening" } });
-return { toggles: window.__toggles.slice(), pending };
+return { state: await window.__MURLA__.invoke("get_overlay_state") };
 //-- overlay
 await window.__MURLA__.invoke("hide_overlay");
+window.__toggles = [];
+window.__MURLA__.listen("ptt-toggle", (e) => window.__toggles.push(e.payload));
 return { state: await window.__MURLA__.invoke("get_overlay_state") };
+//-- overlay
+// The committed key's tap, heard by the overlay page, whose runtime answers it.
+for (let i = 0; i < 60 && window.__toggles.length < 1; i += 1) await new Promise((r) => setTimeout(r, 50));
+return { toggles: window.__toggles.slice() };

@@ -2,21 +2,20 @@
 # The overlay window and the trigger's delivery for real under Xvfb with
 # openbox, looked at from outside. A GTK text target of our own has the
 # focus and lies below where the overlay appears. Murla starts minimised,
-# F13 (keycode 191) is tested and committed; the overlay is not mapped until
-# the first tap, which reveals it in its waiting state on the primary display
+# F13 (keycode 191) is tested and committed; the overlay is prepared but not
+# mapped. Shown in its waiting state it sits on the primary display
 # (1280x800: 408x104 at 436,648), kept above, out of the task bar and pager,
 # without taking the focus, clicks passing through to the target, and drawn
-# opaque in the overlay's colour since no compositing manager runs. That tap
-# comes before the overlay page has polled, so it waits in the pending slot;
-# after the poll the next tap reaches the overlay page as "ptt-toggle". While
-# listening the overlay takes the pointer. Then, with a compositing manager,
-# the overlay is see-through: the target shows through it unchanged.
+# opaque in the overlay's colour since no compositing manager runs; while
+# listening it takes the pointer; hidden it is unmapped. A tap of the
+# committed key then reaches the overlay page as "ptt-toggle" and its voice
+# runtime reveals the overlay. Then, with a compositing manager, the overlay
+# is see-through: the target shows through it unchanged.
 set -uo pipefail
 probe="$1"
 inject="$2"
 target="$3"
-murla="$4"
-repo="$5"
+repo="$4"
 source "$repo/scripts/lib/virtual_display.sh"
 source "$repo/tests/desktop/checks.sh"
 start_virtual_display 1280x800x24 || exit 1
@@ -45,6 +44,10 @@ pixel() {
 }
 clicks() { grep -c '^button' "$work/target.out"; }
 diag_log() { cat "$data/logs/murla.log" 2>/dev/null; }
+# The overlay page hides the prepared overlay at its boot and again when its
+# voice runtime publishes the idle state; only then may a step show it.
+hides_since_last_start() { diag_log | awk '/create_overlay OK/ {n = 0} /idle-hidden/ {n++} END {print n + 0}'; }
+overlay_page_started() { wait_until '[[ "$(hides_since_last_start)" -ge 2 ]]' 150; }
 
 # The target: focused, placed where the overlay will be.
 "$target" --plain >"$work/target.out" 2>"$work/target.err" &
@@ -63,13 +66,17 @@ tap_f13_twice() { "$inject" 191 tap && sleep 0.6 && "$inject" 191 tap && sleep 0
 after_step 1 tap_f13_twice
 check "the F13 test begins" same "$(step 1 .begun.keyId)" F13
 
-first_tap() {
+at_start_up() {
   check "the overlay is not mapped at start-up" overlay_hidden
   check "the prepared overlay is logged" grep -q 'create_overlay OK is_fallback=false prewarmed=true' <(diag_log)
-  "$inject" 191 tap
-  check "a tap before the first poll is only queued" wait_until \
-    'diag_log | grep -q "toggle delivered recording_active=false queued=true emit_ok=true"'
-  check "the tap reveals the overlay" wait_until '[[ -n "$(overlay_window)" ]]'
+  check "the overlay page started its voice runtime" overlay_page_started
+}
+after_step 2 at_start_up
+check "two test taps" same "$(list 2 .taps)" "[1,2]"
+check "F13 is committed" same "$(step 2 .committed.key)/$(step 2 .committed.configured)" F13/true
+
+waiting_overlay() {
+  check "showing maps the overlay" wait_until '[[ -n "$(overlay_window)" ]]'
   overlay="$(overlay_window)"
   [[ -n "$overlay" ]] || return
   sleep 0.5
@@ -92,19 +99,7 @@ first_tap() {
     wait_until '[[ "$(clicks)" -gt "$before" ]]' 30
   check "at the click's place" grep -q '^button 640 700$' "$work/target.out"
 }
-after_step 2 first_tap
-check "two test taps" same "$(list 2 .taps)" "[1,2]"
-check "F13 is committed" same "$(step 2 .committed.key)/$(step 2 .committed.configured)" F13/true
-
-second_tap() {
-  "$inject" 191 tap
-  check "after the first poll a tap is announced" wait_until \
-    'diag_log | grep -q "toggle delivered recording_active=false queued=false emit_ok=true"'
-}
-after_step 3 second_tap
-check "the first poll takes the queued toggle" \
-  same "$(list 3 .first)" '{"source":"macos_single_key","reason":"toggle_request","recordingActive":false}'
-check "and leaves the slot empty" same "$(list 3 .second)" null
+after_step 3 waiting_overlay
 check "the overlay waits" same "$(list 3 .state)" '{"state":"waiting","layout":"base"}'
 
 click_while_listening() {
@@ -116,14 +111,24 @@ click_while_listening() {
   check "a click on the listening overlay does not reach the window below" same "$(clicks)" "$before"
 }
 after_step 4 click_while_listening
-check "the overlay page heard ptt-toggle" \
-  same "$(list 4 .toggles)" '[{"source":"macos_single_key","reason":"toggle_request","recordingActive":false}]'
-check "the announced toggle is still in the slot" same "$(list 4 .pending.reason)" '"toggle_request"'
+check "the overlay listens" same "$(list 4 .state)" '{"state":"listening","layout":"base"}'
 
-after_step 5 true
-check "hiding unmaps the overlay" wait_until overlay_hidden
+hidden_then_tap() {
+  check "hiding unmaps the overlay" wait_until overlay_hidden
+  check "the hide is logged" grep -q 'idle-hidden prev_layout=Base was_visible=true' <(diag_log)
+  "$inject" 191 tap
+  check "the page polls from its start, so the tap is announced at once" wait_until \
+    'diag_log | grep -q "toggle delivered recording_active=false queued=false emit_ok=true"'
+}
+after_step 5 hidden_then_tap
 check "the hidden state is kept" same "$(list 5 .state)" '{"state":"hidden","layout":"base"}'
-check "the hide is logged" grep -q 'idle-hidden prev_layout=Base was_visible=true' <(diag_log)
+
+runtime_answers() {
+  check "the voice runtime answers the toggle by revealing the overlay" wait_until '[[ -n "$(overlay_window)" ]]'
+}
+after_step 6 runtime_answers
+check "the overlay page heard ptt-toggle" \
+  same "$(list 6 .toggles)" '[{"source":"macos_single_key","reason":"toggle_request","recordingActive":false}]'
 check "the probe finished its steps" wait_for_file "$work/r"
 touch "$work/d"
 wait "$probe_pid"
@@ -134,18 +139,28 @@ xcompmgr >/dev/null 2>&1 &
 started+=($!)
 sleep 0.5
 below="$(pixel 440 652)"
-"$murla" --minimized >"$work/murla2.log" 2>&1 &
-started+=($!)
-wait_until 'diag_log | grep -c "create_overlay OK" | grep -q 2' 150
-sleep 1
-"$inject" 191 tap
-check "the committed key reveals the overlay after a restart" wait_until '[[ -n "$(overlay_window)" ]]'
-overlay="$(overlay_window)"
-if [[ -n "$overlay" ]]; then
+rm -f "$work"/r "$work"/r.* "$work"/d "$work"/d.*
+"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$repo/tests/desktop/overlay_alpha_steps.js" \
+  --minimized >"$work/murla2.log" 2>&1 &
+probe_pid=$!
+started+=("$probe_pid")
+see_through() {
+  check "the restarted overlay page started its voice runtime" overlay_page_started
+}
+after_step 1 see_through
+revealed_see_through() {
+  check "the overlay is shown again after a restart" wait_until '[[ -n "$(overlay_window)" ]]'
+  overlay="$(overlay_window)"
+  [[ -n "$overlay" ]] || return
   sleep 0.8
   check "with a compositor it has an alpha channel" same "$(geometry "$overlay")" "436,648 408x104 depth 32"
   check "and the target shows through it" same "$(pixel 440 652)" "$below"
-fi
+}
+after_step 2 revealed_see_through
+check "the probe finished its steps again" wait_for_file "$work/r"
+touch "$work/d"
+wait "$probe_pid"
+check "murla exited 0 again" test $? -eq 0
 
 if [[ "$failures" != 0 ]]; then
   echo "--- murla log"; cat "$work/murla.log"
