@@ -17,19 +17,30 @@ import { errorText } from "../hotwords/loaded";
 
 const PLACEHOLDER = "请描述你做了什么、预期结果是什么、实际出现了什么。\n例如：按住说话后识别成功，但没有自动粘贴到 Teams、Outlook 或记事本。";
 
-/** Object URLs of the chosen files for their thumbnails, revoked when the list changes. */
+/**
+ * The chosen files as data: addresses for their thumbnails (the page's
+ * content-security policy lets images come from data: but not from blob:),
+ * read as the list changes; a file not read yet has none.
+ */
 function useThumbnails(files: readonly File[]): readonly (string | undefined)[] {
-  const urls = useMemo(
-    () => files.map((file) => (typeof URL.createObjectURL === "function" ? URL.createObjectURL(file) : undefined)),
-    [files],
-  );
-  useEffect(
-    () => () => {
-      for (const url of urls) if (url !== undefined) URL.revokeObjectURL(url);
-    },
-    [urls],
-  );
-  return urls;
+  const [read, setRead] = useState<ReadonlyMap<File, string>>(new Map());
+  useEffect(() => {
+    const readers = files.map((file) => {
+      const reader = new FileReader();
+      reader.onload = () => {
+        const address = reader.result;
+        if (typeof address !== "string") return;
+        // Files no longer chosen are dropped with their addresses.
+        setRead((old) => new Map([...old].filter(([kept]) => files.includes(kept))).set(file, address));
+      };
+      reader.readAsDataURL(file);
+      return reader;
+    });
+    return () => {
+      for (const reader of readers) if (reader.readyState === FileReader.LOADING) reader.abort();
+    };
+  }, [files]);
+  return useMemo(() => files.map((file) => read.get(file)), [files, read]);
 }
 
 function SummaryRow({ label, value }: { readonly label: string; readonly value: string }) {
