@@ -178,7 +178,8 @@ describe("LocalDiagnosticsPackage", () => {
     await flush();
     expect(shell.commands()).not.toContain("create_diagnostics_zip");
     expect(host.querySelector('[role="alert"]')?.textContent).toBe("图片 huge.png 超过 5MB。");
-  });
+    // jsdom encodes the 6 MB thumbnail slowly; a loaded machine needs more than the default time.
+  }, 30_000);
 
   it("packs, saves to the chosen path and clears the form; a cancelled dialog shows nothing", async () => {
     shell.answer("create_diagnostics_zip", "/data/diagnostics/diagnostics-1.zip").answer("plugin:dialog|save", null);
