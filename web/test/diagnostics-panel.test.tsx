@@ -24,6 +24,10 @@ const PREVIEW: DiagnosticsPreview = {
 
 let shell: FakeNativeShell;
 
+// The pages render many icons and a 6 MB file; on a loaded machine that takes
+// longer than the default time, which is not what these tests are about.
+vi.setConfig({ testTimeout: 20_000 });
+
 async function flush(): Promise<void> {
   for (let i = 0; i < 4; i++) await act(settle);
 }
@@ -178,8 +182,7 @@ describe("LocalDiagnosticsPackage", () => {
     await flush();
     expect(shell.commands()).not.toContain("create_diagnostics_zip");
     expect(host.querySelector('[role="alert"]')?.textContent).toBe("图片 huge.png 超过 5MB。");
-    // jsdom encodes the 6 MB thumbnail slowly; a loaded machine needs more than the default time.
-  }, 30_000);
+  });
 
   it("packs, saves to the chosen path and clears the form; a cancelled dialog shows nothing", async () => {
     shell.answer("create_diagnostics_zip", "/data/diagnostics/diagnostics-1.zip").answer("plugin:dialog|save", null);

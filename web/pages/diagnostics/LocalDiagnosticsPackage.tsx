@@ -5,6 +5,7 @@ import {
   ISSUE_OCCURRENCES,
   issueOccurrenceLabel,
   loadDiagnosticsPreview,
+  MAX_DIAGNOSTIC_IMAGE_BYTES,
   MAX_DIAGNOSTIC_IMAGES,
   packDiagnostics,
   validateDiagnosticImages,
@@ -20,12 +21,13 @@ const PLACEHOLDER = "请描述你做了什么、预期结果是什么、实际�
 /**
  * The chosen files as data: addresses for their thumbnails (the page's
  * content-security policy lets images come from data: but not from blob:),
- * read as the list changes; a file not read yet has none.
+ * read as the list changes; a file not read yet has none, and neither has a
+ * file over the size limit, which cannot be packed anyway.
  */
 function useThumbnails(files: readonly File[]): readonly (string | undefined)[] {
   const [read, setRead] = useState<ReadonlyMap<File, string>>(new Map());
   useEffect(() => {
-    const readers = files.map((file) => {
+    const readers = files.filter((file) => file.size <= MAX_DIAGNOSTIC_IMAGE_BYTES).map((file) => {
       const reader = new FileReader();
       reader.onload = () => {
         const address = reader.result;
