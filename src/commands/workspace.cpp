@@ -237,7 +237,7 @@ bridge::CommandOutcome set_trusted_backend_url(bridge::CommandCall& call) {
   const std::string origin = step->origin;
   auto shown = app.post_main_thread_task([&app, store, responder, origin] {
     app.dialogs().message(storage::trust_dialog(origin),
-                          [store, responder, origin](std::optional<std::string> pressed) {
+                          [store, responder, origin](const std::optional<std::string>& pressed) {
                             auto answer = storage::finish_trust(*store, origin, pressed);
                             if (answer) {
                               responder.resolve(Json(answer.value()));

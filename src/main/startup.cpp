@@ -48,7 +48,7 @@ platform::AppConfig build_config_on_own_thread() {
   } job;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_attr_setstacksize(&attributes, std::size_t{8} * 1024 * 1024);
   pthread_t thread;
   const int rc = pthread_create(
       &thread, &attributes,
@@ -152,7 +152,7 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
 
   // 18-19. Configuration, then the event loop.
   auto config = build_config_on_own_thread();
-  return platform::gtk::run(std::move(builder), std::move(config), std::move(args));
+  return platform::gtk::run(builder, std::move(config), std::move(args));
 }
 
 }  // namespace murla

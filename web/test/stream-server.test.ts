@@ -1,15 +1,13 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import WebSocket from "ws";
+import { describe, expect, it, vi } from "vitest";
 import {
   STREAM_TEXTS,
   StreamClient,
   streamApiConfigFor,
   type MeetingStreamEvent,
   type StreamHandlers,
-  type StreamSocket,
 } from "../runtime/stream";
-import { startWorkspaceServer, type WorkspaceServer } from "./support/workspace-server";
+import { nodeSocketFactory as wsFactory, useEnrolledWorkspaceServer } from "./support/enrolled-server";
 
 // The streaming client against the real workspace server with its scripted
 // recogniser: tickets from an enrolled device, one use each; the events as
@@ -17,24 +15,7 @@ import { startWorkspaceServer, type WorkspaceServer } from "./support/workspace-
 
 const STREAM_PATH = "/api/v1/transcription/stream";
 
-let server: WorkspaceServer;
-let token = "";
-
-beforeAll(async () => {
-  server = await startWorkspaceServer();
-  token = await server.enroll();
-}, 60_000);
-
-afterAll(async () => {
-  await server?.stop();
-});
-
-beforeEach(async () => {
-  await server.control("DELETE", "faults");
-  await server.control("DELETE", "requests");
-});
-
-const wsFactory = (url: string, protocols: string[]): StreamSocket => new WebSocket(url, protocols) as unknown as StreamSocket;
+const workspace = useEnrolledWorkspaceServer(["faults", "requests"]);
 
 function recorder() {
   return {
@@ -48,8 +29,8 @@ function recorder() {
 
 function client(ticket?: string): StreamClient {
   return new StreamClient({
-    api: streamApiConfigFor(server.baseUrl),
-    ticketProvider: ticket === undefined ? () => server.ticket(token) : () => Promise.resolve(ticket),
+    api: streamApiConfigFor(workspace.server.baseUrl),
+    ticketProvider: ticket === undefined ? () => workspace.server.ticket(workspace.token) : () => Promise.resolve(ticket),
     socketFactory: wsFactory,
   });
 }
@@ -73,14 +54,14 @@ function bytesOf(frames: Int16Array[]): Buffer {
 
 describe("against the workspace server", () => {
   it("refuses a connection whose ticket was used before", async () => {
-    const ticket = await server.ticket(token);
+    const ticket = await workspace.server.ticket(workspace.token);
     const first = client(ticket);
     await expect(first.connect(recorder())).resolves.toMatchObject({ type: "ready", capabilities: { asr: true, sequencedAudioV1: true } });
     first.close();
     const second = client(ticket);
     await expect(second.connect(recorder())).rejects.toThrow(STREAM_TEXTS.cannotConnect);
     // Both upgrades offered the same ticket (the server records its digest).
-    const offered = (await server.requests()).filter((r) => r.target === STREAM_PATH).map((r) => r.headers["sec-websocket-protocol"]);
+    const offered = (await workspace.server.requests()).filter((r) => r.target === STREAM_PATH).map((r) => r.headers["sec-websocket-protocol"]);
     expect(offered).toHaveLength(2);
     expect(offered[0]).toMatch(/^murla\.v1, murla-ticket\.sha256:[0-9a-f]{64}$/);
     expect(offered[1]).toBe(offered[0]);
@@ -90,7 +71,7 @@ describe("against the workspace server", () => {
     ["sequenced", "sequenced-pcm-v1"],
     ["raw", undefined],
   ])("delivers transcripts and the final normalised (%s audio)", async (_name, streamProtocol) => {
-    await server.control("POST", "scripts", { scripts: [{ revisions: ["hello", "hello wor", "hello world"], final: "hello  world" }] });
+    await workspace.server.control("POST", "scripts", { scripts: [{ revisions: ["hello", "hello wor", "hello world"], final: "hello  world" }] });
     const handlers = recorder();
     const c = client();
     const ready = await c.connect(handlers);
@@ -116,13 +97,13 @@ describe("against the workspace server", () => {
     expect(handlers.onDisconnect).not.toHaveBeenCalled();
 
     // The server took exactly the PCM that was sent, whichever framing carried it.
-    const recorded = (await server.audio()).find((a) => a.session_id === sessionId);
+    const recorded = (await workspace.server.audio()).find((a) => a.session_id === sessionId);
     expect(recorded?.frames).toBe(4);
     expect(Buffer.from(recorded?.pcm_base64 ?? "", "base64").equals(bytesOf(frames))).toBe(true);
   });
 
   it("reports a connection the server drops right after ready as a disconnect", async () => {
-    await server.control("POST", "faults", { faults: [{ path: STREAM_PATH, drop_after_ready: true, times: 1 }] });
+    await workspace.server.control("POST", "faults", { faults: [{ path: STREAM_PATH, drop_after_ready: true, times: 1 }] });
     const handlers = recorder();
     const c = client();
     await expect(c.connect(handlers)).resolves.toMatchObject({ type: "ready" });
@@ -136,7 +117,7 @@ describe("against the workspace server", () => {
     ["passes a recogniser error to onError", { revisions: ["partial"], error: "recogniser unavailable" }, ["partial"], ["recogniser unavailable"], []],
     ["reports a connection dropped before the final as a disconnect, after the transcripts", { revisions: ["almost"], drop_before_final: true }, ["almost"], [], [STREAM_TEXTS.disconnected]],
   ])("%s", async (_name, script, transcripts, errors, disconnects) => {
-    await server.control("POST", "scripts", { scripts: [script] });
+    await workspace.server.control("POST", "scripts", { scripts: [script] });
     const handlers = recorder();
     const c = client();
     await c.connect(handlers);
@@ -155,14 +136,14 @@ describe("against the workspace server", () => {
     ["an error status", { status: 503, body: "busy" }],
     ["a dropped upgrade", { drop: true }],
   ])("fails the connect on %s", async (_name, fault) => {
-    await server.control("POST", "faults", { faults: [{ path: STREAM_PATH, times: 1, ...fault }] });
+    await workspace.server.control("POST", "faults", { faults: [{ path: STREAM_PATH, times: 1, ...fault }] });
     const handlers = recorder();
     await expect(client().connect(handlers)).rejects.toThrow(STREAM_TEXTS.cannotConnect);
     expect(handlers.onDisconnect).not.toHaveBeenCalled();
   });
 
   it("carries a dictation promoted to a meeting through its meeting events", async () => {
-    await server.control("POST", "scripts", { scripts: [{ revisions: ["team", "team sync"], final: "team sync" }] });
+    await workspace.server.control("POST", "scripts", { scripts: [{ revisions: ["team", "team sync"], final: "team sync" }] });
     const handlers = recorder();
     const c = client();
     await c.connect(handlers);

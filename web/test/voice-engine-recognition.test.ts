@@ -1,32 +1,12 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import WebSocket from "ws";
+import { describe, expect, it } from "vitest";
 import { runRecognitionTest, SLICE_BYTES, WAV_HEADER_BYTES } from "../pages/voice-engine/recognition-test";
-import type { StreamSocket } from "../runtime/stream";
-import { startWorkspaceServer, type WorkspaceServer } from "./support/workspace-server";
+import { nodeSocketFactory as wsFactory, useEnrolledWorkspaceServer } from "./support/enrolled-server";
 
 // The voice engine page's recognition test against the real workspace server
 // with its scripted recogniser.
 
-let server: WorkspaceServer;
-let token = "";
-
-beforeAll(async () => {
-  server = await startWorkspaceServer();
-  token = await server.enroll();
-}, 60_000);
-
-afterAll(async () => {
-  await server?.stop();
-});
-
-beforeEach(async () => {
-  await server.control("DELETE", "faults");
-  await server.control("DELETE", "requests");
-  await server.control("DELETE", "audio");
-});
-
-const wsFactory = (url: string, protocols: string[]): StreamSocket => new WebSocket(url, protocols) as unknown as StreamSocket;
+const workspace = useEnrolledWorkspaceServer(["faults", "requests", "audio"]);
 
 /** A clip of the built-in clip's shape: a 44-byte header and 97620 bytes of a ramp. */
 function clip(): string {
@@ -36,7 +16,7 @@ function clip(): string {
 }
 
 const options = (limitMs?: number) => ({
-  ticketProvider: () => server.ticket(token),
+  ticketProvider: () => workspace.server.ticket(workspace.token),
   socketFactory: wsFactory,
   newSessionId: () => "5f0c6f0e-2a7b-4d1c-9e58-3c1b2a4d5e6f",
   ...(limitMs === undefined ? {} : { limitMs }),
@@ -44,24 +24,24 @@ const options = (limitMs?: number) => ({
 
 describe("recognition test against the workspace server", () => {
   it("streams the clip's PCM in 100 ms slices with polishing off and answers the final text", async () => {
-    await server.control("POST", "scripts", { scripts: [{ revisions: ["你好"], final: "你好 世界" }] });
-    const result = await runRecognitionTest(server.baseUrl, clip(), options());
+    await workspace.server.control("POST", "scripts", { scripts: [{ revisions: ["你好"], final: "你好 世界" }] });
+    const result = await runRecognitionTest(workspace.server.baseUrl, clip(), options());
     expect(result.text).toBe("你好 世界");
     expect(result.durationSec).toBeCloseTo(97620 / 2 / 16000, 6);
     expect(result.asrMs).toBeGreaterThanOrEqual(0);
-    const [audio] = await server.audio();
+    const [audio] = await workspace.server.audio();
     expect(audio).toMatchObject({ session_id: "5f0c6f0e-2a7b-4d1c-9e58-3c1b2a4d5e6f", bytes: 97620, frames: Math.ceil(97620 / SLICE_BYTES) });
     const sent = Buffer.from(audio!.pcm_base64, "base64");
     expect(sent.equals(Buffer.from(clip(), "base64").subarray(WAV_HEADER_BYTES))).toBe(true);
   });
 
   it("fails with the server's error", async () => {
-    await server.control("POST", "scripts", { scripts: [{ revisions: [], final: "", error: "asr backend unavailable" }] });
-    await expect(runRecognitionTest(server.baseUrl, clip(), options())).rejects.toThrow("asr backend unavailable");
+    await workspace.server.control("POST", "scripts", { scripts: [{ revisions: [], final: "", error: "asr backend unavailable" }] });
+    await expect(runRecognitionTest(workspace.server.baseUrl, clip(), options())).rejects.toThrow("asr backend unavailable");
   });
 
   it("gives up at the overall limit when no final comes", async () => {
-    await server.control("POST", "scripts", { scripts: [{ revisions: [], final: "late", delay_ms: 5000 }] });
-    await expect(runRecognitionTest(server.baseUrl, clip(), options(400))).rejects.toThrow("识别测试超时");
+    await workspace.server.control("POST", "scripts", { scripts: [{ revisions: [], final: "late", delay_ms: 5000 }] });
+    await expect(runRecognitionTest(workspace.server.baseUrl, clip(), options(400))).rejects.toThrow("识别测试超时");
   });
 });

@@ -119,19 +119,18 @@ class BusConnection {
 
   bool broken() const { return g_dbus_connection_is_closed(connection_) != FALSE; }
 
-  VariantPtr call(const std::string& name, const std::string& path, const char* interface, const char* method,
-                  GVariant* parameters, const char* reply_type,
-                  GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NO_AUTO_START) const {
+  VariantPtr call(const ObjectRef& object, const char* interface, const char* method, GVariant* parameters,
+                  const char* reply_type, GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NO_AUTO_START) const {
     GError* error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(connection_, name.c_str(), path.c_str(), interface, method, parameters,
-                                                 G_VARIANT_TYPE(reply_type), flags, AccessibilityBus::kCallTimeoutMs,
-                                                 nullptr, &error));
+    VariantPtr reply(g_dbus_connection_call_sync(connection_, object.name.c_str(), object.path.c_str(), interface,
+                                                 method, parameters, G_VARIANT_TYPE(reply_type), flags,
+                                                 AccessibilityBus::kCallTimeoutMs, nullptr, &error));
     if (error != nullptr) g_error_free(error);
     return reply;
   }
 
   std::optional<std::vector<ObjectRef>> registered_applications() const {
-    auto reply = call(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT, kAccessible, "GetChildren", nullptr, "(a(so))",
+    auto reply = call({ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT}, kAccessible, "GetChildren", nullptr, "(a(so))",
                       G_DBUS_CALL_FLAGS_NONE);
     if (!reply) return std::nullopt;
     VariantPtr array(g_variant_get_child_value(reply.get(), 0));
@@ -169,7 +168,7 @@ class BusConnection {
     GVariant* parameters =
         g_variant_new("((aiia{ss}iaiiasib)uib)", &states, all, &attributes, all, &roles, all, &interfaces, all, FALSE,
                       static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE);
-    auto reply = call(root.name, root.path, kCollection, "GetMatches", parameters, "(a(so))");
+    auto reply = call(root, kCollection, "GetMatches", parameters, "(a(so))");
     if (!reply) return std::nullopt;
     VariantPtr array(g_variant_get_child_value(reply.get(), 0));
     auto matches = object_refs(array.get());
@@ -180,7 +179,7 @@ class BusConnection {
   // The application's active window, else its root; nullopt when the
   // application does not answer, so that a hung one costs one time-out.
   std::optional<ObjectRef> active_window_of(const ObjectRef& application) const {
-    auto reply = call(application.name, application.path, kAccessible, "GetChildren", nullptr, "(a(so))");
+    auto reply = call(application, kAccessible, "GetChildren", nullptr, "(a(so))");
     if (!reply) return std::nullopt;
     VariantPtr array(g_variant_get_child_value(reply.get(), 0));
     for (auto& window : object_refs(array.get())) {
@@ -192,7 +191,7 @@ class BusConnection {
   }
 
   VariantPtr state_of(const ObjectRef& object) const {
-    auto reply = call(object.name, object.path, kAccessible, "GetState", nullptr, "(au)");
+    auto reply = call(object, kAccessible, "GetState", nullptr, "(au)");
     if (!reply) return nullptr;
     return VariantPtr(g_variant_get_child_value(reply.get(), 0));
   }
@@ -203,12 +202,12 @@ class BusConnection {
     FocusedElementFacts facts;
     facts.editable = has_state(states.get(), ATSPI_STATE_EDITABLE);
     facts.read_only = has_state(states.get(), ATSPI_STATE_READ_ONLY);
-    if (auto role = call(element.name, element.path, kAccessible, "GetRole", nullptr, "(u)")) {
+    if (auto role = call(element, kAccessible, "GetRole", nullptr, "(u)")) {
       guint32 value = 0;
       g_variant_get(role.get(), "(u)", &value);
       facts.password = value == ATSPI_ROLE_PASSWORD_TEXT;
     }
-    if (auto interfaces = call(element.name, element.path, kAccessible, "GetInterfaces", nullptr, "(as)")) {
+    if (auto interfaces = call(element, kAccessible, "GetInterfaces", nullptr, "(as)")) {
       GVariantIter* iter = nullptr;
       g_variant_get(interfaces.get(), "(as)", &iter);
       const gchar* name = nullptr;
@@ -230,7 +229,7 @@ class BusConnection {
       if (auto it = pids_.find(bus_name); it != pids_.end()) return it->second;
     }
     auto reply =
-        call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        call({"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus", "GetConnectionUnixProcessID",
              g_variant_new("(s)", bus_name.c_str()), "(u)", G_DBUS_CALL_FLAGS_NONE);
     if (!reply) return 0;
     guint32 pid = 0;
@@ -293,7 +292,7 @@ Status AccessibilityBus::insert_text(std::uint32_t process_id, const std::string
   }
   gint32 caret = 0;
   if (facts->text) {
-    if (auto offset = bus->call(element->name, element->path, kText, "GetCaretOffset", nullptr, "(i)")) {
+    if (auto offset = bus->call(*element, kText, "GetCaretOffset", nullptr, "(i)")) {
       g_variant_get(offset.get(), "(i)", &caret);
     }
   }
@@ -302,7 +301,7 @@ Status AccessibilityBus::insert_text(std::uint32_t process_id, const std::string
   // in bytes (a count of characters would cut a text with Chinese
   // characters short), others as characters and keep at most that many. The
   // byte length is right for the first and never too short for the others.
-  auto inserted = bus->call(element->name, element->path, kEditableText, "InsertText",
+  auto inserted = bus->call(*element, kEditableText, "InsertText",
                             g_variant_new("(isi)", caret, text.c_str(), static_cast<gint32>(text.size())), "(b)");
   gboolean accepted = FALSE;
   if (inserted) g_variant_get(inserted.get(), "(b)", &accepted);

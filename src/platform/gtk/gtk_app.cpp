@@ -230,8 +230,9 @@ class GtkApp final : public App {
 // reads "(deleted)" afterwards.
 void start_new_copy(const std::filesystem::path& executable, const std::vector<std::string>& args) {
   std::vector<std::string> argv_storage{executable.string()};
-  for (const auto& a : args) argv_storage.push_back(a);
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_storage.size() + 1);
   for (auto& s : argv_storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
@@ -246,7 +247,7 @@ void GtkApp::handle_script_message(const std::string& label, WebKitWebView* view
   // until then.
   auto send = script_reply_sender(raw_reply, value);
   auto gate = gate_;
-  Responder responder([send = std::move(send)](Json envelope) { send(compact_json(envelope)); },
+  Responder responder([send = std::move(send)](const Json& envelope) { send(compact_json(envelope)); },
                       [gate](std::function<void()> task) {
                         if (auto s = gate->post(std::move(task)); !s) {
                           log::debug(kTarget, "command reply dropped: {}", s.error().text);
@@ -363,7 +364,7 @@ int GtkApp::run() {
 
 }  // namespace
 
-int run(Builder builder, AppConfig config, std::vector<std::string> args) {
+int run(const Builder& builder, AppConfig config, std::vector<std::string> args) {
   gdk_set_allowed_backends("x11");
   int argc = 0;
   char** argv = nullptr;

@@ -14,6 +14,6 @@ namespace murla::platform::gtk {
 // once the loop is running and then the loop itself. Returns the exit code
 // once the application has exited. A setup step that fails stops the process
 // with "Failed to setup app: " and the error; no display stops it too.
-int run(Builder builder, AppConfig config, std::vector<std::string> args);
+int run(const Builder& builder, AppConfig config, std::vector<std::string> args);
 
 }  // namespace murla::platform::gtk

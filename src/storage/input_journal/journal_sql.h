@@ -18,7 +18,7 @@ template <class T>
 using JournalResult = Result<T, JournalError>;
 using JournalStatus = Result<void, JournalError>;
 
-inline JournalError from_store(StoreError error) { return JournalError::storage(error); }
+inline JournalError from_store(const StoreError& error) { return JournalError::storage(error); }
 
 // The session's status columns; no row is the storage error "Query returned
 // no rows".

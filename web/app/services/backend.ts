@@ -3,6 +3,7 @@
 // credential and status, the work mode, the AI switch and the stored user
 // statistics.
 
+import { emptyUserStats, type UserStats } from "../../runtime/prompts";
 import { getSetting } from "../../runtime/settings";
 import { isLoopbackUrl } from "../../runtime/workspace";
 import { getWorkspaceStatus } from "../../shell/native-bridge";
@@ -61,48 +62,7 @@ export function rememberAiEnabled(value: boolean): void {
   aiEnabled = value;
 }
 
-/** The stored user statistics that the usage statistics read. */
-export interface UserStats {
-  readonly totalWords: number;
-  readonly totalSessions: number;
-  readonly domainWords: Readonly<Record<string, number>>;
-  readonly appUsageCount: Readonly<Record<string, number>>;
-  readonly firstUsedAt?: number;
-  readonly lastUsedAt?: number;
-}
+/** The stored user statistics, read as the voice runtime reads them for its prompts. */
+export { loadUserStats, normalizeUserStats, type UserStats } from "../../runtime/prompts";
 
-export const EMPTY_USER_STATS: UserStats = Object.freeze({ totalWords: 0, totalSessions: 0, domainWords: {}, appUsageCount: {} });
-
-function wholeCount(value: unknown): number {
-  return typeof value === "number" && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0;
-}
-
-function countMap(value: unknown): Record<string, number> {
-  const result: Record<string, number> = {};
-  if (value === null || typeof value !== "object" || Array.isArray(value)) return result;
-  for (const [name, count] of Object.entries(value as Record<string, unknown>)) {
-    const whole = wholeCount(count);
-    if (name.trim().length > 0 && whole > 0) result[name] = whole;
-  }
-  return result;
-}
-
-/** Normalises a stored "userStats" value; anything that is not an object gives the empty record. */
-export function normalizeUserStats(value: unknown): UserStats {
-  if (value === null || typeof value !== "object" || Array.isArray(value)) return EMPTY_USER_STATS;
-  const raw = value as Record<string, unknown>;
-  const firstUsedAt = wholeCount(raw.firstUsedAt);
-  const lastUsedAt = wholeCount(raw.lastUsedAt);
-  return {
-    totalWords: wholeCount(raw.totalWords),
-    totalSessions: wholeCount(raw.totalSessions),
-    domainWords: countMap(raw.domainWords),
-    appUsageCount: countMap(raw.appUsageCount),
-    ...(firstUsedAt > 0 ? { firstUsedAt } : {}),
-    ...(lastUsedAt > 0 ? { lastUsedAt } : {}),
-  };
-}
-
-export async function loadUserStats(): Promise<UserStats> {
-  return normalizeUserStats(await getSetting("userStats", null));
-}
+export const EMPTY_USER_STATS: UserStats = Object.freeze(emptyUserStats());

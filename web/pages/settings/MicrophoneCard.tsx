@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { listAudioInputs, type AudioInputDevice } from "../../runtime/capture";
 import { requestRecorderSettingsRefresh } from "../../shell/native-bridge";
 import { Button, Card, CardContent, Select } from "../../shell/ui";
 import { LoadFailure } from "../hotwords/LoadFailure";
@@ -9,16 +10,6 @@ const TEST_MS = 5000;
 const SAMPLE_MS = 500;
 const CANVAS_WIDTH = 160;
 const CANVAS_HEIGHT = 40;
-
-interface InputDevice {
-  readonly id: string;
-  readonly name: string;
-}
-
-async function listAudioInputs(): Promise<InputDevice[]> {
-  const devices = await navigator.mediaDevices.enumerateDevices();
-  return devices.filter((d) => d.kind === "audioinput").map((d) => ({ id: d.deviceId, name: d.label }));
-}
 
 function openFailureText(error: unknown): string {
   const name = (error as { name?: unknown } | null)?.name;
@@ -46,7 +37,7 @@ function drawLevel(canvas: HTMLCanvasElement, samples: Uint8Array) {
 /** The microphone choice and a five-second level test on a Web Audio analyser. */
 export function MicrophoneCard() {
   const mic = useStoredSetting("selectedMic", "", textOf, () => requestRecorderSettingsRefresh());
-  const [devices, setDevices] = useState<InputDevice[]>([]);
+  const [devices, setDevices] = useState<AudioInputDevice[]>([]);
   const [testing, setTesting] = useState(false);
   const [level, setLevel] = useState<MicLevel>("idle");
   const [error, setError] = useState("");
@@ -98,7 +89,7 @@ export function MicrophoneCard() {
     }, TEST_MS);
   };
 
-  const options = [{ value: "", label: "系统默认" }, ...devices.map((d) => ({ value: d.id, label: microphoneLabel(d.name, d.id) }))];
+  const options = [{ value: "", label: "系统默认" }, ...devices.map((d) => ({ value: d.deviceId, label: microphoneLabel(d.label, d.deviceId) }))];
   const shownLevel = level === "idle" ? null : MIC_LEVELS[level];
 
   return (
