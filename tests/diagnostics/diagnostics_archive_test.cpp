@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <regex>
 
 #include "commands/command_test_support.h"
 #include "diagnostics/diagnostic_log.h"
 #include "export/export_test_support.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace murla::commands::diagnostics {
@@ -260,6 +262,20 @@ TEST_F(ArchiveTest, RefusalsLeaveNothingOnDisk) {
   EXPECT_EQ(harness.invoke_with("create_diagnostics_zip", Json{{"data", request("d", "today")}}),
             failed("诊断目录不能是符号链接"));
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST_F(ArchiveTest, AnArchiveThatFailsToBeWrittenLeavesNoFile) {
+  std::string noise = kPng;
+  std::mt19937 random(3);
+  while (noise.size() < 3 * (1 << 19)) noise += static_cast<char>(random());
+  const Json data = request("d", "today", {image("image/png", noise)});
+  {
+    const murla::testing::FileSizeLimit limit;  // writes past 1 MiB fail
+    EXPECT_EQ(harness.invoke_with("create_diagnostics_zip", Json{{"data", data}}),
+              failed("File too large (os error 27)"));
+  }
+  EXPECT_TRUE(fs::is_empty(diagnostics()));
+  EXPECT_EQ(read_zip(create(data)).entries.at(2).bytes, noise);
 }
 
 TEST_F(ArchiveTest, OnlyZipArchivesOfTheFolderAreCopiedOut) {
