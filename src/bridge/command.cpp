@@ -21,14 +21,6 @@ const CommandRow* find_command(std::span<const CommandRow> table, std::string_vi
   return nullptr;
 }
 
-std::vector<std::string_view> placeholder_commands(std::span<const CommandRow> table) {
-  std::vector<std::string_view> names;
-  for (const CommandRow& row : table) {
-    if (!row.available()) names.push_back(row.name);
-  }
-  return names;
-}
-
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 std::string not_available_text(std::string_view name) { return fmt::format("command_not_available: {}", name); }

@@ -93,9 +93,9 @@ struct CommandRow {
   Runs runs = Runs::Main;
   ArgList args;
   StateList states;
-  // Null while the subsystem that does the command's work has not landed:
-  // the arguments and states are still checked, then the request is answered
-  // with "command_not_available: {name}".
+  // Every row of the application's table has one (its test checks it); a
+  // row without one would still check its arguments and states, then answer
+  // "command_not_available: {name}".
   Operation operation = nullptr;
 
   constexpr bool available() const { return operation != nullptr; }
@@ -103,9 +103,6 @@ struct CommandRow {
 
 // The row named exactly `name` (byte for byte), or null.
 const CommandRow* find_command(std::span<const CommandRow> table, std::string_view name);
-
-// The names of the commands whose operation has not landed yet, in table order.
-std::vector<std::string_view> placeholder_commands(std::span<const CommandRow> table);
 
 std::string not_found_text(std::string_view name);
 std::string not_available_text(std::string_view name);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -14,8 +15,6 @@
 
 namespace murla::commands::diagnostics {
 namespace {
-
-constexpr const char* kLogFiles[] = {"murla.log", "murla.1.log", "murla.2.log", "murla.3.log"};
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -37,10 +36,18 @@ std::optional<Bracketed> take_bracketed(std::string_view text) {
   return Bracketed{text.substr(1, close - 1), text.substr(close + 1)};
 }
 
+// The whole file, read at the size it has when opened (a file still being
+// written may have grown by then; what was appended after is left for the
+// next read).
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  in.read(text.data(), size);
+  text.resize(static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return std::nullopt;
   return text;
 }
@@ -86,36 +93,61 @@ std::optional<TimelineEntry> parse_log_line(std::string_view line) {
   return entry;
 }
 
-ParsedLogs read_and_parse_logs(const std::filesystem::path& dir) {
-  ParsedLogs parsed;
-  for (const char* name : kLogFiles) {
+std::vector<LogFile> read_log_files(const std::filesystem::path& dir) {
+  std::vector<LogFile> files;
+  for (const std::string_view name : kLogFileNames) {
+    LogFile file{name};
     const auto path = dir / name;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
+    file.found = ::stat(path.c_str(), &st) == 0;
+    if (file.found) file.content = read_whole(path);
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+ParsedLogs parse_log_files(const std::vector<LogFile>& files) {
+  ParsedLogs parsed;
+  std::size_t lines = 0;
+  for (const LogFile& file : files) {
+    if (file.content)
+      lines += static_cast<std::size_t>(std::count(file.content->begin(), file.content->end(), '\n')) + 1;
+  }
+  std::vector<TimelineEntry> read;
+  read.reserve(lines);
+  for (const LogFile& file : files) {
+    if (!file.found) continue;
     ++parsed.files_found;
-    const auto text = read_whole(path);
-    if (!text || !valid_utf8(*text)) continue;
-    std::string_view rest = *text;
+    if (!file.content || !valid_utf8(*file.content)) continue;
+    std::string_view rest = *file.content;
     while (!rest.empty()) {
       const auto end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (auto entry = parse_log_line(line)) parsed.entries.push_back(std::move(*entry));
+      if (auto entry = parse_log_line(line)) read.push_back(std::move(*entry));
     }
   }
-  std::stable_sort(parsed.entries.begin(), parsed.entries.end(),
-                   [](const TimelineEntry& a, const TimelineEntry& b) { return a.ts < b.ts; });
+  // Sorted by position rather than by moving whole entries around; each
+  // entry is then moved once, into its place.
+  std::vector<std::uint32_t> order(read.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return read[a].ts < read[b].ts; });
+  parsed.entries.reserve(read.size());
+  for (const std::uint32_t i : order) parsed.entries.push_back(std::move(read[i]));
   return parsed;
 }
+
+ParsedLogs read_and_parse_logs(const std::filesystem::path& dir) { return parse_log_files(read_log_files(dir)); }
 
 ParsedLogs read_and_parse_logs() { return read_and_parse_logs(murla::diagnostics::log_dir()); }
 
 Result<std::optional<std::string>> read_log_file(const std::filesystem::path& dir, std::string_view log_type) {
-  const char* name = kLogFiles[0];
-  if (log_type == "1") name = kLogFiles[1];
-  if (log_type == "2") name = kLogFiles[2];
-  if (log_type == "3") name = kLogFiles[3];
+  std::string_view name = kLogFileNames[0];
+  if (log_type == "1") name = kLogFileNames[1];
+  if (log_type == "2") name = kLogFileNames[2];
+  if (log_type == "3") name = kLogFileNames[3];
   const auto path = dir / name;
 
   std::error_code ec;

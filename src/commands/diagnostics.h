@@ -42,6 +42,22 @@ struct ParsedLogs {
   std::vector<TimelineEntry> entries;  // by `ts`, byte order, stable
   std::size_t files_found = 0;
 };
+
+// The four log file names, newest first.
+inline constexpr std::string_view kLogFileNames[] = {"murla.log", "murla.1.log", "murla.2.log", "murla.3.log"};
+
+// One log file as read: whether it exists, and its bytes when it could be
+// read whole.
+struct LogFile {
+  std::string_view name;
+  bool found = false;
+  std::optional<std::string> content;
+};
+// The four files of `dir`, in the order of kLogFileNames. Never fails.
+std::vector<LogFile> read_log_files(const std::filesystem::path& dir);
+// The entries of files already read: what read_and_parse_logs answers.
+ParsedLogs parse_log_files(const std::vector<LogFile>& files);
+
 // Reads "murla.log", "murla.1.log" to "murla.3.log" of `dir`. A file that
 // exists counts as found even when it cannot be read or is not valid UTF-8
 // (it then gives no entries). Never fails.

@@ -10,60 +10,9 @@
 namespace murla::commands::export_ {
 namespace {
 
-Error invalid_type(const Json& value, std::string_view expected) {
-  return make_error(json_reader::invalid_type_text(value, expected));
-}
-
-Error missing_field(std::string_view key) { return make_error(json_reader::missing_field_text(key)); }
-
-// The fields of one record, in object form (looked up by name) or in array
-// form (all fields, by position).
-class RecordFields {
- public:
-  static Result<RecordFields> open(const Json& value, std::string_view record, std::size_t count) {
-    if (value.is_object()) return RecordFields(value, false);
-    if (value.is_array()) {
-      if (value.size() != count) {
-        return make_error(
-            json_reader::invalid_length_text(value.size(), fmt::format("an array of {} fields ({})", count, record)));
-      }
-      return RecordFields(value, true);
-    }
-    return invalid_type(value, fmt::format("an object or an array ({})", record));
-  }
-
-  // The field's value, or null when the object has no such key.
-  const Json* field(std::size_t index, std::string_view key) const {
-    if (by_position_) return &(*value_)[index];
-    return json_reader::member(*value_, key);
-  }
-
- private:
-  RecordFields(const Json& value, bool by_position) : value_(&value), by_position_(by_position) {}
-  const Json* value_;
-  bool by_position_;
-};
-
-Result<std::string> read_string(const Json* value, std::string_view key) {
-  if (value == nullptr) return missing_field(key);
-  if (!value->is_string()) return invalid_type(*value, "a string");
-  return value->get<std::string>();
-}
-
-// A required array whose items are read by `read_item`.
-template <class T, class ReadItem>
-Result<std::vector<T>> read_sequence(const Json* value, std::string_view key, ReadItem read_item) {
-  if (value == nullptr) return missing_field(key);
-  if (!value->is_array()) return invalid_type(*value, "a sequence");
-  std::vector<T> items;
-  items.reserve(value->size());
-  for (const Json& item : *value) {
-    auto read = read_item(item);
-    if (!read) return read.take_error();
-    items.push_back(std::move(read).value());
-  }
-  return items;
-}
+using json_reader::read_sequence;
+using json_reader::read_string;
+using json_reader::RecordFields;
 
 Result<std::string> read_string_item(const Json& value) { return read_string(&value, {}); }
 

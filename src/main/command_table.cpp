@@ -3,6 +3,8 @@
 #include "commands/audio.h"
 #include "commands/context.h"
 #include "commands/diagnostics.h"
+#include "commands/diagnostics_archive.h"
+#include "commands/diagnostics_preview.h"
 #include "commands/export.h"
 #include "commands/feedback.h"
 #include "commands/files.h"
@@ -47,8 +49,7 @@ constexpr bridge::Runs kTask = bridge::Runs::Task;
 constexpr bridge::Runs kNetwork = bridge::Runs::NetworkTask;
 constexpr bridge::Runs kBlockingFile = bridge::Runs::BlockingFileTask;
 
-// Arguments are listed in the order in which they are read. Rows without an
-// operation belong to subsystems that have not landed yet.
+// Arguments are listed in the order in which they are read.
 constexpr bridge::CommandRow kCommands[] = {
     // Application shell.
     {"quit_murla", kMain, {}, {kApp}, &commands::system::ops::quit_murla},
@@ -318,10 +319,14 @@ constexpr bridge::CommandRow kCommands[] = {
     {"set_auto_launch", kMain, {boolean("enable")}, {kApp}, &commands::system::ops::set_auto_launch},
     {"read_log_file", kMain, {text("logType")}, {}, &commands::diagnostics::ops::read_log_file},
     {"open_log_folder", kMain, {}, {}, &commands::diagnostics::ops::open_log_folder},
-    {"get_diagnostics_preview", kMain, {json("data")}, {}},
-    {"create_diagnostics_zip", kMain, {json("data")}, {kStorage}},
-    {"copy_diagnostics_zip", kMain, {text("source"), text("destination")}, {}},
-    {"collect_settings", kMain, {}, {kStorage}},
+    {"get_diagnostics_preview", kMain, {json("data")}, {}, &commands::diagnostics::ops::get_diagnostics_preview},
+    {"create_diagnostics_zip", kMain, {json("data")}, {kStorage}, &commands::diagnostics::ops::create_diagnostics_zip},
+    {"copy_diagnostics_zip",
+     kMain,
+     {text("source"), text("destination")},
+     {},
+     &commands::diagnostics::ops::copy_diagnostics_zip},
+    {"collect_settings", kMain, {}, {kStorage}, &commands::diagnostics::ops::collect_settings},
     {"get_client_runtime_info", kMain, {}, {}, &commands::system::ops::get_client_runtime_info},
     {"get_update_status", kMain, {}, {}, &commands::system::ops::update_status},
     {"check_for_updates", kMain, {}, {}, &commands::system::ops::update_status},

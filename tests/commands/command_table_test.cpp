@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "bridge/contract.h"
@@ -23,8 +22,6 @@ namespace {
 
 using bridge::CommandRow;
 using bridge::find_command;
-using bridge::placeholder_commands;
-using ::testing::ElementsAre;
 
 const std::filesystem::path kContractDir = MURLA_COMMAND_CONTRACT_DIR;
 
@@ -64,39 +61,8 @@ TEST(CommandTableTest, TheCommittedContractFilesAreCurrent) {
       << "command-contract.ts is stale; " << kRefresh;
 }
 
-TEST(CommandTableTest, OnlyTheLandedOperationsAreWired) {
-  std::vector<std::string_view> wired;
-  for (const CommandRow& row : command_table()) {
-    if (row.available()) wired.push_back(row.name);
-  }
-  EXPECT_THAT(
-      wired,
-      ElementsAre("quit_murla", "restart_murla", "store_get", "store_set", "store_delete", "history_add",
-                  "history_list", "history_count", "history_update", "history_delete", "history_set_favorite",
-                  "save_audio_file", "save_pcm_as_wav", "save_text_export", "save_full_export", "save_export_bundle",
-                  "paste_text", "copy_text", "get_active_app_context", "get_probe_result", "get_macos_permissions",
-                  "request_accessibility_access", "request_listen_event_access", "open_macos_privacy_settings",
-                  "show_overlay", "hide_overlay", "update_overlay_state", "get_overlay_state", "overlay_pong",
-                  "prepare_meeting_window", "show_meeting_window", "hide_meeting_window",
-                  "destroy_empty_meeting_window", "get_voice_trigger_status", "get_voice_trigger_options",
-                  "begin_voice_trigger_test", "commit_voice_trigger_key", "cancel_voice_trigger_test",
-                  "clear_voice_trigger_key", "take_pending_voice_trigger", "ack_voice_trigger_wake",
-                  "set_recording_active", "set_voice_runtime_state", "request_workspace_stream_ticket",
-                  "get_workspace_status", "enroll_workspace", "set_trusted_backend_url", "reset_trusted_backend_url",
-                  "has_workspace_token", "set_workspace_token", "delete_workspace_token", "get_test_audio_b64",
-                  "input_journal_create_session", "input_journal_append_event", "input_journal_append_audio_chunk",
-                  "input_journal_finalize_session", "input_journal_mark_recoverable", "input_journal_status",
-                  "input_journal_list_recoverable", "input_journal_request_permanent_deletion",
-                  "sync_transcript_session", "sync_pending_transcript_deletions", "list_pending_transcript_uploads",
-                  "meeting_create_placeholder", "meeting_discard_placeholder", "meeting_checkpoint",
-                  "meeting_transition", "meeting_list", "meeting_get", "meeting_delete", "meeting_delete_with_audio",
-                  "meeting_mark_incomplete_recoverable", "meeting_set_audio_capture_enabled", "meeting_audio_begin",
-                  "meeting_audio_append", "meeting_audio_finish", "meeting_audio_abort", "meeting_audio_delete_segment",
-                  "meeting_audio_export_segment", "get_auto_launch", "set_auto_launch", "read_log_file",
-                  "open_log_folder", "get_client_runtime_info", "get_update_status", "check_for_updates",
-                  "download_update", "install_downloaded_update", "reveal_file_in_folder", "save_audio_to_downloads",
-                  "submit_feedback", "get_feedback_ticket", "withdraw_feedback_ticket"));
-  EXPECT_EQ(placeholder_commands(command_table()).size(), command_table().size() - wired.size());
+TEST(CommandTableTest, EveryCommandHasItsOperation) {
+  for (const CommandRow& row : command_table()) EXPECT_TRUE(row.available()) << row.name;
 }
 
 TEST(CommandTableTest, NamesAreMatchedByteForByte) {

@@ -1229,8 +1229,9 @@ describe("NativeBridge object", () => {
     ];
     // So are the main window's own wrappers (start-up gate, history, exports).
     const rootWrappers = ["getVoiceTriggerStatusNative", "revealFileInFolder", "onHistoryUpdated"];
-    // And the message dialog of the permanent-deletion confirmation.
-    const dialogWrappers = ["showMessageDialog"];
+    // And the message dialog of the permanent-deletion confirmation and the
+    // save dialog of the diagnostics package.
+    const dialogWrappers = ["showMessageDialog", "showSaveDialog"];
     // And the overlay window's runtime host wrappers.
     const voiceRuntimeWrappers = ["emitHistoryUpdated", "answerOverlayPing", "onOverlayPing"];
     // So are the wrappers of the settings pages and the trigger-key setup.

@@ -2,6 +2,7 @@ import { Palette, Settings, Stethoscope, User } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { cn } from "../../shell/cn";
 import { GlassPanel, PageHeader } from "../../shell/ui";
+import { DiagnosticsPanel } from "../diagnostics";
 import { UsageStatsView } from "../statistics";
 import { AppearanceTab } from "./AppearanceTab";
 import { GeneralTab } from "./GeneralTab";
@@ -20,10 +21,6 @@ export function initialSettingsTab(): SettingsTab {
   if (!document.documentElement.classList.contains("browser-preview")) return "general";
   const asked = new URLSearchParams(window.location.search).get("settingsView");
   return TABS.find((t) => t.id === asked)?.id ?? "general";
-}
-
-function NotBuiltYet({ what }: { readonly what: string }) {
-  return <p className="text-sm text-muted-foreground">{what}尚未完成，此页暂不可用。</p>;
 }
 
 /** The settings page with its four tabs. */
@@ -51,7 +48,7 @@ export function SettingsPage() {
           {tab === "general" && <GeneralTab />}
           {tab === "appearance" && <AppearanceTab />}
           {tab === "personalization" && <UsageStatsView />}
-          {tab === "diagnostics" && <NotBuiltYet what="反馈与诊断" />}
+          {tab === "diagnostics" && <DiagnosticsPanel />}
         </div>
       </div>
     </div>

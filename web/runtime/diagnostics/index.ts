@@ -18,3 +18,7 @@ const ring = createDiagnosticRing();
 export const logDiagnostic = ring.logDiagnostic;
 /** This window's ring, newest first. */
 export const getDiagnosticEvents = ring.getDiagnosticEvents;
+
+export * from "./package";
+export * from "./run-log";
+export * from "./status";
