@@ -34,7 +34,7 @@ describe("diagnostics tab in a plain browser", () => {
     expect(await page.getByRole("button", { name: "错误", exact: true }).getAttribute("aria-pressed")).toBe("true");
     await expect.poll(() => page.locator('[data-murla-summary-row="扫描日志文件"]').textContent()).toBe("扫描日志文件0 个");
 
-    await page.locator('input[type="file"]').setInputFiles([{ name: "shot.png", mimeType: "image/png", buffer: PNG }]);
+    await page.locator('input[type="file"][accept="image/*"]').setInputFiles([{ name: "shot.png", mimeType: "image/png", buffer: PNG }]);
     await expect.poll(() => page.locator('[data-murla-thumbnail="shot.png"] img').getAttribute("src")).toMatch(/^data:image\/png;base64,/);
     expect(await page.locator("[data-murla-image-check]").textContent()).toBe("当前截图校验状态：通过。单张上限 5MB。");
     expect(await page.getByRole("button", { name: "下载诊断包" }).isDisabled()).toBe(true);
