@@ -20,6 +20,7 @@ source "$here/accessible_desktop.sh"
 run_in_private_session "$0" "$@"
 source "$here/checks.sh"
 source "$here/lib/virtual_mic.sh"
+source "$here/lib/workspace_server.sh"
 
 work="$(mktemp -d)"
 server_pid=""
@@ -46,29 +47,10 @@ make_speech_wav "the launch moves to the second week of may" "$work/two.wav" || 
 
 # The workspace server on a free port, with its test control endpoint.
 recognizer=scripted
-head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/admin-password"
-head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/control-token"
-"$server" --listen 127.0.0.1:0 --data "$work/server-data" --admin-user admin --admin-password-file "$work/admin-password" \
-  --create-invite --control-token-file "$work/control-token" --recognizer "$recognizer" \
-  >"$work/server.out" 2>"$work/server.err" &
-server_pid=$!
-for _ in $(seq 300); do grep -q '^invite ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
-base="$(sed -n 's|^listening on \(http://[^ ]*\)$|\1|p' "$work/server.out" | head -n 1)"
-invite="$(sed -n 's/^invite //p' "$work/server.out" | head -n 1)"
-if [[ -z "$base" || -z "$invite" ]]; then
-  echo "FAIL: the workspace server did not start"
-  cat "$work/server.err"
-  exit 1
-fi
-control() { curl -sf -H "X-Murla-Control-Token: $(cat "$work/control-token")" "$@"; }
+start_workspace_server "$server" "$recognizer" || exit 1
 
-# The enrolled device: the invite exchanged for a credential, which goes
-# into the keyring where Murla looks for it.
-token="$(curl -sf -X POST "$base/api/v1/enrollment/exchange" -H 'Content-Type: application/json' \
-  -d "{\"invite_code\":\"$invite\",\"user_name\":\"Dictation Test\",\"device_label\":\"e2e desktop\"}" | jq -r .token)"
-check "the invite code enrolls the device" test -n "$token" -a "$token" != null
-printf %s "$token" | secret-tool store --label="Murla workspace" service com.murla.desktop account workspace-token
-check "the credential is in the keyring" test "$(secret-tool lookup service com.murla.desktop account workspace-token)" = "$token"
+# The enrolled device.
+enroll_device_into_keyring
 
 check "the scripted recogniser takes its answers" control -X POST "$base/__control/scripts" -H 'Content-Type: application/json' \
   -d '{"scripts":[{"revisions":["we agreed"],"final":"We agreed on the budget."},{"revisions":["the launch"],"final":"The launch moves."},{"final":"After the pause."},{"final":"After the restart."}]}' -o /dev/null

@@ -1,0 +1,38 @@
+# Sourced by the end-to-end desktop tests: the workspace server on a free
+# loopback port with its test control endpoint, and a device enrolled into
+# the session's keyring where Murla looks for its credential. Both use the
+# test's $work folder and its check function.
+#
+#   start_workspace_server SERVER RECOGNIZER || exit 1   # sets server_pid, base, invite
+#   control ARGS...                                       # curl to /__control/ with the token
+#   enroll_device_into_keyring                            # sets token
+
+start_workspace_server() {
+  local server="$1" recognizer="$2"
+  head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/admin-password"
+  head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/control-token"
+  "$server" --listen 127.0.0.1:0 --data "$work/server-data" --admin-user admin \
+    --admin-password-file "$work/admin-password" --create-invite --control-token-file "$work/control-token" \
+    --recognizer "$recognizer" >"$work/server.out" 2>"$work/server.err" &
+  server_pid=$!
+  for _ in $(seq 300); do grep -q '^invite ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+  base="$(sed -n 's|^listening on \(http://[^ ]*\)$|\1|p' "$work/server.out" | head -n 1)"
+  invite="$(sed -n 's/^invite //p' "$work/server.out" | head -n 1)"
+  if [[ -z "$base" || -z "$invite" ]]; then
+    echo "FAIL: the workspace server did not start"
+    cat "$work/server.err"
+    return 1
+  fi
+}
+
+control() { curl -sf -H "X-Murla-Control-Token: $(cat "$work/control-token")" "$@"; }
+
+# The invite exchanged for a credential, which goes into the keyring.
+enroll_device_into_keyring() {
+  token="$(curl -sf -X POST "$base/api/v1/enrollment/exchange" -H 'Content-Type: application/json' \
+    -d "{\"invite_code\":\"$invite\",\"user_name\":\"Dictation Test\",\"device_label\":\"e2e desktop\"}" | jq -r .token)"
+  check "the invite code enrolls the device" test -n "$token" -a "$token" != null
+  printf %s "$token" | secret-tool store --label="Murla workspace" service com.murla.desktop account workspace-token
+  check "the credential is in the keyring" \
+    test "$(secret-tool lookup service com.murla.desktop account workspace-token)" = "$token"
+}
