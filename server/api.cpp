@@ -6,6 +6,7 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/logging.h"
+#include "base/text.h"
 #include "server/secrets.h"
 
 namespace murla::server {
@@ -104,23 +105,6 @@ std::string trim(std::string_view text) {
   if (begin == std::string_view::npos) return {};
   const auto end = text.find_last_not_of(" \t\n\r\f\v");
   return std::string(text.substr(begin, end - begin + 1));
-}
-
-bool valid_version(std::string_view text) {
-  int groups = 0;
-  std::size_t digits = 0;
-  for (char c : text) {
-    if (c == '.') {
-      if (digits == 0) return false;
-      ++groups;
-      digits = 0;
-    } else if (c >= '0' && c <= '9') {
-      ++digits;
-    } else {
-      return false;
-    }
-  }
-  return digits > 0 && groups == 2;
 }
 
 Json invite_json(const Invite& invite) {
@@ -623,7 +607,7 @@ HttpResponse WorkspaceApi::create_feedback(const HttpRequest& request) {
   }
   const auto version = string_member(b, "client_version");
   const auto platform = string_member(b, "platform");
-  if (!version || !valid_version(*version)) return invalid("client_version is not valid");
+  if (!version || !is_three_part_version(*version)) return invalid("client_version is not valid");
   if (!platform || !is_ascii_id(*platform, 32)) return invalid("platform is not valid");
   input.client_version = *version;
   input.platform = *platform;

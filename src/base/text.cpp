@@ -154,4 +154,21 @@ std::string_view trim_unicode_end(std::string_view text) {
 
 std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
 
+bool is_three_part_version(std::string_view text) {
+  int groups = 0;
+  std::size_t digits = 0;
+  for (char c : text) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++groups;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return groups == 2 && digits > 0;
+}
+
 }  // namespace murla

@@ -45,4 +45,8 @@ std::string_view trim_unicode_start(std::string_view text);
 std::string_view trim_unicode_end(std::string_view text);
 std::string_view trim_unicode(std::string_view text);
 
+// Whether the text is a version of three dot-separated groups of ASCII
+// digits ("1.2.3"), each group non-empty.
+bool is_three_part_version(std::string_view text);
+
 }  // namespace murla

@@ -321,22 +321,7 @@ bool valid_description(std::string_view description) {
                       [](char32_t c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; });
 }
 
-bool valid_version(std::string_view version) {
-  int groups = 0;
-  std::size_t digits = 0;
-  for (char c : version) {
-    if (c == '.') {
-      if (digits == 0) return false;
-      ++groups;
-      digits = 0;
-    } else if (c >= '0' && c <= '9') {
-      ++digits;
-    } else {
-      return false;
-    }
-  }
-  return groups == 2 && digits > 0;
-}
+bool valid_version(std::string_view version) { return is_three_part_version(version); }
 
 Status validate_diagnostics(const FeedbackDiagnosticSummary& s, std::string_view client_version) {
   constexpr std::uint64_t kMaxCount = 1000000;
