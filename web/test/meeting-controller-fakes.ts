@@ -97,8 +97,8 @@ export interface ServiceBehaviour {
   capabilities: { meetingPromotionV1: boolean; sequencedAudioV1: boolean };
   /** A connection fails to open while set. */
   refuseConnections: boolean;
-  /** Answer a start-segment message; null answers nothing. */
-  answerStart: ((message: StartMessage) => MeetingStreamEvent | null) | null;
+  /** Answer a start-segment message (one message or several, in order); null answers nothing. */
+  answerStart: ((message: StartMessage) => MeetingStreamEvent | readonly MeetingStreamEvent[] | null) | null;
   /** Answer a reconnect message; null answers nothing. */
   answerReconnect: ((message: ReconnectMessage) => MeetingStreamEvent | null) | null;
   /** The service ends the meeting when asked to stop. */
@@ -147,7 +147,7 @@ export class FakeMeetingClient implements MeetingStreamClient {
     const message = { meetingId, segmentIndex, startOffsetMs, firstFrameSeq };
     this.service.starts.push(message);
     const answer = this.service.behaviour.answerStart?.(message);
-    if (answer) this.emitSoon(answer);
+    if (answer) this.emitSoon(...(Array.isArray(answer) ? answer : [answer]));
   }
 
   reconnectMeeting(meetingId: string, lastAckedFrameSeq: number, nextSegmentIndex: number): void {
@@ -188,8 +188,8 @@ export class FakeMeetingClient implements MeetingStreamClient {
     this.handlers?.onDisconnect?.("Murla 流式 API 连接已断开");
   }
 
-  private emitSoon(event: MeetingStreamEvent): void {
-    queueMicrotask(() => void this.emit(event));
+  private emitSoon(...events: readonly MeetingStreamEvent[]): void {
+    for (const event of events) queueMicrotask(() => void this.emit(event));
   }
 
   private command(name: string): void {

@@ -123,6 +123,32 @@ describe("continue a stored meeting in a new segment", () => {
     expect(h.owner.hasRunningCapture()).toBe(true);
   });
 
+  it("stores the opened segment once and keeps recording when the service also announces it right after the acceptance", async () => {
+    const h = createHarness();
+    await seedMeeting(h.store, { status: "recoverable", lastIndex: 1, durationSec: 12.5 });
+    h.service.behaviour.answerStart = (m) => {
+      const accepted = { meetingId: m.meetingId, segmentId: `${m.meetingId}-segment-${m.segmentIndex}`, segmentIndex: m.segmentIndex };
+      const offsets = { startOffsetMs: m.startOffsetMs, firstFrameSeq: m.firstFrameSeq };
+      return [
+        { type: "meeting_start_accepted", ...accepted, ...offsets },
+        { type: "meeting_segment_started", ...accepted, ...offsets },
+      ];
+    };
+
+    await h.controller.startRecoveredMeeting(MEETING_ID, 2, 12_500);
+    await flush();
+
+    const stored = await h.stored();
+    expect(stored.session).toMatchObject({ status: "recording" });
+    expect(stored.session.recoveryClaimId).toBeUndefined();
+    expect(stored.segments.map((s) => [s.segmentIndex, s.status])).toEqual([
+      [0, "final"],
+      [1, "final"],
+      [2, "draft"],
+    ]);
+    expect(h.controller.getState()).toMatchObject({ status: "recording", segmentIndex: 2 });
+  });
+
   it("rolls back to the initial status without a claim when the start acknowledgement names another segment", async () => {
     const h = createHarness();
     await seedMeeting(h.store, { status: "recoverable", lastIndex: 1 });
@@ -285,6 +311,31 @@ describe("audio, pause and stop", () => {
     expect(h.audio.appendedBytes).toBe(32_000);
     expect(h.audio.calls).toEqual(["begin:1", "append:1"]);
     expect((await h.stored()).session.audioCaptureEnabled).toBe(true);
+  });
+
+  it("writes into the new segment's file when the audio is switched on as soon as a start shows recording", async () => {
+    let toggle: (() => Promise<void>) | null = null;
+    let toggled: Promise<void> | null = null;
+    const h = createHarness({
+      window: {
+        prepare: () => undefined,
+        show: () => undefined,
+        hide: () => undefined,
+        publish: (snapshot) => {
+          if (snapshot.status === "recording" && toggled === null) toggled = toggle?.() ?? null;
+        },
+      },
+    });
+    toggle = () => h.controller.toggleAudioCapture();
+    await seedMeeting(h.store, { status: "paused", lastIndex: 1 });
+    const client = await startRecording(h);
+    await toggled;
+    h.microphone.speak(2);
+    await client.emit(ack(1, 2, 2));
+    await flush();
+
+    expect(toggled).not.toBeNull();
+    expect(h.audio.calls).toEqual(["begin:2", "append:2"]);
   });
 
   it("keeps recording text after an audio file fails, with the writer off and the message shown", async () => {

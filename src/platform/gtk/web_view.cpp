@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -123,6 +124,10 @@ GObjectPtr<WebKitSettings> settings_for(const WindowConfig& config) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  // MURLA_WEB_CONSOLE=1 copies the pages' console messages to standard
+  // output, where the desktop tests keep them with the rest of the log.
+  if (const char* console = std::getenv("MURLA_WEB_CONSOLE"); console != nullptr && std::string_view(console) == "1")
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
   // Audio capture is asked for only in the windows that record; the
   // permission handler decides each request.
   if (config.label == "main" || config.label == "overlay")

@@ -109,6 +109,15 @@ export class MeetingSessionController {
 
   // One-shot waiters.
   private pendingStart: Waiter<MeetingSegmentStartedEvent> | null = null;
+  /**
+   * The segment a recovered start is opening. The start stores it itself once
+   * the meeting records; the service's own announcement of it is not stored
+   * meanwhile, since its checkpoint would carry the claim's `reconnecting`
+   * over the `recording` the start has just stored.
+   */
+  private recoveredStartSegmentIndex: number | null = null;
+  /** A running recovered start, up to the storing of its segment; null otherwise. */
+  private recoveredStartInFlight: Promise<void> | null = null;
   private pendingEnded: Waiter<void> | null = null;
 
   // Stop.
@@ -324,6 +333,7 @@ export class MeetingSessionController {
         this.pendingStart?.resolve(event);
         return;
       case "meeting_segment_started":
+        if (event.segmentIndex === this.recoveredStartSegmentIndex) return;
         await this.openSegment(event);
         return;
       case "meeting_segment_transcript":
@@ -354,6 +364,9 @@ export class MeetingSessionController {
 
   async toggleAudioCapture(): Promise<void> {
     await this.whenPromotionSettled();
+    // A start publishes "recording" before it stores its new segment; the
+    // audio file belongs to that segment, not to the one before it.
+    await this.recoveredStartInFlight;
     const writer = this.options.audioWriter;
     const state = this.state;
     if (writer === undefined || state === null) return;
@@ -613,6 +626,17 @@ export class MeetingSessionController {
   // ------------------------------------------------ continue in a new segment
 
   private async runRecoveredStart(meetingId: string, segmentIndex: number, startOffsetMs: number): Promise<void> {
+    const run = this.runRecoveredStartSteps(meetingId, segmentIndex, startOffsetMs);
+    const settled = run.catch(() => undefined);
+    this.recoveredStartInFlight = settled;
+    try {
+      await run;
+    } finally {
+      if (this.recoveredStartInFlight === settled) this.recoveredStartInFlight = null;
+    }
+  }
+
+  private async runRecoveredStartSteps(meetingId: string, segmentIndex: number, startOffsetMs: number): Promise<void> {
     const { store, capture, streamLease, clock } = this.options;
     // A finished meeting stays shown until the next start replaces it.
     if (this.state?.status === "completed") this.resetCompletedSession();
@@ -711,6 +735,10 @@ export class MeetingSessionController {
         recoveryReason: "recovery_starting",
       };
       if (firstRun) await this.options.window.prepare(meetingId);
+      // Shown while it connects: the overlay is on screen before the
+      // microphone opens (a hidden web view's request for it waits until the
+      // view is shown).
+      await this.publishQuietly();
 
       const firstFrameSeq = capture.nextFrameSeq();
       client = streamLease.createReconnectClient();
@@ -718,6 +746,7 @@ export class MeetingSessionController {
       this.assertNotShuttingDown();
       const startWaiter = createWaiter<MeetingSegmentStartedEvent>();
       this.pendingStart = startWaiter;
+      this.recoveredStartSegmentIndex = segmentIndex;
       client.startRecoveredMeeting(meetingId, segmentIndex, startOffsetMs, firstFrameSeq);
       const accepted = await withTimeout(startWaiter.promise, this.ackTimeoutMs, "meeting_start_timeout", clock);
       if (accepted.meetingId !== meetingId || accepted.segmentIndex !== segmentIndex || accepted.firstFrameSeq !== firstFrameSeq) {
@@ -769,6 +798,7 @@ export class MeetingSessionController {
       throw await this.rollBackRecoveredStart(error, { meetingId, claimId, initialStatus, claimed });
     } finally {
       this.pendingStart = null;
+      this.recoveredStartSegmentIndex = null;
       if (!started) this.releaseReservation();
     }
     // The started segment is stored now, so that switching the audio file on
