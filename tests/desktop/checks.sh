@@ -18,6 +18,8 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 check() { local what="$1"; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+# Whether jq's filter holds for the input (jq -e, its output dropped), for check.
+jq_holds() { jq -e "$@" >/dev/null; }
 wait_for_file() { local i; for i in $(seq "${2:-400}"); do [[ -f "$1" ]] && return 0; sleep 0.1; done; return 1; }
 # A private HOME below the folder $1, with no XDG overrides; `data` is then
 # Murla's data folder in it.

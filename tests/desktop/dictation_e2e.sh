@@ -133,7 +133,7 @@ else
   for _ in $(seq 50); do [[ -n "$(field_text)" || "$mode" == password ]] && break; sleep 0.1; done
   states="$(r '.states | reduce .[] as $s ([]; if (length > 0 and .[-1] == $s) then . else . + [$s] end)')"
   echo "overlay states: $states"
-  check "the overlay waited, listened and thought" jq -e 'index("waiting") != null and index("listening") != null and index("thinking") != null' <<<"$states" >/dev/null
+  check "the overlay waited, listened and thought" jq_holds 'index("waiting") != null and index("listening") != null and index("thinking") != null' <<<"$states"
   check "one history record" test "$(r '.history | length')" = 1
   check "the journal session is completed" test "$(r '[.journal[] | .state] | unique')" = '["completed"]'
   # What the stream carried: the microphone's audio, with the phrase in it.
@@ -147,7 +147,7 @@ else
   case "$mode" in
     scripted)
       check "the field holds exactly the recognised text" test "$(field_text)" = "$scripted_text"
-      check "the overlay showed the final text" jq -e 'index("final") != null' <<<"$states" >/dev/null
+      check "the overlay showed the final text" jq_holds 'index("final") != null' <<<"$states"
       check "the history record holds the text" test "$(r '.history[0].llmText')" = "\"$scripted_text\""
       check "the history totals count its characters" test "$(r '.stats.totalChars')" = "${#scripted_text}"
       log_file="$data/logs/murla.log"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A meeting continued from the meetings page, for real: the desktop, keyring,
-# workspace server and virtual microphone of dictation_e2e.sh. A paused
-# meeting is stored; the meetings page continues it; two phrases are spoken
+# workspace server and virtual microphone of dictation_e2e.sh. A meeting left
+# recoverable is stored; the meetings page continues it; two phrases are spoken
 # while the server drops the meeting's connection once (the controller
 # reconnects); the meeting window's controls pause, continue and stop it.
 # Then the store holds the meeting completed with its new segments, the
@@ -75,88 +75,115 @@ sqlite3 "$data/murla.db" "INSERT OR REPLACE INTO app_settings(key, value_json, u
 start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
 
 
-# The meeting's first connection is dropped by the server after 60 frames.
+# The meeting's first connection is dropped by the server after 1300 frames
+# (one frame per 128-sample block of the audio graph: about 4 s, in the
+# middle of the first phrase).
 check "the server takes the dropped-connection fault" control -X POST "$base/__control/faults" -H 'Content-Type: application/json' \
-  -d '{"faults":[{"path":"/api/v1/transcription/stream","drop_after_meeting_frames":60,"times":1}]}' -o /dev/null
+  -d '{"faults":[{"path":"/api/v1/transcription/stream","drop_after_meeting_frames":1300,"times":1}]}' -o /dev/null
 
-"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$here/meeting_e2e_steps.js" --probe-window overlay \
-  >"$work/murla.log" 2>&1 &
+MURLA_WEB_CONSOLE=1 "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$here/meeting_e2e_steps.js" >"$work/murla.log" 2>&1 &
 probe_pid=$!
-step() { # N: waits for step N's answer, then lets step N+1 start
-  wait_for_file "$work/r.$1" 900 || { fail "step $1 did not answer"; return 1; }
-  touch "$work/d.$1"
+answered() { # N [PREFIX]: waits for step N's answer (RESULT file PREFIX, r by default)
+  wait_for_file "$work/${2:-r}.$1" 900 || { fail "step $1 of ${2:-r} did not answer"; return 1; }
 }
-step 1 && check "the paused meeting is stored" test "$(jq -r .status "$work/r.1")" = paused
+step() { # N: waits for step N's answer, then lets step N+1 start
+  answered "$1" && touch "$work/d.$1"
+}
+step_of() { # PREFIX N: the same for the run whose RESULT file is PREFIX and whose DONE file is PREFIXd
+  answered "$2" "$1" && touch "$work/${1}d.$2"
+}
+step 1 && check "the recoverable meeting is stored" test "$(jq -r .status "$work/r.1")" = recoverable
 meeting_id="$(jq -r .meetingId "$work/r.1")"
-step 2 && check "the meetings page continued it" test "$(jq -r .clicked "$work/r.2")" = "$meeting_id"
-step 3 && check "the meeting records into a new segment" test "$(jq -r .segmentIndex "$work/r.3")" = 1
+step 2 && check "the overlay window listens to the meeting snapshots" test "$(jq -r .window "$work/r.2")" = overlay
+step 3 && check "the meetings page continued it" test "$(jq -r .clicked "$work/r.3")" = "$meeting_id"
+answered 4 && check "the meeting records into a new segment" test "$(jq -r .segmentIndex "$work/r.4")" = 1
 play_into_virtual_mic "$work/one.wav" || fail "paplay failed"
 sleep 1
 play_into_virtual_mic "$work/two.wav" || fail "paplay failed"
 sleep 2
-if step 4; then
-  r() { jq -c "$1" "$work/r.4"; }
+touch "$work/d.4"
+if step 5; then
+  r() { jq -c "$1" "$work/r.5"; }
   check "the meeting reconnected, paused, continued and completed" \
-    jq -e '.statuses | (index("reconnecting") != null) and (index("paused") != null) and (.[-1] == "completed")' "$work/r.4" >/dev/null
+    jq_holds '.statuses | index("recording") as $r | ($r != null) and ((.[$r:] | index("reconnecting")) != null) and (index("paused") != null) and (.[-1] == "completed")' "$work/r.5"
   check "the meeting has its new segments" test "$(r '.detail.segments | length')" -ge 3
   check "the stored meeting is completed" test "$(r .detail.session.status)" = '"completed"'
-  # Every audio file is a WAV whose data length fits whole frames of what was acknowledged.
-  for path in $(jq -r '.detail.segments[] | .audioFilePath // empty' "$work/r.4"); do
-    check "the segment audio $path exists" test -f "$path"
-    check "the segment audio $path is a WAV" bash -c "head -c 4 '$path' | grep -q RIFF"
-    bytes="$(stat -c %s "$path")"
-    check "the segment audio $path holds spoken audio" test "$bytes" -gt 32044
-  done
   control "$base/__control/audio" >"$work/audio.json"
   check "the server heard two connections of the meeting" test "$(jq '[.sessions[] | select(.session_id | startswith("'"$meeting_id"'"))] | length' "$work/audio.json")" -ge 2
+  # Every audio file is a WAV; the two segments the phrases were spoken in
+  # hold more than a second of sound, and never more than the server received.
+  for path in $(jq -r '.detail.segments[] | .audioFilePath // empty' "$work/r.5"); do
+    check "the segment audio $(basename "$path") is a WAV" bash -c "head -c 4 '$path' | grep -q RIFF"
+  done
+  for index in 1 2; do
+    path="$(jq -r ".detail.segments[] | select(.segmentIndex == $index) | .audioFilePath // empty" "$work/r.5")"
+    segment_id="$(jq -r ".detail.segments[] | select(.segmentIndex == $index) | .id" "$work/r.5")"
+    check "segment $index has its audio file" test -f "$path"
+    [[ -f "$path" ]] || continue
+    data_bytes=$(($(stat -c %s "$path") - 44))
+    received="$(jq --arg id "$segment_id" '[.sessions[] | select(.session_id == $id) | .bytes] | add // 0' "$work/audio.json")"
+    check "segment $index's audio holds over a second" test "$data_bytes" -gt 32000
+    check "segment $index's audio is not silence" test "$(tail -c +45 "$path" | tr -d '\0' | wc -c)" -gt 4000
+    check "segment $index's audio is no more than the server received ($data_bytes of $received bytes)" test "$data_bytes" -le "$received"
+  done
 fi
-step 5 && check "the meetings page lists the completed meeting" grep -q '已完成' "$work/r.5"
+step 6 && check "the meetings page lists the completed meeting" grep -q '已完成' "$work/r.6"
 touch "$work/d"
 wait "$probe_pid" 2>/dev/null
 probe_pid=""
 
 # Killed while it records: the next start leaves the meeting recoverable.
-cat >"$work/again_steps.js" <<'STEPS'
-const invoke = (command, args) => window.__MURLA__.invoke(command, args || {});
-const list = await invoke("meeting_list", { query: {} });
-const id = list[0].id;
-await invoke("meeting_transition", { input: { meetingId: id, status: "paused", durationSec: list[0].durationSec, updatedAt: Date.now() } });
-await window.__MURLA__.emit("meeting-control", { action: "continue-as-new-segment", meetingId: id });
-// Recording goes on until the test kills Murla.
-await new Promise(() => undefined);
-return { id };
+# The second stored meeting is continued once the new run's start-up
+# recovery is done, then Murla is killed while it records.
+later_id="$(jq -r .laterMeetingId "$work/r.1")"
+check "the second meeting is stored recoverable" test "$(jq -r .laterStatus "$work/r.1")" = recoverable
+meeting_status() { sqlite3 -cmd '.timeout 5000' "$data/murla.db" "SELECT status FROM meeting_sessions WHERE id = '$1'"; }
+segment_count() { sqlite3 -cmd '.timeout 5000' "$data/murla.db" "SELECT count(*) FROM meeting_segments WHERE meeting_id = '$1'"; }
+cp "$here/step_helpers.js" "$work/"
+cat >"$work/again_steps.js" <<STEPS
+await waitFor(() => sessionStorage.getItem("murla-meeting-startup-recovery") === "done");
+return { continued: await continueMeeting("$later_id") };
 STEPS
-"$probe" --probe-out "$work/k" --probe-done "$work/kd" --probe-steps "$work/again_steps.js" --probe-window overlay >"$work/murla-2.log" 2>&1 &
+MURLA_WEB_CONSOLE=1 "$probe" --probe-out "$work/k" --probe-done "$work/kd" --probe-steps "$work/again_steps.js" >"$work/murla-2.log" 2>&1 &
 probe_pid=$!
-wait_until "[[ \"\$(sqlite3 '$data/murla.db' \"SELECT status FROM meeting_sessions WHERE id = '$meeting_id'\")\" == recording ]]" 600 ||
-  fail "the meeting did not record again"
+check "the second meeting records" wait_until "[[ \"\$(meeting_status '$later_id')\" == recording ]]" 600
 sleep 2
 kill -KILL "$probe_pid" 2>/dev/null
 wait "$probe_pid" 2>/dev/null
 probe_pid=""
+segments_before="$(segment_count "$later_id")"
 cat >"$work/recover_steps.js" <<'STEPS'
 const invoke = (command, args) => window.__MURLA__.invoke(command, args || {});
-await waitFor(() => document.body.textContent.includes("个会议等待处理") || location.hash === "#/meetings");
+await waitFor(() => sessionStorage.getItem("murla-meeting-startup-recovery") === "done");
 location.hash = "#/meetings";
-await waitFor(() => document.body.textContent.includes("等待处理"));
+await waitFor(() => document.body.textContent.includes("个会议等待处理"));
 const list = await invoke("meeting_list", { query: { status: "recoverable" } });
-const before = await invoke("meeting_get", { meetingId: list[0].id });
-await window.__MURLA__.emit("meeting-control", { action: "continue-as-new-segment", meetingId: list[0].id });
-return { recoverable: list.map((m) => m.id), segmentsBefore: before.segments.length };
+return { recoverable: list.map((m) => m.id), notice: document.body.textContent.includes("个会议等待处理") };
+//--
+const [first] = await window.__MURLA__.invoke("meeting_list", { query: { status: "recoverable" } });
+return { continued: await continueMeeting(first.id) };
 STEPS
-"$probe" --probe-out "$work/v" --probe-done "$work/vd" --probe-steps "$work/recover_steps.js" >"$work/murla-3.log" 2>&1 &
+MURLA_WEB_CONSOLE=1 "$probe" --probe-out "$work/v" --probe-done "$work/vd" --probe-steps "$work/recover_steps.js" >"$work/murla-3.log" 2>&1 &
 probe_pid=$!
-if wait_for_file "$work/v.1" 600; then
-  check "after the kill the meeting is recoverable" jq -e --arg id "$meeting_id" '.recoverable | index($id) != null' "$work/v.1" >/dev/null
-  segments_before="$(jq .segmentsBefore "$work/v.1")"
-  check "the recovered meeting continues as a new segment" wait_until \
-    "[[ \"\$(sqlite3 '$data/murla.db' \"SELECT count(*) FROM meeting_segments WHERE meeting_id = '$meeting_id'\")\" -gt $segments_before ]]" 600
+if step_of v 1; then
+  check "after the kill the meeting is recoverable" jq_holds --arg id "$later_id" '.recoverable == [$id] and .notice' "$work/v.1"
+  check "the stored segment of the killed run is kept as interrupted" test "$(sqlite3 -cmd '.timeout 5000' "$data/murla.db" \
+    "SELECT status FROM meeting_segments WHERE meeting_id = '$later_id' ORDER BY segment_index DESC LIMIT 1")" = interrupted
+  if step_of v 2; then
+    check "the recovered meeting continues as a new segment" wait_until \
+      "[[ \"\$(meeting_status '$later_id')\" == recording && \"\$(segment_count '$later_id')\" -gt $segments_before ]]" 600
+  fi
 fi
-touch "$work/vd.1" "$work/vd"
+touch "$work/vd"
+wait "$probe_pid" 2>/dev/null
+probe_pid=""
 
 if [[ "$failures" != 0 ]]; then
-  echo "--- murla log"
-  tail -n 80 "$work/murla.log"
+  for log in murla murla-2 murla-3; do
+    [[ -f "$work/$log.log" ]] || continue
+    echo "--- $log.log"
+    grep -v '^dbus-daemon' "$work/$log.log" | tail -n 60
+  done
 fi
 echo "desktop.meeting_e2e: $failures failed checks"
 [[ "$failures" == 0 ]]

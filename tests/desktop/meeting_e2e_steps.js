@@ -1,68 +1,70 @@
 // Steps of meeting_e2e.sh. The overlay window hosts the voice runtime and the
 // meeting controller; the main window shows the meetings page. Between the
 // steps the test plays speech into the virtual microphone.
-// Step 1 (overlay): record the published meeting snapshots, then store a
-// paused meeting with one segment and its journal session.
+// Step 1 (main): once the main window has run its start-up recovery (which
+// marks every meeting left active recoverable), store two meetings, each with
+// one segment and its journal session, left recoverable as an earlier run
+// would: the first is continued by the steps below, the second after them,
+// by the run that is killed.
+await waitFor(() => sessionStorage.getItem("murla-meeting-startup-recovery") === "done");
+const invoke = (command, args) => window.__MURLA__.invoke(command, args || {});
+const storeRecoverable = async (title, startedAt) => {
+  const meetingId = crypto.randomUUID();
+  const inputSessionId = crypto.randomUUID();
+  await invoke("input_journal_create_session", { input: { sessionId: inputSessionId, startedAt } });
+  const times = { startedAt, createdAt: startedAt, updatedAt: startedAt };
+  await invoke("meeting_create_placeholder", {
+    session: { id: meetingId, title, status: "promoting", durationSec: 0, lastCheckpointAt: startedAt, audioCaptureEnabled: false, inputSessionId, ...times },
+    segment: {
+      id: `${meetingId}-segment-0`,
+      meetingId,
+      segmentIndex: 0,
+      startOffsetMs: 0,
+      endOffsetMs: 12000,
+      stableText: "earlier part of the meeting",
+      draftText: "",
+      transcriptRevision: 1,
+      status: "final",
+      ...times,
+    },
+  });
+  const left = await invoke("meeting_transition", {
+    input: { meetingId, status: "recoverable", durationSec: 12, updatedAt: Date.now(), recoveryReason: "app_restarted" },
+  });
+  return { meetingId, status: left.status };
+};
+const later = await storeRecoverable("第二个会议", Date.now() - 120000);
+const first = await storeRecoverable("端到端会议", Date.now() - 60000);
+window.__e2eMeetingId = first.meetingId;
+return { window: window.__MURLA__.windowLabel, meetingId: first.meetingId, status: first.status, laterMeetingId: later.meetingId, laterStatus: later.status };
+//-- overlay
+// Step 2 (overlay): record the meeting snapshots the voice runtime publishes.
 window.__e2e = { snapshots: [] };
 window.__MURLA__.listen("meeting-runtime-state", (event) => window.__e2e.snapshots.push(event.payload || {}));
-const invoke = (command, args) => window.__MURLA__.invoke(command, args || {});
-const meetingId = crypto.randomUUID();
-const inputSessionId = crypto.randomUUID();
-const now = Date.now();
-await invoke("input_journal_create_session", { input: { sessionId: inputSessionId, startedAt: now - 60000 } });
-await invoke("meeting_create_placeholder", {
-  session: {
-    id: meetingId,
-    title: "端到端会议",
-    status: "promoting",
-    startedAt: now - 60000,
-    durationSec: 0,
-    lastCheckpointAt: now - 60000,
-    audioCaptureEnabled: false,
-    inputSessionId,
-    createdAt: now - 60000,
-    updatedAt: now - 60000,
-  },
-  segment: {
-    id: `${meetingId}-segment-0`,
-    meetingId,
-    segmentIndex: 0,
-    startedAt: now - 60000,
-    startOffsetMs: 0,
-    endOffsetMs: 12000,
-    stableText: "earlier part of the meeting",
-    draftText: "",
-    transcriptRevision: 1,
-    status: "final",
-    createdAt: now - 60000,
-    updatedAt: now - 60000,
-  },
-});
-const paused = await invoke("meeting_transition", {
-  input: { meetingId, status: "paused", durationSec: 12, updatedAt: now, recoveryReason: "user_paused" },
-});
-return { window: window.__MURLA__.windowLabel, meetingId, inputSessionId, status: paused.status };
+return { window: window.__MURLA__.windowLabel };
 //-- main
-// Step 2 (main): continue the stored meeting from the meetings page.
+// Step 3 (main): continue the stored meeting from the meetings page.
 location.hash = "#/meetings";
-const item = await waitFor(() => document.querySelector("li[data-meeting-id]"));
+const item = await waitFor(() => document.querySelector(`li[data-meeting-id="${window.__e2eMeetingId}"]`));
 const button = await waitFor(() => Array.from(item.querySelectorAll("button")).find((b) => b.textContent.trim() === "继续录音"));
 button.click();
 await waitFor(() => document.body.textContent.includes("已发送继续录音请求"));
 return { clicked: item.getAttribute("data-meeting-id") };
 //-- overlay
-// Step 3 (overlay): once the meeting records, switch its audio file on.
+// Step 4 (overlay): once the meeting records, switch its audio file on.
 const latest = () => window.__e2e.snapshots.at(-1) || {};
 await waitFor(() => latest().status === "recording");
 await window.__MURLA__.emit("meeting-control", { action: "audio", meetingId: latest().meetingId });
 await waitFor(() => latest().audioCaptureEnabled === true);
 return { status: latest().status, segmentIndex: latest().segmentIndex };
-//--
-// Step 4 (overlay): after the two phrases and the dropped connection, the
+//-- overlay
+// Step 5 (overlay): after the two phrases and the dropped connection, the
 // meeting records again; pause, continue, stop.
 const last = () => window.__e2e.snapshots.at(-1) || {};
-const seen = (status) => window.__e2e.snapshots.some((s) => s.status === status);
-await waitFor(() => seen("reconnecting") && last().status === "recording");
+const statuses = () => window.__e2e.snapshots.map((s) => s.status);
+// The meeting shows "reconnecting" while it connects; the dropped connection is a later one.
+const reconnected = () => statuses().indexOf("reconnecting", statuses().indexOf("recording") + 1) > statuses().indexOf("recording");
+await waitFor(() => statuses().includes("recording") && reconnected() && last().status === "recording");
 const id = last().meetingId;
 await window.__MURLA__.emit("meeting-control", { action: "pause", meetingId: id });
 await waitFor(() => last().status === "paused");
@@ -73,8 +75,13 @@ await waitFor(() => last().status === "completed");
 const detail = await window.__MURLA__.invoke("meeting_get", { meetingId: id });
 return { statuses: window.__e2e.snapshots.map((s) => s.status), detail };
 //-- main
-// Step 5 (main): the meetings page lists the completed meeting with its segments.
+// Step 6 (main): the meetings page lists the completed meeting with its segments.
+// Away and back: the page reads the meetings when it opens.
+location.hash = "#/";
+await waitFor(() => !document.querySelector('[data-murla-page="meetings"]'));
 location.hash = "#/meetings";
-await waitFor(() => document.body.textContent.includes("已完成"));
-const card = document.querySelector("li[data-meeting-id]");
+const card = await waitFor(() => {
+  const item = document.querySelector(`li[data-meeting-id="${window.__e2eMeetingId}"]`);
+  return item && item.textContent.includes("已完成") ? item : null;
+});
 return { text: card ? card.textContent : "" };

@@ -9,3 +9,18 @@ const waitFor = async (test) => {
   }
   return null;
 };
+// Asks the overlay's voice runtime to continue a stored recoverable meeting,
+// again every 5 s while the meeting stays recoverable (a request sent before
+// the runtime listens is lost); the stored status it left, or "recoverable".
+const continueMeeting = async (meetingId) => {
+  const status = async () => (await window.__MURLA__.invoke("meeting_get", { meetingId }))?.session?.status;
+  for (let attempt = 0; attempt < 6; attempt += 1) {
+    await window.__MURLA__.emit("meeting-control", { action: "continue-as-new-segment", meetingId });
+    for (let i = 0; i < 50; i += 1) {
+      const now = await status();
+      if (now !== "recoverable") return now;
+      await sleep(100);
+    }
+  }
+  return "recoverable";
+};
