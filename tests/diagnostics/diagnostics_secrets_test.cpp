@@ -13,9 +13,9 @@
 #include "commands/command_test_support.h"
 #include "commands/keychain.h"
 #include "diagnostics/diagnostic_log.h"
-#include "export/export_test_support.h"
 #include "journal_crypto/journal_crypto.h"
 #include "platform/keyring/keyring.h"
+#include "support/export_test_support.h"
 
 namespace murla {
 namespace {
