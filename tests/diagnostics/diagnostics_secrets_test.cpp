@@ -1,7 +1,7 @@
 // A diagnostics archive made while the keyring holds the workspace token and
-// a journal session key (run by tests/keyring/with_keyring.sh on a real
-// gnome-keyring) holds neither, in any form, in the archive file or in any of
-// its entries.
+// a journal session key (run by tests/platform/keyring/with_keyring.sh on a
+// real gnome-keyring) holds neither, in any form, in the archive file or in
+// any of its entries.
 
 #include <gtest/gtest.h>
 
