@@ -12,7 +12,7 @@
 
 #include "commands/command_test_support.h"
 #include "diagnostics/diagnostic_log.h"
-#include "export/export_test_support.h"
+#include "support/export_test_support.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 
 #include "commands/command_test_support.h"
 #include "diagnostics/diagnostic_log.h"
-#include "export/export_test_support.h"
+#include "support/export_test_support.h"
 #include "support/temp_dir.h"
 
 namespace murla::commands::diagnostics {

@@ -1,7 +1,7 @@
 // A diagnostics archive made while the keyring holds the workspace token and
-// a journal session key (run by tests/keyring/with_keyring.sh on a real
-// gnome-keyring) holds neither, in any form, in the archive file or in any of
-// its entries.
+// a journal session key (run by tests/platform/keyring/with_keyring.sh on a
+// real gnome-keyring) holds neither, in any form, in the archive file or in
+// any of its entries.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "commands/command_test_support.h"
 #include "commands/keychain.h"
 #include "diagnostics/diagnostic_log.h"
-#include "export/export_test_support.h"
 #include "journal_crypto/journal_crypto.h"
 #include "platform/keyring/keyring.h"
+#include "support/export_test_support.h"
 
 namespace murla {
 namespace {

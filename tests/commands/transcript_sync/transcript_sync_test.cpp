@@ -10,9 +10,9 @@
 
 #include "commands/keychain.h"
 #include "commands/transcript_sync.h"
-#include "journal/journal_fixture.h"
 #include "server/secrets.h"
 #include "storage/settings.h"
+#include "support/journal_fixture.h"
 #include "tests/server/server_harness.h"
 
 namespace murla::testing {

@@ -14,7 +14,7 @@
 
 #include "commands/command_test_support.h"
 #include "commands/export.h"
-#include "export_test_support.h"
+#include "support/export_test_support.h"
 #include "support/file_size_limit.h"
 #include "support/unreadable_entry.h"
 

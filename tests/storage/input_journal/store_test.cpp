@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "journal/journal_fixture.h"
+#include "support/journal_fixture.h"
 
 namespace murla::testing {
 namespace {

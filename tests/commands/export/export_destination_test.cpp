@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/export.h"
-#include "export_test_support.h"
+#include "support/export_test_support.h"
 
 namespace murla::commands::export_ {
 namespace {

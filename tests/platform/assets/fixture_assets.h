@@ -1,6 +1,6 @@
 #pragma once
-// The table that murla-embed-assets builds from tests/assets/fixtures/dist,
-// and small helpers the asset tests share.
+// The table that murla-embed-assets builds from
+// tests/platform/assets/fixtures/dist, and small helpers the asset tests share.
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "assets/fixture_assets.h"
 #include "base/logging.h"
+#include "platform/assets/fixture_assets.h"
 #include "tools/web_bundle.h"
 
 namespace murla::platform {

@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "journal/journal_test_support.h"
 #include "journal_crypto/aes_gcm.h"
 #include "journal_crypto/journal_crypto.h"
 #include "platform/keyring/memory_keyring.h"
+#include "support/journal_test_support.h"
 
 namespace murla {
 namespace {

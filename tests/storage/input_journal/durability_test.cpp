@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "journal/journal_test_support.h"
 #include "journal_crypto/journal_crypto.h"
 #include "platform/keyring/keyring.h"
 #include "storage/store_test_support.h"
+#include "support/journal_test_support.h"
 
 namespace murla::testing {
 namespace {

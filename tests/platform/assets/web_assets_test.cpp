@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "assets/fixture_assets.h"
 #include "main/app_config.h"
 #include "platform/assets/asset_server.h"
+#include "platform/assets/fixture_assets.h"
 
 namespace murla::platform {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "base/base64.h"
 #include "commands/input_journal.h"
-#include "journal/journal_test_support.h"
 #include "journal_crypto/journal_crypto.h"
 #include "platform/keyring/memory_keyring.h"
 #include "storage/store_test_support.h"
+#include "support/journal_test_support.h"
 
 namespace murla::testing {
 
