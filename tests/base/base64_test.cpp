@@ -30,7 +30,9 @@ TEST(Base64Test, StrictStandardDecoding) {
     SCOPED_TRACE(c.text);
     const auto decoded = decode_base64_strict(c.text);
     ASSERT_EQ(decoded.has_value(), c.decoded.has_value());
-    if (decoded) EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *c.decoded);
+    if (decoded) {
+      EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *c.decoded);
+    }
   }
 }
 

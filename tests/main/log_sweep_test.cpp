@@ -96,7 +96,9 @@ TEST(LogSweepTest, TheStoredSettingDecides) {
     TempDir dir;
     auto store = storage::Storage::open(dir / "murla.db");
     ASSERT_TRUE(store);
-    if (c.stored) ASSERT_TRUE((*store)->set("logRetentionDays", *parse_json(c.stored)));
+    if (c.stored) {
+      ASSERT_TRUE((*store)->set("logRetentionDays", *parse_json(c.stored)));
+    }
     std::filesystem::create_directories(dir / "logs");
     touch(dir / "logs" / "murla.3.log", now_seconds() - 8 * kDay);
     touch(dir / "logs" / "murla.1.log", now_seconds() - 31 * kDay);

@@ -111,8 +111,12 @@ TEST(VoiceTriggerStartupTest, OnlyASupportedKeyWithSetupVersionOneArms) {
     ASSERT_TRUE(store);
     // The generic write refuses these keys only at the command layer; the
     // store itself takes them, which is how an older build left them.
-    if (c.key) ASSERT_TRUE((*store)->set("voiceTriggerKey", *parse_json(c.key)));
-    if (c.version) ASSERT_TRUE((*store)->set("voiceTriggerSetupVersion", *parse_json(c.version)));
+    if (c.key) {
+      ASSERT_TRUE((*store)->set("voiceTriggerKey", *parse_json(c.key)));
+    }
+    if (c.version) {
+      ASSERT_TRUE((*store)->set("voiceTriggerSetupVersion", *parse_json(c.version)));
+    }
     auto manager = commands::voice_trigger::manager_from_storage(**store);
     EXPECT_EQ(manager->committed_key(), c.armed);
   }

@@ -47,7 +47,7 @@ std::vector<std::uint8_t> minimal_wav() {
 TEST(RecordingsTest, IdsAreCheckedBeforeAnythingIsCreated) {
   TempDir dir;
   const auto folder = dir / "audio";
-  for (const std::string id : {std::string(), std::string(129, 'a'), std::string("a.b"), std::string("../x"),
+  for (const std::string& id : {std::string(), std::string(129, 'a'), std::string("a.b"), std::string("../x"),
                                std::string("a/b"), std::string("é")}) {
     SCOPED_TRACE(id);
     auto saved = save_audio_file(folder, id, b64(minimal_wav()));
@@ -188,8 +188,12 @@ TEST(RecordingsTest, TheSweepFollowsTheTwoSettings) {
     TempDir dir;
     auto store = storage::Storage::open(dir / "murla.db");
     ASSERT_TRUE(store);
-    if (c.enabled) ASSERT_TRUE((*store)->set("audioRetentionEnabled", *parse_json(c.enabled)));
-    if (c.days) ASSERT_TRUE((*store)->set("audioRetentionDays", *parse_json(c.days)));
+    if (c.enabled) {
+      ASSERT_TRUE((*store)->set("audioRetentionEnabled", *parse_json(c.enabled)));
+    }
+    if (c.days) {
+      ASSERT_TRUE((*store)->set("audioRetentionDays", *parse_json(c.days)));
+    }
     const std::int64_t now = now_ms();
     std::filesystem::create_directories(dir / "audio" / "nested");
     touch(dir / "audio" / "old.wav", now - 10 * kDay);

@@ -71,7 +71,9 @@ TEST(BackendOriginTest, WorkspaceRequestsGoOnlyToTheTrustedOrigin) {
     TempDir tmp;
     auto store = storage::Storage::open(tmp / "murla.db");
     ASSERT_TRUE(store);
-    if (c.stored) ASSERT_TRUE(store.value()->set(storage::kBackendBaseUrl, Json(c.stored)));
+    if (c.stored) {
+      ASSERT_TRUE(store.value()->set(storage::kBackendBaseUrl, Json(c.stored)));
+    }
     auto url = commands::keychain::validated_workspace_base_url(c.base_url, *store.value());
     if (c.error) {
       ASSERT_FALSE(url);
