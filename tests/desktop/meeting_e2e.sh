@@ -11,10 +11,10 @@
 #
 #   meeting_e2e.sh PROBE MURLA SERVER REPO
 set -uo pipefail
-probe="$1"
-murla="$2"
-server="$3"
-repo="$4"
+probe="$(realpath "$1")"
+murla="$(realpath "$2")"
+server="$(realpath "$3")"
+repo="$(realpath "$4")"
 here="$repo/tests/desktop"
 source "$here/accessible_desktop.sh"
 run_in_private_session "$0" "$@"
@@ -33,6 +33,8 @@ cleanup_all() {
   [[ -n "${KEEP_WORK:-}" ]] && echo "work folder kept: $work" || rm -rf "$work"
 }
 start_accessible_desktop "$work" || exit 1
+# Murla runs in the work folder: the save dialog proposes its files there.
+cd "$work" || exit 1
 trap cleanup_all EXIT
 data="$HOME/.local/share/com.murla.desktop"
 
@@ -126,8 +128,28 @@ if step 5; then
     check "segment $index's audio is not silence" test "$(tail -c +45 "$path" | tr -d '\0' | wc -c)" -gt 4000
     check "segment $index's audio is no more than the server received ($data_bytes of $received bytes)" test "$data_bytes" -le "$received"
   done
+  # The second segment's connection stayed up until the stop, so the server
+  # acknowledged all it received: its file holds that, within one frame.
+  received="$(jq --arg id "$segment_id" '[.sessions[] | select(.session_id == $id) | .bytes] | add // 0' "$work/audio.json")"
+  frame_bytes="$(jq --arg id "$segment_id" '[.sessions[] | select(.session_id == $id)] | (map(.bytes) | add) / (map(.frames) | add) | ceil' "$work/audio.json")"
+  check "segment 2's audio is what the server acknowledged, within a frame ($data_bytes of $received bytes)" \
+    test "$((received - data_bytes))" -le "$frame_bytes"
 fi
 step 6 && check "the meetings page lists the completed meeting" grep -q '已完成' "$work/r.6"
+# The export: the save dialog opens with the proposed name, Return accepts it.
+dialog_window() { xdotool search --onlyvisible --name '^导出 Murla 数据$' 2>/dev/null | head -1; }
+if check "the export opens the save dialog" wait_until '[[ -n "$(dialog_window)" ]]' 300; then
+  sleep 1
+  xdotool windowactivate --sync "$(dialog_window)" 2>/dev/null
+  xdotool key --clearmodifiers Return
+fi
+if answered 7; then
+  check "the page says the transcript was exported" test "$(jq -r .message "$work/r.7")" = "会议转写已导出"
+  exported="$(find "$work" -name "murla-*-meeting-*.txt" 2>/dev/null | head -1)"
+  check "the export has the proposed name ($exported)" \
+    bash -c "[[ '$(basename "$exported")' =~ ^murla-[0-9]{4}-[0-9]{2}-[0-9]{2}-meeting-${meeting_id: -12}\.txt\$ ]]"
+  check "the export reads back the meeting's text" bash -c "grep -q 'earlier part of the meeting' '$exported' && grep -q 'The launch moves.' '$exported'"
+fi
 touch "$work/d"
 wait "$probe_pid" 2>/dev/null
 probe_pid=""

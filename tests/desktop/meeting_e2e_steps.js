@@ -85,3 +85,14 @@ const card = await waitFor(() => {
   return item && item.textContent.includes("已完成") ? item : null;
 });
 return { text: card ? card.textContent : "" };
+//-- main
+// Step 7 (main): export the completed meeting as text; the test accepts the
+// save dialog with the name it proposes.
+const card = document.querySelector(`li[data-meeting-id="${window.__e2eMeetingId}"]`);
+const button = Array.from(card.querySelectorAll("button")).find((b) => b.textContent.trim() === "TXT");
+button.click();
+const message = await waitFor(() => {
+  const shown = document.querySelector("[data-murla-meetings-message]");
+  return shown && shown.textContent.trim() !== "" ? shown.textContent.trim() : null;
+});
+return { message };

@@ -6,7 +6,6 @@ import {
   CaptureOwner,
   createCaptureSinkQueue,
   PromotionBarrier,
-  sessionRelativeFrame,
   stopCaptureAndDrain,
   type CapturedFrame,
   type CaptureDevice,
@@ -116,34 +115,6 @@ describe("frame numbering", () => {
     await owner.resumeCurrentSink();
     device.emit();
     expect(sink.seqs).toEqual([1]);
-  });
-});
-
-describe("session-relative numbering", () => {
-  it("numbers each session's frames from 1 for the recovery audio", async () => {
-    const device = fakeDevice();
-    const owner = new CaptureOwner({ device });
-    const sessions: number[][] = [];
-    for (let dictation = 0; dictation < 2; dictation++) {
-      const firstFrameSeq = owner.nextFrameSeq();
-      const seen: number[] = [];
-      await owner.start(undefined, { accept: (frame) => seen.push(sessionRelativeFrame(frame, firstFrameSeq).seq) });
-      for (let i = 0; i < 3; i++) device.emit();
-      owner.stop();
-      sessions.push(seen);
-    }
-    expect(sessions).toEqual([
-      [1, 2, 3],
-      [1, 2, 3],
-    ]);
-  });
-
-  it.each([
-    [5, 6],
-    [5, 0],
-    [5, Number.NaN],
-  ])("refuses frame %d with first frame %d", (seq, first) => {
-    expect(code(() => sessionRelativeFrame({ seq, pcm: new ArrayBuffer(2), byteLength: 2 }, first))).toBe("invalid_session_frame");
   });
 });
 

@@ -13,8 +13,6 @@ import {
 import {
   InputJournalClient,
   RecoveryAudioSpool,
-  sessionFrameSeq,
-  withSessionFrameNumbers,
   type RecoveryAudioSpoolOptions,
 } from "../runtime/journal";
 
@@ -163,47 +161,8 @@ describe("recovery audio spool ordering against the journal", () => {
   });
 });
 
-describe("session-relative frame numbers", () => {
-  it.each([
-    [1, 1, 1],
-    [13, 13, 1],
-    [24, 13, 12],
-  ])("frame %d of a session starting at %d is frame %d", (frameSeq, first, expected) => {
-    expect(sessionFrameSeq(frameSeq, first)).toBe(expected);
-  });
-
-  it("lets the second dictation of a runtime spool the capture owner's continuing numbers", async () => {
-    const spool = withSessionFrameNumbers(makeSpool());
-    // The capture owner's numbers run on across dictations: 1 to 12, then 13 to 24.
-    await spool.start(SESSION_A, 16_000);
-    for (let seq = 1; seq <= 12; seq += 1) await spool.accept(frame(seq, 3_200));
-    await spool.finalize();
-    await spool.start(SESSION_B, 16_000);
-    for (let seq = 13; seq <= 24; seq += 1) await spool.accept(frame(seq, 3_200));
-    await spool.finalize();
-
-    expect(sentChunks(shell).map((c) => [c.sessionId, c.chunkId, c.firstFrameSeq, c.lastFrameSeq])).toEqual([
-      [SESSION_A, `recovery:${SESSION_A}:1:10`, 1, 10],
-      [SESSION_A, `recovery:${SESSION_A}:11:12`, 11, 12],
-      [SESSION_B, `recovery:${SESSION_B}:1:10`, 1, 10],
-      [SESSION_B, `recovery:${SESSION_B}:11:12`, 11, 12],
-    ]);
-    // The samples are the capture's frames 13 to 22, whatever they are called.
-    const sizes = Array(24).fill(3_200) as number[];
-    expect(chunkBytes(sentChunks(shell)[2]!)).toBe(expectedBytes(sizes, 13, 22));
-  });
-
-  it("still refuses a gap in the capture's numbering", async () => {
-    const spool = withSessionFrameNumbers(makeSpool());
-    await spool.start(SESSION_B, 16_000);
-    await spool.accept(frame(13, 3_200));
-    await expect(spool.accept(frame(15, 3_200))).rejects.toBe("audio_frame_sequence_not_monotonic");
-    await spool.accept(frame(14, 3_200));
-    await spool.finalize();
-    expect(ranges()).toEqual([[1, 2, 6_400]]);
-  });
-
-  it("without the conversion the second dictation's first frame is refused", async () => {
+describe("session frame numbers", () => {
+  it("refuses a first frame not numbered 1 within its session", async () => {
     const spool = makeSpool();
     await spool.start(SESSION_B, 16_000);
     await expect(spool.accept(frame(13, 3_200))).rejects.toBe("audio_frame_sequence_not_monotonic");

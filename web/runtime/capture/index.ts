@@ -25,7 +25,6 @@ export {
   createCaptureSinkQueue,
   PROMOTION_BARRIER_MAX_BYTES,
   PromotionBarrier,
-  sessionRelativeFrame,
   stopCaptureAndDrain,
   type CaptureDevice,
   type CapturedFrame,

@@ -32,8 +32,7 @@ export type CaptureOwnerErrorCode =
   | "promotion_barrier_mismatch"
   | "promotion_barrier_closed"
   | "promotion_rollback_sink_missing"
-  | "invalid_promotion_boundary"
-  | "invalid_session_frame";
+  | "invalid_promotion_boundary";
 
 /** A refusal of the capture owner or its barrier; the message is the code. */
 export class CaptureOwnerError extends Error {
@@ -300,20 +299,6 @@ export class CaptureOwner {
     this.barrier = null;
     ignoreResult(sink.accept(frame));
   }
-}
-
-/**
- * A frame numbered within its session: the owner numbers frames for its
- * whole life, while a session's recovery audio counts its own frames from 1.
- * `firstFrameSeq` is the owner's number of the session's first frame
- * (`nextFrameSeq()` before the session's capture started).
- */
-export function sessionRelativeFrame(frame: CapturedFrame, firstFrameSeq: number): CapturedFrame {
-  const seq = frame.seq - firstFrameSeq + 1;
-  if (!Number.isSafeInteger(firstFrameSeq) || firstFrameSeq < 1 || !Number.isSafeInteger(seq) || seq < 1) {
-    throw new CaptureOwnerError("invalid_session_frame");
-  }
-  return { seq, pcm: frame.pcm, byteLength: frame.byteLength };
 }
 
 /** Processes frames one at a time in order; a stop can wait for the frames already queued. */

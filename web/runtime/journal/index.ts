@@ -12,7 +12,6 @@ export {
   RecoveryAudioSpool,
 } from "./spool";
 export type { RecoveryAudioFrame, RecoveryAudioSpoolOptions } from "./spool";
-export { sessionFrameSeq, withSessionFrameNumbers } from "./session-frames";
 export { withTranscriptSyncRequests } from "./sync-requests";
 export { createTranscriptSyncScheduler, TRANSCRIPT_SYNC_NOT_REQUESTED } from "./sync-scheduler";
 export type { TranscriptSyncBridge, TranscriptSyncScheduler, TranscriptSyncSchedulerDeps } from "./sync-scheduler";
