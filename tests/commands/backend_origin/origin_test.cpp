@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "commands/backend_origin.h"
-#include "commands/command_test_support.h"
 #include "commands/keychain.h"
 #include "storage/settings.h"
+#include "support/command_test_support.h"
 
 namespace murla::testing {
 namespace {

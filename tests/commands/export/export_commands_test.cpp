@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/command_test_support.h"
 #include "commands/export.h"
+#include "support/command_test_support.h"
 #include "support/export_test_support.h"
 #include "support/file_size_limit.h"
 #include "support/unreadable_entry.h"

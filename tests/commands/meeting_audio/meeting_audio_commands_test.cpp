@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_test_support.h"
 #include "meeting_audio_test_support.h"
+#include "support/command_test_support.h"
 
 namespace murla {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "commands/command_test_support.h"
 #include "storage/settings.h"
+#include "support/command_test_support.h"
 #include "tests/server/server_harness.h"
 
 namespace murla::testing {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "commands/command_test_support.h"
 #include "diagnostics/diagnostic_log.h"
+#include "support/command_test_support.h"
 #include "support/export_test_support.h"
 #include "support/temp_dir.h"
 

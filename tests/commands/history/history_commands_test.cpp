@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "command_test_support.h"
 #include "commands/history.h"
+#include "support/command_test_support.h"
 
 namespace murla::commands::storage {
 namespace {

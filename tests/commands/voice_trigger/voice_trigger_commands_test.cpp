@@ -8,11 +8,11 @@
 #include <iterator>
 #include <thread>
 
-#include "commands/command_test_support.h"
 #include "keyboard/key_monitor.h"
 #include "keyboard/trigger_delivery.h"
 #include "platform/simulated_key_source.h"
 #include "storage/store_test_support.h"
+#include "support/command_test_support.h"
 #include "support/data_home.h"
 
 namespace murla::commands::voice_trigger {

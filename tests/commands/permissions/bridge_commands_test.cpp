@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_test_support.h"
+#include "support/command_test_support.h"
 
 namespace murla::testing {
 namespace {

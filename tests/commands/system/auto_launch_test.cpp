@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/system.h"
-#include "command_test_support.h"
+#include "support/command_test_support.h"
 
 namespace murla::testing {
 namespace {

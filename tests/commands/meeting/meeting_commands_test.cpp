@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "command_test_support.h"
 #include "commands/meeting.h"
+#include "support/command_test_support.h"
 #include "support/data_home.h"
 
 namespace {

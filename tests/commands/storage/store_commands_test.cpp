@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "command_test_support.h"
+#include "support/command_test_support.h"
 
 namespace murla::commands::storage {
 namespace {

@@ -16,9 +16,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "command_test_support.h"
 #include "main/command_bridge.h"
 #include "main/command_table.h"
+#include "support/command_test_support.h"
 
 namespace murla::command_bridge {
 namespace {

@@ -10,8 +10,8 @@
 #include <random>
 #include <regex>
 
-#include "commands/command_test_support.h"
 #include "diagnostics/diagnostic_log.h"
+#include "support/command_test_support.h"
 #include "support/export_test_support.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"

@@ -10,8 +10,8 @@
 #include "base/base64.h"
 #include "commands/files.h"
 #include "commands/runtime.h"
-#include "command_test_support.h"
 #include "keyboard/trigger_delivery.h"
+#include "support/command_test_support.h"
 #include "support/data_home.h"
 
 namespace {

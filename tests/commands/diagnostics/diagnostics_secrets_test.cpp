@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "commands/command_test_support.h"
 #include "commands/keychain.h"
 #include "diagnostics/diagnostic_log.h"
 #include "journal_crypto/journal_crypto.h"
 #include "platform/keyring/keyring.h"
+#include "support/command_test_support.h"
 #include "support/export_test_support.h"
 
 namespace murla {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_test_support.h"
+#include "support/command_test_support.h"
 #include "support/data_home.h"
 
 namespace murla {
