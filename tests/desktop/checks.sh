@@ -90,3 +90,13 @@ create_store() {
   [[ -n "$(sqlite3 "$data/murla.db" 'SELECT max(version) FROM schema_migrations' 2>/dev/null)" ]] ||
     { cat "$work/first-launch.log"; return 1; }
 }
+# Stores settings as the pages would: set_settings KEY JSON [KEY JSON ...].
+set_settings() {
+  local now_ms values=""
+  now_ms="$(date +%s%3N)"
+  while (($# >= 2)); do
+    values+="${values:+, }('$1', '${2//\'/\'\'}', $now_ms)"
+    shift 2
+  done
+  sqlite3 "$data/murla.db" "INSERT OR REPLACE INTO app_settings(key, value_json, updated_at) VALUES $values"
+}

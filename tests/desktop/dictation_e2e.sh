@@ -59,10 +59,7 @@ start_accessible_desktop "$work" || exit 1
 trap cleanup_all EXIT
 data="$HOME/.local/share/com.murla.desktop"
 
-# The keyring of this session: unlocked with a non-empty password (an empty
-# one makes the daemon ask with a prompt).
-printf %s "murla-e2e-keyring" | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.env" ||
-  { echo "FAIL: gnome-keyring did not start"; exit 1; }
+start_session_keyring || { echo "FAIL: gnome-keyring did not start"; exit 1; }
 
 # The phrase, spoken by Festival.
 phrase="please send the report to the team tomorrow"
@@ -86,18 +83,9 @@ fi
 # evdev keymap) is committed as the trigger key and the backend origin is
 # the server's loopback address, as the setup page and the team settings
 # would store them.
-"$murla" >"$work/first-launch.log" 2>&1 &
-first_pid=$!
-migrated() { [[ "$(sqlite3 "$data/murla.db" 'SELECT max(version) FROM schema_migrations' 2>/dev/null)" == 8 ]]; }
-for _ in $(seq 300); do migrated && break; sleep 0.1; done
-sleep 1
-kill -TERM "$first_pid" 2>/dev/null
-wait "$first_pid" 2>/dev/null
-migrated || { echo "FAIL: the first launch created no store"; cat "$work/first-launch.log"; exit 1; }
-now_ms="$(date +%s%3N)"
-sqlite3 "$data/murla.db" "INSERT OR REPLACE INTO app_settings(key, value_json, updated_at) VALUES
-  ('voiceTriggerKey', '\"F13\"', $now_ms), ('voiceTriggerSetupVersion', '1', $now_ms),
-  ('backendBaseUrl', '\"$base\"', $now_ms)" || { echo "FAIL: the settings were not written"; exit 1; }
+create_store "$murla" || { echo "FAIL: the first launch created no store"; exit 1; }
+set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "\"$base\"" ||
+  { echo "FAIL: the settings were not written"; exit 1; }
 
 start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
 

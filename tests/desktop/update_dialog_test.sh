@@ -42,10 +42,7 @@ base="$(sed -n 's|^listening on \(http://[^ ]*\)$|\1|p' "$work/server.out" | hea
 # The first launch creates the store; then the trigger key, the server's
 # origin and the automatic update check are stored as the pages would.
 create_store "$murla" || { echo "FAIL: the first launch created no store"; exit 1; }
-now_ms="$(date +%s%3N)"
-sqlite3 "$data/murla.db" "INSERT OR REPLACE INTO app_settings(key, value_json, updated_at) VALUES
-  ('voiceTriggerKey', '\"F13\"', $now_ms), ('voiceTriggerSetupVersion', '1', $now_ms),
-  ('backendBaseUrl', '\"$base\"', $now_ms), ('autoCheckUpdate', 'true', $now_ms)" ||
+set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "\"$base\"" autoCheckUpdate true ||
   { echo "FAIL: the settings were not written"; exit 1; }
 
 start_probe_steps "$probe" "$here/update_dialog_steps.js"

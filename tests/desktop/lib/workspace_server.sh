@@ -1,11 +1,18 @@
-# Sourced by the end-to-end desktop tests: the workspace server on a free
-# loopback port with its test control endpoint, and a device enrolled into
-# the session's keyring where Murla looks for its credential. Both use the
-# test's $work folder and its check function.
+# Sourced by the end-to-end desktop tests: the session's keyring, the
+# workspace server on a free loopback port with its test control endpoint,
+# and a device enrolled into that keyring where Murla looks for its
+# credential. They use the test's $work folder and its check function.
 #
+#   start_session_keyring || exit 1                      # the session's keyring, unlocked
 #   start_workspace_server SERVER RECOGNIZER || exit 1   # sets server_pid, base, invite
 #   control ARGS...                                       # curl to /__control/ with the token
 #   enroll_device_into_keyring                            # sets token
+
+# The keyring of this session: unlocked with a non-empty password (an empty
+# one makes the daemon ask with a prompt).
+start_session_keyring() {
+  printf %s "murla-e2e-keyring" | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.env"
+}
 
 start_workspace_server() {
   local server="$1" recognizer="$2"
