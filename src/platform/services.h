@@ -94,6 +94,8 @@ class Clipboard {
   virtual ~Clipboard() = default;
   virtual Status write_text(const std::string& text) = 0;
   virtual Result<std::optional<std::string>> read_text() = 0;
+  // The PRIMARY selection, which some terminals paste (xterm's Shift+Insert).
+  virtual Status write_primary_text(const std::string& text) = 0;
 };
 
 class Autostart {

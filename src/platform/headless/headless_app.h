@@ -173,10 +173,21 @@ class MemoryClipboard final : public Clipboard {
     std::lock_guard lock(mutex_);
     return text_;
   }
+  Status write_primary_text(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    if (refuse_writes_) return make_error("the clipboard refused the text");
+    primary_ = text;
+    return {};
+  }
+  std::optional<std::string> primary_text() const {
+    std::lock_guard lock(mutex_);
+    return primary_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> text_;
+  std::optional<std::string> primary_;
   bool refuse_writes_ = false;
   int writes_ = 0;
 };
