@@ -9,6 +9,18 @@ const waitFor = async (test) => {
   }
   return null;
 };
+// Captures the insertion target (get_active_app_context) until it is the
+// application `applicationId` with the element role `role`, for at most
+// about 10 s; the last capture otherwise.
+const captureTarget = async (applicationId, role) => {
+  let context = null;
+  for (let i = 0; i < 100; i += 1) {
+    context = await window.__MURLA__.invoke("get_active_app_context");
+    if (context.applicationId === applicationId && context.focusedElementRole === role) break;
+    await sleep(100);
+  }
+  return context;
+};
 // Asks the overlay's voice runtime to continue a stored recoverable meeting,
 // again every 5 s while the meeting stays recoverable (a request sent before
 // the runtime listens is lost); the stored status it left, or "recoverable".
