@@ -21,6 +21,8 @@ namespace {
 constexpr std::int64_t kReconnectDelayMs = 5000;
 // Finding the bus may start its launcher: allow more than one request's time.
 constexpr int kAddressTimeoutMs = 1500;
+// How many focused elements inside one another are followed down.
+constexpr int kFocusNesting = 8;
 
 constexpr const char* kAccessible = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
 constexpr const char* kCollection = ATSPI_DBUS_INTERFACE_COLLECTION;
@@ -193,8 +195,9 @@ class BusConnection {
     return found;
   }
 
-  // The first element in the subtree of `root` that has the focus.
-  std::optional<ObjectRef> focused_in(const ObjectRef& root) const {
+  // The first element below `root` that has the focus (`root` itself is
+  // not looked at).
+  std::optional<ObjectRef> first_focused_below(const ObjectRef& root) const {
     GVariantBuilder states;
     g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
     g_variant_builder_add(&states, "i", static_cast<gint32>(1u << ATSPI_STATE_FOCUSED));
@@ -215,6 +218,19 @@ class BusConnection {
     auto matches = object_refs(array.get());
     if (matches.empty()) return std::nullopt;
     return matches.front();
+  }
+
+  // The element in the subtree of `root` that has the focus. A browser
+  // marks the document focused as well as the field in it: the innermost
+  // focused element is the one typed into.
+  std::optional<ObjectRef> focused_in(const ObjectRef& root) const {
+    auto focused = first_focused_below(root);
+    for (int depth = 0; focused && depth < kFocusNesting; ++depth) {
+      auto inner = first_focused_below(*focused);
+      if (!inner) break;
+      focused = std::move(inner);
+    }
+    return focused;
   }
 
   // The application's active window, else its root; nullopt when the
