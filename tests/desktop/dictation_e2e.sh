@@ -21,7 +21,9 @@
 # lines and the history totals its length. MODE "pocketsphinx": the real
 # recogniser; the field must hold two of the phrase's three key words. MODE "password":
 # the field is a password field; nothing is typed into it and the overlay's
-# fallback card offers the text instead.
+# fallback card offers the text instead. MODE "terminal": the target is
+# xterm running `cat` on a raw terminal; the file it writes must hold exactly
+# the scripted text (pasted with xterm's own chord, not a Control+V).
 set -uo pipefail
 probe="$1"
 murla="$2"
@@ -100,9 +102,20 @@ fi
 check "the steps run in the overlay window" test "$(jq -r .window "$work/r.1")" = overlay
 
 # The text target takes the focus after Murla's own windows came up.
+start_terminal_target() {
+  xterm -u8 -e sh -c "stty raw -echo; echo ready >'$work/terminal.out'; exec cat >'$work/field'" \
+    2>"$work/terminal.err" &
+  target_pid=$!
+  wait_until 'grep -q ready "$work/terminal.out" 2>/dev/null' 600 &&
+    wait_until '[[ -n "$(xdotool search --onlyvisible --class "^XTerm$")" ]]' 200
+}
 target_args=(--text-file "$work/field")
 [[ "$mode" == password ]] && target_args=(--password --app-id org.murla.PasswordTarget --text-file "$work/field")
-check "the text target has the focus" start_text_target "${target_args[@]}"
+if [[ "$mode" == terminal ]]; then
+  check "xterm has the focus" start_terminal_target
+else
+  check "the text target has the focus" start_text_target "${target_args[@]}"
+fi
 sleep 1
 
 # Tap, speak, tap.
@@ -151,6 +164,10 @@ else
       for word in report team tomorrow; do [[ "$words" == *"$word"* ]] && heard=$((heard + 1)); done
       check "the field holds at least two of the key words report, team, tomorrow" test "$heard" -ge 2
       check "the history record holds the same text" test "$(r '.history[0].llmText' | tr 'A-Z' 'a-z')" = "\"$words\""
+      ;;
+    terminal)
+      check "the terminal received exactly the recognised text" test "$(field_text)" = "$scripted_text"
+      check "the overlay showed the final text" jq_holds 'index("final") != null' <<<"$states"
       ;;
     password)
       check "nothing was typed into the password field" test -z "$(field_text)"
