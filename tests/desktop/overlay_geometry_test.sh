@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The overlay window's real geometry, read with xwininfo, is exactly the
+# computed placement in every state and after every change, under Xvfb with
+# openbox on a 1280x800 screen: the waiting pill of a short overlay (base
+# width 200: 248x104), the caption (568x192), the fallback card (568x272),
+# the caption again and the final caption, the final pill, and the pill
+# again after a hide, each centred 48 points above the bottom. Murla starts
+# minimised and the probe's steps drive the overlay commands.
+set -uo pipefail
+probe="$1"
+repo="$2"
+source "$repo/scripts/lib/virtual_display.sh"
+source "$repo/tests/desktop/checks.sh"
+start_desktop_test 1280x800x24 || exit 1
+unset GTK_MODULES
+export NO_AT_BRIDGE=1
+
+diag_log() { cat "$data/logs/murla.log" 2>/dev/null; }
+# The overlay page hides the prepared overlay at its boot and again when its
+# voice runtime publishes the idle state; only then may a step show it.
+hides_since_last_start() { diag_log | awk '/create_overlay OK/ {n = 0} /idle-hidden/ {n++} END {print n + 0}'; }
+
+"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$repo/tests/desktop/overlay_geometry_steps.js" \
+  --minimized >"$work/murla.log" 2>&1 &
+probe_pid=$!
+
+# Waits until the mapped overlay has the geometry ("X,Y WxH"), then checks it.
+overlay_is() {
+  local what="$1" expected="$2 depth 24"
+  wait_until '[[ -n "$(overlay_window)" && "$(geometry "$(overlay_window)")" == "$expected" ]]' 50
+  local overlay
+  overlay="$(overlay_window)"
+  check "$what" same "$([[ -n "$overlay" ]] && geometry "$overlay")" "$expected"
+}
+page_started() {
+  check "the overlay page started its voice runtime" wait_until '[[ "$(hides_since_last_start)" -ge 2 ]]' 300
+}
+after_step 1 page_started
+after_step 2 overlay_is "the waiting pill of a short overlay" "516,648 248x104"
+after_step 3 overlay_is "the caption" "356,560 568x192"
+after_step 4 overlay_is "the fallback card" "356,480 568x272"
+after_step 5 overlay_is "the caption after the card" "356,560 568x192"
+after_step 6 overlay_is "the final caption" "356,560 568x192"
+after_step 7 overlay_is "the final pill" "516,648 248x104"
+hidden() { check "hiding unmaps the overlay" wait_until '[[ -z "$(overlay_window)" ]]'; }
+after_step 8 hidden
+after_step 9 overlay_is "the waiting pill after a hide" "516,648 248x104"
+check "each step's state was taken" same "$(jq -c '.state' "$work/r.9")" '"waiting"'
+
+end_probe_steps
+if [[ "$failures" != 0 ]]; then
+  echo "--- murla log"; tail -n 60 "$work/murla.log"
+  echo "--- diagnostic log"; diag_log | grep overlay-diag | tail -n 40
+fi
+echo "desktop.overlay_geometry: $failures failed checks"
+[[ "$failures" == 0 ]]
