@@ -32,3 +32,11 @@ const invoke = window.__MURLA__.invoke;
 await invoke("update_overlay_state", { data: { state: "waiting", layout: "base" } });
 await invoke("show_overlay");
 return await invoke("get_overlay_state");
+//--
+await window.__MURLA__.invoke("update_overlay_state", {
+  data: { state: "fallback", fallbackText: "a card", fallbackReason: "no_writable_target" },
+});
+return await window.__MURLA__.invoke("get_overlay_state");
+//--
+await window.__MURLA__.invoke("hide_overlay");
+return await window.__MURLA__.invoke("get_overlay_state");
