@@ -28,6 +28,7 @@
 #include "platform/gtk/web_view.h"
 #include "platform/origin.h"
 #include "platform/script_interface.h"
+#include "platform/x11/x_threads.h"
 #include "platform/xdg_autostart.h"
 
 extern char** environ;
@@ -365,6 +366,7 @@ int GtkApp::run() {
 }  // namespace
 
 int run(const Builder& builder, AppConfig config, std::vector<std::string> args) {
+  x11::init_xlib_threads();
   gdk_set_allowed_backends("x11");
   int argc = 0;
   char** argv = nullptr;
