@@ -79,19 +79,6 @@ Status insert_directly(const std::string& text, const context::AppContext& targe
   return desktop.insert_text(target.process_id, text);
 }
 
-}  // namespace
-
-platform::FrontmostIdentity current_frontmost_identity(platform::TextInsertion& desktop) {
-  return desktop.frontmost_identity();
-}
-
-Status copy_text(platform::App& app, const std::string& text) {
-  if (!app.clipboard().write_text(text)) return make_error("nspasteboard_write_failed");
-  return {};
-}
-
-namespace {
-
 const char* chord_name(platform::PasteChord chord) {
   switch (chord) {
     case platform::PasteChord::ControlV: return "Control+V";
@@ -149,6 +136,15 @@ Result<std::uint32_t> bring_to_front(const std::optional<context::AppContext>& t
 }
 
 }  // namespace
+
+platform::FrontmostIdentity current_frontmost_identity(platform::TextInsertion& desktop) {
+  return desktop.frontmost_identity();
+}
+
+Status copy_text(platform::App& app, const std::string& text) {
+  if (!app.clipboard().write_text(text)) return make_error("nspasteboard_write_failed");
+  return {};
+}
 
 Status restore_target(const std::optional<context::AppContext>& target, platform::App& app,
                       platform::TextInsertion& desktop) {

@@ -42,7 +42,20 @@ start_text_target() {
   return 1
 }
 
-# The start of an insertion test: a scratch folder $work, the accessible
+# The start of an insertion test run as `TEST PROBE TARGET REPO`: the probe,
+# the text target and the repository in $probe, $target and $repo, the test
+# re-run inside a private D-Bus session, checks.sh sourced, then
+# start_insertion_desktop.
+begin_insertion_test() {
+  probe="$1"
+  target="$2"
+  repo="$3"
+  run_in_private_session "$0" "$@"
+  source "$repo/tests/desktop/checks.sh"
+  start_insertion_desktop || exit 1
+}
+
+# A scratch folder $work, the accessible
 # desktop, `pids` for the programs the test starts and the probe's process
 # ($probe_pid), all ended when the test exits; `data` is Murla's data folder.
 # Needs checks.sh.

@@ -7,14 +7,8 @@
 # pastes (nothing Cyrillic is typed) and no key stays held; back on `us` the
 # next paste works as well.
 set -uo pipefail
-probe="$1"
-target="$2"
-repo="$3"
-source "$repo/tests/desktop/accessible_desktop.sh"
-run_in_private_session "$0" "$@"
-source "$repo/tests/desktop/checks.sh"
-
-start_insertion_desktop || exit 1
+source "$3/tests/desktop/accessible_desktop.sh"
+begin_insertion_test "$@"
 start_insertion_probe "$repo/tests/desktop/insertion_layout_steps.js"
 
 keys_down() { xinput query-state "Virtual core XTEST keyboard" 2>/dev/null | grep -c '=down'; }

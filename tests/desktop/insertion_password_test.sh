@@ -13,14 +13,8 @@
 #   also when the capture came before the tree (a target of role "unknown").
 #   Its text field then takes the text.
 set -uo pipefail
-probe="$1"
-target="$2"
-repo="$3"
-source "$repo/tests/desktop/accessible_desktop.sh"
-run_in_private_session "$0" "$@"
-source "$repo/tests/desktop/checks.sh"
-
-start_insertion_desktop || exit 1
+source "$3/tests/desktop/accessible_desktop.sh"
+begin_insertion_test "$@"
 start_insertion_probe "$repo/tests/desktop/insertion_password_steps.js"
 
 check "the target takes the focus in its text entry" start_target login "$target" --app-id org.murla.LoginTarget \

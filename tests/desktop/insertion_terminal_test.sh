@@ -7,14 +7,8 @@
 # the window's class, for xterm Shift+Insert from the PRIMARY selection, and
 # the terminal receives the text itself. No key stays held afterwards.
 set -uo pipefail
-probe="$1"
-target="$2"
-repo="$3"
-source "$repo/tests/desktop/accessible_desktop.sh"
-run_in_private_session "$0" "$@"
-source "$repo/tests/desktop/checks.sh"
-
-start_insertion_desktop || exit 1
+source "$3/tests/desktop/accessible_desktop.sh"
+begin_insertion_test "$@"
 start_insertion_probe "$repo/tests/desktop/insertion_terminal_steps.js"
 
 # What XTest left pressed: "key[N]=down" lines.

@@ -9,14 +9,8 @@
 # clipboard and the overlay shows the fallback card. The diagnostic log
 # carries the text's length, never the text.
 set -uo pipefail
-probe="$1"
-target="$2"
-repo="$3"
-source "$repo/tests/desktop/accessible_desktop.sh"
-run_in_private_session "$0" "$@"
-source "$repo/tests/desktop/checks.sh"
-
-start_insertion_desktop || exit 1
+source "$3/tests/desktop/accessible_desktop.sh"
+begin_insertion_test "$@"
 
 # The first target is not on the accessibility bus.
 check "the target without accessibility takes the focus" \

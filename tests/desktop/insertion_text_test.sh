@@ -7,14 +7,8 @@
 # toolkit) and the caret ends after it, so a second insertion follows the
 # first; over a selection the text replaces what was selected.
 set -uo pipefail
-probe="$1"
-target="$2"
-repo="$3"
-source "$repo/tests/desktop/accessible_desktop.sh"
-run_in_private_session "$0" "$@"
-source "$repo/tests/desktop/checks.sh"
-
-start_insertion_desktop || exit 1
+source "$3/tests/desktop/accessible_desktop.sh"
+begin_insertion_test "$@"
 start_insertion_probe "$repo/tests/desktop/insertion_text_steps.js"
 
 # "héllo wörld" with the caret after "héllo " (six characters, seven bytes).

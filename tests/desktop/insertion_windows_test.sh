@@ -12,14 +12,8 @@
 #   program comes in front; the text lands in the second window, not in the
 #   program's first.
 set -uo pipefail
-probe="$1"
-target="$2"
-repo="$3"
-source "$repo/tests/desktop/accessible_desktop.sh"
-run_in_private_session "$0" "$@"
-source "$repo/tests/desktop/checks.sh"
-
-start_insertion_desktop || exit 1
+source "$3/tests/desktop/accessible_desktop.sh"
+begin_insertion_test "$@"
 start_insertion_probe "$repo/tests/desktop/insertion_windows_steps.js"
 plain=(env -u GTK_MODULES NO_AT_BRIDGE=1 "$target" --plain)
 
