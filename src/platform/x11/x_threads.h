@@ -5,7 +5,8 @@
 
 namespace murla::platform::x11 {
 
-// Called once, before the process makes any other Xlib call.
+// Called before the process makes any other Xlib call; later calls change
+// nothing.
 void init_xlib_threads();
 
 }  // namespace murla::platform::x11
