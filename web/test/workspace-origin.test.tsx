@@ -78,14 +78,31 @@ describe("initBackendBaseUrl", () => {
 });
 
 describe("setBackendBaseUrl", () => {
-  it("asks through the trust dialog and keeps the native answer", async () => {
+  it("asks through the trust dialog, keeps the native answer and then tells the voice runtime", async () => {
     const shell = installNativeShell().answer("set_trusted_backend_url", "https://team.example.com");
     const ws = await freshWorkspace();
     await expect(ws.setBackendBaseUrl("  HTTPS://Team.Example.com//  ")).resolves.toBe("https://team.example.com");
     expect(shell.calls).toEqual([
       { command: "set_trusted_backend_url", args: { value: "HTTPS://Team.Example.com", interactive: true } },
+      { command: "plugin:event|emit", args: { event: "recorder-reconnect", payload: undefined } },
     ]);
     expect(ws.currentBackendBaseUrl()).toBe("https://team.example.com");
+  });
+
+  it("an origin that stays the same sends nothing to the voice runtime", async () => {
+    const shell = installNativeShell().answer("set_trusted_backend_url", "https://team.example.com");
+    const ws = await freshWorkspace();
+    await ws.setBackendBaseUrl("https://team.example.com");
+    await ws.setBackendBaseUrl("https://TEAM.example.com/");
+    expect(shell.commands()).toEqual(["set_trusted_backend_url", "plugin:event|emit", "set_trusted_backend_url"]);
+  });
+
+  it("a change stands when the notice to the voice runtime cannot be sent", async () => {
+    const shell = installNativeShell().answer("set_trusted_backend_url", "https://team.example.com").fail("plugin:event|emit", "event bus gone");
+    const ws = await freshWorkspace();
+    await expect(ws.setBackendBaseUrl("https://team.example.com")).resolves.toBe("https://team.example.com");
+    expect(ws.currentBackendBaseUrl()).toBe("https://team.example.com");
+    expect(shell.commands()).toEqual(["set_trusted_backend_url", "plugin:event|emit"]);
   });
 
   it("a refusal keeps the origin in effect; an empty text never reaches the native side", async () => {
