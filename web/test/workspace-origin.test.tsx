@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { isBlockedApiHost } from "../runtime/stream/api-config";
 import { installNativeShell, removeNativeShell, setPageAddress } from "./fake-native-shell";
 
 type Workspace = typeof import("../runtime/workspace");
@@ -39,6 +40,13 @@ describe("the shared origin cases", () => {
   it("isLoopbackUrl agrees with the native side's loopback hosts", async () => {
     const { isLoopbackUrl } = await freshWorkspace();
     for (const c of originCases) expect(isLoopbackUrl(c.input.trim()), c.case).toBe(c.loopbackHost);
+  });
+
+  it("the streaming client's block list refuses exactly the hosts the native side refuses", () => {
+    const BLOCKED = "第三方模型域名不能作为 Murla 团队服务器";
+    const checked = originCases.filter((c) => c.normalized !== undefined || c.error === BLOCKED);
+    expect(checked.filter((c) => c.error === BLOCKED).length).toBeGreaterThan(0);
+    for (const c of checked) expect(isBlockedApiHost(new URL(c.input.trim()).hostname), c.case).toBe(c.error === BLOCKED);
   });
 
   it("the browser reads every accepted origin as the native side normalises it", () => {
