@@ -166,7 +166,10 @@ sleep 1
 
 # Tap, speak, tap.
 "$inject" 191 tap
-sleep 1.5
+# The overlay opens the microphone once the tap reached it; on a busy
+# machine that can take seconds, and what is played before is not heard.
+wait_for_virtual_mic_reader || fail "the microphone was not opened after the tap"
+sleep 1
 play_into_virtual_mic "$work/speech.wav" || fail "paplay failed"
 sleep 0.7
 "$inject" 191 tap
