@@ -24,11 +24,14 @@
 # fallback card offers the text instead. MODE "terminal": the target is
 # xterm running `cat` on a raw terminal; the file it writes must hold exactly
 # the scripted text (pasted with xterm's own chord, not a Control+V). MODE
-# "provider": the administrator has configured OpenAI-compatible providers
-# (the stand-in program named by MURLA_PROVIDER_STANDIN) and the "faithful"
-# preset is active; the field must hold the language model's answer, and the
-# stand-in must have received the dictation's audio and the preset's system
-# prompt.
+# "switch": Murla starts on another (dead) workspace address, and the team
+# page's "连接" switches it to the server's before the dictation, which must
+# then go to that server with the scripted recogniser's text, as in
+# "scripted". MODE "provider": the administrator has configured
+# OpenAI-compatible providers (the stand-in program named by
+# MURLA_PROVIDER_STANDIN) and the "faithful" preset is active; the field must
+# hold the language model's answer, and the stand-in must have received the
+# dictation's audio and the preset's system prompt.
 set -uo pipefail
 probe="$1"
 murla="$2"
@@ -117,20 +120,46 @@ fi
 # the server's loopback address, as the setup page and the team settings
 # would store them.
 create_store "$murla" || { echo "FAIL: the first launch created no store"; exit 1; }
-set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "\"$base\"" "${preset_settings[@]}" ||
+# In the mode "switch" the stored origin is a former workspace whose server
+# is gone, and the first step connects the team page to this one.
+origin="$base"
+steps="$here/dictation_e2e_steps.js"
+window=overlay
+first=1
+if [[ "$mode" == switch ]]; then
+  origin="http://127.0.0.1:9"
+  steps="$work/steps.js"
+  window=main
+  first=2
+  cp "$here/step_helpers.js" "$work/"
+  { sed -e "s|@BASE@|$base|g" -e "s|@TOKEN@|$token|g" "$here/workspace_switch_steps.js"
+    echo "//-- overlay"
+    sed 's|^//--$|//-- overlay|' "$here/dictation_e2e_steps.js"; } >"$steps"
+fi
+set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "\"$origin\"" "${preset_settings[@]}" ||
   { echo "FAIL: the settings were not written"; exit 1; }
 
 start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
 
-"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$here/dictation_e2e_steps.js" --probe-window overlay \
+"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$steps" --probe-window "$window" \
   >"$work/murla.log" 2>&1 &
 probe_pid=$!
-if ! wait_for_file "$work/r.1" 600; then
+if [[ "$mode" == switch ]]; then
+  if ! wait_for_file "$work/r.1" 600; then
+    echo "FAIL: the main window did not answer"
+    cat "$work/murla.log"
+    exit 1
+  fi
+  check "the team page connected to the workspace" test "$(jq -r .message "$work/r.1")" = 团队工作区连接正常
+  check "the new origin is stored" test "$(jq -r .stored "$work/r.1")" = "$base"
+  touch "$work/d.1"
+fi
+if ! wait_for_file "$work/r.$first" 600; then
   echo "FAIL: the overlay window did not answer"
   cat "$work/murla.log"
   exit 1
 fi
-check "the steps run in the overlay window" test "$(jq -r .window "$work/r.1")" = overlay
+check "the steps run in the overlay window" test "$(jq -r .window "$work/r.$first")" = overlay
 
 # The text target takes the focus after Murla's own windows came up.
 start_terminal_target() {
@@ -151,16 +180,20 @@ sleep 1
 
 # Tap, speak, tap.
 "$inject" 191 tap
-sleep 1.5
+# The overlay opens the microphone once the tap reached it; on a busy
+# machine that can take seconds, and what is played before is not heard.
+wait_for_virtual_mic_reader || fail "the microphone was not opened after the tap"
+sleep 1
 play_into_virtual_mic "$work/speech.wav" || fail "paplay failed"
 sleep 0.7
 "$inject" 191 tap
-touch "$work/d.1"
+touch "$work/d.$first"
 
-if ! wait_for_file "$work/r.2" 600; then
+outcome=$((first + 1))
+if ! wait_for_file "$work/r.$outcome" 600; then
   fail "the dictation did not finish"
 else
-  r() { jq -c "$1" "$work/r.2"; }
+  r() { jq -c "$1" "$work/r.$outcome"; }
   field_text() { cat "$work/field" 2>/dev/null; }
   for _ in $(seq 50); do [[ -n "$(field_text)" || "$mode" == password ]] && break; sleep 0.1; done
   states="$(r '.states | reduce .[] as $s ([]; if (length > 0 and .[-1] == $s) then . else . + [$s] end)')"
@@ -177,7 +210,7 @@ else
   [[ "$mode" == pocketsphinx ]] &&
     check "the stream carried the spoken phrase" test "${audio_stats#* }" -gt 2000 -a "${audio_stats% *}" -gt 16000
   case "$mode" in
-    scripted)
+    scripted | switch)
       check "the field holds exactly the recognised text" test "$(field_text)" = "$scripted_text"
       check "the overlay showed the final text" jq_holds 'index("final") != null' <<<"$states"
       check "the history record holds the text" test "$(r '.history[0].llmText')" = "\"$scripted_text\""
