@@ -23,34 +23,15 @@ run_in_private_session "$0" "$@"
 source "$here/checks.sh"
 source "$here/lib/virtual_mic.sh"
 source "$here/lib/workspace_server.sh"
+source "$here/lib/e2e_session.sh"
 
-work="$(mktemp -d)"
-server_pid=""
-probe_pid=""
-cleanup_all() {
-  [[ -n "$probe_pid" ]] && kill "$probe_pid" 2>/dev/null && wait "$probe_pid" 2>/dev/null
-  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  stop_virtual_mic
-  stop_accessible_desktop
-  [[ -n "${KEEP_WORK:-}" ]] && echo "work folder kept: $work" || rm -rf "$work"
-}
-start_accessible_desktop "$work" || exit 1
-trap cleanup_all EXIT
-data="$HOME/.local/share/com.murla.desktop"
+start_e2e_session "$server" scripted || exit 1
 audio="$data/meetings/audio"
-
-start_session_keyring || { echo "FAIL: gnome-keyring did not start"; exit 1; }
 make_speech_wav "we agreed on the budget for next quarter and the launch moves to may" "$work/speech.wav" ||
   { echo "FAIL: no speech file"; exit 1; }
-start_workspace_server "$server" scripted || exit 1
-enroll_device_into_keyring
 check "the scripted recogniser takes its answer" control -X POST "$base/__control/scripts" -H 'Content-Type: application/json' \
   -d '{"scripts":[{"revisions":["we agreed"],"final":"We agreed on the budget."}]}' -o /dev/null
-
-create_store "$murla" || { echo "FAIL: the first launch created no store"; exit 1; }
-set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "\"$base\"" ||
-  { echo "FAIL: the settings were not written"; exit 1; }
-start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
+prepare_murla "$murla" || exit 1
 cp "$here/step_helpers.js" "$work/"
 
 # The data bytes a WAV header declares (offset 40, little-endian).
