@@ -36,3 +36,31 @@ const continueMeeting = async (meetingId) => {
   }
   return "recoverable";
 };
+// Stores a meeting left recoverable as an earlier run would: one final
+// segment and its journal session; its id and stored status.
+const storeRecoverableMeeting = async (title, startedAt) => {
+  const invoke = (command, args) => window.__MURLA__.invoke(command, args || {});
+  const meetingId = crypto.randomUUID();
+  const inputSessionId = crypto.randomUUID();
+  await invoke("input_journal_create_session", { input: { sessionId: inputSessionId, startedAt } });
+  const times = { startedAt, createdAt: startedAt, updatedAt: startedAt };
+  await invoke("meeting_create_placeholder", {
+    session: { id: meetingId, title, status: "promoting", durationSec: 0, lastCheckpointAt: startedAt, audioCaptureEnabled: false, inputSessionId, ...times },
+    segment: {
+      id: `${meetingId}-segment-0`,
+      meetingId,
+      segmentIndex: 0,
+      startOffsetMs: 0,
+      endOffsetMs: 12000,
+      stableText: "earlier part of the meeting",
+      draftText: "",
+      transcriptRevision: 1,
+      status: "final",
+      ...times,
+    },
+  });
+  const left = await invoke("meeting_transition", {
+    input: { meetingId, status: "recoverable", durationSec: 12, updatedAt: Date.now(), recoveryReason: "app_restarted" },
+  });
+  return { meetingId, status: left.status };
+};

@@ -646,6 +646,60 @@ describe("once the final is claimed the connection may go", () => {
   });
 });
 
+describe("the fallback card offers the latest journaled transcript", () => {
+  // "please send the" is on screen; "please send the report to the team" is
+  // being journaled when the stop lands, so it is journaled after it and
+  // never shown. The card must offer what the journal holds.
+  it.each<[string, (harness: DictationHarness) => Promise<void>, string]>([
+    ["the connection drops after the write", (harness) => harness.streamError("Murla 流式 API 连接已断开"), "Murla 流式 API 连接已断开"],
+    ["the final never comes", async () => void (await vi.advanceTimersByTimeAsync(45_000)), PROCESSING_TIMEOUT_MESSAGE],
+    ["the recovery audio cannot be finalised", async () => undefined, "spool full"],
+  ])("%s", async (_case, fail, reason) => {
+    vi.useFakeTimers();
+    const harness = new DictationHarness();
+    await harness.startRecording();
+    await harness.transcript(1, "please send the");
+    const held = harness.holdNext("journal.appendEvent transcript_revision");
+    await harness.transcript(2, "please send the report to the team");
+    if (reason === "spool full") harness.failNext("recoveryAudio.finalize", reason);
+    await harness.toggle();
+    expect(harness.phase).toBe("processing");
+    held.release();
+    await flush();
+    await fail(harness);
+    await flush();
+    expect(harness.journalLines()).toContain("transcript_revision:2 please send the report to the team");
+    expect(harness.controller.getState()).toMatchObject({
+      phase: "fallback",
+      fallbackText: "please send the report to the team",
+      error: { message: reason },
+    });
+    vi.useRealTimers();
+  });
+
+  it("a drop while the last write is in flight offers that text once it is journaled", async () => {
+    const harness = new DictationHarness();
+    await harness.startRecording();
+    await harness.transcript(1, "please send the");
+    const held = harness.holdNext("journal.appendEvent transcript_revision");
+    await harness.transcript(2, "please send the report to the team");
+    await harness.streamError("Murla 流式 API 连接已断开");
+    held.release();
+    await flush();
+    expect(harness.controller.getState()).toMatchObject({ phase: "fallback", fallbackText: "please send the report to the team" });
+  });
+
+  it("a transcript that was never journaled is not offered", async () => {
+    const harness = new DictationHarness();
+    await harness.startRecording();
+    await harness.transcript(1, "please send the");
+    harness.failNext("journal.appendEvent transcript_revision", "disk full");
+    await harness.transcript(2, "please send the report");
+    await flush();
+    expect(harness.controller.getState()).toMatchObject({ phase: "fallback", fallbackText: "please send the", error: { message: "disk full" } });
+  });
+});
+
 describe("cancel, cleanup and permanent cancellation", () => {
   it("cleanup while recording keeps the session recoverable and resets", async () => {
     const harness = new DictationHarness();

@@ -64,7 +64,7 @@ function fakeRuntime(): FakeRuntime {
 
 type Call = [string, ...unknown[]];
 
-function harness(settings: Record<string, unknown> = {}) {
+function harness(settings: Record<string, unknown> = {}, adjust: (runtime: FakeRuntime) => void = () => undefined) {
   const calls: Call[] = [];
   const runtimes: FakeRuntime[] = [];
   const pending: unknown[] = [];
@@ -80,6 +80,7 @@ function harness(settings: Record<string, unknown> = {}) {
   const ports: VoiceHostPorts = {
     createRuntime: () => {
       const runtime = fakeRuntime();
+      adjust(runtime);
       runtimes.push(runtime);
       calls.push(["createRuntime"]);
       return runtime;
@@ -306,6 +307,28 @@ describe("trigger poll", () => {
     h.emit("ptt-toggle");
     await vi.advanceTimersByTimeAsync(500);
     expect(h.runtimes[0]!.toggles).toBe(1);
+    h.host.stop();
+  });
+
+  it("the trigger works while the start-up sync recovery is still waiting for the workspace", async () => {
+    let recoveries = 0;
+    // A workspace that never answers: the recovery never settles.
+    const h = harness({}, (runtime) => {
+      runtime.startTranscriptSyncRecovery = () => {
+        recoveries += 1;
+        return new Promise<void>(() => undefined);
+      };
+    });
+    h.pending.push({ source: "key", reason: "tap", recordingActive: false });
+    await h.host.start();
+    expect(recoveries).toBe(1);
+    expect(h.runtimes[0]!.toggles).toBe(1);
+    // A later tap is acted on too.
+    h.runtimes[0]!.state = { phase: "idle" };
+    h.pending.push({ source: "key" });
+    h.emit("ptt-toggle");
+    await vi.advanceTimersByTimeAsync(120);
+    expect(h.runtimes[0]!.toggles).toBe(2);
     h.host.stop();
   });
 

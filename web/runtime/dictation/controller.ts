@@ -454,8 +454,10 @@ export class DictationController {
         void this.durabilityFailure(session, error);
         return;
       }
-      if (!this.owns(session)) return;
+      // Journaled is durable, whatever became of the session meanwhile: a
+      // fallback card offers this text.
       session.latestDurableTranscript = { text, revision, durationSec };
+      if (!this.owns(session)) return;
       this.dispatch({ type: "streamTranscript", sessionId: session.sessionId, text, revision });
     });
   }
@@ -577,14 +579,29 @@ export class DictationController {
     if (!this.owns(session) || session.promoted || this.state.phase === "promoted") return;
     await this.terminate(session, "stream_error");
     if (!this.isCurrent(session)) return;
+    const text = await this.latestDurableText(session);
+    if (!this.isCurrent(session)) return;
     logDiagnostic("warn", "recorder", "展示兜底卡片", { message });
-    this.dispatch({ type: "streamFailed", sessionId: session.sessionId, message });
+    this.dispatch({ type: "streamFailed", sessionId: session.sessionId, message, ...(text === undefined ? {} : { text }) });
     this.currentSession = null;
+  }
+
+  /**
+   * The latest transcript the journal holds for the session, once the append
+   * in flight has ended. Transcripts journaled after the stop are not on
+   * screen (the phase no longer shows them), so the card takes its text
+   * from here rather than from the screen.
+   */
+  private async latestDurableText(session: Session): Promise<string | undefined> {
+    await session.transcriptQueue;
+    return session.latestDurableTranscript?.text;
   }
 
   private async durabilityFailure(session: Session, error: unknown, text?: string): Promise<void> {
     if (!this.owns(session)) return;
     await this.terminate(session, "durable_write_failed");
+    if (!this.isCurrent(session)) return;
+    const offered = text ?? (await this.latestDurableText(session));
     if (!this.isCurrent(session)) return;
     const message = errorText(error);
     logDiagnostic("error", "recorder", "展示兜底卡片", { message });
@@ -592,7 +609,7 @@ export class DictationController {
       type: "streamFailed",
       sessionId: session.sessionId,
       message,
-      ...(text === undefined ? {} : { text }),
+      ...(offered === undefined ? {} : { text: offered }),
     });
     this.currentSession = null;
   }

@@ -329,7 +329,9 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
       const runtime = ports.createRuntime();
       current = runtime;
       await reloadOverlayLook().catch(logFailure("overlay look"));
-      await runtime.startTranscriptSyncRecovery().catch(() => undefined);
+      // Started, never awaited: a workspace that is slow or does not answer
+      // must not keep the trigger from working.
+      void runtime.startTranscriptSyncRecovery().catch(() => undefined);
       unsubscribers = [
         ports.onPTTToggle(swallow("trigger poll", pollVoiceTrigger)),
         ports.onOverlayCancel((request) => swallow("overlay cancel", () => handleOverlayCancel(request))()),
