@@ -86,6 +86,7 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
   let unsubscribers: Unsubscribe[] = [];
   let pollTimer: ReturnType<typeof setInterval> | null = null;
   let pollRunning = false;
+  let pollAgain = false;
   let hideTimer: ReturnType<typeof setTimeout> | null = null;
 
   const coordinator = createPermanentDeletionCoordinator({
@@ -218,9 +219,7 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
     if (state && LIVE_PHASES.includes(state.phase)) showDictationPhase(state);
   };
 
-  const pollVoiceTrigger = async (): Promise<void> => {
-    if (pollRunning) return;
-    pollRunning = true;
+  const runPoll = async (): Promise<void> => {
     try {
       await runVoiceTriggerWake<unknown>({
         take: () => ports.takePendingVoiceTrigger(),
@@ -231,9 +230,32 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
       });
     } catch (error) {
       logFailure("trigger poll")(error);
+    }
+  };
+
+  // Polls never overlap. A "ptt-toggle" that arrives while one runs may
+  // have missed its slot (the running poll took the slot before the tap):
+  // it is polled for again as soon as the running poll ends, not at the
+  // next tick of the timer.
+  const pollVoiceTrigger = async (): Promise<void> => {
+    if (pollRunning) return;
+    pollRunning = true;
+    try {
+      do {
+        pollAgain = false;
+        await runPoll();
+      } while (pollAgain && pollRunning);
     } finally {
       pollRunning = false;
     }
+  };
+
+  const pollOnToggle = (): Promise<void> => {
+    if (pollRunning) {
+      pollAgain = true;
+      return Promise.resolve();
+    }
+    return pollVoiceTrigger();
   };
 
   const handleOverlayCancel = async (request: OverlayCancelRequest): Promise<void> => {
@@ -331,7 +353,7 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
       await reloadOverlayLook().catch(logFailure("overlay look"));
       await runtime.startTranscriptSyncRecovery().catch(() => undefined);
       unsubscribers = [
-        ports.onPTTToggle(swallow("trigger poll", pollVoiceTrigger)),
+        ports.onPTTToggle(swallow("trigger poll", pollOnToggle)),
         ports.onOverlayCancel((request) => swallow("overlay cancel", () => handleOverlayCancel(request))()),
         ports.onOverlayComplete(swallow("overlay complete", () => current?.stop())),
         ports.onRecorderSettingsRefresh(swallow("overlay look", reloadOverlayLook)),
@@ -360,6 +382,7 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
       if (pollTimer !== null) clearInterval(pollTimer);
       pollTimer = null;
       pollRunning = false;
+      pollAgain = false;
       clearHideTimer();
       const runtime = current;
       if (runtime) {
