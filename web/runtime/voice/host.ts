@@ -14,6 +14,7 @@ import type { MeetingDetail } from "../meetings";
 import type { MeetingControlMessage, OverlayCancelRequest } from "../../shell/native-bridge";
 import { overlayErrorMessage } from "./error-message";
 import { DEFAULT_OVERLAY_LOOK, normalizeOverlayLook, overlayLookFields, type OverlayLook } from "./look";
+import { markVoiceStep } from "./marks";
 import type { VoiceRuntime } from "./runtime";
 
 export const TRIGGER_POLL_INTERVAL_MS = 120;
@@ -222,7 +223,11 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
   const runPoll = async (): Promise<void> => {
     try {
       await runVoiceTriggerWake<unknown>({
-        take: () => ports.takePendingVoiceTrigger(),
+        take: async () => {
+          const taken = await ports.takePendingVoiceTrigger();
+          if (taken !== null && taken !== undefined) markVoiceStep("trigger-taken");
+          return taken;
+        },
         isSuppressed: () => false,
         acknowledge: () => ports.ackVoiceTriggerWake(),
         blocksVoiceStart: () => coordinator.blocksVoiceStart(),
@@ -251,6 +256,7 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
   };
 
   const pollOnToggle = (): Promise<void> => {
+    markVoiceStep("trigger-heard");
     if (pollRunning) {
       pollAgain = true;
       return Promise.resolve();

@@ -38,6 +38,7 @@ import {
   type InjectResult,
 } from "../../shell/native-bridge";
 import { buildHistoryRecord } from "./history-record";
+import { markVoiceStep } from "./marks";
 import { createMeetingController, currentMeetingState, isMeetingRunning, type VoiceMeetingPorts } from "./meeting-wiring";
 import type { StreamStatusCell } from "./stream-status";
 
@@ -260,6 +261,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     });
     const current: OpenCapture = { queue, started: Promise.resolve(), closed: false };
     openCapture = current;
+    markVoiceStep("capture-open");
     current.started = (async () => {
       const [deviceId, width, readySound] = await Promise.all([
         ports.getSetting("selectedMic", ""),
@@ -278,6 +280,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
           frameSequence.set(frame.pcm, frame.seq);
           if (!heard) {
             heard = true;
+            markVoiceStep("capture-running");
             // Only now does the microphone really deliver: the user may speak.
             if (readySound !== false) playReadySoundSafely(ports.playReadySound);
           }
@@ -327,6 +330,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
         current.closed = true;
         try {
           await stopCaptureAndDrain(current.queue, () => captureOwner.stop());
+          markVoiceStep("capture-stopped");
         } finally {
           if (openCapture === current) openCapture = null;
         }
@@ -349,6 +353,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
               else void meeting.handleLegacyTranscript({ text: event.text, revision: event.revision, durationSec: event.durationSec });
             },
             onFinal: (event: StreamFinalEvent) => {
+              markVoiceStep("final-received");
               if (!meetingRouting) handlers.onFinal(toDictationFinal(event));
             },
             onDisconnect: lost,
@@ -402,16 +407,39 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
       },
       stop(sessionId) {
         client?.stop(sessionId);
+        markVoiceStep("stream-stop-sent");
       },
       close() {
         closeStream();
       },
     },
-    journal,
-    recoveryAudio,
+    journal: {
+      ...journal,
+      async appendEvent(input) {
+        const appended = await journal.appendEvent(input);
+        if (input.eventType === "asr_final") markVoiceStep("asr-final-journaled");
+        return appended;
+      },
+      async finalizeSession(sessionId, endedAt, activeElapsedMs) {
+        await journal.finalizeSession(sessionId, endedAt, activeElapsedMs);
+        markVoiceStep("journal-finalized");
+      },
+    },
+    recoveryAudio: {
+      start: (sessionId, sampleRate) => recoveryAudio.start(sessionId, sampleRate),
+      accept: (frame) => recoveryAudio.accept(frame),
+      async finalize() {
+        await recoveryAudio.finalize();
+        markVoiceStep("audio-finalized");
+      },
+      markRecoverable: () => recoveryAudio.markRecoverable(),
+      purge: () => recoveryAudio.purge(),
+    },
     paste: {
       async insert(text) {
+        markVoiceStep("paste-called");
         const result = await ports.pasteText(text, target);
+        markVoiceStep("paste-answered");
         return {
           ok: result.ok,
           reason: result.reason,
@@ -420,7 +448,12 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
       },
       copy: (text) => ports.copyText(text),
     },
-    nativeState: { setRecordingActive: (active) => ports.setRecordingActive(active) },
+    nativeState: {
+      setRecordingActive: (active) => {
+        if (!active) markVoiceStep("stop-begun");
+        return ports.setRecordingActive(active);
+      },
+    },
     history: {
       async add(final) {
         const autoAppliedHotwords = await ports.loadAutoAppliedHotwords().catch(() => [] as string[]);
@@ -433,6 +466,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
           now: ports.now(),
         });
         await ports.historyAdd(record);
+        markVoiceStep("history-added");
         await ports.emitHistoryUpdated();
       },
     },
