@@ -8,13 +8,15 @@
 // "org.murla.TextTarget"); with --plain it is a bare GTK program whose
 // WM_CLASS class is "MurlaPlainTarget". With --text-file the entry's text is
 // written to PATH (through a temporary name) whenever it changes, so a test
-// can read back what was inserted. The program prints "ready" once its entry
-// has the keyboard focus, and "button X Y" (root coordinates) for every
-// pointer button pressed in its window, so a test can tell where a click
-// landed.
+// can read back what was inserted, and "text T" is printed with the
+// wall-clock time T (ms since the epoch) of the change. The program prints
+// "ready" once its entry has the keyboard focus, and "button X Y" (root
+// coordinates) for every pointer button pressed in its window, so a test can
+// tell where a click landed.
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,6 +34,10 @@ Options options;
 
 void write_text(GtkEditable* entry, gpointer) {
   if (options.text_file.empty()) return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::printf("text %lld\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+  std::fflush(stdout);
   const std::string partial = options.text_file + ".partial";
   if (std::FILE* file = std::fopen(partial.c_str(), "we")) {
     const gchar* text = gtk_entry_get_text(GTK_ENTRY(entry));
