@@ -12,10 +12,6 @@
 #
 #   dictation_e2e.sh PROBE MURLA TEXT-TARGET XTEST-KEY SERVER REPO MODE
 #
-# With MURLA_IDLE_MEMORY_OUT and MURLA_BARE_WEBVIEW set (the benchmark does),
-# Murla's memory with its web processes, idle after the dictation, and the
-# memory of a bare WebKitGTK window in the same desktop go to that file.
-#
 # MODE "scripted": the server's scripted recogniser answers a fixed text; the
 # field must hold exactly that text, the diagnostic log its "[paste-diag]"
 # lines and the history totals its length. MODE "pocketsphinx": the real
@@ -47,7 +43,6 @@ source "$here/checks.sh"
 source "$here/lib/virtual_mic.sh"
 skip_without_pulseaudio
 source "$here/lib/workspace_server.sh"
-source "$here/lib/process_memory.sh"
 
 if [[ ! -f "$repo/src/platform/media_permission.h" ]]; then
   echo "SKIP: this build does not answer the web view's microphone requests"
@@ -255,23 +250,6 @@ else
       ;;
   esac
 fi
-
-# Idle memory after the dictation against the bare WebKitGTK floor.
-measure_idle_memory() {
-  sleep 5
-  local murla_kib bare_pid bare_kib
-  murla_kib="$(tree_pss_kib "$probe_pid")"
-  printf '<!doctype html><title>bare</title><p>bare</p>' >"$work/bare.html"
-  "$MURLA_BARE_WEBVIEW" "$work/bare.html" >/dev/null 2>&1 &
-  bare_pid=$!
-  wait_until '[[ -n "$(xdotool search --onlyvisible --pid "$bare_pid" 2>/dev/null)" ]]' 300
-  sleep 3
-  bare_kib="$(tree_pss_kib "$bare_pid")"
-  kill "$bare_pid" 2>/dev/null
-  wait "$bare_pid" 2>/dev/null
-  echo "murla_idle_pss_kib=$murla_kib bare_webview_pss_kib=$bare_kib" >"$MURLA_IDLE_MEMORY_OUT"
-}
-[[ -n "${MURLA_IDLE_MEMORY_OUT:-}" && -n "${MURLA_BARE_WEBVIEW:-}" ]] && measure_idle_memory
 
 touch "$work/d"
 if [[ "$failures" != 0 ]]; then

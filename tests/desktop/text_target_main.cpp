@@ -11,7 +11,8 @@
 // WM_CLASS class is "MurlaPlainTarget". With --text-file the entry's text is
 // written to PATH (through a temporary name) whenever it changes, and its
 // caret and selection to PATH.caret as "CURSOR BOUND" (characters), so a
-// test can read back what was inserted and where the caret was left.
+// test can read back what was inserted and where the caret was left; each
+// change also prints "text T" with its wall-clock time T (ms since the epoch).
 // --text starts the entry with TEXT, the caret at N (--caret) or with the
 // characters START to END selected (--select).
 // --password-below adds a password entry under the first one, its text
@@ -27,6 +28,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +79,10 @@ void write_caret(GtkWidget* entry) {
 void write_text(GtkEditable* entry, gpointer) {
   const std::string* path = path_of(GTK_WIDGET(entry));
   if (path == nullptr || path->empty()) return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::printf("text %lld\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+  std::fflush(stdout);
   write_file(*path, gtk_entry_get_text(GTK_ENTRY(entry)));
   write_caret(GTK_WIDGET(entry));
 }

@@ -30,6 +30,8 @@ describe("one dictation from toggle to inserted text", () => {
     await harness.toggle();
     expect(harness.phase).toBe("recording");
     expect(harness.calls).toEqual([
+      // The microphone opens at the tap, before the rest of the start.
+      "capture.open",
       "targetContext.capture",
       "permissions.read",
       `journal.createSession ${SESSION_ID}`,
@@ -487,6 +489,24 @@ describe("failures at each awaited step", () => {
     }
     expect(harness.callsOf("recoveryAudio.markRecoverable")).toHaveLength(operation === "recoveryAudio.start" || operation === "capture.start" ? 1 : 0);
     expect(harness.recordingFlags).not.toContain(true);
+    // The microphone opened at the tap is closed whatever step was running.
+    expect(harness.calls[0]).toBe("capture.open");
+    expect(harness.callsOf("capture.stop").length).toBeGreaterThan(0);
+  });
+
+  it.each([
+    ["journal.createSession", "disk full"],
+    ["stream.connect", "无法连接 Murla 流式 API"],
+    ["stream.start", "Murla 流式 API 未初始化"],
+    ["recoveryAudio.start", "recovery_audio_spool_already_started"],
+  ])("a start that fails at %s closes the microphone it opened at the tap", async (operation, message) => {
+    const harness = new DictationHarness();
+    harness.failNext(operation, message);
+    await harness.toggle();
+    expect(harness.phase).toBe("fallback");
+    expect(harness.calls[0]).toBe("capture.open");
+    expect(harness.callsOf("capture.stop")).toHaveLength(1);
+    expect(harness.callsOf("capture.start")).toEqual([]);
   });
 
   it.each<[string, string, Interruption, Scenario]>([
@@ -578,7 +598,14 @@ describe("toggles in each state", () => {
       phase: "idle",
       error: { code: "permission_denied", message: "permission_denied", permission: "microphone" },
     });
-    expect(harness.calls).toEqual(["targetContext.capture", "permissions.read", "nativeState.setRecordingActive false"]);
+    // The microphone opened at the tap is closed again.
+    expect(harness.calls).toEqual([
+      "capture.open",
+      "targetContext.capture",
+      "permissions.read",
+      "capture.stop",
+      "nativeState.setRecordingActive false",
+    ]);
   });
 
   it("a failed target capture is ignored", async () => {

@@ -68,6 +68,10 @@ function harness(settings: Record<string, unknown> = {}, adjust: (runtime: FakeR
   const calls: Call[] = [];
   const runtimes: FakeRuntime[] = [];
   const pending: unknown[] = [];
+  let takeTrigger: () => Promise<unknown> = async () => pending.shift() ?? null;
+  const setTake = (take: () => Promise<unknown>) => {
+    takeTrigger = take;
+  };
   const handlers: Record<string, (payload?: unknown) => void> = {};
   const on =
     (name: string) =>
@@ -86,7 +90,7 @@ function harness(settings: Record<string, unknown> = {}, adjust: (runtime: FakeR
       return runtime;
     },
     initBackendBaseUrl: async () => calls.push(["initBackendBaseUrl"]),
-    takePendingVoiceTrigger: async () => pending.shift() ?? null,
+    takePendingVoiceTrigger: () => takeTrigger(),
     ackVoiceTriggerWake: async () => calls.push(["ack"]),
     setVoiceRuntimeState: async (state) => calls.push(["runtimeState", state]),
     updateOverlay: (data) => void calls.push(["update", data]),
@@ -106,7 +110,7 @@ function harness(settings: Record<string, unknown> = {}, adjust: (runtime: FakeR
   const take = (name: string) => calls.filter((c) => c[0] === name);
   const clear = () => calls.splice(0, calls.length);
   const emit = (name: string, payload?: unknown) => handlers[name]?.(payload);
-  return { host, calls, runtimes, pending, handlers, take, clear, emit };
+  return { host, calls, runtimes, pending, handlers, take, clear, emit, setTake };
 }
 
 // The look after the first load with nothing stored: the width setting defaults to "short".
@@ -346,6 +350,56 @@ describe("trigger poll", () => {
     expect(h.runtimes[0]!.toggles).toBe(1);
     expect(h.runtimes[0]!.cleanups).toBe(1);
     expect(Object.keys(h.handlers)).toEqual([]);
+  });
+
+  it("a ptt-toggle that arrives while a poll is in flight is acted on when that poll ends, not at the next tick", async () => {
+    const h = harness();
+    await h.host.start();
+    const runtime = h.runtimes[0]!;
+    // The timer's poll asks the slot while it is still empty; the tap lands
+    // (slot filled, event emitted) before that answer is back.
+    let answerFirst: (value: unknown) => void = () => undefined;
+    const answers: unknown[] = [];
+    h.setTake(() => {
+      if (answers.length === 0) {
+        answers.push("held");
+        return new Promise((resolve) => {
+          answerFirst = resolve;
+        });
+      }
+      answers.push("taken");
+      return Promise.resolve(h.pending.shift() ?? null);
+    });
+    await vi.advanceTimersByTimeAsync(120);
+    expect(answers).toEqual(["held"]);
+    h.pending.push({ source: "key" });
+    h.emit("ptt-toggle");
+    answerFirst(null);
+    // Only the promises settle here: no tick of the 120 ms timer passes.
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answers).toEqual(["held", "taken"]);
+    expect(runtime.toggles).toBe(1);
+    expect(h.take("ack")).toHaveLength(1);
+    h.host.stop();
+  });
+
+  it("a ptt-toggle while no poll runs polls at once, and one during a poll adds a single poll", async () => {
+    const h = harness();
+    await h.host.start();
+    let takes = 0;
+    h.setTake(() => {
+      takes += 1;
+      return Promise.resolve(h.pending.shift() ?? null);
+    });
+    h.pending.push({ source: "key" });
+    h.emit("ptt-toggle");
+    h.emit("ptt-toggle");
+    h.emit("ptt-toggle");
+    await vi.advanceTimersByTimeAsync(0);
+    // The first event polls; the two during it ask for one more poll together.
+    expect(takes).toBe(2);
+    expect(h.runtimes[0]!.toggles).toBe(1);
+    h.host.stop();
   });
 
   it("a trigger taken while a permanent deletion is pending is acknowledged and dropped", async () => {

@@ -175,6 +175,11 @@ GObjectPtr<WebKitSettings> settings_for(const WindowConfig& config) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  // The pages are light (settings, a small overlay, the meeting view) and
+  // are drawn on the CPU: through GL, a machine without a usable GPU draws
+  // with software rendering on every core, several cores for the overlay's
+  // level meter alone.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // MURLA_WEB_CONSOLE=1 copies the pages' console messages to standard
   // output, where the desktop tests keep them with the rest of the log.
   if (const char* console = std::getenv("MURLA_WEB_CONSOLE"); console != nullptr && std::string_view(console) == "1")

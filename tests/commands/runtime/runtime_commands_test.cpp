@@ -130,6 +130,36 @@ TEST_F(DeliveryTest, RuntimeStatesSetTheFlagMenuAndLabel) {
   }
 }
 
+TEST_F(DeliveryTest, RuntimeStatesLeaveAnUnchangedMenuAndLabelAlone) {
+  murla::platform::TrayConfig tray;
+  tray.id = "main-tray";
+  tray.menu = murla::commands::runtime::tray_menu_for(*murla::commands::runtime::find_runtime_state("idle"));
+  ASSERT_TRUE(harness.app->create_tray(std::move(tray)));
+  auto headless = harness.app->headless_tray("main-tray");
+  auto set = [&](const char* state) {
+    EXPECT_EQ(harness.invoke_with("set_voice_runtime_state", Json{{"state", state}}), murla::testing::ok(nullptr));
+    harness.app->run_pending();
+  };
+  // A dictation: recording, then idle again, twice. The plain menu stays; the
+  // label changes with every switch.
+  for (const char* state : {"input-recording", "idle", "idle", "input-recording", "input-recording", "idle"}) set(state);
+  EXPECT_EQ(headless->menu_updates(), 0);
+  EXPECT_EQ(headless->label_updates(), 4);
+  EXPECT_FALSE(RECORDING_ACTIVE.load());
+  // A meeting shows its items once, its pause changes only the label.
+  set("meeting-recording");
+  set("meeting-paused");
+  set("meeting-recording");
+  EXPECT_EQ(headless->menu_updates(), 1);
+  EXPECT_EQ(headless->label_updates(), 7);
+  EXPECT_EQ(headless->menu().size(), 5u);
+  EXPECT_TRUE(RECORDING_ACTIVE.load());
+  set("idle");
+  EXPECT_EQ(headless->menu_updates(), 2);
+  EXPECT_EQ(headless->menu().size(), 3u);
+  EXPECT_EQ(headless->label(), "");
+}
+
 TEST_F(DeliveryTest, RecordingFlagWithoutACachedTargetOnlySetsTheFlag) {
   EXPECT_EQ(harness.invoke("set_recording_active", R"({"active":true})"), murla::testing::ok(nullptr));
   EXPECT_TRUE(RECORDING_ACTIVE.load());
