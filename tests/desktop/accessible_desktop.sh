@@ -6,6 +6,8 @@
 
 run_in_private_session() {
   if [[ -z "${MURLA_PRIVATE_SESSION:-}" ]]; then
+    # The run inside the session records its own processes.
+    [[ -n "${processes_dir:-}" ]] && rm -rf "$processes_dir"
     exec env MURLA_PRIVATE_SESSION=1 dbus-run-session -- bash "$@"
   fi
 }
@@ -20,7 +22,7 @@ start_accessible_desktop() {
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
   export GTK_MODULES=gail:atk-bridge NO_AT_BRIDGE=0
-  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/bus.log" 2>&1 &
+  start_process at-spi-bus-launcher /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/bus.log" 2>&1
   _accessible_bus_pid=$!
 }
 
@@ -32,7 +34,7 @@ stop_accessible_desktop() {
 # Starts the text target with these arguments and waits until its entry has
 # the focus; its process id is left in $target_pid.
 start_text_target() {
-  "$target" "$@" >"$work/target.out" 2>"$work/target.err" &
+  start_process text-target "$target" "$@" >"$work/target.out" 2>"$work/target.err"
   target_pid=$!
   local i
   for i in $(seq 100); do grep -q ready "$work/target.out" 2>/dev/null && return 0; sleep 0.1; done
