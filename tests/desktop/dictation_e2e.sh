@@ -89,8 +89,8 @@ set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "
 
 start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
 
-"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$here/dictation_e2e_steps.js" --probe-window overlay \
-  >"$work/murla.log" 2>&1 &
+start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$here/dictation_e2e_steps.js" \
+  --probe-window overlay >"$work/murla.log" 2>&1
 probe_pid=$!
 if ! wait_for_file "$work/r.1" 600; then
   echo "FAIL: the overlay window did not answer"
@@ -166,7 +166,7 @@ measure_idle_memory() {
   local murla_kib bare_pid bare_kib
   murla_kib="$(tree_pss_kib "$probe_pid")"
   printf '<!doctype html><title>bare</title><p>bare</p>' >"$work/bare.html"
-  "$MURLA_BARE_WEBVIEW" "$work/bare.html" >/dev/null 2>&1 &
+  start_process bare-webview "$MURLA_BARE_WEBVIEW" "$work/bare.html" >/dev/null 2>&1
   bare_pid=$!
   wait_until '[[ -n "$(xdotool search --onlyvisible --pid "$bare_pid" 2>/dev/null)" ]]' 300
   sleep 3
@@ -178,6 +178,9 @@ measure_idle_memory() {
 [[ -n "${MURLA_IDLE_MEMORY_OUT:-}" && -n "${MURLA_BARE_WEBVIEW:-}" ]] && measure_idle_memory
 
 touch "$work/d"
+wait "$probe_pid"
+check "murla exited 0" test $? -eq 0
+probe_pid=""
 if [[ "$failures" != 0 ]]; then
   echo "--- murla log"
   tail -n 80 "$work/murla.log"

@@ -34,7 +34,7 @@ data="$HOME/.local/share/com.murla.desktop"
 # is left in target_pid and its window in target_window.
 start_target() {
   local name="$1"; shift
-  "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  start_process "$name" "$@" >"$work/$name.out" 2>"$work/$name.err"
   target_pid=$!
   pids+=("$target_pid")
   wait_until "grep -q ready '$work/$name.out'" || { echo "target $name did not take the focus"; return 1; }
@@ -48,8 +48,8 @@ check "the target without accessibility takes the focus" \
 plain_pid="$target_pid"
 plain_window="$target_window"
 
-"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$repo/tests/desktop/insertion_steps.js" \
-  --minimized >"$work/murla.log" 2>&1 &
+start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" \
+  --probe-steps "$repo/tests/desktop/insertion_steps.js" --minimized >"$work/murla.log" 2>&1
 probe_pid=$!
 
 start_editable() {
@@ -64,7 +64,7 @@ read_back_paste() {
   wait_until '[[ "$(text_of plain)" == "pasted 世界" ]]' 50
   check "the clipboard text reaches the first target" same "$(text_of plain)" "pasted 世界"
   check "which was activated again" same "$(active_window)" "$(printf '0x%x' "$plain_window")"
-  xdotool windowactivate --sync "$editable_window" 2>/dev/null
+  activate_window "$editable_window"
 }
 after_step 2 read_back_paste
 check "Control+V was posted" \
