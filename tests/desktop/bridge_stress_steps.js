@@ -28,12 +28,13 @@ result.viewport = [innerWidth, innerHeight];
 result.content = [Math.round(main.left + main.width / 2), Math.round((main.top + Math.min(main.bottom, innerHeight)) / 2)];
 return result;
 //--
-// One round: for 20 s, 24 loops of commands with their replies in flight
+// One round: for 12 s (the probe waits 30 s at most for a step's answer,
+// and the replies still in flight come after), 24 loops of commands with their replies in flight
 // (16 on the network pool, 6 store reads, 2 that announce history updates
 // every 200 ms, so that the page keeps up with the clicks).
 const invoke = (command, args) => window.__MURLA__.invoke(command, args || {});
 const counts = { network: 0, store: 0, event: 0, rejected: {} };
-const until = Date.now() + 20000;
+const until = Date.now() + 12000;
 const loop = async (n) => {
   while (Date.now() < until) {
     const kind = n < 16 ? 0 : n < 22 ? 1 : 2;

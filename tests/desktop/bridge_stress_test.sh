@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The command bridge under load in the real application: the history page
 # with 60 stored records, and rounds in which the page keeps 24 commands in
-# flight for 20 s (network-pool commands answered from their worker
+# flight for 12 s (network-pool commands answered from their worker
 # threads, store reads on the main thread, events) while the test clicks the
 # navigation and turns the mouse wheel over the page with real input. Every
 # command is answered, and Murla neither crashes nor fails to quit.
@@ -50,7 +50,7 @@ check "the history page's link was found" test -n "$history_at"
 # history page's, each followed by the wheel down and up over the content.
 turn=0
 stir() {
-  local until=$((SECONDS + 18)) at
+  local until=$((SECONDS + 11)) at
   while ((SECONDS < until)); do
     for at in "${others[turn % ${#others[@]}]}" "$history_at"; do
       xdotool mousemove $at click 1
@@ -64,7 +64,9 @@ round_answered() { # N
   check "round $(($1 - 1)): the network-pool commands were answered" test "$(step "$1" .network)" -gt 0
   check "round $(($1 - 1)): the store reads were answered" test "$(step "$1" .store)" -gt 0
   check "round $(($1 - 1)): the events were sent" test "$(step "$1" .event)" -gt 0
-  check "round $(($1 - 1)): the clicks went through the pages" test "$(step "$1" '.routes | length')" -ge 3
+  check "round $(($1 - 1)): the clicks left the history page and came back" \
+    jq_holds '.routes | length >= 2 and index("#/history") != null' "$work/r.$1"
+  step "$1" '.routes[]' >>"$work/routes"
   check "round $(($1 - 1)): no command went unanswered" \
     jq_holds '.rejected | keys | all(contains("command ended without a reply") | not)' "$work/r.$1"
   echo "round $(($1 - 1)): $(list "$1" .)"
@@ -74,6 +76,9 @@ for n in $(seq 2 $((rounds + 1))); do
   after_step "$n" round_answered "$n"
 done
 end_probe_steps
+# Under load a round may get through one other page only; all rounds
+# together go through several.
+check "the clicks went through at least 3 other pages" test "$(sort -u "$work/routes" | grep -vcx '#/history')" -ge 3
 
 if [[ "$failures" != 0 ]]; then
   echo "--- murla log"
