@@ -3,10 +3,10 @@
 # desktop tests of their own, each run as a test script is run, with stand-in
 # processes: one that dies of SIGSEGV after the last check, one that
 # crashes when the test stops it, one that aborts in the foreground, a
-# daemon-like grandchild that crashes in its parent's folder, a sanitizer
-# report, and a wait that runs out must each fail their test with what
-# happened; a process the test stops itself, one still running at the end
-# and a plain non-zero exit must not. Then the real desktop probe, after a
+# daemon-like grandchild that crashes in its parent's folder once the
+# parent's end is recorded, a sanitizer report, and a wait that runs out
+# must each fail their test with what happened; a process the test stops
+# itself, one still running at the end and a plain non-zero exit must not. Then the real desktop probe, after a
 # step whose check passed, dies of SIGSEGV instead of quitting, and its test
 # fails with the core dump kept.
 set -uo pipefail
@@ -36,10 +36,18 @@ status_of() { cat "$work/$1.status"; }
 output_has() { grep -qE "$2" "$work/$1.out" || { echo "  no line /$2/ in:"; sed 's/^/    /' "$work/$1.out"; return 1; }; }
 kept_folder() { sed -n 's/^processes: .* kept in \(.*\)$/\1/p' "$work/$1.out"; }
 cores_can_be_kept() { [[ "$(cat /proc/sys/kernel/core_pattern)" != [/\|]* && "$(ulimit -c)" != 0 ]]; }
+# A program built with AddressSanitizer makes no core dump (its shadow memory
+# would make it huge).
+makes_core_dumps() { ! readelf -d "$1" 2>/dev/null | grep -q 'libasan'; }
 
 # name | what must happen | body of the inner test
 while IFS='|' read -r name expect body; do
   [[ -n "$name" ]] || continue
+  # Only its core dump tells of the grandchild's crash.
+  if [[ "$name" == grandchild-core ]] && ! cores_can_be_kept; then
+    echo "not run: $name (core dumps cannot be kept here)"
+    continue
+  fi
   run_inner "$name" "$body"
   if [[ "$expect" == pass ]]; then
     check "$name: the test passes" same "$(status_of "$name")" 0
@@ -53,7 +61,7 @@ done <<'CASES'
 after-the-last-check|^FAIL: crasher \(pid [0-9]+\) died of SIGSEGV$|start_process crasher bash -c 'sleep 0.5; kill -SEGV $$'; check "a check before it" true; sleep 2
 crash-when-stopped|^FAIL: stopped \(pid [0-9]+\) died of SIGSEGV$|start_process stopped bash -c 'trap "trap - SEGV; kill -SEGV \$\$" TERM; while :; do sleep 0.1; done'; sleep 0.5; kill $!; wait $!
 foreground-abort|^FAIL: aborted \(pid [0-9]+\) died of SIGABRT$|run_process aborted bash -c 'kill -ABRT $$'; check "its status is the shell's for SIGABRT" test $? -eq 134
-grandchild-core|^FAIL: a process started from the folder of parent \(pid [0-9]+\) left a core dump|start_process parent bash -c '(sleep 0.3; kill -SEGV $BASHPID) & exit 0'; wait $!; sleep 2
+grandchild-core|^FAIL: a process started from the folder of parent \(pid [0-9]+\) left a core dump|start_process parent bash -c '(until [[ -e "$TMPDIR/parent-ended" ]]; do sleep 0.1; done; kill -SEGV $BASHPID) & exit 0'; wait $!; touch "$TMPDIR/parent-ended"; wait_until 'ls "$process_folder"/core* >/dev/null 2>&1' 100
 sanitizer-report|^--- sanitizer report .*/sanitizer\.[0-9]+$|ASAN_OPTIONS=detect_leaks=0 start_process reporter bash -c 'echo "ERROR: AddressSanitizer: heap-use-after-free" >"${ASAN_OPTIONS##*log_path=}.$$"'; wait $!
 wait-runs-out|^FAIL: waited 1 s for hung \(pid [0-9]+\) to end; it still runs$|start_process hung sleep 60; SECONDS=0; wait_process $! 1; check "the wait returns soon after its limit" test "$SECONDS" -le 10
 stopped-by-the-test|pass|start_process sleeper sleep 60; kill $!; wait $!; check "it ended by the signal sent" test $? -eq 143
@@ -93,7 +101,7 @@ check "probe-crash: the check of the step passed" output_has probe-crash '^ok: t
 check "probe-crash: the test fails" test "$(status_of probe-crash)" -ne 0
 check "probe-crash: it says the probe died of the signal" output_has probe-crash '^FAIL: murla \(pid [0-9]+\) died of SIGSEGV$'
 crash_folder="$(kept_folder probe-crash)"
-if cores_can_be_kept; then
+if cores_can_be_kept && makes_core_dumps "$probe"; then
   check "probe-crash: its core dump is kept" bash -c "ls '$crash_folder'/murla.*/core >/dev/null"
   if command -v gdb >/dev/null; then
     check "probe-crash: the backtrace shows the raise" bash -c "grep -q 'raise' '$crash_folder'/murla.*/core.backtrace"

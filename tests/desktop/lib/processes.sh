@@ -197,20 +197,22 @@ _process_ended() { # PID STATUS
   if _process_folder_findings "$dir"; then
     [[ -f "$dir/failed" ]] || _process_failed "$dir" "$(_process_label "$dir") left a core dump or a sanitizer report"
   elif [[ -f "$dir/failed" ]]; then
-    _process_no_core_note
+    _process_no_core_note "$dir"
   fi
   return 0
 }
 
 # Why a process that died of a signal left no core dump, when the reason is
-# this machine's.
-_process_no_core_note() {
+# this machine's or its build's.
+_process_no_core_note() { # FOLDER
   local pattern
   pattern="$(cat /proc/sys/kernel/core_pattern 2>/dev/null)"
   if [[ "$pattern" == /* || "$pattern" == \|* ]]; then
     echo "  (no core dump in its folder: this machine sends core dumps to $pattern)"
   elif [[ "$(ulimit -c)" == 0 ]]; then
     echo "  (no core dump: core dumps are limited to 0 bytes here)"
+  elif readelf -d "$(cat "$1/program")" 2>/dev/null | grep -q libasan; then
+    echo "  (no core dump: programs built with AddressSanitizer make none)"
   fi
 }
 
