@@ -26,6 +26,8 @@ struct Options {
   std::optional<std::filesystem::path> update_image;
   std::optional<std::string> update_version;
   int threads = 4;
+  int decode_threads = 0;  // recognition workers (0: one per core)
+  int decode_queue = 0;    // recognition jobs that may wait before "busy" (0: eight per worker)
   int failure_limit = 10;  // failed enrollments or administrator logins per address and minute
   bool help = false;
 };

@@ -13,6 +13,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$repo/scripts/lib/virtual_display.sh"
 source "$here/checks.sh"
 source "$here/lib/virtual_mic.sh"
+skip_without_pulseaudio
 
 # The window the capture runs in, and its page.
 window_label="overlay"
