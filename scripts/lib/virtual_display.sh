@@ -1,11 +1,23 @@
 # Sourced by scripts/run and the desktop tests: start_virtual_display starts
 # Xvfb on a free display with the openbox window manager, exports DISPLAY and
-# registers stop_virtual_display to run on exit.
+# registers stop_virtual_display to run on exit. In a desktop test (where
+# tests/desktop/lib/processes.sh is loaded) both are started through
+# start_process, so their ends are recorded like every other process's.
+
+# Runs "$@" in the background, as a recorded process when the test's
+# process helpers are there.
+_vd_start() { # NAME COMMAND ARGS...
+  if declare -F start_process >/dev/null; then
+    start_process "$@"
+  else
+    "${@:2}" &
+  fi
+}
 
 start_virtual_display() {
   local size="${1:-1600x1000x24}"
   _vd_dir="$(mktemp -d)"
-  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$_vd_dir/display" 2>"$_vd_dir/xvfb.log" &
+  _vd_start Xvfb Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$_vd_dir/display" 2>"$_vd_dir/xvfb.log"
   _vd_xvfb=$!
   local i
   for i in $(seq 200); do
@@ -18,7 +30,7 @@ start_virtual_display() {
     return 1
   fi
   export DISPLAY=":$(tr -d '\n' <"$_vd_dir/display")"
-  openbox >/dev/null 2>&1 &
+  _vd_start openbox openbox >/dev/null 2>&1
   _vd_wm=$!
   trap stop_virtual_display EXIT
 }

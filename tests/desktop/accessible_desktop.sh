@@ -8,6 +8,8 @@
 
 run_in_private_session() {
   if [[ -z "${MURLA_PRIVATE_SESSION:-}" ]]; then
+    # The run inside the session records its own processes.
+    [[ -n "${processes_dir:-}" ]] && rm -rf "$processes_dir"
     exec env MURLA_PRIVATE_SESSION=1 dbus-run-session -- bash "$@"
   fi
 }
@@ -22,7 +24,7 @@ start_accessible_desktop() {
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
   export GTK_MODULES=gail:atk-bridge NO_AT_BRIDGE=0
-  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/bus.log" 2>&1 &
+  start_process at-spi-bus-launcher /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/bus.log" 2>&1
   _accessible_bus_pid=$!
 }
 
@@ -34,7 +36,7 @@ stop_accessible_desktop() {
 # Starts the text target with these arguments and waits until its entry has
 # the focus; its process id is left in $target_pid.
 start_text_target() {
-  "$target" "$@" >"$work/target.out" 2>"$work/target.err" &
+  start_process text-target "$target" "$@" >"$work/target.out" 2>"$work/target.err"
   target_pid=$!
   local i
   for i in $(seq 100); do grep -q ready "$work/target.out" 2>/dev/null && return 0; sleep 0.1; done
@@ -76,7 +78,8 @@ _end_insertion_desktop() {
 }
 # Murla started minimised by the probe on the steps file STEPS.
 start_insertion_probe() {
-  "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$1" --minimized >"$work/murla.log" 2>&1 &
+  start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$1" --minimized \
+    >"$work/murla.log" 2>&1
   probe_pid=$!
 }
 # The end of an insertion test called NAME: what the logs say when a check
@@ -99,7 +102,7 @@ end_insertion_test() {
 # `pids`) and its first visible window in target_window.
 start_target() {
   local name="$1"; shift
-  "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  start_process "$name" "$@" >"$work/$name.out" 2>"$work/$name.err"
   target_pid=$!
   pids+=("$target_pid")
   local i

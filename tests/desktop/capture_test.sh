@@ -11,6 +11,7 @@ probe="$1"
 repo="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$repo/scripts/lib/virtual_display.sh"
+source "$here/checks.sh"
 source "$here/lib/virtual_mic.sh"
 skip_without_pulseaudio
 
@@ -19,9 +20,6 @@ window_label="overlay"
 window_page="/overlay.html"
 
 work="$(mktemp -d)"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
 cleanup_all() { stop_virtual_mic; stop_virtual_display; [[ -n "${KEEP_WORK:-}" ]] || rm -rf "$work"; }
 
 export HOME="$work/home"
@@ -42,7 +40,8 @@ sed -e "/^\/\/@harness worklet$/{r $work/harness-worklet.js" -e 'd}' \
 make_speech_wav "please send the report to the team tomorrow" "$work/speech.wav" || { echo "FAIL: no speech file"; exit 1; }
 
 result="$work/result.json"
-"$probe" --probe-out "$result" --probe-done "$work/done" --probe-steps "$work/steps.js" --probe-window "$window_label" >>"$work/probe.log" 2>&1 &
+start_process murla "$probe" --probe-out "$result" --probe-done "$work/done" --probe-steps "$work/steps.js" \
+  --probe-window "$window_label" >>"$work/probe.log" 2>&1
 pid=$!
 wait_for() { for _ in $(seq 600); do [[ -f "$1" ]] && return 0; sleep 0.1; done; return 1; }
 for step in 1 2; do

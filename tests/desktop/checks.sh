@@ -1,11 +1,17 @@
 # Sourced by desktop tests: named checks that count failures.
 #   check "what is checked" command args...   runs the command; ok or FAIL
 #   wait_for_file PATH [TENTHS]               waits up to TENTHS/10 s (40 s)
+# the processes the test starts (lib/processes.sh): start_process NAME
+# COMMAND..., run_process NAME COMMAND..., and wait (with a time limit), kill
+# and trap EXIT that record how each ended; the test fails when one of them
+# crashed;
 # and the probe's --probe-steps runs (with virtual_display.sh sourced too):
 #   start_desktop_test SIZE        virtual display, scratch folder $work with
 #                                  a private HOME, all undone on exit
-#   start_probe_steps PROBE STEPS  the probe on a steps file; step N answers
-#                                  in $work/r.N, the log is $work/murla.log
+#   start_probe_steps PROBE STEPS [ARGS...]
+#                                  the probe on a steps file (with more
+#                                  arguments for it); step N answers in
+#                                  $work/r.N, the log is $work/murla.log
 #   after_step N command args...   waits for step N, runs the command, lets
 #                                  step N+1 start
 #   step N JQ                      a field of step N's answer
@@ -13,14 +19,22 @@
 #                                  quit and checks that it exited 0
 # and for looking at the desktop: same VALUE EXPECTED (shows both when they
 # differ), wait_until CONDITION [TENTHS], list N JQ (compact JSON),
-# overlay_window, geometry WINDOW, active_window.
+# overlay_window, geometry WINDOW, active_window, activate_window WINDOW.
+# A wait that runs out says what it waited for.
+source "$(dirname "${BASH_SOURCE[0]}")/lib/processes.sh"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 check() { local what="$1"; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
 # Whether jq's filter holds for the input (jq -e, its output dropped), for check.
 jq_holds() { jq -e "$@" >/dev/null; }
-wait_for_file() { local i; for i in $(seq "${2:-400}"); do [[ -f "$1" ]] && return 0; sleep 0.1; done; return 1; }
+wait_for_file() {
+  local i
+  for i in $(seq "${2:-400}"); do [[ -f "$1" ]] && return 0; sleep 0.1; done
+  echo "  waited $(_tenths_as_seconds "${2:-400}") s for the file $1"
+  return 1
+}
+_tenths_as_seconds() { printf '%d.%d' $(($1 / 10)) $(($1 % 10)); }
 # A private HOME below the folder $1, with no XDG overrides; `data` is then
 # Murla's data folder in it.
 use_private_home() {
@@ -43,13 +57,19 @@ _end_desktop_test() {
   rm -rf "$work"
 }
 start_probe_steps() {
-  "$1" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$2" >"$work/murla.log" 2>&1 &
+  start_process murla "$1" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$2" "${@:3}" \
+    >"$work/murla.log" 2>&1
   probe_pid=$!
 }
 # Compares a value with the expected one and shows both when they differ.
 same() { [[ "$1" == "$2" ]] || { echo "  expected: $2"; echo "  got:      $1"; return 1; }; }
 # Waits until the shell condition holds, up to TENTHS/10 s (10 s).
-wait_until() { local i; for i in $(seq "${2:-100}"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+wait_until() {
+  local i
+  for i in $(seq "${2:-100}"); do eval "$1" && return 0; sleep 0.1; done
+  echo "  waited $(_tenths_as_seconds "${2:-100}") s until: $1"
+  return 1
+}
 # Step N's value at a jq path, raw or compact.
 step() { jq -r "$2" "$work/r.$1"; }
 list() { jq -c "$2" "$work/r.$1"; }
@@ -76,9 +96,16 @@ geometry() {
 }
 # The window that has the focus, as 0x… hex.
 active_window() { xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}'; }
+# Gives WINDOW the focus and waits (10 s at most) until it has it; a window
+# that vanished fails instead of waiting for ever.
+activate_window() {
+  timeout 10 xdotool windowactivate --sync "$1" 2>/dev/null && return 0
+  echo "  waited 10 s for the window $1 to take the focus"
+  return 1
+}
 # Starts MURLA once so that it creates its store in $data, then ends it.
 create_store() {
-  "$1" >"$work/first-launch.log" 2>&1 &
+  start_process murla-first-launch "$1" >"$work/first-launch.log" 2>&1
   local pid=$! i
   for i in $(seq 300); do
     [[ -n "$(sqlite3 "$data/murla.db" 'SELECT max(version) FROM schema_migrations' 2>/dev/null)" ]] && break
@@ -86,7 +113,7 @@ create_store() {
   done
   sleep 1
   kill -TERM "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  wait "$pid"
   [[ -n "$(sqlite3 "$data/murla.db" 'SELECT max(version) FROM schema_migrations' 2>/dev/null)" ]] ||
     { cat "$work/first-launch.log"; return 1; }
 }

@@ -14,12 +14,9 @@ murla="$3"
 repo="$4"
 source "$repo/tests/desktop/accessible_desktop.sh"
 run_in_private_session "$0" "$@"
+source "$repo/tests/desktop/checks.sh"
 
 work="$(mktemp -d)"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-check() { local what="$1"; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
 cleanup_all() {
   [[ -n "${target_pid:-}" ]] && kill "$target_pid" 2>/dev/null
   [[ -n "${murla_pid:-}" ]] && kill "$murla_pid" 2>/dev/null
@@ -34,7 +31,7 @@ trap cleanup_all EXIT
 capture_until() {
   local i
   for i in $(seq 50); do
-    "$probe" capture >"$work/capture.json" 2>>"$work/probe.log"
+    run_process context-probe "$probe" capture >"$work/capture.json" 2>>"$work/probe.log"
     jq -e "$1" "$work/capture.json" >/dev/null 2>&1 && return 0
     sleep 0.2
   done
@@ -76,14 +73,14 @@ check "with an editable entry" test "$(field .focusedElementRole)" = "AXTextArea
 stop_target
 
 # Murla's own window.
-"$murla" >"$work/murla.log" 2>&1 &
+start_process murla "$murla" >"$work/murla.log" 2>&1
 murla_pid=$!
 murla_window() { xdotool search --onlyvisible --classname '^murla$' 2>/dev/null | head -1; }
 for _ in $(seq 300); do [[ -n "$(murla_window)" ]] && break; sleep 0.1; done
 window="$(murla_window)"
 if [[ -n "$window" ]]; then
   check "Murla's window class is its application id" bash -c "xprop -id $window WM_CLASS | grep -q '\"com.murla.desktop\"'"
-  xdotool windowactivate --sync "$window" 2>/dev/null
+  activate_window "$window"
   check "Murla frontmost is reported as itself" capture_until ".processId == $murla_pid and .applicationId == \"com.murla.desktop\""
   check "and its own element is never examined" test "$(field '[.focusedElementRole, .isReadOnly] | @text')" = '["unknown",null]'
   check "the observer is started at setup" grep -q "macOS application context observer ready" "$work/murla.log"
@@ -96,11 +93,11 @@ murla_pid=
 
 # Permissions.
 check "XTEST, XInput2 and the accessibility bus are all granted" \
-  test "$("$probe" permissions)" = '{"postEvent":true,"listenEvent":true,"axTrusted":true}'
+  test "$(run_process context-probe "$probe" permissions)" = '{"postEvent":true,"listenEvent":true,"axTrusted":true}'
 check "without a session bus accessibility is not granted" \
-  test "$(env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$work/none" "$probe" permissions)" = '{"postEvent":true,"listenEvent":true,"axTrusted":false}'
+  test "$(run_process context-probe env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$work/none" "$probe" permissions)" = '{"postEvent":true,"listenEvent":true,"axTrusted":false}'
 check "without an X server nothing can be posted or listened to" \
-  test "$(env -u DISPLAY "$probe" permissions | jq -c '[.postEvent, .listenEvent]')" = '[false,false]'
+  test "$(run_process context-probe env -u DISPLAY "$probe" permissions | jq -c '[.postEvent, .listenEvent]')" = '[false,false]'
 
 if ((failures)); then
   echo "probe log:"; cat "$work/probe.log"

@@ -93,8 +93,9 @@ provider_text="Send the report to the team tomorrow, as the provider wrote it."
 preset_settings=()
 if [[ "$mode" == provider ]]; then
   provider_key="sk-e2e-$(head -c 12 /dev/urandom | base64 | tr -d '/+=\n')"
-  "${MURLA_PROVIDER_STANDIN:?the provider mode needs MURLA_PROVIDER_STANDIN}" --key "$provider_key" \
-    --transcript "$phrase" --chat-reply "$provider_text" --record "$work/provider.jsonl" >"$work/standin.out" 2>&1 &
+  start_process provider-standin "${MURLA_PROVIDER_STANDIN:?the provider mode needs MURLA_PROVIDER_STANDIN}" \
+    --key "$provider_key" --transcript "$phrase" --chat-reply "$provider_text" --record "$work/provider.jsonl" \
+    >"$work/standin.out" 2>&1
   standin_pid=$!
   wait_until '[[ -s "$work/standin.out" ]]' 100
   endpoint="$(sed -n 's|^listening on ||p' "$work/standin.out")"
@@ -136,8 +137,8 @@ set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "
 
 start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
 
-"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$steps" --probe-window "$window" \
-  >"$work/murla.log" 2>&1 &
+start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$steps" \
+  --probe-window "$window" >"$work/murla.log" 2>&1
 probe_pid=$!
 if [[ "$mode" == switch ]]; then
   if ! wait_for_file "$work/r.1" 600; then
@@ -252,6 +253,9 @@ else
 fi
 
 touch "$work/d"
+wait "$probe_pid"
+check "murla exited 0" test $? -eq 0
+probe_pid=""
 if [[ "$failures" != 0 ]]; then
   echo "--- murla log"
   tail -n 80 "$work/murla.log"

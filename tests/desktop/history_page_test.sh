@@ -8,12 +8,10 @@ probe="$1"
 repo="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$repo/scripts/lib/virtual_display.sh"
+source "$here/checks.sh"
 start_virtual_display 1600x1000x24 || exit 1
 
 work="$(mktemp -d)"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
 cleanup_all() { stop_virtual_display; rm -rf "$work"; }
 trap cleanup_all EXIT
 
@@ -26,7 +24,7 @@ run_probe() { # result-file extra-args...
   local result="$1"
   shift
   rm -f "$work/done"
-  "$probe" --probe-out "$result" --probe-done "$work/done" "$@" >>"$work/probe.log" 2>&1 &
+  start_process murla "$probe" --probe-out "$result" --probe-done "$work/done" "$@" >>"$work/probe.log" 2>&1
   local pid=$!
   for _ in $(seq 1800); do [[ -f "$result" ]] && break; sleep 0.1; done
   [[ -f "$result" ]] && import -window root "$work/screen.png" 2>/dev/null

@@ -32,7 +32,7 @@ read_back_paste() {
   wait_until '[[ "$(text_of plain)" == "pasted 世界" ]]' 50
   check "the clipboard text reaches the first target" same "$(text_of plain)" "pasted 世界"
   check "which was activated again" same "$(active_window)" "$(printf '0x%x' "$plain_window")"
-  xdotool windowactivate --sync "$editable_window" 2>/dev/null
+  activate_window "$editable_window"
 }
 after_step 2 read_back_paste
 check "Control+V was posted" \

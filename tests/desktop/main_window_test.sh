@@ -8,12 +8,10 @@ probe="$1"
 murla="$2"
 repo="$3"
 source "$repo/scripts/lib/virtual_display.sh"
+source "$repo/tests/desktop/checks.sh"
 start_virtual_display 1600x1000x24 || exit 1
 
 work="$(mktemp -d)"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
 cleanup_all() { stop_virtual_display; rm -rf "$work"; }
 trap cleanup_all EXIT
 
@@ -22,7 +20,7 @@ unset XDG_DATA_HOME XDG_RUNTIME_DIR
 mkdir -p "$HOME"
 data="$HOME/.local/share/com.murla.desktop"
 
-"$probe" --probe-out "$work/result.json" --probe-done "$work/done" >"$work/probe.log" 2>&1 &
+start_process murla "$probe" --probe-out "$work/result.json" --probe-done "$work/done" >"$work/probe.log" 2>&1
 probe_pid=$!
 for _ in $(seq 600); do [[ -f "$work/result.json" ]] && break; sleep 0.1; done
 if [[ ! -f "$work/result.json" ]]; then
@@ -36,7 +34,7 @@ import -window root "$work/screen.png" 2>/dev/null || fail "no screenshot"
 
 # A second launch while the first runs: it logs the start lines and the
 # hand-over, and exits 0.
-"$murla" >"$work/second.log" 2>&1
+run_process murla-second "$murla" >"$work/second.log" 2>&1
 second_status=$?
 touch "$work/done"
 wait "$probe_pid"

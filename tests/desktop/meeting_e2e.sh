@@ -34,8 +34,6 @@ cleanup_all() {
   [[ -n "${KEEP_WORK:-}" ]] && echo "work folder kept: $work" || rm -rf "$work"
 }
 start_accessible_desktop "$work" || exit 1
-# Murla runs in the work folder: the save dialog proposes its files there.
-cd "$work" || exit 1
 trap cleanup_all EXIT
 data="$HOME/.local/share/com.murla.desktop"
 
@@ -72,8 +70,11 @@ start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
 check "the server takes the dropped-connection fault" control -X POST "$base/__control/faults" -H 'Content-Type: application/json' \
   -d '{"faults":[{"path":"/api/v1/transcription/stream","drop_after_meeting_frames":1300,"times":1}]}' -o /dev/null
 
-MURLA_WEB_CONSOLE=1 "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$here/meeting_e2e_steps.js" >"$work/murla.log" 2>&1 &
+MURLA_WEB_CONSOLE=1 start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" \
+  --probe-steps "$here/meeting_e2e_steps.js" >"$work/murla.log" 2>&1
 probe_pid=$!
+# Murla runs in a folder of its own: the save dialog proposes its files there.
+murla_folder="$process_folder"
 answered() { # N [PREFIX]: waits for step N's answer (RESULT file PREFIX, r by default)
   wait_for_file "$work/${2:-r}.$1" 900 || { fail "step $1 of ${2:-r} did not answer"; return 1; }
 }
@@ -129,12 +130,12 @@ step 6 && check "the meetings page lists the completed meeting" grep -q '已完�
 dialog_window() { xdotool search --onlyvisible --name '^导出 Murla 数据$' 2>/dev/null | head -1; }
 if check "the export opens the save dialog" wait_until '[[ -n "$(dialog_window)" ]]' 300; then
   sleep 1
-  xdotool windowactivate --sync "$(dialog_window)" 2>/dev/null
+  activate_window "$(dialog_window)"
   xdotool key --clearmodifiers Return
 fi
 if answered 7; then
   check "the page says the transcript was exported" test "$(jq -r .message "$work/r.7")" = "会议转写已导出"
-  exported="$(find "$work" -name "murla-*-meeting-*.txt" 2>/dev/null | head -1)"
+  exported="$(find "$murla_folder" -name "murla-*-meeting-*.txt" 2>/dev/null | head -1)"
   check "the export has the proposed name ($exported)" \
     bash -c "[[ '$(basename "$exported")' =~ ^murla-[0-9]{4}-[0-9]{2}-[0-9]{2}-meeting-${meeting_id: -12}\.txt\$ ]]"
   check "the export reads back the meeting's text" bash -c "grep -q 'earlier part of the meeting' '$exported' && grep -q 'The launch moves.' '$exported'"
@@ -155,7 +156,8 @@ cat >"$work/again_steps.js" <<STEPS
 await waitFor(() => sessionStorage.getItem("murla-meeting-startup-recovery") === "done");
 return { continued: await continueMeeting("$later_id") };
 STEPS
-MURLA_WEB_CONSOLE=1 "$probe" --probe-out "$work/k" --probe-done "$work/kd" --probe-steps "$work/again_steps.js" >"$work/murla-2.log" 2>&1 &
+MURLA_WEB_CONSOLE=1 start_process murla "$probe" --probe-out "$work/k" --probe-done "$work/kd" \
+  --probe-steps "$work/again_steps.js" >"$work/murla-2.log" 2>&1
 probe_pid=$!
 check "the second meeting records" wait_until "[[ \"\$(meeting_status '$later_id')\" == recording ]]" 600
 sleep 2
@@ -174,7 +176,8 @@ return { recoverable: list.map((m) => m.id), notice: document.body.textContent.i
 const [first] = await window.__MURLA__.invoke("meeting_list", { query: { status: "recoverable" } });
 return { continued: await continueMeeting(first.id) };
 STEPS
-MURLA_WEB_CONSOLE=1 "$probe" --probe-out "$work/v" --probe-done "$work/vd" --probe-steps "$work/recover_steps.js" >"$work/murla-3.log" 2>&1 &
+MURLA_WEB_CONSOLE=1 start_process murla "$probe" --probe-out "$work/v" --probe-done "$work/vd" \
+  --probe-steps "$work/recover_steps.js" >"$work/murla-3.log" 2>&1
 probe_pid=$!
 if step_of v 1; then
   check "after the kill the meeting is recoverable" jq_holds --arg id "$later_id" '.recoverable == [$id] and .notice' "$work/v.1"

@@ -37,8 +37,8 @@ sleep 0.5
 below="$(pixel 600 700)"
 beside="$(pixel 420 700)"
 
-"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$repo/tests/desktop/overlay_geometry_steps.js" \
-  --minimized >"$work/murla.log" 2>&1 &
+start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$repo/tests/desktop/overlay_geometry_steps.js" \
+  --minimized >"$work/murla.log" 2>&1
 probe_pid=$!
 
 # Waits until the mapped overlay has the geometry ("X,Y WxH"), then checks it.

@@ -18,8 +18,8 @@ cleanup_all() {
 trap cleanup_all EXIT
 use_private_home "$work"
 
-"$probe" --probe-out "$work/result.json" --probe-done "$work/done" --probe-steps "$repo/tests/desktop/overlay_style_steps.js" \
-  >>"$work/probe.log" 2>&1 &
+start_process murla "$probe" --probe-out "$work/result.json" --probe-done "$work/done" \
+  --probe-steps "$repo/tests/desktop/overlay_style_steps.js" >>"$work/probe.log" 2>&1
 pid=$!
 wait_for_file "$work/result.json.1" 1800
 touch "$work/done.1" "$work/done"

@@ -50,15 +50,15 @@ hides_since_last_start() { diag_log | awk '/create_overlay OK/ {n = 0} /idle-hid
 overlay_page_started() { wait_until '[[ "$(hides_since_last_start)" -ge 2 ]]' 150; }
 
 # The target: focused, placed where the overlay will be.
-"$target" --plain >"$work/target.out" 2>"$work/target.err" &
+start_process text-target "$target" --plain >"$work/target.out" 2>"$work/target.err"
 started+=($!)
 check "the text target takes the focus" wait_until 'grep -q ready "$work/target.out"'
 target_window="$(xdotool search --onlyvisible --class '^MurlaPlainTarget$' | head -1)"
-xdotool windowmove --sync "$target_window" 400 630
+timeout 10 xdotool windowmove --sync "$target_window" 400 630 || echo "  waited 10 s for the target window to move"
 sleep 0.3
 
-"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$repo/tests/desktop/overlay_steps.js" \
-  --minimized >"$work/murla.log" 2>&1 &
+start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" \
+  --probe-steps "$repo/tests/desktop/overlay_steps.js" --minimized >"$work/murla.log" 2>&1
 probe_pid=$!
 started+=("$probe_pid")
 
@@ -135,13 +135,13 @@ wait "$probe_pid"
 check "murla exited 0" test $? -eq 0
 
 # With a compositing manager the overlay lets the desktop show through.
-xcompmgr >/dev/null 2>&1 &
+start_process xcompmgr xcompmgr >/dev/null 2>&1
 started+=($!)
 sleep 0.5
 below="$(pixel 440 652)"
 rm -f "$work"/r "$work"/r.* "$work"/d "$work"/d.*
-"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$repo/tests/desktop/overlay_alpha_steps.js" \
-  --minimized >"$work/murla2.log" 2>&1 &
+start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" \
+  --probe-steps "$repo/tests/desktop/overlay_alpha_steps.js" --minimized >"$work/murla2.log" 2>&1
 probe_pid=$!
 started+=("$probe_pid")
 see_through() {

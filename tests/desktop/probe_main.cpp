@@ -20,6 +20,10 @@
 // "overlay" that hosts the voice runtime); a separator "//-- LABEL" runs the
 // step after it in the window LABEL instead (once that window's page has
 // loaded).
+//
+// With --probe-crash the probe, instead of quitting after DONE-FILE, dies of
+// SIGSEGV: the crash after the last check that the tests of the desktop
+// test helpers must see.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,6 +31,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -162,8 +167,20 @@ std::string evaluate(murla::platform::App& app, const std::string& body, const s
       answer->set_value(r ? *r : "");
     });
   });
-  if (future.wait_for(30s) != std::future_status::ready) return "";
+  if (future.wait_for(30s) != std::future_status::ready) {
+    std::cerr << "probe: the script in the window " << label << " gave no answer within 30 s\n";
+    return "";
+  }
   return future.get();
+}
+
+// The waits of step_helpers.js that ran out in a step, on standard error.
+void report_waits_run_out(murla::platform::App& app, std::size_t step, const std::string& label) {
+  const std::string waits = evaluate(
+      app, "const waits = window.__probeWaitsRunOut ?? []; window.__probeWaitsRunOut = []; return waits;", label);
+  if (!waits.empty() && waits != "[]") {
+    std::cerr << "probe: step " << step << " waited 30 s in vain for: " << waits << "\n";
+  }
 }
 
 }  // namespace
@@ -174,6 +191,7 @@ int main(int argc, char** argv) {
   std::filesystem::path restart_marker;
   std::filesystem::path steps_file;
   std::string steps_window = "main";
+  bool crash_at_end = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -193,11 +211,13 @@ int main(int argc, char** argv) {
     } else if (a == "--probe-window" && i + 1 < argc) {
       steps_window = argv[++i];
       args.push_back(steps_window);
+    } else if (a == "--probe-crash") {
+      crash_at_end = true;
     }
   }
   if (out.empty() || done.empty()) {
     std::cerr << "usage: murla-desktop-probe --probe-out FILE --probe-done FILE [--probe-restart MARKER | --probe-steps FILE "
-                 "[--probe-window LABEL]] [args]\n";
+                 "[--probe-window LABEL] [--probe-crash]] [args]\n";
     return 2;
   }
 
@@ -205,7 +225,7 @@ int main(int argc, char** argv) {
   std::thread worker;
   murla::StartupHooks hooks;
   hooks.after_setup = [&](murla::platform::App& app) {
-    worker = std::thread([&app, server, out, done, restart_marker, steps_file, steps_window] {
+    worker = std::thread([&app, server, out, done, restart_marker, steps_file, steps_window, crash_at_end] {
       // Wait for the app's page (not the empty document a new view starts
       // with), then probe it.
       const char* ready = "return document.readyState === \"complete\" && location.protocol === \"murla:\";";
@@ -222,11 +242,18 @@ int main(int argc, char** argv) {
           // Every step waits for its window's page: one that was loaded again
           // (after its web process died) is ready once more.
           wait_until_loaded(step.window);
-          write_result(out.string() + "." + std::to_string(n), evaluate(app, step.body, step.window));
+          const std::string answer = evaluate(app, step.body, step.window);
+          report_waits_run_out(app, n, step.window);
+          write_result(out.string() + "." + std::to_string(n), answer);
           if (n < steps.size() && !wait_for_file(done.string() + "." + std::to_string(n))) break;
         }
         write_result(out, "{\"steps\":" + std::to_string(steps.size()) + "}");
         wait_for_file(done);
+        if (crash_at_end) {
+          // The default action, whatever handler the web engine installed.
+          std::signal(SIGSEGV, SIG_DFL);
+          std::raise(SIGSEGV);
+        }
         app.exit(0);
         return;
       }

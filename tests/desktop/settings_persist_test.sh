@@ -24,7 +24,8 @@ entry="$HOME/.config/autostart/Murla.desktop"
 # Runs one copy of Murla with the given steps until its last step answered.
 run_steps() {
   local name="$1" steps="$2"
-  "$probe" --probe-out "$work/$name" --probe-done "$work/$name.done" --probe-steps "$steps" >>"$work/murla.log" 2>&1 &
+  start_process murla "$probe" --probe-out "$work/$name" --probe-done "$work/$name.done" --probe-steps "$steps" \
+    >>"$work/murla.log" 2>&1
   probe_pid=$!
   wait_for_file "$work/$name.1" || fail "$name: no answer"
   touch "$work/$name.done.1"

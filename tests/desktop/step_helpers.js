@@ -1,12 +1,15 @@
 // Put by the desktop probe in front of every step of a --probe-steps file.
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// The first truthy answer of `test`, tried every 100 ms for 30 s; else null.
-const waitFor = async (test) => {
+// The first truthy answer of `test`, tried every 100 ms for 30 s; else null,
+// and what was awaited (`what`, or the test's source) is noted for the probe,
+// which prints the waits that ran out after each step.
+const waitFor = async (test, what) => {
   for (let i = 0; i < 300; i += 1) {
     const value = test();
     if (value) return value;
     await sleep(100);
   }
+  (window.__probeWaitsRunOut ??= []).push(what ?? String(test));
   return null;
 };
 // Captures the insertion target (get_active_app_context) until it is the

@@ -21,16 +21,16 @@ tray_pid=""
 watcher_pid=""
 trap '[[ -n "$watcher_pid" ]] && kill "$watcher_pid" 2>/dev/null; [[ -n "$tray_pid" ]] && kill "$tray_pid" 2>/dev/null; _end_desktop_test' EXIT
 
-trayer --edge top --align right --widthtype request --height 32 --expand false --transparent false \
-  --SetDockType true >/dev/null 2>&1 &
+start_process trayer trayer --edge top --align right --widthtype request --height 32 --expand false \
+  --transparent false --SetDockType true >/dev/null 2>&1
 tray_pid=$!
-"$murla" --minimized >"$work/murla.log" 2>&1 &
+start_process murla "$murla" --minimized >"$work/murla.log" 2>&1
 probe_pid=$!
 tray_icon() { xdotool search --classname '^main-tray$' 2>/dev/null | head -1; }
 check "with only an XEmbed tray the icon docks there" wait_until '[[ -n "$(tray_icon)" ]]' 300
 
 # A panel with a StatusNotifier host starts after Murla.
-/usr/bin/python3 "$here/lib/sni_watcher.py" "$work/items" >"$work/watcher.out" 2>&1 &
+start_process sni-watcher /usr/bin/python3 "$here/lib/sni_watcher.py" "$work/items" >"$work/watcher.out" 2>&1
 watcher_pid=$!
 check "the watcher owns its name" wait_until 'grep -q ready "$work/watcher.out"' 100
 check "the tray registers its item with the host that came later" wait_until '[[ -s "$work/items" ]]' 300

@@ -32,8 +32,8 @@ export PATH="$work/bin:$PATH"
 package="$work/murla-0.0.78.tar.gz"
 "$repo/server/make-update-package" 0.0.78 "$package" "$(dirname "$murla")" >/dev/null ||
   { echo "FAIL: the update package was not made"; exit 1; }
-"$server" --listen 127.0.0.1:0 --data "$work/server-data" --update-image "$package" --update-version 0.0.78 \
-  >"$work/server.out" 2>"$work/server.err" &
+start_process workspace-server "$server" --listen 127.0.0.1:0 --data "$work/server-data" --update-image "$package" \
+  --update-version 0.0.78 >"$work/server.out" 2>"$work/server.err"
 server_pid=$!
 for _ in $(seq 300); do grep -q '^listening on ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
 base="$(sed -n 's|^listening on \(http://[^ ]*\)$|\1|p' "$work/server.out" | head -n 1)"

@@ -13,7 +13,7 @@ source "$repo/tests/desktop/checks.sh"
 start_desktop_test 1280x800x24 || exit 1
 
 # No display at all.
-env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE "$murla" >"$work/no-display.log" 2>&1
+run_process murla env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE "$murla" >"$work/no-display.log" 2>&1
 check "without a display Murla ends with status 1" test $? -eq 1
 check "it says why" grep -q "Murla runs on X11 and cannot open the display (DISPLAY is not set)" "$work/no-display.log"
 check "it stored nothing" test ! -e "$data/murla.db"
@@ -22,7 +22,7 @@ notice_title='^Murla 在 Wayland 会话中运行$'
 notice_shown() { [[ -n "$(xdotool search --onlyvisible --name "$notice_title" 2>/dev/null)" ]]; }
 # start_on_wayland LOG: Murla as a Wayland session starts it, on XWayland.
 start_on_wayland() {
-  WAYLAND_DISPLAY=wayland-murla-test XDG_SESSION_TYPE=wayland "$murla" >"$1" 2>&1 &
+  WAYLAND_DISPLAY=wayland-murla-test XDG_SESSION_TYPE=wayland start_process murla "$murla" >"$1" 2>&1
   murla_pid=$!
   probe_pid=$murla_pid
 }

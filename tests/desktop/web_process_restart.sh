@@ -31,8 +31,8 @@ check "the scripted recogniser takes its answer" control -X POST "$base/__contro
   -d "{\"scripts\":[{\"revisions\":[\"please send\"],\"final\":\"$scripted_text\"}]}" -o /dev/null
 prepare_murla "$murla" || exit 1
 
-"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$here/web_process_restart_steps.js" --probe-window overlay \
-  >"$work/murla.log" 2>&1 &
+start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$here/web_process_restart_steps.js" --probe-window overlay \
+  >"$work/murla.log" 2>&1
 probe_pid=$!
 answered() { wait_for_file "$work/r.$1" 900 || { fail "step $1 gave no answer"; return 1; }; }
 answered 1 || exit 1

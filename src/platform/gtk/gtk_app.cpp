@@ -249,8 +249,8 @@ void start_new_copy(const std::filesystem::path& executable, const std::vector<s
 void GtkApp::handle_script_message(const std::string& label, WebKitWebView* view, JSCValue* value,
                                    WebKitScriptMessageReply* raw_reply) {
   // The reply goes back on the main thread; reply and context stay referenced
-  // until then.
-  auto send = script_reply_sender(raw_reply, value);
+  // until then, and are released there.
+  auto send = script_reply_sender(gate_, raw_reply, value);
   auto gate = gate_;
   Responder responder([send = std::move(send)](const Json& envelope) { send(compact_json(envelope)); },
                       [gate](std::function<void()> task) {

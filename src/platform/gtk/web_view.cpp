@@ -10,6 +10,7 @@
 
 #include "base/logging.h"
 #include "platform/assets/asset_server.h"
+#include "platform/gtk/main_thread_handles.h"
 #include "platform/media_permission.h"
 #include "platform/origin.h"
 #include "platform/script_interface.h"
@@ -249,12 +250,20 @@ WebKitWebView* new_app_web_view(WebKitWebContext* context, const WindowConfig& c
   return view;
 }
 
-std::function<void(const std::string& text)> script_reply_sender(WebKitScriptMessageReply* reply, JSCValue* message) {
-  auto shared_reply = std::make_shared<ScriptReplyPtr>(webkit_script_message_reply_ref(reply));
-  auto shared_context = std::make_shared<GObjectPtr<JSCContext>>(retain(jsc_value_get_context(message)));
-  return [shared_reply, shared_context](const std::string& text) {
-    auto answer = adopt(jsc_value_new_string(shared_context->get(), text.c_str()));
-    webkit_script_message_reply_return_value(shared_reply->get(), answer.get());
+std::function<void(const std::string& text)> script_reply_sender(std::shared_ptr<MainLoopGate> gate,
+                                                                 WebKitScriptMessageReply* reply, JSCValue* message) {
+  // Copies of the sender end on worker threads; the reply and the context
+  // are released on the main thread, as soon as the answer is sent.
+  using Handles = MainThreadHandles<ScriptReplyPtr, GObjectPtr<JSCContext>>;
+  auto handles = std::make_shared<Handles>(std::move(gate), ScriptReplyPtr(webkit_script_message_reply_ref(reply)),
+                                           retain(jsc_value_get_context(message)));
+  return [handles](const std::string& text) {
+    if (handles->empty()) return;
+    auto& [pending_reply, context] = handles->get();
+    auto answer = adopt(jsc_value_new_string(context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(pending_reply.get(), answer.get());
+    answer.reset();
+    handles->reset();
   };
 }
 

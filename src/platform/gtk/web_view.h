@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/gtk/g_object_ptr.h"
+#include "platform/gtk/main_loop_gate.h"
 #include "platform/window.h"
 
 namespace murla::platform {
@@ -32,8 +33,10 @@ bool can_show_transparency(GtkWidget* widget);
 // refused. The view is floating: the container it is added to owns it.
 WebKitWebView* new_app_web_view(WebKitWebContext* context, const WindowConfig& config);
 
-// Sends the reply of one command message back to the page: keeps the reply
-// and the script context referenced until it is sent (main thread only).
-std::function<void(const std::string& text)> script_reply_sender(WebKitScriptMessageReply* reply, JSCValue* message);
+// Sends the reply of one command message back to the page (main thread
+// only): keeps the reply and the script context referenced until it is sent,
+// and releases them on the main thread whichever thread drops the last copy.
+std::function<void(const std::string& text)> script_reply_sender(std::shared_ptr<MainLoopGate> gate,
+                                                                 WebKitScriptMessageReply* reply, JSCValue* message);
 
 }  // namespace murla::platform::gtk

@@ -36,10 +36,10 @@ start_virtual_mic() {
   # No autospawn of a second server, no cookie outside the folder.
   export PULSE_CLIENTCONFIG="$VIRTUAL_MIC_DIR/client.conf"
   printf 'autospawn = no\n' >"$PULSE_CLIENTCONFIG"
-  HOME="$VIRTUAL_MIC_DIR" pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+  HOME="$VIRTUAL_MIC_DIR" start_process pulseaudio pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
     --use-pid-file=no --log-target=file:"$VIRTUAL_MIC_DIR/pulseaudio.log" \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$VIRTUAL_MIC_DIR/pulse/native" \
-    --load="module-null-sink sink_name=$VIRTUAL_MIC_SINK rate=48000" &
+    --load="module-null-sink sink_name=$VIRTUAL_MIC_SINK rate=48000"
   VIRTUAL_MIC_PID=$!
   local up=""
   for _ in $(seq 100); do
@@ -89,9 +89,12 @@ wait_for_virtual_mic_reader() {
   return 1
 }
 
-# play_into_virtual_mic FILE.wav: plays FILE into the microphone; returns when done.
+# play_into_virtual_mic FILE.wav: plays FILE into the microphone; returns when
+# done, or fails after 60 s.
 play_into_virtual_mic() {
-  paplay --device="$VIRTUAL_MIC_SINK" "$1"
+  timeout 60 paplay --device="$VIRTUAL_MIC_SINK" "$1" && return 0
+  echo "virtual_mic: $1 was not played within 60 s" >&2
+  return 1
 }
 
 stop_virtual_mic() {

@@ -11,16 +11,17 @@
 # The keyring of this session: unlocked with a non-empty password (an empty
 # one makes the daemon ask with a prompt).
 start_session_keyring() {
-  printf %s "murla-e2e-keyring" | gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.env"
+  printf %s "murla-e2e-keyring" |
+    run_process gnome-keyring-daemon gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.env"
 }
 
 start_workspace_server() {
   local server="$1" recognizer="$2"
   head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/admin-password"
   head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/control-token"
-  "$server" --listen 127.0.0.1:0 --data "$work/server-data" --admin-user admin \
+  start_process workspace-server "$server" --listen 127.0.0.1:0 --data "$work/server-data" --admin-user admin \
     --admin-password-file "$work/admin-password" --create-invite --control-token-file "$work/control-token" \
-    --recognizer "$recognizer" >"$work/server.out" 2>"$work/server.err" &
+    --recognizer "$recognizer" >"$work/server.out" 2>"$work/server.err"
   server_pid=$!
   for _ in $(seq 300); do grep -q '^invite ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
   base="$(sed -n 's|^listening on \(http://[^ ]*\)$|\1|p' "$work/server.out" | head -n 1)"
@@ -32,11 +33,11 @@ start_workspace_server() {
   fi
 }
 
-control() { curl -sf -H "X-Murla-Control-Token: $(cat "$work/control-token")" "$@"; }
+control() { curl -sf --max-time 30 -H "X-Murla-Control-Token: $(cat "$work/control-token")" "$@"; }
 
 # The invite exchanged for a credential, which goes into the keyring.
 enroll_device_into_keyring() {
-  token="$(curl -sf -X POST "$base/api/v1/enrollment/exchange" -H 'Content-Type: application/json' \
+  token="$(curl -sf --max-time 30 -X POST "$base/api/v1/enrollment/exchange" -H 'Content-Type: application/json' \
     -d "{\"invite_code\":\"$invite\",\"user_name\":\"Dictation Test\",\"device_label\":\"e2e desktop\"}" | jq -r .token)"
   check "the invite code enrolls the device" test -n "$token" -a "$token" != null
   printf %s "$token" | secret-tool store --label="Murla workspace" service com.murla.desktop account workspace-token

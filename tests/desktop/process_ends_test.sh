@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The desktop test helpers notice how the processes of a test end. Small
+# desktop tests of their own, each run as a test script is run, with stand-in
+# processes: one that dies of SIGSEGV after the last check, one that
+# crashes when the test stops it, one that aborts in the foreground, a
+# daemon-like grandchild that crashes in its parent's folder once the
+# parent's end is recorded, a sanitizer report, and a wait that runs out
+# must each fail their test with what happened; a process the test stops
+# itself, one still running at the end and a plain non-zero exit must not. Then the real desktop probe, after a
+# step whose check passed, dies of SIGSEGV instead of quitting, and its test
+# fails with the core dump kept.
+set -uo pipefail
+probe="$1"
+repo="$2"
+here="$repo/tests/desktop"
+source "$here/checks.sh"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# The inner tests keep their process folders below the work folder.
+export TMPDIR="$work"
+
+# Runs one inner test (its lines after the helpers) and leaves its output in
+# $work/NAME.out and its exit status in $work/NAME.status.
+run_inner() { # NAME BODY
+  {
+    echo 'set -uo pipefail'
+    echo "source '$here/checks.sh'"
+    echo "$2"
+    echo '[[ "$failures" == 0 ]]'
+  } >"$work/$1.sh"
+  (cd "$work" && timeout 200 bash "$work/$1.sh" >"$work/$1.out" 2>&1)
+  echo $? >"$work/$1.status"
+}
+status_of() { cat "$work/$1.status"; }
+output_has() { grep -qE "$2" "$work/$1.out" || { echo "  no line /$2/ in:"; sed 's/^/    /' "$work/$1.out"; return 1; }; }
+kept_folder() { sed -n 's/^processes: .* kept in \(.*\)$/\1/p' "$work/$1.out"; }
+cores_can_be_kept() { [[ "$(cat /proc/sys/kernel/core_pattern)" != [/\|]* && "$(ulimit -c)" != 0 ]]; }
+# A program built with AddressSanitizer makes no core dump (its shadow memory
+# would make it huge).
+makes_core_dumps() { ! readelf -d "$1" 2>/dev/null | grep -q 'libasan'; }
+
+# name | what must happen | body of the inner test
+while IFS='|' read -r name expect body; do
+  [[ -n "$name" ]] || continue
+  # Only its core dump tells of the grandchild's crash.
+  if [[ "$name" == grandchild-core ]] && ! cores_can_be_kept; then
+    echo "not run: $name (core dumps cannot be kept here)"
+    continue
+  fi
+  run_inner "$name" "$body"
+  if [[ "$expect" == pass ]]; then
+    check "$name: the test passes" same "$(status_of "$name")" 0
+    check "$name: nothing is kept" test -z "$(kept_folder "$name")"
+  else
+    check "$name: the test fails" test "$(status_of "$name")" -ne 0
+    check "$name: it says why" output_has "$name" "$expect"
+    check "$name: the folders are kept" test -d "$(kept_folder "$name")"
+  fi
+done <<'CASES'
+after-the-last-check|^FAIL: crasher \(pid [0-9]+\) died of SIGSEGV$|start_process crasher bash -c 'sleep 0.5; kill -SEGV $$'; check "a check before it" true; sleep 2
+crash-when-stopped|^FAIL: stopped \(pid [0-9]+\) died of SIGSEGV$|start_process stopped bash -c 'trap "trap - SEGV; kill -SEGV \$\$" TERM; while :; do sleep 0.1; done'; sleep 0.5; kill $!; wait $!
+foreground-abort|^FAIL: aborted \(pid [0-9]+\) died of SIGABRT$|run_process aborted bash -c 'kill -ABRT $$'; check "its status is the shell's for SIGABRT" test $? -eq 134
+grandchild-core|^FAIL: a process started from the folder of parent \(pid [0-9]+\) left a core dump|start_process parent bash -c '(until [[ -e "$TMPDIR/parent-ended" ]]; do sleep 0.1; done; kill -SEGV $BASHPID) & exit 0'; wait $!; touch "$TMPDIR/parent-ended"; wait_until 'ls "$process_folder"/core* >/dev/null 2>&1' 100
+sanitizer-report|^--- sanitizer report .*/sanitizer\.[0-9]+$|ASAN_OPTIONS=detect_leaks=0 start_process reporter bash -c 'echo "ERROR: AddressSanitizer: heap-use-after-free" >"${ASAN_OPTIONS##*log_path=}.$$"'; wait $!
+wait-runs-out|^FAIL: waited 1 s for hung \(pid [0-9]+\) to end; it still runs$|start_process hung sleep 60; SECONDS=0; wait_process $! 1; check "the wait returns soon after its limit" test "$SECONDS" -le 10
+stopped-by-the-test|pass|start_process sleeper sleep 60; kill $!; wait $!; check "it ended by the signal sent" test $? -eq 143
+running-at-the-end|pass|start_process sleeper sleep 60; trap 'echo "the test handler runs"' EXIT
+non-zero-exit|pass|start_process three bash -c 'exit 3'; wait $!; check "its status" test $? -eq 3
+CASES
+
+check "running-at-the-end: the test's own exit handler still runs" output_has running-at-the-end '^the test handler runs$'
+
+# A core dump of the web engine's own process (a stand-in of that name) is
+# shown, and fails nothing.
+mkdir -p "$work/webkit2gtk-4.1"
+cp "$(type -P bash)" "$work/webkit2gtk-4.1/WebKitWebProcess"
+run_inner engine-core "start_process parent bash -c \"('$work/webkit2gtk-4.1/WebKitWebProcess' -c 'kill -SEGV \\\$\\\$') & wait; exit 0\"; wait \$!"
+check "engine-core: the test passes" same "$(status_of engine-core)" 0
+check "engine-core: the core dump is noted" output_has engine-core "^note: the web engine's WebKitWebProcess left a core dump \\(not counted as a failure\\)"
+if cores_can_be_kept; then
+  check "after-the-last-check: its core dump is kept in its folder" \
+    bash -c "ls '$(kept_folder after-the-last-check)'/crasher.*/core* >/dev/null"
+else
+  echo "core dumps cannot be kept here: core_pattern $(cat /proc/sys/kernel/core_pattern), ulimit -c $(ulimit -c)"
+fi
+
+# The real application: the probe answers its one step, the check of it
+# passes, the test lets it quit, and it dies of SIGSEGV instead.
+printf 'return { answered: true };\n' >"$work/one_step.js"
+run_inner probe-crash "
+source '$repo/scripts/lib/virtual_display.sh'
+start_desktop_test 1280x800x24 || exit 1
+start_probe_steps '$probe' '$work/one_step.js' --probe-crash
+after_step 1 true
+check 'the step answered' same \"\$(step 1 .answered)\" true
+check 'the probe finished its steps' wait_for_file \"\$work/r\"
+touch \"\$work/d\"
+sleep 3"
+check "probe-crash: the check of the step passed" output_has probe-crash '^ok: the step answered$'
+check "probe-crash: the test fails" test "$(status_of probe-crash)" -ne 0
+check "probe-crash: it says the probe died of the signal" output_has probe-crash '^FAIL: murla \(pid [0-9]+\) died of SIGSEGV$'
+crash_folder="$(kept_folder probe-crash)"
+if cores_can_be_kept && makes_core_dumps "$probe"; then
+  check "probe-crash: its core dump is kept" bash -c "ls '$crash_folder'/murla.*/core >/dev/null"
+  if command -v gdb >/dev/null; then
+    check "probe-crash: the backtrace shows the raise" bash -c "grep -q 'raise' '$crash_folder'/murla.*/core.backtrace"
+  fi
+fi
+
+if [[ "$failures" != 0 ]]; then
+  for f in "$work"/*.out; do echo "--- $f"; cat "$f"; done
+fi
+echo "desktop.process_ends: $failures failed checks"
+[[ "$failures" == 0 ]]
