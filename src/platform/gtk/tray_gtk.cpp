@@ -33,7 +33,24 @@ struct MurlaIndicatorClass {
 };
 G_DEFINE_TYPE(MurlaIndicator, murla_indicator, APP_INDICATOR_TYPE)
 
+// The library's fallback looks for the indicator's icon folder in the default
+// icon theme's search path and reads past the end of that list when the
+// folder is not in it; putting it there first keeps the search inside the list.
+void add_icon_folder_to_theme(AppIndicator* indicator) {
+  const char* folder = app_indicator_get_icon_theme_path(indicator);
+  if (folder == nullptr || *folder == '\0') return;
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool present = false;
+  for (gint i = 0; i < count && !present; ++i) present = g_strcmp0(paths[i], folder) == 0;
+  g_strfreev(paths);
+  if (!present) gtk_icon_theme_append_search_path(theme, folder);
+}
+
 GtkStatusIcon* murla_indicator_fallback(AppIndicator* indicator) {
+  add_icon_folder_to_theme(indicator);
   GtkStatusIcon* icon = APP_INDICATOR_CLASS(murla_indicator_parent_class)->fallback(indicator);
   if (icon) {
     gtk_status_icon_set_tooltip_text(icon,
