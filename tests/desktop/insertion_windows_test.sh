@@ -33,7 +33,7 @@ hidden_target_failed() {
   sleep 0.5
   check "nothing was typed into the hidden target" test -z "$(text_of hiding)"
   check "the text waits on the clipboard" same "$(xclip -o -selection clipboard 2>/dev/null)" "into a hidden window"
-  check "the fallback card is shown" test -n "$(overlay_window)"
+  check "the fallback card is shown" wait_until '[[ -n "$(overlay_window)" ]]'
   check "the two-window target takes the focus" start_target two "${plain[@]}" --text-file "$work/two.text" \
     --second-window "$work/two-second.text"
   check "its second window has the focus" wait_until 'grep -q "focus second" "$work/two.out"'
