@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/fs.h"
+#include "base/hex.h"
 #include "base/logging.h"
 #include "base/os_error.h"
 #include "base/sha256.h"
@@ -98,14 +99,7 @@ std::filesystem::path socket_path_for_data_dir(const std::filesystem::path& data
   std::filesystem::path joined = data_dir / kSocketRelativePath;
   if (joined.native().size() < 100) return joined;
   const Sha256Digest digest = sha256(data_dir.native());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "murla-";
-  for (int i = 0; i < 8; ++i) {
-    name.push_back(kHex[digest[i] >> 4]);
-    name.push_back(kHex[digest[i] & 0x0f]);
-  }
-  name += ".sock";
-  return fallback_folder / name;
+  return fallback_folder / ("murla-" + hex_lower(std::span(digest).first(8)) + ".sock");
 }
 
 PrimaryInstance::PrimaryInstance(std::filesystem::path path, UniqueFd socket)
