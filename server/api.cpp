@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "base/text.h"
+#include "base/uuid.h"
 #include "server/secrets.h"
 
 namespace murla::server {
@@ -23,57 +24,6 @@ constexpr std::size_t kFeedbackBodyLimit = 32 * 1024 * 1024;
 constexpr std::size_t kMaxImageBytes = 5242880;
 constexpr std::size_t kMaxImagesBytes = 20971520;
 constexpr std::size_t kMaxEventsPerBatch = 1000;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Decodes %XX escapes; nullopt for a malformed escape.
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
-// Unicode scalar values of valid UTF-8 text (JSON strings are valid UTF-8).
-std::vector<char32_t> code_points(std::string_view text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    int length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-    char32_t value = length == 1 ? c : length == 2 ? (c & 0x1f) : length == 3 ? (c & 0x0f) : (c & 0x07);
-    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size(); ++k) {
-      value = (value << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3f);
-    }
-    out.push_back(value);
-    i += static_cast<std::size_t>(length);
-  }
-  return out;
-}
-
-bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
-
-bool is_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-  }
-  return true;
-}
 
 bool is_ticket_id(std::string_view text) {
   if (text.size() < 11 || text.size() > 35 || !text.starts_with("FB-")) return false;
@@ -98,13 +48,6 @@ std::optional<std::int64_t> integer_member(const Json& object, const char* key) 
   const auto it = object.find(key);
   if (it == object.end()) return std::nullopt;
   return json_integer(*it);
-}
-
-std::string trim(std::string_view text) {
-  const auto begin = text.find_first_not_of(" \t\n\r\f\v");
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(" \t\n\r\f\v");
-  return std::string(text.substr(begin, end - begin + 1));
 }
 
 Json invite_json(const Invite& invite) {
@@ -173,7 +116,7 @@ HttpResponse store_failure(const Error& error) {
 
 std::string HttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && lower(key) == lower(name)) return value;
+    if (ascii_iequals(key, name)) return value;
   }
   return {};
 }
@@ -210,8 +153,8 @@ std::string checked_label(std::string_view text, std::size_t max_chars) {
   }
   flush();
   const auto points = code_points(joined);
-  if (points.empty() || points.size() > max_chars) return {};
-  if (std::any_of(points.begin(), points.end(), is_control)) return {};
+  if (!points || points->empty() || points->size() > max_chars) return {};
+  if (std::any_of(points->begin(), points->end(), is_control)) return {};
   return joined;
 }
 
@@ -295,7 +238,7 @@ std::optional<HttpResponse> WorkspaceApi::refuse_origin_or_host(const HttpReques
   if (!config_.allowed_hosts.empty()) {
     // A loopback listener answers only requests addressed to loopback, so a
     // web page whose name was re-pointed at this machine cannot reach it.
-    std::string host = lower(request.header("Host"));
+    std::string host = ascii_lower(request.header("Host"));
     if (host.starts_with("[")) {
       host = host.substr(0, host.find(']') + 1);
     } else {
@@ -314,7 +257,7 @@ void WorkspaceApi::record(const HttpRequest& request) {
   r.method = request.method;
   r.target = request.target;
   for (const auto& [name, value] : request.headers) {
-    const std::string key = lower(name);
+    const std::string key = ascii_lower(name);
     r.headers.emplace_back(key, key == "authorization"            ? redact_authorization(value)
                                 : key == "sec-websocket-protocol" ? redact_subprotocols(value)
                                                                   : value);
@@ -419,7 +362,7 @@ HttpResponse WorkspaceApi::route(const HttpRequest& request) {
   if (path.starts_with(kTranscriptPrefix)) {
     const std::string rest = path.substr(kTranscriptPrefix.size());
     const auto slash = rest.find('/');
-    const auto id = percent_decode(rest.substr(0, slash));
+    const auto id = percent_decode_strict(rest.substr(0, slash));
     if (!id) return error_reply(400, "invalid_session_id", "the session id is not valid");
     if (slash == std::string::npos) return only("DELETE", [&] { return delete_transcript_session(request, *id); });
     if (rest.substr(slash) == "/events") return only("POST", [&] { return transcript_events(request, *id); });
@@ -428,7 +371,7 @@ HttpResponse WorkspaceApi::route(const HttpRequest& request) {
   if (path.starts_with(kFeedbackPrefix)) {
     const std::string rest = path.substr(kFeedbackPrefix.size());
     const auto slash = rest.find('/');
-    const auto id = percent_decode(rest.substr(0, slash));
+    const auto id = percent_decode_strict(rest.substr(0, slash));
     if (!id) return error_reply(404, "ticket_not_found", "no such feedback ticket");
     if (slash == std::string::npos) return only("GET", [&] { return feedback_status(request, *id, false); });
     if (rest.substr(slash) == "/withdraw") return only("POST", [&] { return feedback_status(request, *id, true); });
@@ -444,8 +387,8 @@ HttpResponse WorkspaceApi::route(const HttpRequest& request) {
 
 std::optional<Credential> WorkspaceApi::bearer(const HttpRequest& request) {
   const std::string value = request.header("Authorization");
-  if (value.size() <= 7 || lower(value.substr(0, 7)) != "bearer ") return std::nullopt;
-  const std::string token = trim(value.substr(7));
+  if (value.size() <= 7 || ascii_lower(value.substr(0, 7)) != "bearer ") return std::nullopt;
+  const std::string token(trim_ascii(value.substr(7)));
   if (token.empty() || token.size() > 4096) return std::nullopt;
   auto found = store_.authenticate(sha256_hex(token), now_seconds());
   if (!found) {
@@ -519,7 +462,7 @@ HttpResponse WorkspaceApi::workspace_status(const HttpRequest& request) {
 
 HttpResponse WorkspaceApi::transcript_events(const HttpRequest& request, const std::string& session_id) {
   MURLA_REQUIRE_BEARER(request, credential);
-  if (!is_uuid(session_id)) return error_reply(400, "invalid_session_id", "the session id must be a UUID");
+  if (!is_hyphenated_uuid(session_id)) return error_reply(400, "invalid_session_id", "the session id must be a UUID");
   const auto body = parse_json(request.body);
   if (!body || !body->is_object() || !body->contains("events") || !(*body)["events"].is_array()) {
     return error_reply(400, "invalid_batch", "the body must be {\"events\": [...]}");
@@ -573,7 +516,7 @@ HttpResponse WorkspaceApi::transcript_events(const HttpRequest& request, const s
 
 HttpResponse WorkspaceApi::delete_transcript_session(const HttpRequest& request, const std::string& session_id) {
   MURLA_REQUIRE_BEARER(request, credential);
-  if (!is_uuid(session_id)) return error_reply(400, "invalid_session_id", "the session id must be a UUID");
+  if (!is_hyphenated_uuid(session_id)) return error_reply(400, "invalid_session_id", "the session id must be a UUID");
   auto deleted = store_.delete_transcript_session(session_id, credential->credential_id, now_ms());
   if (!deleted) return store_failure(deleted.error());
   switch (*deleted) {
@@ -613,10 +556,10 @@ HttpResponse WorkspaceApi::create_feedback(const HttpRequest& request) {
   }
   const auto description = string_member(b, "description");
   if (!description) return invalid("description is required");
-  input.description = trim(*description);
+  input.description = std::string(trim_ascii(*description));
   const auto points = code_points(input.description);
-  if (points.size() < 10 || points.size() > 8000 ||
-      std::any_of(points.begin(), points.end(), [](char32_t c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; })) {
+  if (!points || points->size() < 10 || points->size() > 8000 ||
+      std::any_of(points->begin(), points->end(), [](char32_t c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; })) {
     return invalid("description is not valid");
   }
   const auto version = string_member(b, "client_version");
@@ -689,8 +632,8 @@ HttpResponse WorkspaceApi::update_image(const std::string& file_name) {
 bool WorkspaceApi::admin_ok(const HttpRequest& request) {
   if (!config_.admin_user || !config_.admin_password) return false;
   const std::string value = request.header("Authorization");
-  if (value.size() <= 6 || lower(value.substr(0, 6)) != "basic ") return false;
-  const auto decoded = decode_base64_strict(trim(value.substr(6)));
+  if (value.size() <= 6 || ascii_lower(value.substr(0, 6)) != "basic ") return false;
+  const auto decoded = decode_base64_strict(trim_ascii(value.substr(6)));
   if (!decoded) return false;
   const std::string pair(decoded->begin(), decoded->end());
   const auto colon = pair.find(':');
@@ -746,7 +689,7 @@ HttpResponse WorkspaceApi::admin(const HttpRequest& request, const std::string& 
   }
   if (rest.starts_with("invites/")) {
     if (m != "DELETE") return method_not_allowed();
-    const auto id = percent_decode(rest.substr(8));
+    const auto id = percent_decode_strict(rest.substr(8));
     if (!id || !is_ascii_id(*id, 64)) return error_reply(404, "invite_not_found", "no such invite");
     auto revoked = store_.revoke_invite(*id);
     if (!revoked) return store_failure(revoked.error());
@@ -765,7 +708,7 @@ HttpResponse WorkspaceApi::admin(const HttpRequest& request, const std::string& 
     // Enrollment always makes members; an administrator raises a device to
     // "admin" here so that its workspace page shows the administration.
     if (m != "POST") return method_not_allowed();
-    const auto id = percent_decode(rest.substr(8, rest.size() - 8 - 5));
+    const auto id = percent_decode_strict(rest.substr(8, rest.size() - 8 - 5));
     const auto body = parse_json(request.body);
     const std::string role = body && body->is_object() ? string_member(*body, "role").value_or("") : "";
     if (role != "member" && role != "admin") return error_reply(400, "invalid_role", "role must be member or admin");
@@ -777,7 +720,7 @@ HttpResponse WorkspaceApi::admin(const HttpRequest& request, const std::string& 
   }
   if (rest.starts_with("members/")) {
     if (m != "DELETE") return method_not_allowed();
-    const auto id = percent_decode(rest.substr(8));
+    const auto id = percent_decode_strict(rest.substr(8));
     if (!id || !is_ascii_id(*id, 64)) return error_reply(404, "member_not_found", "no such member device");
     auto revoked = store_.revoke_credential(*id);
     if (!revoked) return store_failure(revoked.error());
@@ -814,7 +757,7 @@ std::variant<StreamGrant, HttpResponse> WorkspaceApi::authorize_stream(const Htt
   std::size_t at = 0;
   while (at <= offered.size()) {
     const auto comma = offered.find(',', at);
-    const std::string item = trim(offered.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    const std::string item(trim_ascii(offered.substr(at, comma == std::string::npos ? std::string::npos : comma - at)));
     if (item == kStreamProtocol) offers_protocol = true;
     if (item.starts_with("murla-ticket.")) ticket = item.substr(13);
     if (comma == std::string::npos) break;

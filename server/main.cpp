@@ -1,6 +1,4 @@
 // murla-workspace-server: the team workspace backend that Murla talks to.
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -9,7 +7,9 @@
 #include <memory>
 
 #include "base/clock.h"
+#include "base/hex.h"
 #include "base/logging.h"
+#include "base/sha512.h"
 #include "platform/origin.h"
 #include "server/api.h"
 #include "server/control.h"
@@ -50,26 +50,17 @@ Result<UpdateOffer> make_update_offer(const std::filesystem::path& file, const s
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) return make_error("cannot read the update image " + file.string());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1) return make_error("SHA-512 is unavailable");
+  Sha512 hasher;
   std::vector<char> block(1 << 20);
   std::uint64_t size = 0;
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
     const auto n = static_cast<std::size_t>(in.gcount());
     size += n;
-    if (n > 0) EVP_DigestUpdate(ctx.get(), block.data(), n);
+    hasher.update(std::span(reinterpret_cast<const std::uint8_t*>(block.data()), n));
   }
   if (size == 0 || size > kMaxUpdateBytes) return make_error("the update image must hold 1 byte to 1 GiB");
-  unsigned char digest[64];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xf]);
-  }
+  const std::string hex = hex_lower(hasher.finish());
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);

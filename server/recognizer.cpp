@@ -5,18 +5,12 @@
 #include <chrono>
 #include <thread>
 
+#include "base/text.h"
+
 namespace murla::server {
 namespace {
 
 bool is_word_byte(unsigned char c) { return std::isalnum(c) || c == '\'' || c >= 0x80; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::string collapse_blanks(std::string_view text) {
   std::string out;
@@ -40,7 +34,7 @@ std::string respell(const std::string& text, std::string_view hotword) {
   while (i < text.size()) {
     const bool at_start = i == 0 || !is_word_byte(static_cast<unsigned char>(text[i - 1]));
     const std::size_t end = i + hotword.size();
-    if (at_start && end <= text.size() && equal_ignoring_case(std::string_view(text).substr(i, hotword.size()), hotword) &&
+    if (at_start && end <= text.size() && ascii_iequals(std::string_view(text).substr(i, hotword.size()), hotword) &&
         (end == text.size() || !is_word_byte(static_cast<unsigned char>(text[end])))) {
       out.append(hotword);
       i = end;

@@ -1,7 +1,6 @@
 #include "server/secrets.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -9,7 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/fatal.h"
+#include "base/hex.h"
+#include "base/sha256.h"
 
 namespace murla::server {
 namespace {
@@ -19,34 +21,12 @@ void fill_random(std::uint8_t* out, std::size_t n) {
   if (RAND_bytes(out, static_cast<int>(n)) != 1) fatal("the system random generator failed");
 }
 
-std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    fatal("SHA-256 failed");
-  }
-  return digest;
-}
-
 }  // namespace
 
 std::string random_token(std::size_t bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::vector<std::uint8_t> raw(bytes);
   fill_random(raw.data(), raw.size());
-  std::string out;
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (std::uint8_t byte : raw) {
-    buffer = (buffer << 8) | byte;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(buffer >> bits) & 0x3f]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(buffer << (6 - bits)) & 0x3f]);
-  return out;
+  return encode_base64url(raw);
 }
 
 std::string random_from_alphabet(std::string_view alphabet, std::size_t length) {
@@ -68,24 +48,10 @@ std::string random_from_alphabet(std::string_view alphabet, std::size_t length) 
 std::string random_hex(std::size_t bytes) {
   std::vector<std::uint8_t> raw(bytes);
   fill_random(raw.data(), raw.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t byte : raw) {
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0xf]);
-  }
-  return out;
+  return hex_lower(raw);
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t byte : sha256(bytes)) {
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0xf]);
-  }
-  return out;
-}
+std::string sha256_hex(std::string_view bytes) { return hex_lower(sha256(bytes)); }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
   const auto da = sha256(a);

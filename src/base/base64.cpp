@@ -6,6 +6,7 @@ namespace murla {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 constexpr std::array<int, 256> make_decode_table() {
   std::array<int, 256> table{};
@@ -49,25 +50,33 @@ std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view t
   return out;
 }
 
-std::string encode_base64(std::span<const std::uint8_t> bytes) {
+namespace {
+
+std::string encode(std::span<const std::uint8_t> bytes, const char* alphabet, bool padded) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(kAlphabet[(n >> 6) & 63]);
-    out.push_back(kAlphabet[n & 63]);
+    out.push_back(alphabet[(n >> 18) & 63]);
+    out.push_back(alphabet[(n >> 12) & 63]);
+    out.push_back(alphabet[(n >> 6) & 63]);
+    out.push_back(alphabet[n & 63]);
   }
   if (const std::size_t rest = bytes.size() - i; rest > 0) {
     const std::uint32_t n = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(rest == 2 ? kAlphabet[(n >> 6) & 63] : '=');
-    out.push_back('=');
+    out.push_back(alphabet[(n >> 18) & 63]);
+    out.push_back(alphabet[(n >> 12) & 63]);
+    if (rest == 2) out.push_back(alphabet[(n >> 6) & 63]);
+    if (padded) out.append(rest == 2 ? "=" : "==");
   }
   return out;
 }
+
+}  // namespace
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) { return encode(bytes, kAlphabet, true); }
+
+std::string encode_base64url(std::span<const std::uint8_t> bytes) { return encode(bytes, kUrlAlphabet, false); }
 
 }  // namespace murla

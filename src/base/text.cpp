@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include "base/hex.h"
+
 namespace murla {
 
 std::string ascii_lower(std::string_view text) {
@@ -105,7 +107,18 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-namespace {
+std::optional<std::u32string> code_points(std::string_view text) {
+  std::u32string out;
+  while (!text.empty()) {
+    const Utf8Sequence sequence = decode_utf8(text);
+    if (sequence.length == 0) return std::nullopt;
+    out.push_back(sequence.code_point);
+    text.remove_prefix(sequence.length);
+  }
+  return out;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 bool is_white_space(char32_t cp) {
   switch (cp) {
@@ -126,8 +139,6 @@ bool is_white_space(char32_t cp) {
     default: return cp >= 0x2000 && cp <= 0x200A;
   }
 }
-
-}  // namespace
 
 std::string_view trim_unicode_start(std::string_view text) {
   std::size_t i = 0;
@@ -153,6 +164,57 @@ std::string_view trim_unicode_end(std::string_view text) {
 }
 
 std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
+
+std::string_view trim_ascii(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const auto begin = text.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
+}
+
+namespace {
+
+// The byte a "%" at `text[i]` stands for, or -1 when two hexadecimal digits
+// do not follow it.
+int escaped_byte(std::string_view text, std::size_t i) {
+  if (i + 2 >= text.size()) return -1;
+  const int high = hex_digit_value(text[i + 1]);
+  const int low = hex_digit_value(text[i + 2]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int byte = text[i] == '%' ? escaped_byte(text, i) : -1;
+    if (byte < 0) {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.push_back(static_cast<char>(byte));
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<std::string> percent_decode_strict(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    const int byte = escaped_byte(text, i);
+    if (byte < 0) return std::nullopt;
+    out.push_back(static_cast<char>(byte));
+    i += 2;
+  }
+  return out;
+}
 
 bool is_three_part_version(std::string_view text) {
   int groups = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// Byte-level text helpers: ASCII case, file extensions, UTF-8 decoding and
-// Unicode white-space trimming.
+// Byte-level text helpers: ASCII case, file extensions, UTF-8 decoding,
+// character classes, Unicode white-space trimming and percent-decoding.
 // ASCII lower-casing never depends on the process's locale.
 
 #include <cstddef>
@@ -38,12 +38,30 @@ bool valid_utf8(std::string_view text);
 std::string utf8_lossy(std::string_view text);
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t code_point);
+// The code points of a text; nullopt when it is not well-formed UTF-8 (text
+// that may be ill-formed goes through utf8_lossy first where replacement
+// characters are wanted).
+std::optional<std::u32string> code_points(std::string_view text);
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c);
+// A control character (category Cc): U+0000 to U+001F and U+007F to U+009F.
+bool is_control(char32_t c);
 
 // `text` without Unicode white space (the White_Space property) at its
 // start, its end, or both. Trimming stops at an ill-formed sequence.
 std::string_view trim_unicode_start(std::string_view text);
 std::string_view trim_unicode_end(std::string_view text);
 std::string_view trim_unicode(std::string_view text);
+// `text` without ASCII white space (space, tab, line feed, vertical tab, form
+// feed, carriage return) at either end, as protocol fields are trimmed.
+std::string_view trim_ascii(std::string_view text);
+
+// "%" and two hexadecimal digits replaced by the byte they stand for. A "%"
+// without two digits after it stays as it is, as URLs read it.
+std::string percent_decode(std::string_view text);
+// The same, strict: nullopt when any "%" lacks its two digits.
+std::optional<std::string> percent_decode_strict(std::string_view text);
 
 // Whether the text is a version of three dot-separated groups of ASCII
 // digits ("1.2.3"), each group non-empty.

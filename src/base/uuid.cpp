@@ -2,15 +2,10 @@
 
 #include <cstddef>
 
+#include "base/hex.h"
+
 namespace murla {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // 32 hexadecimal digits, with hyphens after digits 8, 12, 16 and 20 when
 // `hyphens` is set.
@@ -23,7 +18,7 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphens) {
       if (text[i] != '-') return std::nullopt;
       continue;
     }
-    const int value = hex_value(text[i]);
+    const int value = hex_digit_value(text[i]);
     if (value < 0) return std::nullopt;
     uuid.bytes[digit / 2] = static_cast<std::uint8_t>(uuid.bytes[digit / 2] | (digit % 2 ? value : value << 4));
     ++digit;
@@ -44,13 +39,12 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 std::string Uuid::hyphenated() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  const std::string digits = hex_lower(bytes);
   std::string out;
   out.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0F]);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
+    out.append(digits, i, 2);
   }
   return out;
 }
@@ -68,5 +62,9 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
     default: return std::nullopt;
   }
 }
+
+bool is_uuid(std::string_view text) { return parse_uuid(text).has_value(); }
+
+bool is_hyphenated_uuid(std::string_view text) { return parse_digits(text, true).has_value(); }
 
 }  // namespace murla

@@ -20,5 +20,9 @@ struct Uuid {
 // digits, hyphenated in braces, or "urn:uuid:" and the hyphenated form;
 // hexadecimal letters in either case. Anything else is nullopt.
 std::optional<Uuid> parse_uuid(std::string_view text);
+// Whether parse_uuid reads the text.
+bool is_uuid(std::string_view text);
+// Whether the text is the hyphenated form (8-4-4-4-12) alone.
+bool is_hyphenated_uuid(std::string_view text);
 
 }  // namespace murla

@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/version.h"
 #include "bridge/command.h"
 #include "commands/diagnostics.h"
 
@@ -25,7 +26,7 @@ using Clock = std::chrono::system_clock;
 
 inline constexpr std::size_t kPreviewTimelineLimit = 200;
 inline constexpr std::uint32_t kPreviewRetentionDays = 7;
-inline constexpr std::string_view kAppVersion = "0.0.77";
+inline constexpr std::string_view kAppVersion = kVersion;
 inline constexpr std::string_view kPlatform = "macos";
 
 // A moment in local time with a strftime format ("%Y-%m-%d %H:%M:%S").

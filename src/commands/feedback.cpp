@@ -162,28 +162,11 @@ Result<FeedbackImage> read_image(const Json& value) {
 
 // --- the rules ----------------------------------------------------------------
 
-// The code points of a text (the bridge hands over valid UTF-8 only).
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  while (!text.empty()) {
-    const Utf8Sequence sequence = decode_utf8(text);
-    if (sequence.length == 0) {
-      out.push_back(0xfffd);
-      text.remove_prefix(sequence.maximal);
-      continue;
-    }
-    out.push_back(sequence.code_point);
-    text.remove_prefix(sequence.length);
-  }
-  return out;
-}
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
-
 // 1 to `max` characters, none of them a control character.
 bool plain_label(std::string_view text, std::size_t max) {
-  const std::u32string points = code_points(text);
-  return !points.empty() && points.size() <= max && std::none_of(points.begin(), points.end(), is_control);
+  const auto points = code_points(text);
+  return points && !points->empty() && points->size() <= max &&
+         std::none_of(points->begin(), points->end(), is_control);
 }
 
 template <std::size_t N>
@@ -315,9 +298,9 @@ Result<FeedbackSubmission> read_submission(const Json& value) {
 }
 
 bool valid_description(std::string_view description) {
-  const std::u32string points = code_points(trim_unicode(description));
-  if (points.size() < 10 || points.size() > 8000) return false;
-  return std::none_of(points.begin(), points.end(),
+  const auto points = code_points(trim_unicode(description));
+  if (!points || points->size() < 10 || points->size() > 8000) return false;
+  return std::none_of(points->begin(), points->end(),
                       [](char32_t c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; });
 }
 

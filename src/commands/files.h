@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/version.h"
 #include "bridge/command.h"
 
 namespace murla::platform {
@@ -19,7 +20,7 @@ class ProgramLauncher;
 
 namespace murla::commands::system {
 
-inline constexpr std::string_view kClientVersion = "0.0.77";
+inline constexpr std::string_view kClientVersion = kVersion;
 
 // {"clientVersion", "platform", "systemLocale"}; the locale is LANG up to
 // its first "." ("unknown" when LANG is unset or not valid UTF-8).

@@ -107,8 +107,6 @@ Result<T> finish(const Fields& fields, T record) {
 
 // --- helpers ----------------------------------------------------------------
 
-bool is_uuid(std::string_view text) { return parse_uuid(text).has_value(); }
-
 Error journal_text(const JournalError& error) { return make_error(error.text()); }
 
 // The audio plaintext: the sample rate as 4 bytes big-endian, then the PCM.

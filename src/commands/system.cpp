@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/version.h"
 #include "diagnostics/diagnostic_log.h"
 #include "platform/app.h"
 #include "platform/installation.h"
@@ -44,7 +45,7 @@ Result<bool> repair_auto_launch_if_enabled(platform::App& app) {
   return repair_auto_launch_if_enabled(app, installed ? installed->executable : std::filesystem::path());
 }
 
-Json update_status() { return Json{{"currentVersion", "0.0.77"}, {"enabled", true}, {"phase", "idle"}}; }
+Json update_status() { return Json{{"currentVersion", kVersion}, {"enabled", true}, {"phase", "idle"}}; }
 
 }  // namespace murla::commands::system
 

@@ -29,8 +29,6 @@ constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 
 Error journal_text(const JournalError& error) { return make_error(error.text()); }
 
-bool is_uuid(std::string_view text) { return parse_uuid(text).has_value(); }
-
 Json optional_number(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // The endpoint under the validated base origin; the session id goes in as

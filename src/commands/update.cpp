@@ -15,6 +15,7 @@
 #include "base/base64.h"
 #include "base/data_dir.h"
 #include "base/fs.h"
+#include "base/hex.h"
 #include "base/logging.h"
 #include "base/os_error.h"
 #include "base/text.h"
@@ -39,18 +40,6 @@ constexpr std::string_view kNotInFolder = "更新包不在已验证的临时目�
 Error error(std::string_view text) { return make_error(std::string(text)); }
 
 bool size_allowed(std::uint64_t size) { return size >= 1 && size <= kMaxUpdateBytes; }
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-std::string lower_hex(const Sha512Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t byte : digest) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 0xf]);
-  }
-  return text;
-}
 
 // The host as the same-origin and loopback rules compare it.
 std::string bare_host(const net::Url& url) {
@@ -171,15 +160,16 @@ Result<std::string> safe_update_filename(const net::Url& url) {
 
 bool valid_expected_sha512(std::string_view expected) {
   const std::string_view text = trim_unicode(expected);
-  if (text.size() == 128 && std::all_of(text.begin(), text.end(), is_hex)) return true;
+  if (text.size() == 128 && std::all_of(text.begin(), text.end(), [](char c) { return hex_digit_value(c) >= 0; }))
+    return true;
   const auto decoded = decode_base64_strict(text);
   return decoded && decoded->size() == 64;
 }
 
 bool sha512_digest_matches(const Sha512Digest& digest, std::string_view expected) {
   const std::string_view text = trim_unicode(expected);
-  if (text.size() == 128 && std::all_of(text.begin(), text.end(), is_hex))
-    return ascii_lower(text) == lower_hex(digest);
+  if (text.size() == 128 && std::all_of(text.begin(), text.end(), [](char c) { return hex_digit_value(c) >= 0; }))
+    return ascii_lower(text) == hex_lower(digest);
   return text == encode_base64(digest);
 }
 

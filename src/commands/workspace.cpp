@@ -25,25 +25,6 @@ constexpr std::string_view kLogTarget = "murla::commands::keychain";
 constexpr std::chrono::milliseconds kEnrollmentTimeout{12000};
 constexpr std::size_t kMaxReplyBytes = 1048576;
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
-
-// The code points of `text`, or nullopt when it is not UTF-8.
-std::optional<std::u32string> code_points(std::string_view text) {
-  std::u32string out;
-  while (!text.empty()) {
-    const Utf8Sequence sequence = decode_utf8(text);
-    if (sequence.length == 0) return std::nullopt;
-    out.push_back(sequence.code_point);
-    text.remove_prefix(sequence.length);
-  }
-  return out;
-}
-
 std::size_t char_count(std::string_view text) {
   auto decoded = code_points(text);
   return decoded ? decoded->size() : text.size();

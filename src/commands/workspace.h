@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/version.h"
 #include "bridge/command.h"
 
 namespace murla::storage {
@@ -22,7 +23,7 @@ namespace murla::commands::workspace {
 
 using platform::keyring::Keyring;
 
-inline constexpr std::string_view kClientVersion = "0.0.77";
+inline constexpr std::string_view kClientVersion = kVersion;
 inline constexpr std::string_view kInviteAlphabet = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
 
 struct EnrolledWorkspace {

@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "base/text.h"
+
 namespace murla::context {
 namespace {
 
@@ -148,14 +150,6 @@ class DuplicateKeyCheck : public nlohmann::json_sax<Json> {
   std::vector<std::set<std::string>> keys_;
 };
 
-std::string_view trim_view(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 Json to_json(const AppContext& c) {
@@ -217,7 +211,7 @@ Result<AppContext> read_app_context_text(std::string_view text) {
 }
 
 bool is_external(const AppContext& c) {
-  return c.process_id != 0 && !trim_view(c.application_id).empty() && c.application_id != kOwnApplicationId;
+  return c.process_id != 0 && !trim_ascii(c.application_id).empty() && c.application_id != kOwnApplicationId;
 }
 
 std::optional<AppContext> sanitize_external_context(AppContext context) {

@@ -5,11 +5,12 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/version.h"
 #include "platform/app_config.h"
 
 namespace murla {
 
-inline constexpr std::string_view kAppVersion = "0.0.77";
+inline constexpr std::string_view kAppVersion = kVersion;
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; connect-src 'self' https: wss: http://127.0.0.1:* http://localhost:* http://[::1]:* "
     "ws://127.0.0.1:* ws://localhost:* ws://[::1]:*; img-src 'self' data: asset:; style-src 'self' 'unsafe-inline'; "

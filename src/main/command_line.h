@@ -26,7 +26,7 @@ Parsed parse(const std::vector<std::string>& args);
 
 // The text --help prints.
 std::string usage();
-// The line --version prints: "Murla 0.0.77".
+// The line --version prints: "Murla " and the version ("Murla 1.2.3").
 std::string version_line();
 
 }  // namespace murla::command_line

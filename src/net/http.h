@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/version.h"
 
 namespace murla::net {
-
-inline constexpr std::string_view kUserAgent = "Murla/0.0.77";
 
 struct HttpRequest {
   std::string method = "GET";  // "GET", "POST", "DELETE", ...

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/fs.h"
+#include "base/hex.h"
 #include "base/logging.h"
 #include "base/os_error.h"
 #include "platform/app.h"

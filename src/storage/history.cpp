@@ -49,12 +49,6 @@ std::vector<Piece> split_utf8(std::string_view text) {
   return pieces;
 }
 
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // The C library's Unicode case tables, independent of the process's own
 // locale. Debian's C library always carries "C.UTF-8"; without it only ASCII
 // letters are lowered.

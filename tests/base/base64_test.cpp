@@ -46,5 +46,25 @@ TEST(Base64Test, EncodingRoundTrips) {
   EXPECT_EQ(encode_base64(std::vector<std::uint8_t>{'M', 'a'}), "TWE=");
 }
 
+TEST(Base64Test, UrlFormHasNoPaddingAndUrlSafeLetters) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    const char* standard;
+    const char* url;
+  };
+  const Case cases[] = {
+      {{}, "", ""},
+      {{0xFB}, "+w==", "-w"},
+      {{0xFB, 0xFF}, "+/8=", "-_8"},
+      {{0xFB, 0xFF, 0xBF}, "+/+/", "-_-_"},
+      {{'M', 'a', 'n', 'M'}, "TWFuTQ==", "TWFuTQ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.standard);
+    EXPECT_EQ(encode_base64(c.bytes), c.standard);
+    EXPECT_EQ(encode_base64url(c.bytes), c.url);
+  }
+}
+
 }  // namespace
 }  // namespace murla

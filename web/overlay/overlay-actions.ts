@@ -12,6 +12,7 @@ import {
   type OverlayCancelRequest,
 } from "../shell/native-bridge";
 import type { OverlayViewState } from "./overlay-state";
+import { errorText } from "../shell/error-text";
 
 export interface OverlayActions {
   /** Hides the overlay through the serial overlay queue. */
@@ -90,7 +91,7 @@ export async function copyAndCloseFallback(view: OverlayViewState, actions: Over
       await actions.copyText(text);
       actions.logDiagnostic("info", "overlay", "兜底卡片复制成功", { textLen: text.length });
     } catch (error) {
-      actions.logDiagnostic("error", "overlay", "兜底卡片复制失败", { error: error instanceof Error ? error.message : String(error) });
+      actions.logDiagnostic("error", "overlay", "兜底卡片复制失败", { error: errorText(error) });
     }
   }
   await actions.hideOverlay().catch(ignore);

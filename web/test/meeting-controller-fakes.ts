@@ -19,6 +19,7 @@ import {
   type MeetingStatus,
   type MeetingStreamClient,
 } from "../runtime/meetings";
+import { errorText } from "../shell/error-text";
 
 export const MEETING_ID = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 export const OTHER_MEETING_ID = "11111111-bbbb-4ccc-8ddd-eeeeeeeeeeee";
@@ -430,7 +431,7 @@ export async function rejection(promise: Promise<unknown>): Promise<string> {
   try {
     await promise;
   } catch (error) {
-    return error instanceof Error ? error.message : String(error);
+    return errorText(error);
   }
   return "resolved";
 }

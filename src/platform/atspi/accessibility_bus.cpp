@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "platform/glib/g_object_ptr.h"
 
 namespace murla::platform::atspi {
 namespace {
@@ -31,14 +32,10 @@ constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr std::string_view kTarget = "murla::platform::atspi";
 
-struct VariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
-
-struct ObjectDeleter {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
+using glib::ErrorOut;
+using glib::GErrorPtr;
+using BusPtr = glib::GObjectPtr<GDBusConnection>;
+using VariantPtr = glib::GVariantPtr;
 
 // One object on the bus: its owner's bus name and its path.
 struct ObjectRef {
@@ -63,15 +60,14 @@ bool has_state(GVariant* states, int state) {
   return word < count && (words[word] & (1u << (state % 32))) != 0;
 }
 
-GDBusConnection* open_bus(const std::string& address) {
-  GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+BusPtr open_bus(const std::string& address) {
+  GErrorPtr error;
+  BusPtr connection(g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (error != nullptr) g_error_free(error);
-  if (connection != nullptr) g_dbus_connection_set_exit_on_close(connection, FALSE);
+      nullptr, nullptr, ErrorOut(error)));
+  if (connection) g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
   return connection;
 }
 
@@ -126,16 +122,14 @@ std::string accessibility_bus_address() {
   }
   const std::string session_address = session_bus_address();
   if (session_address.empty()) return {};
-  GDBusConnection* session = open_bus(session_address);
-  if (session == nullptr) return {};
-  std::unique_ptr<GDBusConnection, ObjectDeleter> owner(session);
-  GError* error = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                               nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-                                               kAddressTimeoutMs, nullptr, &error));
-  if (error != nullptr) g_error_free(error);
-  if (reply) enable_toolkit_accessibility(session);
-  g_dbus_connection_close_sync(session, nullptr, nullptr);
+  const BusPtr session = open_bus(session_address);
+  if (!session) return {};
+  GErrorPtr error;
+  VariantPtr reply(g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                               "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                               kAddressTimeoutMs, nullptr, ErrorOut(error)));
+  if (reply) enable_toolkit_accessibility(session.get());
+  g_dbus_connection_close_sync(session.get(), nullptr, nullptr);
   if (!reply) return {};
   const gchar* address = nullptr;
   g_variant_get(reply.get(), "(&s)", &address);
@@ -146,24 +140,19 @@ std::string accessibility_bus_address() {
 
 class BusConnection {
  public:
-  explicit BusConnection(GDBusConnection* connection) : connection_(connection) {}
-  ~BusConnection() {
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-  }
+  explicit BusConnection(BusPtr connection) : connection_(std::move(connection)) {}
+  ~BusConnection() { g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr); }
   BusConnection(const BusConnection&) = delete;
   BusConnection& operator=(const BusConnection&) = delete;
 
-  bool broken() const { return g_dbus_connection_is_closed(connection_) != FALSE; }
+  bool broken() const { return g_dbus_connection_is_closed(connection_.get()) != FALSE; }
 
   VariantPtr call(const ObjectRef& object, const char* interface, const char* method, GVariant* parameters,
                   const char* reply_type, GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NO_AUTO_START) const {
-    GError* error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(connection_, object.name.c_str(), object.path.c_str(), interface,
-                                                 method, parameters, G_VARIANT_TYPE(reply_type), flags,
-                                                 AccessibilityBus::kCallTimeoutMs, nullptr, &error));
-    if (error != nullptr) g_error_free(error);
-    return reply;
+    GErrorPtr error;
+    return VariantPtr(g_dbus_connection_call_sync(connection_.get(), object.name.c_str(), object.path.c_str(),
+                                                  interface, method, parameters, G_VARIANT_TYPE(reply_type), flags,
+                                                  AccessibilityBus::kCallTimeoutMs, nullptr, ErrorOut(error)));
   }
 
   std::optional<std::vector<ObjectRef>> registered_applications() const {
@@ -356,7 +345,7 @@ class BusConnection {
     return pid;
   }
 
-  GDBusConnection* connection_;
+  const BusPtr connection_;
   std::mutex pids_mutex_;
   std::map<std::string, std::uint32_t> pids_;
   // Applications already asked for their full tree, by bus name.
@@ -368,9 +357,9 @@ namespace {
 std::shared_ptr<BusConnection> connect_to_bus() {
   const std::string address = accessibility_bus_address();
   if (address.empty()) return nullptr;
-  GDBusConnection* bus = open_bus(address);
-  if (bus == nullptr) return nullptr;
-  return std::make_shared<BusConnection>(bus);
+  BusPtr bus = open_bus(address);
+  if (!bus) return nullptr;
+  return std::make_shared<BusConnection>(std::move(bus));
 }
 
 }  // namespace

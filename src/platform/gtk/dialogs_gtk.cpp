@@ -8,7 +8,7 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/gtk/g_object_ptr.h"
+#include "platform/glib/g_object_ptr.h"
 
 namespace murla::platform::gtk {
 namespace {
@@ -102,10 +102,10 @@ void SystemDialogs::save(const SaveDialogRequest& request, SaveDialogAnswer answ
   g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
                           std::unique_ptr<SaveState> state(static_cast<SaveState*>(data));
                           // The chooser was created for this one answer: its reference ends here.
-                          auto owned = adopt(native);
+                          auto owned = glib::adopt(native);
                           std::optional<std::string> path;
                           if (response == GTK_RESPONSE_ACCEPT) {
-                            if (GCharPtr chosen{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))})
+                            if (glib::GCharPtr chosen{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))})
                               path = chosen.get();
                           }
                           if (path) {
@@ -123,7 +123,7 @@ std::optional<std::string> SystemDialogs::save_blocking(const SaveDialogRequest&
   if (on_main_thread_()) {
     // A nested loop keeps the window system alive while the caller waits.
     std::optional<std::string> chosen;
-    GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+    glib::GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
     save(request, [&chosen, loop = loop.get()](std::optional<std::string> path) {
       chosen = std::move(path);
       g_main_loop_quit(loop);
@@ -163,7 +163,7 @@ Status SystemClipboard::write_primary_text(const std::string& text) {
 Result<std::optional<std::string>> SystemClipboard::read_text() {
   ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (!clipboard) return make_error("the clipboard is not available");
-  GCharPtr text(gtk_clipboard_wait_for_text(clipboard));
+  glib::GCharPtr text(gtk_clipboard_wait_for_text(clipboard));
   if (!text) return std::optional<std::string>{};
   return std::optional<std::string>(std::string(text.get()));
 }

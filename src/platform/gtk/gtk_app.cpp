@@ -23,8 +23,8 @@
 #include "platform/assets/asset_server.h"
 #include "platform/display_session.h"
 #include "platform/framework_commands.h"
+#include "platform/glib/g_object_ptr.h"
 #include "platform/gtk/dialogs_gtk.h"
-#include "platform/gtk/g_object_ptr.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/gtk/main_loop_gate.h"
 #include "platform/gtk/pixbuf.h"
@@ -218,7 +218,7 @@ class GtkApp final : public App {
   const Builder& builder_;
   std::shared_ptr<MainLoopGate> gate_;
   AssetServer assets_;
-  GObjectPtr<WebKitWebContext> context_;
+  glib::GObjectPtr<WebKitWebContext> context_;
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkWindowHandle>> windows_;
   std::map<std::string, std::shared_ptr<Tray>> trays_;
@@ -265,7 +265,7 @@ void GtkApp::handle_script_message(const std::string& label, WebKitWebView* view
     responder.reject("commands are answered only for the application's own pages");
     return;
   }
-  GCharPtr text(jsc_value_to_string(value));
+  glib::GCharPtr text(jsc_value_to_string(value));
   auto message = parse_script_message(text ? text.get() : "");
   if (!message) {
     responder.reject(message.error().text);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kTarget = "murla::platform";
 
-using CairoRegionPtr = std::unique_ptr<cairo_region_t, ReleaseWith<cairo_region_destroy>>;
+using CairoRegionPtr = std::unique_ptr<cairo_region_t, glib::ReleaseWith<cairo_region_destroy>>;
 
 // A window the user may not resize keeps exactly the size it is given. GTK's
 // own non-resizable windows never get smaller than their default size (it
@@ -253,11 +253,11 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
         view_, function.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Callback> callback(static_cast<Callback*>(data));
-          GErrorPtr error;
-          auto value = adopt(
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, ErrorOut(error)));
-          if (!value) return (*callback)(make_error(message_or(error, "the script failed")));
-          GCharPtr json(jsc_value_to_string(value.get()));
+          glib::GErrorPtr error;
+          auto value = glib::adopt(webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, glib::ErrorOut(error)));
+          if (!value) return (*callback)(make_error(glib::message_or(error, "the script failed")));
+          glib::GCharPtr json(jsc_value_to_string(value.get()));
           (*callback)(std::string(json ? json.get() : "null"));
         },
         boxed.release());
@@ -292,7 +292,7 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
 
   void build(WebKitWebContext* context) {
     // GTK keeps top-level windows in its own list; this reference is ours.
-    widget_ = retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    widget_ = glib::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     apply_size_hints(gtk_window(), config_);
     apply_frame(widget_.get(), config_);
 
@@ -424,7 +424,7 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
   std::shared_ptr<MainLoopGate> gate_;
   WindowConfig config_;
   WindowCallbacks callbacks_;
-  GObjectPtr<GtkWidget> widget_;
+  glib::GObjectPtr<GtkWidget> widget_;
   WebKitWebView* view_ = nullptr;  // owned by the window
   bool destroyed_ = false;
   bool ignore_cursor_ = false;
@@ -433,8 +433,8 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
 }  // namespace
 
 void apply_icon_list(GtkWindow* window, const IconSet& icon) {
-  std::vector<GObjectPtr<GdkPixbuf>> pixbufs;
-  std::unique_ptr<GList, ReleaseWith<g_list_free>> list;
+  std::vector<glib::GObjectPtr<GdkPixbuf>> pixbufs;
+  std::unique_ptr<GList, glib::ReleaseWith<g_list_free>> list;
   for (const auto& image : icon.images) {
     if (auto pixbuf = pixbuf_from(image)) {
       list.reset(g_list_append(list.release(), pixbuf.get()));

@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/gtk/g_object_ptr.h"
+#include "platform/glib/g_object_ptr.h"
 #include "platform/gtk/pixbuf.h"
 #include "platform/image.h"
 
 namespace murla::platform {
 namespace {
-
-using gtk::adopt;
-using gtk::ErrorOut;
-using gtk::GErrorPtr;
-using gtk::GObjectPtr;
-using gtk::retain;
 
 RgbaImage copy_pixels(GdkPixbuf* rgba) {
   RgbaImage image;
@@ -32,17 +26,17 @@ RgbaImage copy_pixels(GdkPixbuf* rgba) {
 }
 
 // The decoded picture with an alpha channel (an opaque one when it had none).
-Result<GObjectPtr<GdkPixbuf>> decode_rgba(std::span<const unsigned char> png) {
-  auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+Result<glib::GObjectPtr<GdkPixbuf>> decode_rgba(std::span<const unsigned char> png) {
+  auto loader = glib::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return make_error("the PNG loader is not available");
-  GErrorPtr error;
-  const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), ErrorOut(error)) &&
-                       gdk_pixbuf_loader_close(loader.get(), ErrorOut(error));
-  if (!written) return make_error(gtk::message_or(error, "the image could not be decoded"));
+  glib::GErrorPtr error;
+  const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), glib::ErrorOut(error)) &&
+                       gdk_pixbuf_loader_close(loader.get(), glib::ErrorOut(error));
+  if (!written) return make_error(glib::message_or(error, "the image could not be decoded"));
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!decoded) return make_error("the image could not be decoded");
-  if (gdk_pixbuf_get_has_alpha(decoded)) return retain(decoded);
-  return adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+  if (gdk_pixbuf_get_has_alpha(decoded)) return glib::retain(decoded);
+  return glib::adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
 }
 
 }  // namespace
@@ -62,10 +56,10 @@ Result<IconSet> decode_png_icon(std::span<const unsigned char> png, std::span<co
   IconSet icons;
   // Each size is scaled from the next larger one: the area filter of a
   // reduction keeps the quality, and every step reads fewer pixels.
-  GObjectPtr<GdkPixbuf> larger = std::move(*rgba);
+  glib::GObjectPtr<GdkPixbuf> larger = std::move(*rgba);
   for (const int size : wanted) {
     if (size <= 0) return make_error("an icon size must be positive");
-    auto scaled = adopt(gdk_pixbuf_scale_simple(larger.get(), size, size, GDK_INTERP_BILINEAR));
+    auto scaled = glib::adopt(gdk_pixbuf_scale_simple(larger.get(), size, size, GDK_INTERP_BILINEAR));
     if (!scaled) return make_error("the icon could not be scaled to " + std::to_string(size) + " pixels");
     icons.images.push_back(copy_pixels(scaled.get()));
     larger = std::move(scaled);
@@ -78,11 +72,11 @@ Result<std::vector<unsigned char>> encode_png(const RgbaImage& image) {
   if (!pixbuf) return make_error("the image is empty or malformed");
   gchar* buffer = nullptr;
   gsize size = 0;
-  GErrorPtr error;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", ErrorOut(error), nullptr)) {
-    return make_error(gtk::message_or(error, "the image could not be encoded as PNG"));
+  glib::GErrorPtr error;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", glib::ErrorOut(error), nullptr)) {
+    return make_error(glib::message_or(error, "the image could not be encoded as PNG"));
   }
-  const gtk::GCharPtr owned(buffer);
+  const glib::GCharPtr owned(buffer);
   const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
   return std::vector<unsigned char>(bytes, bytes + size);
 }
@@ -94,10 +88,10 @@ bool well_formed(const RgbaImage& image) {
          image.pixels.size() == static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
 }
 
-GObjectPtr<GdkPixbuf> pixbuf_from(const RgbaImage& image) {
+glib::GObjectPtr<GdkPixbuf> pixbuf_from(const RgbaImage& image) {
   if (!well_formed(image)) return nullptr;
-  GBytesPtr bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
-  return adopt(
+  glib::GBytesPtr bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
+  return glib::adopt(
       gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4));
 }
 

@@ -9,7 +9,7 @@
 
 #include "base/logging.h"
 #include "base/os_error.h"
-#include "platform/gtk/g_object_ptr.h"
+#include "platform/glib/g_object_ptr.h"
 #include "platform/gtk/pixbuf.h"
 
 // GtkStatusIcon is the XEmbed tray icon the AppIndicator library falls
@@ -124,9 +124,9 @@ class GtkTray final : public Tray {
   Status start() {
     rebuild_menu();
     if (auto written = write_icon(); !written) return written;
-    indicator_ =
-        adopt(static_cast<AppIndicator*>(g_object_new(murla_indicator_get_type(), "id", config_.id.c_str(), "category",
-                                                      "ApplicationStatus", "icon-name", kIconName, nullptr)));
+    indicator_ = glib::adopt(
+        static_cast<AppIndicator*>(g_object_new(murla_indicator_get_type(), "id", config_.id.c_str(), "category",
+                                                "ApplicationStatus", "icon-name", kIconName, nullptr)));
     app_indicator_set_icon_theme_path(indicator_.get(), icon_folder_.c_str());
     app_indicator_set_icon_full(indicator_.get(), kIconName, "Murla");
     show_tooltip(indicator_.get(), config_.tooltip);
@@ -154,9 +154,9 @@ class GtkTray final : public Tray {
     icon_folder_ = folder_template;
     auto pixbuf = pixbuf_from(config_.icon);
     const std::string file = (icon_folder_ / (std::string(kIconName) + ".png")).string();
-    GErrorPtr error;
-    if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", ErrorOut(error), nullptr)) {
-      return make_error(message_or(error, "the tray icon could not be written"));
+    glib::GErrorPtr error;
+    if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", glib::ErrorOut(error), nullptr)) {
+      return make_error(glib::message_or(error, "the tray icon could not be written"));
     }
     return {};
   }
@@ -170,7 +170,7 @@ class GtkTray final : public Tray {
 
   void rebuild_menu() {
     drop_menu();
-    menu_ = adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+    menu_ = glib::adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
     for (const auto& item : config_.menu) {
       GtkWidget* widget =
           item.is_separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.text.c_str());
@@ -194,8 +194,8 @@ class GtkTray final : public Tray {
   App& app_;
   TrayConfig config_;
   std::string label_;
-  GObjectPtr<GtkWidget> menu_;
-  GObjectPtr<AppIndicator> indicator_;
+  glib::GObjectPtr<GtkWidget> menu_;
+  glib::GObjectPtr<AppIndicator> indicator_;
   std::filesystem::path icon_folder_;
 };
 

@@ -20,15 +20,15 @@ namespace {
 
 constexpr std::string_view kTarget = "murla::platform";
 
-using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReleaseWith<webkit_script_message_reply_unref>>;
-using UserScriptPtr = std::unique_ptr<WebKitUserScript, ReleaseWith<webkit_user_script_unref>>;
-using FeatureListPtr = std::unique_ptr<WebKitFeatureList, ReleaseWith<webkit_feature_list_unref>>;
+using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, glib::ReleaseWith<webkit_script_message_reply_unref>>;
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, glib::ReleaseWith<webkit_user_script_unref>>;
+using FeatureListPtr = std::unique_ptr<WebKitFeatureList, glib::ReleaseWith<webkit_feature_list_unref>>;
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& assets = *static_cast<const AssetServer*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto fail = [&](const std::string& text) {
-    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str()));
+    glib::GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str()));
     webkit_uri_scheme_request_finish_error(request, error.get());
   };
   if (!uri || !is_app_origin(uri)) return fail("unknown application address");
@@ -37,9 +37,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   if (!served) return fail(served.error().text);
 
   const std::string& body = *served->body;
-  GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
-  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  glib::GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
+  auto stream = glib::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = glib::adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -158,8 +158,8 @@ gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQue
   return TRUE;
 }
 
-GObjectPtr<WebKitUserContentManager> content_manager_for(const WindowConfig& config) {
-  auto content = adopt(webkit_user_content_manager_new());
+glib::GObjectPtr<WebKitUserContentManager> content_manager_for(const WindowConfig& config) {
+  auto content = glib::adopt(webkit_user_content_manager_new());
   const std::string source = script_interface_source(config.label);
   const std::string allowed = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
@@ -170,8 +170,8 @@ GObjectPtr<WebKitUserContentManager> content_manager_for(const WindowConfig& con
   return content;
 }
 
-GObjectPtr<WebKitSettings> settings_for(const WindowConfig& config) {
-  auto settings = adopt(webkit_settings_new());
+glib::GObjectPtr<WebKitSettings> settings_for(const WindowConfig& config) {
+  auto settings = glib::adopt(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
@@ -211,8 +211,8 @@ bool can_show_transparency(GtkWidget* widget) {
   return screen != nullptr && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen) != nullptr;
 }
 
-GObjectPtr<WebKitWebContext> make_app_web_context(const AssetServer& assets) {
-  auto context = adopt(webkit_web_context_new());
+glib::GObjectPtr<WebKitWebContext> make_app_web_context(const AssetServer& assets) {
+  auto context = glib::adopt(webkit_web_context_new());
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), &on_scheme_request,
                                          const_cast<AssetServer*>(&assets), nullptr);
@@ -254,13 +254,13 @@ std::function<void(const std::string& text)> script_reply_sender(std::shared_ptr
                                                                  WebKitScriptMessageReply* reply, JSCValue* message) {
   // Copies of the sender end on worker threads; the reply and the context
   // are released on the main thread, as soon as the answer is sent.
-  using Handles = MainThreadHandles<ScriptReplyPtr, GObjectPtr<JSCContext>>;
+  using Handles = MainThreadHandles<ScriptReplyPtr, glib::GObjectPtr<JSCContext>>;
   auto handles = std::make_shared<Handles>(std::move(gate), ScriptReplyPtr(webkit_script_message_reply_ref(reply)),
-                                           retain(jsc_value_get_context(message)));
+                                           glib::retain(jsc_value_get_context(message)));
   return [handles](const std::string& text) {
     if (handles->empty()) return;
     auto& [pending_reply, context] = handles->get();
-    auto answer = adopt(jsc_value_new_string(context.get(), text.c_str()));
+    auto answer = glib::adopt(jsc_value_new_string(context.get(), text.c_str()));
     webkit_script_message_reply_return_value(pending_reply.get(), answer.get());
     answer.reset();
     handles->reset();

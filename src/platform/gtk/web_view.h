@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/gtk/g_object_ptr.h"
+#include "platform/glib/g_object_ptr.h"
 #include "platform/gtk/main_loop_gate.h"
 #include "platform/window.h"
 
@@ -21,7 +21,7 @@ namespace murla::platform::gtk {
 
 // A context whose app scheme answers from `assets` (which must outlive it),
 // registered as secure and CORS-enabled.
-GObjectPtr<WebKitWebContext> make_app_web_context(const AssetServer& assets);
+glib::GObjectPtr<WebKitWebContext> make_app_web_context(const AssetServer& assets);
 
 // A compositing manager runs on the widget's screen and an RGBA visual
 // exists: a transparent window can then let the desktop show through.

@@ -11,32 +11,21 @@
 #include <mutex>
 #include <string>
 
+#include "platform/glib/g_object_ptr.h"
 #include "platform/keyring/keyring.h"
 
 namespace murla::platform::keyring {
 namespace {
 
-struct GErrorFree {
-  void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-using UniqueError = std::unique_ptr<GError, GErrorFree>;
-
-struct HashTableUnref {
-  void operator()(GHashTable* table) const noexcept { g_hash_table_unref(table); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
-};
-struct ObjectUnref {
-  void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
+using glib::ReleaseWith;
+using UniqueError = glib::GErrorPtr;
 template <class T>
-using UniqueObject = std::unique_ptr<T, ObjectUnref>;
+using UniqueObject = glib::GObjectPtr<T>;
+using HashTableUnref = ReleaseWith<g_hash_table_unref>;
+using ValueUnref = ReleaseWith<secret_value_unref>;
 
-struct ItemListFree {
-  void operator()(GList* list) const noexcept { g_list_free_full(list, g_object_unref); }
-};
-using UniqueItemList = std::unique_ptr<GList, ItemListFree>;
+void free_items(GList* list) { g_list_free_full(list, g_object_unref); }
+using UniqueItemList = std::unique_ptr<GList, ReleaseWith<free_items>>;
 
 // A schema naming exactly the attributes of one request. It is never
 // matched by name (SECRET_SCHEMA_DONT_MATCH_NAME), so the query is the

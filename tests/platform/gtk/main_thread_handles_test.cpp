@@ -10,12 +10,15 @@
 #include <thread>
 
 #include "platform/command.h"
-#include "platform/gtk/g_object_ptr.h"
+#include "platform/glib/g_object_ptr.h"
 
 namespace murla::platform::gtk {
 namespace {
 
 using namespace std::chrono_literals;
+using glib::adopt;
+using glib::GObjectPtr;
+using glib::retain;
 using ContextHandles = MainThreadHandles<GObjectPtr<JSCContext>>;
 
 // Where a script context was finalized.

@@ -44,22 +44,13 @@ std::vector<Phrase> phrase_set(const std::filesystem::path& dir) {
   return out;
 }
 
-std::vector<char32_t> code_points(std::string_view text) {
-  std::vector<char32_t> out;
-  while (!text.empty()) {
-    const murla::Utf8Sequence sequence = murla::decode_utf8(text);
-    out.push_back(sequence.length ? sequence.code_point : U'\uFFFD');
-    text.remove_prefix(sequence.length ? sequence.length : sequence.maximal);
-  }
-  return out;
-}
-
 // The units errors are counted in: lower-case words for English, characters
 // (without blanks and punctuation) for Chinese.
 std::vector<std::u32string> units(const std::string& text, bool chinese) {
   std::vector<std::u32string> out;
   std::u32string word;
-  for (char32_t c : code_points(text)) {
+  // Ill-formed bytes count as replacement characters.
+  for (char32_t c : murla::code_points(murla::utf8_lossy(text)).value()) {
     const bool cjk = c >= 0x3400 && c <= 0x9fff;
     const bool latin = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'';
     if (chinese && cjk) {

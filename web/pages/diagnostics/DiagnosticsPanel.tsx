@@ -20,7 +20,7 @@ import { getWorkspaceStatus, openLogFolder, readLogFile } from "../../shell/nati
 import { cn } from "../../shell/cn";
 import { FeedbackForm } from "../feedback";
 import { Button, Card, CardContent, Tooltip } from "../../shell/ui";
-import { errorText } from "../hotwords/loaded";
+import { errorText } from "../../shell/error-text";
 import { LocalDiagnosticsPackage } from "./LocalDiagnosticsPackage";
 
 /** The status check against this window's permissions, credential and backend origin. */

@@ -14,7 +14,7 @@ import {
 } from "../../runtime/diagnostics";
 import { cn } from "../../shell/cn";
 import { Button, Card, CardContent, PageHeader, Tooltip, useImageThumbnails } from "../../shell/ui";
-import { errorText } from "../hotwords/loaded";
+import { errorText } from "../../shell/error-text";
 
 const PLACEHOLDER = "请描述你做了什么、预期结果是什么、实际出现了什么。\n例如：按住说话后识别成功，但没有自动粘贴到 Teams、Outlook 或记事本。";
 

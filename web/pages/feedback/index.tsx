@@ -22,6 +22,7 @@ import {
   type FeedbackTicketStatus,
 } from "../../shell/native-bridge";
 import { Button, Card, Select, useImageThumbnails } from "../../shell/ui";
+import { errorText } from "../../shell/error-text";
 
 export const CATEGORY_OPTIONS = [
   { value: "wake", label: "唤醒与快捷键" },
@@ -67,11 +68,6 @@ export function ticketStatusLabel(status: string): string {
 }
 
 type Busy = "none" | "submitting" | "refreshing" | "withdrawing";
-
-function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  return error instanceof Error ? error.message : String(error);
-}
 
 /** What the card calls; the real commands by default. */
 export interface FeedbackFormDependencies extends FeedbackDependencies {

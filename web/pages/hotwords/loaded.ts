@@ -3,13 +3,9 @@
 // change can never store an empty state over the one the load could not read.
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../../shell/error-text";
 
 export type LoadState = { readonly phase: "loading" } | { readonly phase: "ready" } | { readonly phase: "failed"; readonly error: string };
-
-export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === "string" ? error : String(error);
-}
 
 /**
  * Runs `load` when the component is shown and again on `reload`. `apply`

@@ -22,6 +22,7 @@ import {
   type MeetingTextFormat,
   type PermanentMeetingDeletionDeps,
 } from "./model";
+import { errorText } from "../../shell/error-text";
 
 export * from "./model";
 
@@ -96,7 +97,6 @@ interface Action {
   readonly reloads?: boolean;
 }
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function MeetingsPage({
   recoveredMeetingCount = 0,

@@ -7,7 +7,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { getSetting, setSetting } from "../../runtime/settings";
-import { errorText } from "../hotwords/loaded";
+import { errorText } from "../../shell/error-text";
 
 export interface StoredSetting<T> {
   readonly value: T;

@@ -3,7 +3,7 @@ import { useRef, useState, type FormEvent } from "react";
 import { currentBackendBaseUrl, enrollWorkspace, setBackendBaseUrl, type EnrolledWorkspace } from "../../runtime/workspace";
 import { quitMurla } from "../../shell/native-bridge";
 import { Button, Card, CardContent } from "../../shell/ui";
-import { errorText } from "../hotwords/loaded";
+import { errorText } from "../../shell/error-text";
 import { Field } from "../team-workspace/parts";
 
 export interface TeamEnrollmentProps {

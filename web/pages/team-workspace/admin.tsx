@@ -5,7 +5,7 @@
 import { useRef, useState } from "react";
 import { copyText } from "../../shell/native-bridge";
 import { Button } from "../../shell/ui";
-import { platformErrorText as errorText } from "./error-text";
+import { platformErrorText as errorText } from "../../shell/error-text";
 import type { Providers } from "./index";
 import {
   configureProviders,

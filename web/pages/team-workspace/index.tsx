@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { currentBackendBaseUrl, deleteWorkspaceToken, hasWorkspaceToken, setBackendBaseUrl, setWorkspaceToken } from "../../runtime/workspace";
 import { Button, PageHeader } from "../../shell/ui";
-import { platformErrorText as errorText } from "./error-text";
+import { platformErrorText as errorText } from "../../shell/error-text";
 import { AdminProvidersCard, MembershipCard } from "./admin";
 import { fetchWorkspaceStatus, type ProviderStatus, type WorkspaceStatus } from "./api";
 import { Field, MessageLine, ProviderTile, SectionCard } from "./parts";

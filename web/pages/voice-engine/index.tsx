@@ -4,7 +4,7 @@ import { currentBackendBaseUrl, defaultBackendBaseUrl, setBackendBaseUrl } from 
 import { getTestAudioB64, requestRecorderReconnect, requestRecorderSettingsRefresh } from "../../shell/native-bridge";
 import { cn } from "../../shell/cn";
 import { Button, Card, CardContent, PageHeader } from "../../shell/ui";
-import { platformErrorText } from "../team-workspace/error-text";
+import { platformErrorText } from "../../shell/error-text";
 import { createClipPlayer, type ClipPlayer } from "./clip-player";
 import { base64Bytes, runRecognitionTest } from "./recognition-test";
 

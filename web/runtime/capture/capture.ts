@@ -9,6 +9,7 @@ import { logDiagnostic } from "../diagnostics";
 import { createPcmConverter, pcmPeak, TARGET_SAMPLE_RATE, type PcmConverter } from "./convert";
 import type { PcmWorkletMessage } from "./pcm-processor";
 import { PCM_PROCESSOR_URL } from "./worklet-url";
+import { platformErrorText as errorText } from "../../shell/error-text";
 
 /** Receives each converted block: 16 kHz mono signed 16-bit samples. */
 export type PcmConsumer = (pcm: ArrayBuffer) => void;
@@ -80,10 +81,6 @@ const state: CaptureState = {
 
 function log(level: "info" | "warn" | "error", message: string, detail?: unknown): void {
   logDiagnostic(level, "audio", message, detail);
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? `${error.name}: ${error.message}` : String(error);
 }
 
 /** Settles like `promise`, or rejects with `timeoutError()` after `ms`; the timer never outlives it. */

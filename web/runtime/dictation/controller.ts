@@ -24,6 +24,7 @@ import type {
   DictationTranscript,
 } from "./deps";
 import { IDLE_DICTATION_STATE, reduceDictationPhase, type DictationEvent, type DictationState } from "./state";
+import { errorText } from "../../shell/error-text";
 
 export const DEFAULT_PROCESSING_TIMEOUT_MS = 45_000;
 export const DEFAULT_PROMOTION_WARNING_MS = 170_000;
@@ -75,12 +76,6 @@ interface Session {
   /** Steps of the local meeting hand-over already done, so a retry does each once. */
   meetingSteps: Set<string>;
   meetingFinish: Promise<void> | null;
-}
-
-function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "string") return error;
-  return String(error);
 }
 
 function randomUuid(): string {

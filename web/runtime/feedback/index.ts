@@ -2,6 +2,7 @@
 // rules, the bounded and control-free diagnostic summary, the reading of the
 // chosen images and the submission itself. The network work is native.
 
+import { APP_VERSION } from "../../shell/generated/version";
 import type { DiagnosticsPreview, FeedbackTicketReceipt } from "../../shell/native-bridge";
 
 export const MAX_FEEDBACK_IMAGES = 5;
@@ -9,7 +10,7 @@ export const MAX_FEEDBACK_IMAGE_BYTES = 5 * 1024 * 1024;
 export const MAX_FEEDBACK_TOTAL_BYTES = 20 * 1024 * 1024;
 export const MIN_DESCRIPTION = 10;
 export const MAX_DESCRIPTION = 8000;
-export const FALLBACK_APP_VERSION = "0.0.77";
+export const FALLBACK_APP_VERSION = APP_VERSION;
 
 export const DESCRIPTION_LENGTH_ERROR = "请用 10 到 8000 个字说明问题、预期结果和实际结果。";
 export const IMAGE_CONTENT_ERROR = "截图内容与文件类型不一致。";

@@ -23,6 +23,7 @@ import type {
   MeetingAudioWriterOptions,
   MeetingAudioWriterPort,
 } from "./types";
+import { errorText } from "../../shell/error-text";
 
 /** One second of 16 kHz, 16-bit mono audio. */
 export const MEETING_AUDIO_BATCH_BYTES = 32_000;
@@ -46,10 +47,6 @@ const defaultOperations: MeetingAudioOperations = Object.freeze({
   finish: meetingAudioFinish,
   abort: meetingAudioAbort,
 });
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 export class MeetingAudioWriter implements MeetingAudioWriterPort {
   readonly #ops: MeetingAudioOperations;
@@ -107,7 +104,7 @@ export class MeetingAudioWriter implements MeetingAudioWriterPort {
         try {
           await this.#close(entry);
         } catch (error) {
-          this.#onError?.(messageOf(error));
+          this.#onError?.(errorText(error));
           // The segment whose close failed loses its partial file; those not
           // yet closed keep what they hold.
           await this.#ignoring(this.#ops.abort(this.#meetingId, entry.segmentIndex));
@@ -231,7 +228,7 @@ export class MeetingAudioWriter implements MeetingAudioWriterPort {
 
   async #fail(error: unknown): Promise<never> {
     this.#enabled = false;
-    this.#onError?.(messageOf(error));
+    this.#onError?.(errorText(error));
     await this.#settleAfterFailure(this.#takeAll());
     throw error;
   }

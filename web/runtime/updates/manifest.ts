@@ -2,9 +2,10 @@
 // caching and without following redirects, validated, and compared with the
 // running version.
 
+import { APP_VERSION } from "../../shell/generated/version";
 import { currentBackendBaseUrl } from "../workspace";
 
-export const CURRENT_VERSION = "0.0.77";
+export const CURRENT_VERSION = APP_VERSION;
 export const UPDATE_RELEASE_PATH = "/api/desktop-updates/macos/arm64/";
 const MANIFEST_TIMEOUT_MS = 10_000;
 const MAX_UPDATE_BYTES = 1_073_741_824;

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace murla::platform::gtk {
+namespace murla::platform::glib {
 
 // Calls `Release` on a non-null pointer.
 template <auto Release>
@@ -64,4 +64,4 @@ inline const char* message_or(const GErrorPtr& error, const char* otherwise) {
   return error && error->message ? error->message : otherwise;
 }
 
-}  // namespace murla::platform::gtk
+}  // namespace murla::platform::glib
