@@ -466,9 +466,7 @@ describe("promotion hooks", () => {
     const h = createHarness({
       createPromotion: (core) => ({
         prepare: async (inputSessionId, draft) => {
-          core.setInputSessionId(inputSessionId);
-          core.setPreparedDraft(draft);
-          core.setState({ meetingId: MEETING_ID, status: "promoting" });
+          core.session.prepare(MEETING_ID, inputSessionId, draft);
           calls.push("prepare");
         },
         promote: async () => ({ mode: "online" }),
