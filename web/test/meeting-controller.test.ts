@@ -315,7 +315,8 @@ describe("audio, pause and stop", () => {
 
   it("writes into the new segment's file when the audio is switched on as soon as a start shows recording", async () => {
     let toggle: (() => Promise<void>) | null = null;
-    let toggled: Promise<void> | null = null;
+    // Assigned by the window fake, so its type is not narrowed to the initial null.
+    let toggled = null as Promise<void> | null;
     const h = createHarness({
       window: {
         prepare: () => undefined,
