@@ -196,7 +196,6 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
   let readyEvent: StreamReadyEvent | null = null;
   // While on, the stream's transcript and disconnect events go to the meeting.
   let meetingRouting = false;
-  let target: AppContext | null = null;
   let composedPrompt: ComposedPrompt | null = null;
   let captureQueue: CaptureSinkQueue | null = null;
   let captureStartedAt = 0;
@@ -227,17 +226,8 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     asrModel: event.engine.model,
   });
 
-  const deps: DictationControllerDeps = {
-    targetContext: {
-      async capture() {
-        try {
-          target = await ports.getActiveAppContext();
-        } catch {
-          target = null;
-        }
-        return target;
-      },
-    },
+  const deps: DictationControllerDeps<AppContext> = {
+    targetContext: { capture: () => ports.getActiveAppContext() },
     permissions: { read: () => ports.ensureMicrophonePermission() },
     capture: {
       async start(sink) {
@@ -317,7 +307,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
           throw error;
         }
       },
-      async start(sessionId) {
+      async start(sessionId, target) {
         const current = client;
         if (current === null) throw new Error(STREAM_NOT_INITIALIZED);
         const [clientMeta, presets, activePresetId, aiEnabled, appRules, userStats, hotwords, language] = await Promise.all([
@@ -359,7 +349,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     journal,
     recoveryAudio,
     paste: {
-      async insert(text) {
+      async insert(text, target) {
         const result = await ports.pasteText(text, target);
         return {
           ok: result.ok,
@@ -371,7 +361,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     },
     nativeState: { setRecordingActive: (active) => ports.setRecordingActive(active) },
     history: {
-      async add(final) {
+      async add(final, target) {
         const autoAppliedHotwords = await ports.loadAutoAppliedHotwords().catch(() => [] as string[]);
         const record = buildHistoryRecord({
           final,
@@ -408,7 +398,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     clock: systemMeetingClock,
     ...ports.meeting,
   };
-  let dictation: DictationController | null = null;
+  let dictation: DictationController<AppContext> | null = null;
   // The clients made for the meeting controller, by the view it was handed.
   const reconnectClients = new WeakMap<MeetingStreamClient, VoiceStreamClient>();
   const meetingSide = createMeetingController({
