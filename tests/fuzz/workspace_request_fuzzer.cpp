@@ -2,7 +2,7 @@
 // and query, the headers and the body, as the network layer hands them over
 // after reading the request line. Every input gets a fresh store with one
 // enrolled device (token "fuzz-device-token") and one open invite (code
-// "FUZZINVITE01"), and an administrator "admin" with password "fuzz-secret",
+// "FUZZ2345ABCD"), and an administrator "admin" with password "fuzz-secret",
 // so that the inputs reach past authentication. Whatever the request, the
 // server answers with a valid status, a JSON reply is valid JSON, and a
 // streaming upgrade is either granted to the enrolled device or refused.
@@ -97,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto store = WorkspaceStore::open(folder.path());
   if (!store) std::abort();
   const auto now = murla::now_seconds();
-  if (!(*store)->create_invite(sha256_hex("FUZZINVITE01"), "fuzz", 1, now + 3600)) std::abort();
-  if (!(*store)->create_invite(sha256_hex("FUZZINVITE02"), "device", 1, now + 3600)) std::abort();
-  auto device = (*store)->redeem_invite(sha256_hex("FUZZINVITE02"), sha256_hex(kDeviceToken), "Fuzz", "fuzz", now);
+  if (!(*store)->create_invite(sha256_hex("FUZZ2345ABCD"), "fuzz", 1, now + 3600)) std::abort();
+  if (!(*store)->create_invite(sha256_hex("DEVC2345ABCD"), "device", 1, now + 3600)) std::abort();
+  auto device = (*store)->redeem_invite(sha256_hex("DEVC2345ABCD"), sha256_hex(kDeviceToken), "Fuzz", "fuzz", now);
   if (!device || !*device) std::abort();
 
   ApiConfig config;
