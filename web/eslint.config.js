@@ -28,7 +28,20 @@ export default defineConfig(
   { ignores: ["dist/**", "node_modules/**"] },
   {
     files: ["**/*.{ts,tsx}"],
-    languageOptions: { parser: tseslint.parser },
+    languageOptions: {
+      parser: tseslint.parser,
+      // The promise rules need the types: every file belongs to one of the two projects.
+      parserOptions: { project: ["./tsconfig.json", "./tsconfig.node.json"], tsconfigRootDir: import.meta.dirname },
+    },
+    plugins: { "@typescript-eslint": tseslint.plugin },
+    rules: {
+      // A promise is awaited, returned or explicitly let go with `void`; none
+      // is handed where a plain value or a void callback is expected; only a
+      // promise-like value is awaited.
+      "@typescript-eslint/no-floating-promises": "error",
+      "@typescript-eslint/no-misused-promises": "error",
+      "@typescript-eslint/await-thenable": "error",
+    },
   },
   {
     files: ["pages/**/*.{ts,tsx}", "runtime/**/*.{ts,tsx}"],

@@ -158,6 +158,16 @@ std::optional<std::string> parse_ipv6(std::string_view inside) {
   return out;
 }
 
+// Whether a label of the domain is an international name in its ASCII form.
+bool has_ascii_label(std::string_view domain) {
+  for (auto label : split(domain, '.')) {
+    if (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-') {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::string> parse_host(std::string_view input) {
   if (input.empty()) return std::nullopt;
   if (input.front() == '[') {
@@ -167,7 +177,9 @@ std::optional<std::string> parse_host(std::string_view input) {
   std::string domain = percent_decode(input);
   bool ascii = true;
   for (unsigned char c : domain) ascii = ascii && c < 0x80;
-  if (!ascii) {
+  // International names go to their ASCII form, and names already in it
+  // ("xn--" labels) must decode to a valid one.
+  if (!ascii || has_ascii_label(domain)) {
     char* converted = nullptr;
     if (idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK) {
       return std::nullopt;
@@ -239,7 +251,9 @@ std::string Url::origin() const {
 
 std::string Url::serialize() const {
   std::string out = scheme + ":";
-  if (!host.empty() || is_special(scheme)) {
+  // A path that begins with "//" came after an empty authority, which is
+  // written again: without it the path would read as one.
+  if (!host.empty() || is_special(scheme) || path.starts_with("//")) {
     out += "//";
     if (has_credentials()) {
       out += username;
@@ -298,14 +312,27 @@ std::optional<Url> parse_url(std::string_view text) {
     return url;
   }
 
-  // Any run of slashes and backslashes leads to the authority.
-  while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+  // Any run of slashes and backslashes leads to the authority, except in a
+  // file address: there the authority follows exactly two of them and may
+  // be empty ("file:///etc/hosts" names no host), and without them there is
+  // none.
+  const auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+  if (url.scheme == "file") {
+    if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1])) {
+      url.path = normalize_path(!rest.empty() && is_slash(rest[0]) ? std::string(rest) : "/" + std::string(rest));
+      return url;
+    }
+    rest.remove_prefix(2);
+  } else {
+    while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+  }
   const auto authority_end = rest.find_first_of("/\\");
   std::string_view authority = rest.substr(0, authority_end);
   const std::string_view raw_path =
       authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
 
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    if (url.scheme == "file") return std::nullopt;
     const std::string_view userinfo = authority.substr(0, at);
     const auto separator = userinfo.find(':');
     url.username = std::string(userinfo.substr(0, separator));
@@ -325,7 +352,13 @@ std::optional<Url> parse_url(std::string_view text) {
     port_given = true;
   }
   if (url.scheme == "file") {
-    url.host = host_text.empty() ? "" : parse_host(host_text).value_or("");
+    // A file address names at most a host (no credentials, no port); "localhost" is this machine.
+    if (port_given) return std::nullopt;
+    if (!host_text.empty()) {
+      auto host = parse_host(host_text);
+      if (!host) return std::nullopt;
+      url.host = *host == "localhost" ? "" : *host;
+    }
   } else {
     auto host = parse_host(host_text);
     if (!host) return std::nullopt;

@@ -46,7 +46,7 @@ function pick(host: HTMLElement, files: File[]): void {
   expect(input.accept).toBe("image/*");
   expect(input.multiple).toBe(true);
   Object.defineProperty(input, "files", { value: files, configurable: true });
-  act(() => input.dispatchEvent(new Event("change", { bubbles: true })));
+  act(() => void input.dispatchEvent(new Event("change", { bubbles: true })));
 }
 
 const png = (name: string, size = PNG_BYTES.length) => {

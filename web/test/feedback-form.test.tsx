@@ -111,7 +111,7 @@ function deps(overrides: Partial<FeedbackFormDependencies> = {}) {
 function choose(host: HTMLElement, files: File[]) {
   const input = host.querySelector<HTMLInputElement>("[data-feedback-files]")!;
   Object.defineProperty(input, "files", { configurable: true, value: files });
-  act(() => input.dispatchEvent(new Event("change", { bubbles: true })));
+  act(() => void input.dispatchEvent(new Event("change", { bubbles: true })));
 }
 
 function fillForm(host: HTMLElement, description: string) {

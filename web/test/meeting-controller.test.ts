@@ -315,7 +315,8 @@ describe("audio, pause and stop", () => {
 
   it("writes into the new segment's file when the audio is switched on as soon as a start shows recording", async () => {
     let toggle: (() => Promise<void>) | null = null;
-    let toggled: Promise<void> | null = null;
+    // Assigned by the window fake, so its type is not narrowed to the initial null.
+    let toggled = null as Promise<void> | null;
     const h = createHarness({
       window: {
         prepare: () => undefined,
@@ -466,9 +467,7 @@ describe("promotion hooks", () => {
     const h = createHarness({
       createPromotion: (core) => ({
         prepare: async (inputSessionId, draft) => {
-          core.setInputSessionId(inputSessionId);
-          core.setPreparedDraft(draft);
-          core.setState({ meetingId: MEETING_ID, status: "promoting" });
+          core.session.prepare(MEETING_ID, inputSessionId, draft);
           calls.push("prepare");
         },
         promote: async () => ({ mode: "online" }),

@@ -91,26 +91,30 @@ let checkpoints = new CheckpointWriter({
 const persistence = new MeetingTranscriptPersistence({
   journal: { appendEvent: async (event) => void fs.writeSync(journalFd, `${JSON.stringify(event)}\n`) },
   clock,
-  host: {
-    status: () => "recording",
-    detail: () => detail,
+  session: {
+    status: "recording",
+    get detail() {
+      return detail;
+    },
     updateSegment: (segment) => {
       if (detail) detail = { ...detail, segments: detail.segments.map((s) => (s.segmentIndex === segment.segmentIndex ? segment : s)) };
     },
-    inputSessionId: () => "bench-input-session",
-    checkpointWriter: () => checkpoints,
+    journalInputSessionId: "bench-input-session",
+    get checkpointWriter() {
+      return checkpoints;
+    },
     renewCheckpointWriter: async () => {
       const old = checkpoints;
       checkpoints = new CheckpointWriter({ store, clock, ...MEETING_CHECKPOINT_TIMING, onPersistentFailure: () => {} });
       await old.dispose();
     },
-    stopAttempt: () => 0,
-    isStopping: () => false,
-    isDisposing: () => false,
-    pauseForStorageFailure: () => {
-      throw new Error("the bench's storage does not fail");
-    },
-    publish: () => {},
+    stopAttempt: 0,
+    stopping: false,
+    disposeRequested: false,
+    publishQuietly: async () => {},
+  },
+  pauseForStorageFailure: () => {
+    throw new Error("the bench's storage does not fail");
   },
 });
 const buffer = new AckFrameBuffer();

@@ -10,6 +10,7 @@ import {
   type MeetingSegmentRecord,
   type MeetingStatus,
   type MeetingTranscriptMessage,
+  type MeetingTranscriptSession,
 } from "../runtime/meetings";
 
 const MEETING = "m";
@@ -123,26 +124,46 @@ class Harness {
     },
     clock: { now: () => NOW },
     createEventId: () => `event-${++this.#ids}`,
-    host: {
-      status: () => this.status,
-      detail: () => this.detail,
+    session: this.#session(),
+    pauseForStorageFailure: () => void (this.pauses += 1),
+  });
+
+  // The controller's session as persistence reads it, over the fields above.
+  #session(): MeetingTranscriptSession {
+    const h = this;
+    return {
+      get status() {
+        return h.status;
+      },
+      get detail() {
+        return h.detail;
+      },
       updateSegment: (s) => {
-        if (this.detail)
-          this.detail = {
-            ...this.detail,
-            segments: this.detail.segments.map((old) => (old.segmentIndex === s.segmentIndex ? s : old)),
+        if (h.detail)
+          h.detail = {
+            ...h.detail,
+            segments: h.detail.segments.map((old) => (old.segmentIndex === s.segmentIndex ? s : old)),
           };
       },
-      inputSessionId: () => this.inputSession,
-      checkpointWriter: () => this.writer,
-      renewCheckpointWriter: async () => void (this.renewals += 1),
-      stopAttempt: () => this.attempt,
-      isStopping: () => this.stopping,
-      isDisposing: () => this.disposing,
-      pauseForStorageFailure: () => void (this.pauses += 1),
-      publish: () => void (this.publishes += 1),
-    },
-  });
+      get journalInputSessionId() {
+        return h.inputSession;
+      },
+      get checkpointWriter() {
+        return h.writer;
+      },
+      renewCheckpointWriter: async () => void (h.renewals += 1),
+      get stopAttempt() {
+        return h.attempt;
+      },
+      get stopping() {
+        return h.stopping;
+      },
+      get disposeRequested() {
+        return h.disposing;
+      },
+      publishQuietly: async () => void (h.publishes += 1),
+    };
+  }
 
   send(message: MeetingTranscriptMessage): Promise<void> {
     return this.persistence.enqueueMessage(message).catch(() => undefined);

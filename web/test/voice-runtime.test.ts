@@ -74,7 +74,14 @@ class FakeStreamClient implements VoiceStreamClient {
   }
 }
 
-function setup(options: { settings?: Record<string, unknown>; inject?: Partial<InjectResult>; microphone?: string } = {}) {
+function setup(
+  options: {
+    settings?: Record<string, unknown>;
+    inject?: Partial<InjectResult>;
+    microphone?: string;
+    appContext?: () => Promise<AppContext | null>;
+  } = {},
+) {
   const settings: Record<string, unknown> = { ...options.settings };
   const clients: FakeStreamClient[] = [];
   const pastes: { text: string; target: AppContext | null }[] = [];
@@ -104,7 +111,7 @@ function setup(options: { settings?: Record<string, unknown>; inject?: Partial<I
   const pendingUploads: string[] = [];
 
   const ports: VoiceRuntimePorts = {
-    getActiveAppContext: async () => TARGET,
+    getActiveAppContext: options.appContext ?? (async () => TARGET),
     ensureMicrophonePermission: async () => ({ microphone: options.microphone ?? "granted" }),
     getClientRuntimeInfo: async () => ({ clientVersion: "0.0.77", platform: "macos", systemLocale: "en-US" }),
     pasteText: async (text, target) => {
@@ -378,6 +385,47 @@ describe("a dictation through the runtime", () => {
     await t.runtime.toggle();
     expect(t.clients).toHaveLength(0);
     expect(t.runtime.getState().error).toMatchObject({ code: "permission_denied", permission: "microphone" });
+  });
+
+  it("a start that replaces one still reading its target prompts, records and inserts with its own target", async () => {
+    const terminal: AppContext = { ...TARGET, applicationId: "org.example.Terminal", applicationName: "Terminal", processId: 43 };
+    let editorRead!: (context: AppContext) => void;
+    const reads: Promise<AppContext | null>[] = [new Promise((resolve) => (editorRead = resolve)), Promise.resolve(terminal)];
+    const t = setup({ appContext: () => reads.shift() ?? Promise.resolve(null) });
+
+    // The first start waits for the editor's context; a second press starts over in the terminal.
+    const first = t.runtime.toggle();
+    await flush();
+    await t.runtime.toggle();
+    expect(t.runtime.getState().phase).toBe("recording");
+    // The editor's answer comes late, after the terminal's dictation began.
+    editorRead(TARGET);
+    await first;
+    await flush();
+
+    const [client] = t.clients;
+    expect(t.clients).toHaveLength(1);
+    expect(client!.started[0]!.options.appContext).toEqual({ applicationName: "Terminal", appId: "org.example.Terminal" });
+    const stopping = t.runtime.toggle();
+    await flush();
+    client!.handlers!.onFinal(finalEvent("ls"));
+    await stopping;
+    await flush();
+    expect(t.pastes).toEqual([{ text: "ls", target: terminal }]);
+    expect(t.history).toMatchObject([{ appId: "org.example.Terminal", appName: "Terminal" }]);
+  });
+
+  it("a target that cannot be read leaves the dictation without one", async () => {
+    const t = setup({ appContext: () => Promise.reject(new Error("no focused window")) });
+    await t.runtime.toggle();
+    expect(t.clients[0]!.started[0]!.options.appContext).toBeUndefined();
+    const stopping = t.runtime.toggle();
+    await flush();
+    t.clients[0]!.handlers!.onFinal(finalEvent("hello"));
+    await stopping;
+    await flush();
+    expect(t.pastes).toEqual([{ text: "hello", target: null }]);
+    expect(t.history[0]).not.toHaveProperty("appId");
   });
 
   it.each([

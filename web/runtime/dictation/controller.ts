@@ -46,9 +46,11 @@ export interface DurableTranscript {
 }
 
 /** The per-start context; the controller owns it. */
-interface Session {
+interface Session<Target = unknown> {
   readonly sessionId: string;
   readonly generation: number;
+  /** The application the start found the user typing in; null until read, or when it could not be. */
+  target: Target | null;
   /** "eventType:revision" to the journal event id used for it. */
   eventIds: Map<string, string>;
   invalidated: boolean;
@@ -94,7 +96,7 @@ function logRecorder(message: string, detail?: unknown): void {
   logDiagnostic("info", "recorder", message, detail);
 }
 
-export class DictationController {
+export class DictationController<Target = unknown> {
   private state: DictationState = IDLE_DICTATION_STATE;
   private listener: DictationStateListener | null = null;
   private processingTimer: ReturnType<typeof setTimeout> | null = null;
@@ -102,7 +104,7 @@ export class DictationController {
   private promotionWarningTimer: ReturnType<typeof setTimeout> | null = null;
   private promotionThresholdTimer: ReturnType<typeof setTimeout> | null = null;
   private sessionGeneration = 0;
-  private currentSession: Session | null = null;
+  private currentSession: Session<Target> | null = null;
   /** The session that owns the recovery audio spool. */
   private recoveryAudioOwner: Session | null = null;
   /** The input session the spool was last started for. */
@@ -114,7 +116,7 @@ export class DictationController {
   private readonly createSessionId: () => string;
   private readonly createEventId: () => string;
 
-  constructor(private readonly deps: DictationControllerDeps) {
+  constructor(private readonly deps: DictationControllerDeps<Target>) {
     this.now = deps.clock ?? Date.now;
     this.createSessionId = deps.createSessionId ?? randomUuid;
     this.createEventId = deps.createEventId ?? randomUuid;
@@ -194,11 +196,12 @@ export class DictationController {
     if (this.currentSession === session) this.currentSession = null;
   }
 
-  private newSession(): Session {
+  private newSession(): Session<Target> {
     this.sessionGeneration += 1;
     return {
       sessionId: this.createSessionId(),
       generation: this.sessionGeneration,
+      target: null,
       eventIds: new Map(),
       invalidated: false,
       finalClaimed: false,
@@ -283,7 +286,12 @@ export class DictationController {
     // The microphone opens at the tap; its frames wait for the sink of step 8.
     this.deps.capture.open?.();
 
-    await ignoringFailure(() => this.deps.targetContext.capture());
+    // Kept in this session only: a start that replaced it meanwhile captures its own.
+    try {
+      session.target = await this.deps.targetContext.capture();
+    } catch {
+      session.target = null;
+    }
     if (!this.isCurrent(session)) return;
     this.dispatch({ type: "toggleRequested", sessionId: session.sessionId });
 
@@ -297,7 +305,7 @@ export class DictationController {
   }
 
   /** Steps 4 to 10 of a start; a throw here is a stream failure. */
-  private async prepare(session: Session): Promise<void> {
+  private async prepare(session: Session<Target>): Promise<void> {
     const { deps } = this;
     const permissions = await deps.permissions.read();
     if (!this.owns(session)) return;
@@ -325,7 +333,7 @@ export class DictationController {
 
     await deps.stream.connect(this.streamHandlers(session));
     if (!this.owns(session)) return;
-    await deps.stream.start(session.sessionId);
+    await deps.stream.start(session.sessionId, session.target);
     if (!this.owns(session)) return;
 
     session.recoveryStart = deps.recoveryAudio.start(session.sessionId, RECOVERY_AUDIO_SAMPLE_RATE).then(() => {
@@ -361,7 +369,7 @@ export class DictationController {
     }
   }
 
-  private streamHandlers(session: Session): DictationStreamHandlers {
+  private streamHandlers(session: Session<Target>): DictationStreamHandlers {
     return {
       onTranscript: (transcript) => this.onTranscript(session, transcript),
       onFinal: (final) => void this.onFinal(session, final),
@@ -492,7 +500,7 @@ export class DictationController {
     });
   }
 
-  private onFinal(session: Session, final: DictationFinal): Promise<void> | undefined {
+  private onFinal(session: Session<Target>, final: DictationFinal): Promise<void> | undefined {
     if (!this.owns(session) || session.finalClaimed || session.promoted) return undefined;
     // A final while still recording, before any stop, is not ours to take.
     if (this.state.phase !== "processing" && session.stopBarrier === null) return undefined;
@@ -502,7 +510,7 @@ export class DictationController {
     return session.finalPromise;
   }
 
-  private async finishWithFinal(session: Session, final: DictationFinal): Promise<void> {
+  private async finishWithFinal(session: Session<Target>, final: DictationFinal): Promise<void> {
     const { deps } = this;
     await session.transcriptQueue;
     if (session.stopBarrier) await session.stopBarrier;
@@ -544,12 +552,12 @@ export class DictationController {
     }
     if (!this.owns(session)) return;
 
-    await ignoringFailure(() => deps.history.add({ ...final, text: result }));
+    await ignoringFailure(() => deps.history.add({ ...final, text: result }, session.target));
     if (!this.owns(session)) return;
 
     let outcome: { ok: boolean; reason: string; copied: boolean };
     try {
-      const inserted = await deps.paste.insert(result);
+      const inserted = await deps.paste.insert(result, session.target);
       outcome = { ok: inserted.ok === true, reason: inserted.reason || "insertion_failed", copied: inserted.copied === true };
     } catch (error) {
       outcome = { ok: false, reason: errorText(error), copied: false };

@@ -61,9 +61,10 @@ export interface DictationStreamHandlers {
   onError(message: string): void;
 }
 
-export interface DictationStream {
+export interface DictationStream<Target = unknown> {
   connect(handlers: DictationStreamHandlers): Promise<unknown>;
-  start(sessionId: string): Promise<void> | void;
+  /** `target`: what the dictation's start captured (null when it could not be read). */
+  start(sessionId: string, target: Target | null): Promise<void> | void;
   sendAudio(pcm: ArrayBuffer): Promise<void> | void;
   stop(sessionId: string): Promise<void> | void;
   close(): Promise<void> | void;
@@ -113,8 +114,9 @@ export interface DictationPasteResult {
   readonly copied?: boolean;
 }
 
-export interface DictationPaste {
-  insert(text: string): Promise<DictationPasteResult>;
+export interface DictationPaste<Target = unknown> {
+  /** Inserts into the target the dictation's start captured. */
+  insert(text: string, target: Target | null): Promise<DictationPasteResult>;
   copy(text: string): Promise<unknown>;
 }
 
@@ -138,16 +140,21 @@ export interface DictationMeeting {
   markRecoverable(inputSessionId: string, text: string, reason: string): Promise<unknown>;
 }
 
-export interface DictationControllerDeps {
-  readonly targetContext: { capture(): Promise<unknown> };
+/**
+ * `Target` is what the runtime reads of the application the user was typing
+ * in when the dictation started; the controller keeps it in the dictation's
+ * session and hands it to the stream's start, the history and the insertion.
+ */
+export interface DictationControllerDeps<Target = unknown> {
+  readonly targetContext: { capture(): Promise<Target | null> };
   readonly permissions: { read(): Promise<DictationPermissionSnapshot> };
   readonly capture: DictationCapture;
-  readonly stream: DictationStream;
+  readonly stream: DictationStream<Target>;
   readonly journal: DictationJournal;
   readonly recoveryAudio: DictationRecoveryAudio;
-  readonly paste: DictationPaste;
+  readonly paste: DictationPaste<Target>;
   readonly nativeState: { setRecordingActive(active: boolean): Promise<unknown> };
-  readonly history: { add(final: DictationHistoryFinal): Promise<unknown> };
+  readonly history: { add(final: DictationHistoryFinal, target: Target | null): Promise<unknown> };
   /** The text replacements applied to the final text. */
   readonly transformFinalText: (text: string) => string | Promise<string>;
   readonly meeting?: DictationMeeting;

@@ -5,12 +5,13 @@
 // the failed attempt ended, and never asks the journal twice.
 
 import type { MeetingInputDeletionStatus, MeetingWindowPort } from "./controller-deps";
-import type { MeetingRuntimeSnapshot, MeetingRuntimeState } from "./session-state";
+import type { MeetingSession } from "./session";
+import type { MeetingRuntimeSnapshot } from "./session-state";
 import { fail, MeetingError } from "./waiter";
 
 export interface PermanentCancellationHost {
-  state(): MeetingRuntimeState | null;
-  inputSessionId(): string | null;
+  /** The meeting to delete; it carries the cancellation's flag. */
+  readonly session: MeetingSession;
   /** Runs the work on the controller's control chain, even while a cancellation is requested. */
   enqueue<T>(work: () => Promise<T>): Promise<T>;
   /** Stops reconnects, waiters, queues, capture, stream, audio writer and checkpoint writer. */
@@ -61,8 +62,6 @@ function isCommittedDeletion(status: MeetingInputDeletionStatus | null | undefin
 }
 
 export class PermanentCancellation {
-  /** While set, control operations, stream messages and frames are refused. */
-  requested = false;
   private promise: Promise<MeetingInputDeletionStatus> | null = null;
   private inputDeletionStatus: MeetingInputDeletionStatus | null = null;
   private cleanup: WindowCleanup | null = null;
@@ -75,12 +74,12 @@ export class PermanentCancellation {
 
   /** The identity of the pending clean-up, else of the current meeting; null when none or the filter differs. */
   identity(filter: PermanentDeletionIdentityFilter = {}): { meetingId: string; inputSessionId?: string } | null {
-    const state = this.host.state();
+    const { state, inputSessionId } = this.host.session;
     const source =
       this.cleanup !== null
         ? { meetingId: this.cleanup.meetingId, inputSessionId: this.cleanup.inputSessionId }
         : state !== null
-          ? { meetingId: state.meetingId, inputSessionId: this.host.inputSessionId() }
+          ? { meetingId: state.meetingId, inputSessionId }
           : null;
     if (source === null) return null;
     if (filter.meetingId && filter.meetingId !== source.meetingId) return null;
@@ -92,7 +91,8 @@ export class PermanentCancellation {
     meetingId: string,
     deleteInputSession: (inputSessionId: string) => Promise<MeetingInputDeletionStatus>,
   ): Promise<MeetingInputDeletionStatus> {
-    const state = this.host.state();
+    const { session } = this.host;
+    const state = session.state;
     const currentId = this.cleanup?.meetingId ?? state?.meetingId;
     if (currentId === undefined) return Promise.reject(new MeetingError("meeting_not_prepared"));
     if (meetingId !== currentId) return Promise.reject(new MeetingError("meeting_permanent_cancel_identity_mismatch"));
@@ -103,11 +103,11 @@ export class PermanentCancellation {
     if (cleanup !== null) {
       work = () => this.runCleanup(cleanup);
     } else {
-      const inputSessionId = this.host.inputSessionId();
+      const inputSessionId = session.inputSessionId;
       if (state === null || !inputSessionId) return Promise.reject(new MeetingError("meeting_not_prepared"));
       work = () => this.runCancel(meetingId, inputSessionId, deleteInputSession);
     }
-    this.requested = true;
+    session.markCancelRequested(true);
     const promise = this.host.enqueue(work).finally(() => {
       if (this.promise === promise) this.promise = null;
     });
@@ -117,7 +117,7 @@ export class PermanentCancellation {
 
   /** Forgets everything (the controller was reset without keeping the cancellation). */
   clear(): void {
-    this.requested = false;
+    this.host.session.markCancelRequested(false);
     this.promise = null;
     this.inputDeletionStatus = null;
     this.cleanup = null;
@@ -128,8 +128,8 @@ export class PermanentCancellation {
     inputSessionId: string,
     deleteInputSession: (inputSessionId: string) => Promise<MeetingInputDeletionStatus>,
   ): Promise<MeetingInputDeletionStatus> {
-    const state = this.host.state();
-    if (state === null || state.meetingId !== meetingId || this.host.inputSessionId() !== inputSessionId) {
+    const { state } = this.host.session;
+    if (state === null || state.meetingId !== meetingId || this.host.session.inputSessionId !== inputSessionId) {
       fail("meeting_permanent_cancel_identity_lost");
     }
     await this.host.stopActivity();
@@ -149,7 +149,7 @@ export class PermanentCancellation {
 
   private async runCleanup(cleanup: WindowCleanup): Promise<MeetingInputDeletionStatus> {
     if (cleanup !== this.cleanup) fail("meeting_permanent_cleanup_identity_lost");
-    this.requested = true;
+    this.host.session.markCancelRequested(true);
     let publishFailure: unknown = null;
     let hideFailure: unknown = null;
     if (cleanup.publishPending) {
@@ -168,7 +168,7 @@ export class PermanentCancellation {
         hideFailure = error;
       }
     }
-    this.requested = false;
+    this.host.session.markCancelRequested(false);
     if (!cleanup.publishPending || !cleanup.hidePending) {
       this.cleanup = null;
       this.inputDeletionStatus = null;

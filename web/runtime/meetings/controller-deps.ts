@@ -7,14 +7,14 @@ import type { CaptureSink, MeetingRecoveryReservation, PromotionBarrier } from "
 import type { StreamHandlers } from "../stream/client";
 import type { MeetingPromotionAcceptedEvent, StreamReadyEvent } from "../stream/events";
 import type { PcmBuffer } from "../stream/framing";
-import type { MeetingRuntimeSnapshot, MeetingRuntimeState, MeetingStatusEvent } from "./session-state";
+import type { MeetingSession } from "./session";
+import type { MeetingRuntimeSnapshot } from "./session-state";
 import type {
   AckFrameBufferPort,
   CheckpointWriterOptions,
   CheckpointWriterPort,
   MeetingAudioWriterPort,
   MeetingClock,
-  MeetingDetail,
   MeetingStatus,
   MeetingStore,
   MeetingTranscriptJournal,
@@ -168,36 +168,27 @@ export interface MeetingPromotionHandlers {
   acceptPromotion?(event: MeetingPromotionAcceptedEvent): boolean;
 }
 
-/** What a promotion module may see and change of the controller. */
+/** The id factories of the controller (random UUIDs unless the options give others). */
+export interface MeetingIds {
+  meeting(): string;
+  segment(meetingId: string, segmentIndex: number): string;
+  recoveryClaim(): string;
+}
+
+/** What a promotion module is handed by the controller. */
 export interface MeetingPromotionCore {
   readonly options: MeetingSessionControllerOptions;
-  state(): MeetingRuntimeState | null;
-  setState(state: MeetingRuntimeState | null): void;
-  apply(event: MeetingStatusEvent): void;
-  detail(): MeetingDetail | null;
-  refreshDetail(): Promise<MeetingDetail | null>;
-  inputSessionId(): string | null;
-  setInputSessionId(inputSessionId: string | null): void;
-  preparedDraft(): string;
-  setPreparedDraft(text: string): void;
-  localMode(): boolean;
-  setLocalMode(local: boolean): void;
-  checkpointWriter(): CheckpointWriterPort;
+  /** The meeting's state and its transitions. */
+  readonly session: MeetingSession;
+  readonly ids: MeetingIds;
+  /** How long a promotion acknowledgement is awaited. */
+  readonly ackTimeoutMs: number;
   /** The capture sink of the meeting. */
   readonly meetingSink: CaptureSink;
-  readonly streamHandlers: StreamHandlers;
-  isDisposing(): boolean;
-  isCancelling(): boolean;
-  /** Throws "meeting_disposed" or "meeting_permanent_cancel_pending" when either was requested. */
-  assertNotShuttingDown(): void;
   /** Whether a permanent window clean-up is still pending. */
   hasPendingPermanentCleanup(): boolean;
+  /** Back to idle: the session and every collaborator's state of the meeting. */
   resetCompletedSession(): void;
-  applyPersistedTruth(detail: MeetingDetail, reason?: string): void;
   markRecoverable(inputSessionId: string | null | undefined, text: string, reason: string): Promise<void>;
-  publish(): Promise<void>;
   cancelReconnect(): void;
-  createMeetingId(): string;
-  createSegmentId(meetingId: string, segmentIndex: number): string;
-  createRecoveryClaimId(): string;
 }

@@ -11,9 +11,9 @@ import type {
   MeetingJournalEvent,
   MeetingSegmentRecord,
   MeetingStatus,
-  MeetingTranscriptHost,
   MeetingTranscriptMessage,
   MeetingTranscriptPersistenceOptions,
+  MeetingTranscriptSession,
 } from "./types";
 
 export const MeetingPersistenceErrors = Object.freeze({
@@ -98,7 +98,8 @@ function yieldOnce(): Promise<void> {
 
 export class MeetingTranscriptPersistence {
   readonly #journal: MeetingTranscriptPersistenceOptions["journal"];
-  readonly #host: MeetingTranscriptHost;
+  readonly #session: MeetingTranscriptSession;
+  readonly #pauseForStorageFailure: () => void;
   readonly #now: () => number;
   readonly #createEventId: () => string;
   #queue: Promise<unknown> = Promise.resolve();
@@ -109,7 +110,8 @@ export class MeetingTranscriptPersistence {
 
   constructor(options: MeetingTranscriptPersistenceOptions) {
     this.#journal = options.journal;
-    this.#host = options.host;
+    this.#session = options.session;
+    this.#pauseForStorageFailure = options.pauseForStorageFailure;
     this.#now = () => options.clock.now();
     this.#createEventId = options.createEventId ?? (() => crypto.randomUUID());
   }
@@ -140,7 +142,7 @@ export class MeetingTranscriptPersistence {
    * failure; a failed write does not hold up the next.
    */
   enqueue(write: () => Promise<void>): Promise<void> {
-    if (this.#host.isDisposing()) return Promise.resolve();
+    if (this.#session.disposeRequested) return Promise.resolve();
     this.#generation += 1;
     const run = this.#queue.then(write, write);
     this.#queue = run.catch(() => undefined);
@@ -180,7 +182,7 @@ export class MeetingTranscriptPersistence {
         (record) => record.key === key && record.revision === event.revision && record.signature === signature,
       );
     const segmentAt = (): MeetingSegmentRecord | undefined =>
-      this.#host.detail()?.segments.find((segment) => segment.segmentIndex === event.segmentIndex);
+      this.#session.detail?.segments.find((segment) => segment.segmentIndex === event.segmentIndex);
 
     const stored = segmentAt();
     if (!retry && stored) {
@@ -211,8 +213,8 @@ export class MeetingTranscriptPersistence {
         return;
       }
 
-      const detail = this.#host.detail();
-      const status = this.#host.status();
+      const detail = this.#session.detail;
+      const status = this.#session.status;
       const checkpoint = {
         meetingId: event.meetingId,
         segmentId: current?.id ?? event.segmentId,
@@ -229,7 +231,7 @@ export class MeetingTranscriptPersistence {
         checkpointAt: this.#now(),
       };
       if (current) {
-        this.#host.updateSegment({
+        this.#session.updateSegment({
           ...current,
           stableText: checkpoint.stableText,
           draftText: checkpoint.draftText,
@@ -238,10 +240,10 @@ export class MeetingTranscriptPersistence {
           endOffsetMs: checkpoint.endOffsetMs,
         });
       }
-      const writer = this.#host.checkpointWriter();
+      const writer = this.#session.checkpointWriter;
       if (immediate) writer.writeStable(checkpoint);
       else writer.queueDraft(checkpoint);
-      this.#host.publish();
+      void this.#session.publishQuietly();
       if (retry) this.#dropFailure(retry);
     } catch (error) {
       this.#recordFailure(error, {
@@ -254,8 +256,8 @@ export class MeetingTranscriptPersistence {
         journalPersisted,
         retry,
       });
-      if (!this.#host.isStopping() && !this.#recoveryDraining && this.#host.status() !== "finalizing") {
-        this.#host.pauseForStorageFailure();
+      if (!this.#session.stopping && !this.#recoveryDraining && this.#session.status !== "finalizing") {
+        this.#pauseForStorageFailure();
       }
       throw error;
     }
@@ -268,7 +270,7 @@ export class MeetingTranscriptPersistence {
    */
   async drainOnlineTranscripts(includeCurrent = false): Promise<void> {
     await this.whenIdle();
-    const attempt = this.#host.stopAttempt();
+    const attempt = this.#session.stopAttempt;
     for (const record of [...this.#failures]) {
       if (!includeCurrent && record.stopAttempt === attempt) break;
       if (!this.#failures.includes(record)) continue;
@@ -313,7 +315,7 @@ export class MeetingTranscriptPersistence {
     this.#recoveryDraining = true;
     try {
       await this.#drainToFixedPoint(status, true);
-      await this.#host.renewCheckpointWriter();
+      await this.#session.renewCheckpointWriter();
       await this.#drainToFixedPoint(status, false);
     } finally {
       this.#recoveryDraining = false;
@@ -334,14 +336,14 @@ export class MeetingTranscriptPersistence {
       const generation = this.#generation;
       const queue = this.#queue;
       await this.drainOnlineTranscripts(firstIncludesCurrent && pass === 0);
-      await this.#host.checkpointWriter().drainForRecovery(status);
+      await this.#session.checkpointWriter.drainForRecovery(status);
       await yieldOnce();
       if (generation === this.#generation && queue === this.#queue && this.#failures.length === 0) return;
     }
   }
 
   #journalEventOf(event: PersistedTranscript): MeetingJournalEvent {
-    const sessionId = this.#host.inputSessionId();
+    const sessionId = this.#session.journalInputSessionId;
     if (!sessionId) throw new Error(MeetingPersistenceErrors.inputSessionMissing);
     return {
       sessionId,
@@ -387,7 +389,7 @@ export class MeetingTranscriptPersistence {
       journalEvent: made.journalEvent,
       eventId,
       journalPersisted: made.journalPersisted,
-      stopAttempt: this.#host.stopAttempt(),
+      stopAttempt: this.#session.stopAttempt,
     });
   }
 

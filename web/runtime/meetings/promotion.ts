@@ -16,8 +16,6 @@ import { localTranscriptSignature } from "./persistence";
 import type { MeetingDetail, MeetingSegmentRecord, MeetingStatus } from "./types";
 import { createWaiter, errorMessage, fail, ignoreFailure, withTimeout, type Waiter } from "./waiter";
 
-const DEFAULT_ACK_TIMEOUT_MS = 5000;
-
 export interface MeetingPromotion extends MeetingPromotionHandlers {
   /** Hands a promotion acceptance of the stream to the waiting promotion; false when none waits. */
   acceptPromotion(event: MeetingPromotionAcceptedEvent): boolean;
@@ -44,9 +42,8 @@ const segmentAt = (detail: MeetingDetail | null, index: number) => detail?.segme
 const lastSegmentOf = (detail: MeetingDetail | null): MeetingSegmentRecord | undefined => detail?.segments.at(-1);
 
 export function createMeetingPromotion(core: MeetingPromotionCore, hooks: MeetingPromotionHooks): MeetingPromotion {
-  const { options } = core;
+  const { options, session, ids, ackTimeoutMs } = core;
   const { store, clock, capture } = options;
-  const ackTimeoutMs = options.promotionAckTimeoutMs ?? DEFAULT_ACK_TIMEOUT_MS;
   const now = () => clock.now();
 
   let activePromotion: Promise<MeetingPromotionResult> | null = null;
@@ -59,8 +56,8 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
   let localRecord: { eventId: string; signature: string; revision: number; persisted: boolean } | null = null;
   const createEventId = options.createEventId ?? (() => crypto.randomUUID());
 
-  const requireState = () => core.state() ?? fail("meeting_not_prepared");
-  const localStatus = (): MeetingStatus => (core.state()?.status === "paused" ? "paused" : "meeting_local");
+  const requireState = () => session.state ?? fail("meeting_not_prepared");
+  const localStatus = (): MeetingStatus => (session.state?.status === "paused" ? "paused" : "meeting_local");
 
   /** Journals one local transcript revision once; true when it was appended now. */
   const journalLocalOnce = async (inputSessionId: string, text: string, revision: number, endOffsetMs: number): Promise<boolean> => {
@@ -91,18 +88,18 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
 
   const prepare = async (inputSessionId: string, draftText = ""): Promise<void> => {
     if (core.hasPendingPermanentCleanup()) fail("meeting_permanent_cleanup_pending");
-    if (core.isCancelling()) fail("meeting_permanent_cancel_pending");
-    let state = core.state();
+    if (session.cancelRequested) fail("meeting_permanent_cancel_pending");
+    let state = session.state;
     if (state?.status === "completed") {
       core.resetCompletedSession();
       state = null;
     }
     if (state !== null) {
-      if (core.inputSessionId() === inputSessionId) return;
+      if (session.inputSessionId === inputSessionId) return;
       fail("meeting_already_prepared");
     }
     const at = now();
-    const meetingId = core.createMeetingId();
+    const meetingId = ids.meeting();
     await store.createPlaceholder(
       {
         id: meetingId,
@@ -117,7 +114,7 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
         updatedAt: at,
       },
       {
-        id: core.createSegmentId(meetingId, 0),
+        id: ids.segment(meetingId, 0),
         meetingId,
         segmentIndex: 0,
         startedAt: at,
@@ -130,28 +127,26 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
         updatedAt: at,
       },
     );
-    core.setState({ meetingId, status: "promoting" });
-    core.setInputSessionId(inputSessionId);
-    core.setPreparedDraft(draftText);
-    await core.refreshDetail();
+    session.prepare(meetingId, inputSessionId, draftText);
+    await session.refreshDetail();
     await options.window.prepare(meetingId);
-    await core.publish();
+    await session.publish();
   };
 
   // ---------------------------------------------------------------- promote
 
   const continueLocally = async (meetingId: string, elapsedMs: number, reasonCode: string): Promise<MeetingPromotionResult> => {
     try {
-      const inputSessionId = core.inputSessionId() ?? fail("meeting_input_session_missing");
+      const inputSessionId = session.inputSessionId ?? fail("meeting_input_session_missing");
       const snapshot = (await options.drainInputSnapshot?.(inputSessionId)) as DrainedSnapshot | undefined;
-      core.assertNotShuttingDown();
-      const first = segmentAt(core.detail(), 0) ?? fail("meeting_segment_not_found");
+      session.assertNotShuttingDown();
+      const first = segmentAt(session.detail, 0) ?? fail("meeting_segment_not_found");
       const revision = Math.max(first.transcriptRevision, snapshot?.revision ?? 0);
       const endOffsetMs = Math.max(elapsedMs, Math.round((snapshot?.durationSec ?? 0) * 1000));
-      const text = snapshot?.text ?? core.preparedDraft();
+      const text = snapshot?.text ?? session.preparedDraft;
       await journalLocalOnce(inputSessionId, text, revision, endOffsetMs);
       await options.journal.markRecoverable(inputSessionId, reasonCode, now());
-      core.assertNotShuttingDown();
+      session.assertNotShuttingDown();
       await store.checkpoint({
         meetingId,
         segmentId: first.id,
@@ -167,16 +162,16 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
         durationSec: endOffsetMs / 1000,
         checkpointAt: now(),
       });
-      core.assertNotShuttingDown();
-      await core.refreshDetail();
-      core.apply({ type: "promotionContinuedLocally", meetingId, reason: reasonCode });
-      core.setLocalMode(true);
+      session.assertNotShuttingDown();
+      await session.refreshDetail();
+      session.apply({ type: "promotionContinuedLocally", meetingId, reason: reasonCode });
+      session.enterLocalMode();
       options.streamLease.activateMeetingHandlers(meetingId);
       await ignoreFailure(() => options.window.show(meetingId));
-      await ignoreFailure(() => core.publish());
+      await ignoreFailure(() => session.publish());
       return { mode: "local", reasonCode };
     } catch (error) {
-      if (!core.isDisposing()) throw error;
+      if (!session.disposeRequested) throw error;
       const stored = await store.get(meetingId).catch(() => null);
       const status = stored?.session.status;
       if (stored !== null && (status === "promoting" || status === "meeting_local") && stored.session.recoveryClaimId === undefined) {
@@ -191,16 +186,16 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
           }),
         );
       }
-      core.setLocalMode(false);
+      session.leaveLocalMode();
       const truth = await store.get(meetingId).catch(() => null);
-      if (truth !== null) core.applyPersistedTruth(truth);
+      if (truth !== null) session.applyPersistedTruth(truth);
       return fail("meeting_disposed");
     }
   };
 
   const runPromotion = async (inputSessionId: string, elapsedMs: number): Promise<MeetingPromotionResult> => {
-    const state = core.state();
-    if (state === null || core.inputSessionId() !== inputSessionId || state.status !== "promoting") fail("meeting_promotion_unavailable");
+    const state = session.state;
+    if (state === null || session.inputSessionId !== inputSessionId || state.status !== "promoting") fail("meeting_promotion_unavailable");
     const meetingId = state.meetingId;
     let barrier: ReturnType<NonNullable<typeof capture.beginPromotionBarrier>> | null = null;
     try {
@@ -214,15 +209,15 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
       client.promoteToMeeting(inputSessionId, meetingId, elapsedMs);
       const accepted = await withTimeout(waiter.promise, ackTimeoutMs, "meeting_promotion_timeout", clock);
       if (accepted.boundaryFrameSeq !== barrier.boundaryFrameSeq) fail("promotion_boundary_mismatch");
-      core.assertNotShuttingDown();
-      const first = segmentAt(await core.refreshDetail(), 0) ?? fail("meeting_segment_not_found");
+      session.assertNotShuttingDown();
+      const first = segmentAt(await session.refreshDetail(), 0) ?? fail("meeting_segment_not_found");
       await store.checkpoint({
         meetingId,
         segmentId: first.id,
         segmentIndex: 0,
         startedAt: first.startedAt,
         stableText: first.stableText,
-        draftText: core.preparedDraft(),
+        draftText: session.preparedDraft,
         transcriptRevision: first.transcriptRevision,
         status: "draft",
         sessionStatus: "recording",
@@ -231,18 +226,18 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
         durationSec: accepted.durationSec,
         checkpointAt: now(),
       });
-      core.assertNotShuttingDown();
-      await core.refreshDetail();
-      core.apply({ type: "promotionAccepted", meetingId });
-      await core.publish();
+      session.assertNotShuttingDown();
+      await session.refreshDetail();
+      session.apply({ type: "promotionAccepted", meetingId });
+      await session.publish();
       capture.completePromotionBarrier(barrier, core.meetingSink);
       barrier = null;
       options.streamLease.activateMeetingHandlers(meetingId);
-      core.setLocalMode(false);
+      session.leaveLocalMode();
       return { mode: "online" };
     } catch (error) {
       if (barrier !== null) await ignoreFailure(() => capture.rollbackPromotionBarrier?.(barrier!));
-      if (core.isDisposing() || errorMessage(error) === "meeting_disposed") fail("meeting_disposed");
+      if (session.disposeRequested || errorMessage(error) === "meeting_disposed") fail("meeting_disposed");
       return continueLocally(meetingId, elapsedMs, errorMessage(error));
     } finally {
       pendingPromotion = null;
@@ -261,27 +256,27 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
   // ------------------------------------------------------ local transcripts
 
   const writeLocalTranscript = async (transcript: MeetingLegacyTranscript): Promise<void> => {
-    const state = core.state();
+    const state = session.state;
     if (state === null) return;
-    if (!(state.status === "meeting_local" || (state.status === "paused" && core.localMode()))) return;
-    const detail = core.detail();
+    if (!(state.status === "meeting_local" || (state.status === "paused" && session.localMode))) return;
+    const detail = session.detail;
     if (transcript.revision < (state.transcriptRevision ?? segmentAt(detail, 0)?.transcriptRevision ?? 0)) return;
     const endOffsetMs = Math.round(transcript.durationSec * 1000);
     const signature = localTranscriptSignature(transcript.text, endOffsetMs);
     const retry = localTranscriptFailure?.revision === transcript.revision && localTranscriptFailure.signature === signature;
-    const inputSessionId = core.inputSessionId() ?? fail("meeting_input_session_missing");
+    const inputSessionId = session.inputSessionId ?? fail("meeting_input_session_missing");
     let appended: boolean;
     try {
       appended = await journalLocalOnce(inputSessionId, transcript.text, transcript.revision, endOffsetMs);
     } catch (error) {
       // A stop or a finalisation drains these transcripts itself.
-      if (core.state()?.status !== "finalizing") void hooks.pause("storage_failure").catch(() => undefined);
+      if (session.state?.status !== "finalizing") void hooks.pause("storage_failure").catch(() => undefined);
       throw error;
     }
     if (!appended && !retry) return;
     const segment = lastSegmentOf(detail) ?? fail("meeting_segment_not_found");
     const sessionStatus = localStatus();
-    core.checkpointWriter().writeStable({
+    session.checkpointWriter.writeStable({
       meetingId: state.meetingId,
       segmentId: segment.id,
       segmentIndex: segment.segmentIndex,
@@ -296,7 +291,7 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
       durationSec: transcript.durationSec,
       checkpointAt: now(),
     });
-    core.apply({
+    session.apply({
       type: "localTranscriptPersisted",
       meetingId: state.meetingId,
       text: transcript.text,
@@ -304,18 +299,18 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
       durationSec: transcript.durationSec,
     });
     try {
-      await core.checkpointWriter().flush("rotation", sessionStatus);
+      await session.checkpointWriter.flush("rotation", sessionStatus);
     } catch (error) {
       localCheckpointFailure = { revision: transcript.revision, signature };
       throw error;
     }
-    await core.refreshDetail();
-    await core.publish();
+    await session.refreshDetail();
+    await session.publish();
     if (localTranscriptFailure !== null && transcript.revision >= localTranscriptFailure.revision) localTranscriptFailure = null;
   };
 
   const handleLegacyTranscript = (transcript: MeetingLegacyTranscript): Promise<void> => {
-    if (core.isDisposing()) return Promise.resolve();
+    if (session.disposeRequested) return Promise.resolve();
     const run = localQueue.then(() => writeLocalTranscript(transcript));
     localQueue = run.catch((error: unknown) => {
       localTranscriptFailure = {
@@ -343,7 +338,7 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
     const { status, recoveryClaimId } = detail.session;
     if (statuses.includes(status) && recoveryClaimId === claimId) return detail;
     localRecoveryOrphan = null;
-    core.applyPersistedTruth(detail);
+    session.applyPersistedTruth(detail);
     if (status === "completed" || status === "failed") fail(`meeting_recovery_terminal_${status}`);
     return fail("meeting_recovery_claim_lost");
   };
@@ -371,13 +366,13 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
       }
     } else {
       await localQueue;
-      await core.checkpointWriter().drainForRecovery("paused");
+      await session.checkpointWriter.drainForRecovery("paused");
       requireLocalTranscriptsSettled();
       localTranscriptFailure = null;
       localCheckpointFailure = null;
-      claimId = core.createRecoveryClaimId();
+      claimId = ids.recoveryClaim();
     }
-    const durationSec = core.detail()?.session.durationSec ?? state.durationSec ?? 0;
+    const durationSec = session.detail?.session.durationSec ?? state.durationSec ?? 0;
     const claim = await store.transition({
       meetingId,
       expectedStatus: "paused",
@@ -403,39 +398,39 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
       released = true;
       if (release.status !== "meeting_local" || release.recoveryClaimId !== undefined) fail("meeting_recovery_claim_lost");
       localRecoveryOrphan = null;
-      core.apply({ type: "continueLocalRequested", meetingId });
-      await core.refreshDetail();
-      await core.publish();
+      session.apply({ type: "continueLocalRequested", meetingId });
+      await session.refreshDetail();
+      await session.publish();
     } catch (error) {
       capture.pause();
       const stored = await store.get(meetingId).catch(() => null);
-      const session = stored?.session;
-      const holdsClaim = session !== undefined && (session.status === "meeting_local" || session.status === "paused") && session.recoveryClaimId === claimId;
-      const releasedLocal = released && session?.status === "meeting_local" && session.recoveryClaimId === undefined;
-      if (session !== undefined && (holdsClaim || releasedLocal)) {
+      const record = stored?.session;
+      const holdsClaim = record !== undefined && (record.status === "meeting_local" || record.status === "paused") && record.recoveryClaimId === claimId;
+      const releasedLocal = released && record?.status === "meeting_local" && record.recoveryClaimId === undefined;
+      if (record !== undefined && (holdsClaim || releasedLocal)) {
         const rolledBack = await store
           .transition({
             meetingId,
-            expectedStatus: session.status,
+            expectedStatus: record.status,
             ...(holdsClaim ? { expectedRecoveryClaimId: claimId } : {}),
             status: "paused",
-            durationSec: session.durationSec,
+            durationSec: record.durationSec,
             updatedAt: now(),
-            recoveryReason: core.isDisposing() ? "local_resume_disposed" : "local_resume_failed",
+            recoveryReason: session.disposeRequested ? "local_resume_disposed" : "local_resume_failed",
           })
           .catch(() => null);
         if (rolledBack === null || rolledBack.status !== "paused" || rolledBack.recoveryClaimId !== undefined) {
           const after = await store.get(meetingId).catch(() => null);
           if (after?.session.status === "meeting_local" && after.session.recoveryClaimId === claimId) {
             localRecoveryOrphan = { meetingId, claimId };
-            core.applyPersistedTruth(after, "local_resume_rollback_failed");
+            session.applyPersistedTruth(after, "local_resume_rollback_failed");
             fail("local_resume_rollback_failed");
           }
           if (after?.session.status === "completed" || after?.session.status === "failed") fail(`meeting_recovery_terminal_${after.session.status}`);
           fail("meeting_recovery_claim_lost");
         }
         const after = await store.get(meetingId).catch(() => null);
-        if (after !== null) core.applyPersistedTruth(after);
+        if (after !== null) session.applyPersistedTruth(after);
       }
       throw error;
     }
@@ -446,28 +441,28 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
   const stopLocal = async (): Promise<void> => {
     const state = requireState();
     const meetingId = state.meetingId;
-    const inputSessionId = core.inputSessionId() ?? fail("meeting_input_session_missing");
+    const inputSessionId = session.inputSessionId ?? fail("meeting_input_session_missing");
     core.cancelReconnect();
-    const durationSec = () => core.state()?.durationSec ?? core.detail()?.session.durationSec ?? 0;
+    const durationSec = () => session.state?.durationSec ?? session.detail?.session.durationSec ?? 0;
     try {
       await options.finalizeLocalInput(inputSessionId, async () => {
         await localQueue;
-        const status = core.state()?.status ?? state.status;
-        await core.checkpointWriter().flush("stop", status);
+        const status = session.state?.status ?? state.status;
+        await session.checkpointWriter.flush("stop", status);
         requireLocalTranscriptsSettled();
-        await core.checkpointWriter().seal(status);
+        await session.checkpointWriter.seal(status);
       });
-      core.apply({ type: "stopRequested", meetingId });
+      session.apply({ type: "stopRequested", meetingId });
       await store.transition({ meetingId, status: "finalizing", durationSec: durationSec(), updatedAt: now() });
-      core.apply({ type: "finalizationCompleted", meetingId });
+      session.apply({ type: "finalizationCompleted", meetingId });
       const at = now();
       const answer = await store.transition({ meetingId, status: "completed", durationSec: durationSec(), updatedAt: at, endedAt: at });
       if (answer.status !== "completed") fail("meeting_terminal_transition_rejected");
-      core.setLocalMode(false);
-      await core.refreshDetail();
-      await core.publish();
+      session.leaveLocalMode();
+      await session.refreshDetail();
+      await session.publish();
     } catch (error) {
-      await ignoreFailure(() => core.checkpointWriter().seal(core.state()?.status));
+      await ignoreFailure(() => session.checkpointWriter.seal(session.state?.status));
       await ignoreFailure(() => core.markRecoverable(inputSessionId, "", "local_finalization_failed"));
       throw error;
     }

@@ -9,8 +9,8 @@ import type { CapturedFrame } from "../capture";
 import type { StreamHandlers } from "../stream/client";
 import type { MeetingReconnectAcceptedEvent, StreamReadyEvent } from "../stream/events";
 import type { MeetingStreamClient, MeetingStreamLease } from "./controller-deps";
-import type { MeetingRuntimeState, MeetingStatusEvent } from "./session-state";
-import type { CheckpointFlushReason, MeetingClock, MeetingDetail, MeetingStatus, MeetingStore } from "./types";
+import type { MeetingSession } from "./session";
+import type { MeetingClock, MeetingStatus, MeetingStore } from "./types";
 import { createWaiter, delay, fail, ignoreFailure, MeetingError, withTimeout, type Waiter } from "./waiter";
 
 export const DEFAULT_RECONNECT_BUFFER_MS = 30_000;
@@ -31,19 +31,9 @@ export interface MeetingReconnectHost {
   readonly bufferMs?: number;
   readonly delaysMs?: readonly number[];
   readonly ackTimeoutMs?: number;
-  state(): MeetingRuntimeState | null;
-  apply(event: MeetingStatusEvent): void;
-  isDisposing(): boolean;
-  currentDurationSec(): number;
-  streamHandlers(): StreamHandlers;
-  flushCheckpoints(reason: CheckpointFlushReason): Promise<void>;
-  publish(): Promise<void>;
-  refreshDetail(): Promise<MeetingDetail | null>;
-  applyPersistedTruth(detail: MeetingDetail, reason?: string): void;
-  refreshAndPublishPersistedTruth(meetingId: string): Promise<void>;
-  /** The last stored segment's index + 1 (0 without segments). */
-  nextSegmentIndex(): number;
-  lastAckedFrameSeq(): number;
+  /** The meeting whose connection is restored. */
+  readonly session: MeetingSession;
+  readonly streamHandlers: StreamHandlers;
   /** Takes the acceptance's last frame as acknowledged; answers the frames to send again, in order. */
   acceptReconnect(lastFrameSeq: number): Promise<CapturedFrame[]>;
   /** The queued pause of the controller. */
@@ -88,9 +78,10 @@ export class MeetingReconnect {
    * Settles once the lifecycle has entered its loop; rejects when it failed before.
    */
   handleDisconnect(_reason: string): Promise<void> {
-    const state = this.host.state();
-    if (this.host.isDisposing() || state === null || state.status !== "recording" || this.loop !== null) return Promise.resolve();
-    this.host.apply({ type: "connectionLost", meetingId: state.meetingId });
+    const { session } = this.host;
+    const state = session.state;
+    if (session.disposeRequested || state === null || state.status !== "recording" || this.loop !== null) return Promise.resolve();
+    session.apply({ type: "connectionLost", meetingId: state.meetingId });
     this.cancelled = false;
     const cancellation = createWaiter<void>();
     this.cancellation = cancellation;
@@ -143,7 +134,7 @@ export class MeetingReconnect {
   }
 
   private isActive(cancellation: Waiter<void>): boolean {
-    return !this.host.isDisposing() && !this.cancelled && this.cancellation === cancellation;
+    return !this.host.session.disposeRequested && !this.cancelled && this.cancellation === cancellation;
   }
 
   private clearDeadline(): void {
@@ -154,12 +145,13 @@ export class MeetingReconnect {
 
   private async run(meetingId: string, cancellation: Waiter<void>, entered: Waiter<void>): Promise<void> {
     const { host } = this;
+    const { session } = host;
     let marked = false;
     try {
       await this.move(meetingId, "recording", "reconnecting");
       marked = true;
-      await host.flushCheckpoints("disconnect");
-      await host.publish();
+      await session.checkpointWriter.flush("disconnect");
+      await session.publishQuietly();
       this.deadlineTimer = host.clock.setTimeout(() => {
         this.deadlineTimer = null;
         this.cancelled = true;
@@ -168,7 +160,7 @@ export class MeetingReconnect {
 
       entered.resolve();
       let attempt = 0;
-      while (this.isActive(cancellation) && host.state()?.status === "reconnecting") {
+      while (this.isActive(cancellation) && session.status === "reconnecting") {
         attempt += 1;
         const pauseMs = reconnectDelayMs(attempt, this.delaysMs);
         if (pauseMs > 0) {
@@ -178,10 +170,10 @@ export class MeetingReconnect {
         if (await this.attempt(meetingId, cancellation)) break;
         if (!this.isActive(cancellation)) break;
       }
-      if (host.isDisposing()) fail("meeting_disposed");
+      if (session.disposeRequested) fail("meeting_disposed");
     } catch (error) {
-      if (marked) await this.rollback(meetingId, "reconnecting", host.isDisposing() ? "reconnect_disposed" : "reconnect_failed");
-      else if (!(error instanceof MeetingError)) await ignoreFailure(() => host.refreshAndPublishPersistedTruth(meetingId));
+      if (marked) await this.rollback(meetingId, "reconnecting", session.disposeRequested ? "reconnect_disposed" : "reconnect_failed");
+      else if (!(error instanceof MeetingError)) await ignoreFailure(() => session.refreshAndPublishPersistedTruth(meetingId));
       throw error;
     } finally {
       this.clearDeadline();
@@ -191,15 +183,16 @@ export class MeetingReconnect {
   /** One connection attempt; true once the meeting records again. */
   private async attempt(meetingId: string, cancellation: Waiter<void>): Promise<boolean> {
     const { host } = this;
+    const { session } = host;
     let restored = false;
     let candidate: MeetingStreamClient | null = null;
     try {
       candidate = host.streamLease.createReconnectClient();
       this.candidate = candidate;
-      requireMeetingCapabilities(await unlessCancelled(candidate.connect(host.streamHandlers()), cancellation.promise));
+      requireMeetingCapabilities(await unlessCancelled(candidate.connect(host.streamHandlers), cancellation.promise));
       const waiter = createWaiter<MeetingReconnectAcceptedEvent>();
       this.pendingReconnect = waiter;
-      candidate.reconnectMeeting(meetingId, host.lastAckedFrameSeq(), host.nextSegmentIndex());
+      candidate.reconnectMeeting(meetingId, session.lastAckedFrameSeq, session.nextSegmentIndex());
       const accepted = await withTimeout(
         unlessCancelled(waiter.promise, cancellation.promise),
         this.ackTimeoutMs,
@@ -214,11 +207,11 @@ export class MeetingReconnect {
 
       await this.move(meetingId, "reconnecting", "recording");
       restored = true;
-      await host.refreshDetail();
-      host.apply({ type: "connectionRestored", meetingId });
+      await session.refreshDetail();
+      session.apply({ type: "connectionRestored", meetingId });
       host.streamLease.replace(candidate);
       this.candidate = null;
-      await host.publish();
+      await session.publishQuietly();
       this.cancelled = true;
       this.clearDeadline();
       return true;
@@ -241,11 +234,11 @@ export class MeetingReconnect {
       meetingId,
       expectedStatus: from,
       status: to,
-      durationSec: host.currentDurationSec(),
+      durationSec: host.session.currentDurationSec(),
       updatedAt: host.clock.now(),
     });
     if (answer.status !== to || answer.recoveryClaimId !== undefined) {
-      await ignoreFailure(() => host.refreshAndPublishPersistedTruth(meetingId));
+      await ignoreFailure(() => host.session.refreshAndPublishPersistedTruth(meetingId));
       fail("meeting_reconnect_transition_rejected");
     }
   }
@@ -267,7 +260,7 @@ export class MeetingReconnect {
         });
       }
       const stored = await host.store.get(meetingId);
-      if (stored !== null) host.applyPersistedTruth(stored);
+      if (stored !== null) host.session.applyPersistedTruth(stored);
     });
   }
 }

@@ -66,7 +66,8 @@ function withStatus(state: MeetingRuntimeState, status: MeetingStatus): MeetingR
   return { ...state, status };
 }
 
-function withoutReason(state: MeetingRuntimeState): MeetingRuntimeState {
+/** The state without its recovery reason. */
+export function withoutRecoveryReason(state: MeetingRuntimeState): MeetingRuntimeState {
   const next = { ...state };
   delete (next as { recoveryReason?: string }).recoveryReason;
   return next;
@@ -92,7 +93,7 @@ export function reduceMeetingStatus(state: MeetingRuntimeState, event: MeetingSt
     case "continueRequested":
       return status === "paused" ? withStatus(state, "recording") : state;
     case "continueLocalRequested":
-      return status === "paused" ? { ...withoutReason(state), status: "meeting_local", networkState: "offline" } : state;
+      return status === "paused" ? { ...withoutRecoveryReason(state), status: "meeting_local", networkState: "offline" } : state;
     case "connectionLost":
       return status === "recording" ? withStatus(state, "reconnecting") : state;
     case "connectionRestored":
@@ -129,6 +130,11 @@ export function lastSegment(detail: MeetingDetail | null | undefined): MeetingSe
     if (last === undefined || segment.segmentIndex > last.segmentIndex) last = segment;
   }
   return last;
+}
+
+/** The index after the last segment (0 without any). */
+export function nextSegmentIndex(detail: MeetingDetail | null | undefined): number {
+  return (lastSegment(detail)?.segmentIndex ?? -1) + 1;
 }
 
 /** A segment's whole text: what will not change, then what still may. */

@@ -258,34 +258,34 @@ export interface MeetingTranscriptJournal {
 }
 
 /**
- * The meeting controller as transcript persistence sees it. The controller
- * keeps the meeting state, the detail, the checkpoint writer and the stop
- * state; persistence reads them at each step because they change under it.
+ * The meeting as transcript persistence sees it (the controller's session).
+ * Persistence reads it at each step because it changes under it.
  */
-export interface MeetingTranscriptHost {
+export interface MeetingTranscriptSession {
   /** The meeting's current status; null when the controller is idle. */
-  status(): MeetingStatus | null;
+  readonly status: MeetingStatus | null;
   /** The last detail read from the store, or null. */
-  detail(): MeetingDetail | null;
-  /** Puts a segment changed in memory into the controller's detail (by index). */
+  readonly detail: MeetingDetail | null;
+  /** The meeting's input session, else the dictation's persisted one, else null. */
+  readonly journalInputSessionId: string | null;
+  readonly checkpointWriter: CheckpointWriterPort;
+  /** The stop attempt number (0 before the first stop). */
+  readonly stopAttempt: number;
+  readonly stopping: boolean;
+  readonly disposeRequested: boolean;
+  /** Puts a segment changed in memory into the detail (by index). */
   updateSegment(segment: MeetingSegmentRecord): void;
-  /** The controller's input session, else the dictation's persisted one, else null. */
-  inputSessionId(): string | null;
-  checkpointWriter(): CheckpointWriterPort;
   /** Disposes the current checkpoint writer, puts a new one in its place and waits for the old one's disposal. */
   renewCheckpointWriter(): Promise<void>;
-  /** The stop attempt number (0 before the first stop). */
-  stopAttempt(): number;
-  isStopping(): boolean;
-  isDisposing(): boolean;
-  /** Pauses the meeting with "storage_failure" (queued; persistence does not wait for it). */
-  pauseForStorageFailure(): void;
-  publish(): void;
+  /** Shows the meeting; a failure to show it is ignored. */
+  publishQuietly(): Promise<void>;
 }
 
 export interface MeetingTranscriptPersistenceOptions {
   readonly journal: MeetingTranscriptJournal;
-  readonly host: MeetingTranscriptHost;
+  readonly session: MeetingTranscriptSession;
+  /** Pauses the meeting with "storage_failure" (queued; persistence does not wait for it). */
+  readonly pauseForStorageFailure: () => void;
   readonly clock: Pick<MeetingClock, "now">;
   /** Id factory for journal events; default a random UUID. */
   readonly createEventId?: () => string;

@@ -211,7 +211,6 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
   let readyEvent: StreamReadyEvent | null = null;
   // While on, the stream's transcript and disconnect events go to the meeting.
   let meetingRouting = false;
-  let target: AppContext | null = null;
   let composedPrompt: ComposedPrompt | null = null;
   // The microphone of the current dictation: opened at the tap, its frames
   // held until the controller's sink takes them.
@@ -300,17 +299,8 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     return current;
   };
 
-  const deps: DictationControllerDeps = {
-    targetContext: {
-      async capture() {
-        try {
-          target = await ports.getActiveAppContext();
-        } catch {
-          target = null;
-        }
-        return target;
-      },
-    },
+  const deps: DictationControllerDeps<AppContext> = {
+    targetContext: { capture: () => ports.getActiveAppContext() },
     permissions: { read: () => ports.ensureMicrophonePermission() },
     capture: {
       open: () => void openMicrophone(),
@@ -373,7 +363,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
           throw error;
         }
       },
-      async start(sessionId) {
+      async start(sessionId, target) {
         const current = client;
         if (current === null) throw new Error(STREAM_NOT_INITIALIZED);
         const [clientMeta, presets, activePresetId, aiEnabled, appRules, userStats, hotwords, language] = await Promise.all([
@@ -436,7 +426,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
       purge: () => recoveryAudio.purge(),
     },
     paste: {
-      async insert(text) {
+      async insert(text, target) {
         markVoiceStep("paste-called");
         const result = await ports.pasteText(text, target);
         markVoiceStep("paste-answered");
@@ -455,7 +445,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
       },
     },
     history: {
-      async add(final) {
+      async add(final, target) {
         const autoAppliedHotwords = await ports.loadAutoAppliedHotwords().catch(() => [] as string[]);
         const record = buildHistoryRecord({
           final,
@@ -493,7 +483,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     clock: systemMeetingClock,
     ...ports.meeting,
   };
-  let dictation: DictationController | null = null;
+  let dictation: DictationController<AppContext> | null = null;
   // The clients made for the meeting controller, by the view it was handed.
   const reconnectClients = new WeakMap<MeetingStreamClient, VoiceStreamClient>();
   const meetingSide = createMeetingController({
