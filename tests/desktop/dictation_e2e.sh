@@ -12,23 +12,22 @@
 #
 #   dictation_e2e.sh PROBE MURLA TEXT-TARGET XTEST-KEY SERVER REPO MODE
 #
-# With MURLA_IDLE_MEMORY_OUT and MURLA_BARE_WEBVIEW set (the benchmark does),
-# Murla's memory with its web processes, idle after the dictation, and the
-# memory of a bare WebKitGTK window in the same desktop go to that file.
-#
 # MODE "scripted": the server's scripted recogniser answers a fixed text; the
 # field must hold exactly that text, the diagnostic log its "[paste-diag]"
 # lines and the history totals its length. MODE "pocketsphinx": the real
 # recogniser; the field must hold two of the phrase's three key words. MODE "password":
 # the field is a password field; nothing is typed into it and the overlay's
-# fallback card offers the text instead. MODE "switch": Murla starts on
-# another (dead) workspace address, and the team page's "连接" switches it to
-# the server's before the dictation, which must then go to that server with
-# the scripted recogniser's text, as in "scripted". MODE "provider": the
-# administrator has configured OpenAI-compatible providers (the stand-in
-# program named by MURLA_PROVIDER_STANDIN) and the "faithful" preset is active;
-# the field must hold the language model's answer, and the stand-in must have
-# received the dictation's audio and the preset's system prompt.
+# fallback card offers the text instead. MODE "terminal": the target is
+# xterm running `cat` on a raw terminal; the file it writes must hold exactly
+# the scripted text (pasted with xterm's own chord, not a Control+V). MODE
+# "switch": Murla starts on another (dead) workspace address, and the team
+# page's "连接" switches it to the server's before the dictation, which must
+# then go to that server with the scripted recogniser's text, as in
+# "scripted". MODE "provider": the administrator has configured
+# OpenAI-compatible providers (the stand-in program named by
+# MURLA_PROVIDER_STANDIN) and the "faithful" preset is active; the field must
+# hold the language model's answer, and the stand-in must have received the
+# dictation's audio and the preset's system prompt.
 set -uo pipefail
 probe="$1"
 murla="$2"
@@ -44,7 +43,6 @@ source "$here/checks.sh"
 source "$here/lib/virtual_mic.sh"
 skip_without_pulseaudio
 source "$here/lib/workspace_server.sh"
-source "$here/lib/process_memory.sh"
 
 if [[ ! -f "$repo/src/platform/media_permission.h" ]]; then
   echo "SKIP: this build does not answer the web view's microphone requests"
@@ -159,9 +157,20 @@ fi
 check "the steps run in the overlay window" test "$(jq -r .window "$work/r.$first")" = overlay
 
 # The text target takes the focus after Murla's own windows came up.
+start_terminal_target() {
+  xterm -u8 -e sh -c "stty raw -echo; echo ready >'$work/terminal.out'; exec cat >'$work/field'" \
+    2>"$work/terminal.err" &
+  target_pid=$!
+  wait_until 'grep -q ready "$work/terminal.out" 2>/dev/null' 600 &&
+    wait_until '[[ -n "$(xdotool search --onlyvisible --class "^XTerm$")" ]]' 200
+}
 target_args=(--text-file "$work/field")
 [[ "$mode" == password ]] && target_args=(--password --app-id org.murla.PasswordTarget --text-file "$work/field")
-check "the text target has the focus" start_text_target "${target_args[@]}"
+if [[ "$mode" == terminal ]]; then
+  check "xterm has the focus" start_terminal_target
+else
+  check "the text target has the focus" start_text_target "${target_args[@]}"
+fi
 sleep 1
 
 # Tap, speak, tap.
@@ -215,6 +224,10 @@ else
       check "the field holds at least two of the key words report, team, tomorrow" test "$heard" -ge 2
       check "the history record holds the same text" test "$(r '.history[0].llmText' | tr 'A-Z' 'a-z')" = "\"$words\""
       ;;
+    terminal)
+      check "the terminal received exactly the recognised text" test "$(field_text)" = "$scripted_text"
+      check "the overlay showed the final text" jq_holds 'index("final") != null' <<<"$states"
+      ;;
     provider)
       check "the field holds the language model's text" test "$(field_text)" = "$provider_text"
       check "the history record holds it beside the provider's transcript" \
@@ -237,23 +250,6 @@ else
       ;;
   esac
 fi
-
-# Idle memory after the dictation against the bare WebKitGTK floor.
-measure_idle_memory() {
-  sleep 5
-  local murla_kib bare_pid bare_kib
-  murla_kib="$(tree_pss_kib "$probe_pid")"
-  printf '<!doctype html><title>bare</title><p>bare</p>' >"$work/bare.html"
-  "$MURLA_BARE_WEBVIEW" "$work/bare.html" >/dev/null 2>&1 &
-  bare_pid=$!
-  wait_until '[[ -n "$(xdotool search --onlyvisible --pid "$bare_pid" 2>/dev/null)" ]]' 300
-  sleep 3
-  bare_kib="$(tree_pss_kib "$bare_pid")"
-  kill "$bare_pid" 2>/dev/null
-  wait "$bare_pid" 2>/dev/null
-  echo "murla_idle_pss_kib=$murla_kib bare_webview_pss_kib=$bare_kib" >"$MURLA_IDLE_MEMORY_OUT"
-}
-[[ -n "${MURLA_IDLE_MEMORY_OUT:-}" && -n "${MURLA_BARE_WEBVIEW:-}" ]] && measure_idle_memory
 
 touch "$work/d"
 if [[ "$failures" != 0 ]]; then

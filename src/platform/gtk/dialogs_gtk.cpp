@@ -153,6 +153,13 @@ Status SystemClipboard::write_text(const std::string& text) {
   return {};
 }
 
+Status SystemClipboard::write_primary_text(const std::string& text) {
+  ::GtkClipboard* primary = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+  if (!primary) return make_error("the primary selection is not available");
+  gtk_clipboard_set_text(primary, text.data(), static_cast<gint>(text.size()));
+  return {};
+}
+
 Result<std::optional<std::string>> SystemClipboard::read_text() {
   ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (!clipboard) return make_error("the clipboard is not available");

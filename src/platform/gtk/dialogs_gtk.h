@@ -42,6 +42,7 @@ class SystemClipboard final : public Clipboard {
  public:
   Status write_text(const std::string& text) override;
   Result<std::optional<std::string>> read_text() override;
+  Status write_primary_text(const std::string& text) override;
 };
 
 }  // namespace murla::platform::gtk
