@@ -1,20 +1,30 @@
-// One step for the desktop probe (--probe-steps): wait for the application frame,
-// then fill the real store with 250 records through the native command, page
-// through them on the history page, add one more record natively and announce it.
-const shown = () => (document.querySelector("[data-murla-history-shown]")?.textContent ?? "").replace(/\s+/g, " ").trim();
-const rows = () => document.querySelectorAll("[data-murla-history-record]").length;
-const more = () => [...document.querySelectorAll("button")].find((b) => b.textContent === "加载更多");
+// Three steps for the desktop probe (--probe-steps): wait for the application
+// frame and start filling the real store with 250 records through the native
+// command; wait for them (a busy machine may need more than one step's time);
+// page through them on the history page, add one more record natively and
+// announce it.
 const result = {};
 result.frame = Boolean(await waitFor(() => document.querySelector("[data-murla-shell]")));
 location.hash = "#/history";
 result.page = Boolean(await waitFor(() => document.querySelector('[data-murla-page="history"]')));
-const now = Date.now();
-for (let i = 0; i < 250; i++) {
-  const text = "桌面记录 " + i;
-  await window.__MURLA__.invoke("history_add", {
-    record: { id: "d" + i, timestamp: now - (250 - i) * 60000, asrText: text, llmText: text, charCount: text.length, durationSec: 2, asrMs: 300, llmMs: 200 },
-  });
-}
+window.__filling = (async () => {
+  const now = Date.now();
+  for (let i = 0; i < 250; i++) {
+    const text = "桌面记录 " + i;
+    await window.__MURLA__.invoke("history_add", {
+      record: { id: "d" + i, timestamp: now - (250 - i) * 60000, asrText: text, llmText: text, charCount: text.length, durationSec: 2, asrMs: 300, llmMs: 200 },
+    });
+  }
+})();
+return result;
+//--
+await Promise.race([window.__filling, sleep(25000)]);
+return { records: await window.__MURLA__.invoke("history_count", { query: {} }) };
+//--
+const shown = () => (document.querySelector("[data-murla-history-shown]")?.textContent ?? "").replace(/\s+/g, " ").trim();
+const rows = () => document.querySelectorAll("[data-murla-history-record]").length;
+const more = () => [...document.querySelectorAll("button")].find((b) => b.textContent === "加载更多");
+const result = {};
 await window.__MURLA__.emit("history-updated");
 await waitFor(() => shown().includes("/ 250"));
 result.first = [shown(), rows()];

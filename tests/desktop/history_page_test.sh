@@ -42,9 +42,14 @@ fi
 sqlite3 "$data/murla.db" "INSERT OR REPLACE INTO app_settings (key, value_json, updated_at) VALUES
   ('voiceTriggerKey', '\"F13\"', 0), ('voiceTriggerSetupVersion', '1', 0);"
 
+# The three steps follow one another without waiting for this script.
+touch "$work/done.1" "$work/done.2"
 run_probe "$work/result.json" --probe-steps "$here/history_page_steps.js"
-r() { jq -c "$1" "$work/result.json.1" 2>/dev/null; }
-[[ "$(r .frame)" == true && "$(r .page)" == true ]] && pass "history page opened in the application frame" || { fail "history page: $(r .)"; cat "$work/probe.log"; }
+r() { jq -c "$1" "$work/result.json.3" 2>/dev/null; }
+opened="$(jq -c '[.frame, .page]' "$work/result.json.1" 2>/dev/null)"
+[[ "$opened" == '[true,true]' ]] && pass "history page opened in the application frame" || { fail "history page: $opened"; cat "$work/probe.log"; }
+records="$(jq -c .records "$work/result.json.2" 2>/dev/null)"
+[[ "$records" == 250 ]] && pass "250 records stored through the native command" || fail "records stored: $records"
 [[ "$(r .first)" == '["当前显示 100 / 250 条",100]' ]] && pass "100 of 250 shown" || fail "first: $(r .first)"
 [[ "$(r .second)" == '["当前显示 200 / 250 条",200]' ]] && pass "200 after one press" || fail "second: $(r .second)"
 [[ "$(r .third)" == '["当前显示 250 / 250 条",250,false]' ]] && pass "250 after two, no more button" || fail "third: $(r .third)"
