@@ -1,6 +1,7 @@
 #pragma once
 // Command-line options of murla-workspace-server.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,6 +28,9 @@ struct Options {
   std::optional<std::string> update_version;
   int threads = 4;
   int failure_limit = 10;  // failed enrollments or administrator logins per address and minute
+  std::size_t max_connections = 512;
+  std::size_t max_connections_per_address = 64;
+  int idle_timeout_sec = 15;
   bool help = false;
 };
 
