@@ -159,6 +159,22 @@ HttpResponse too_many_attempts(const FailureLimiter::Admission& admission, std::
   return response;
 }
 
+// The body with the providers' keys replaced, as the request log keeps it:
+// a provider key never reaches the diagnostic output.
+std::string without_api_keys(const std::string& body) {
+  if (body.find("api_key") == std::string::npos) return body;
+  auto parsed = parse_json(body);
+  if (!parsed || !parsed->is_object()) return "<a body naming api_key, not kept>";
+  for (auto& [name, value] : parsed->items()) {
+    if (value.is_object() && value.contains("api_key") && value["api_key"].is_string() &&
+        !value["api_key"].get<std::string>().empty()) {
+      value["api_key"] = "<redacted>";
+    }
+  }
+  if (parsed->contains("api_key")) (*parsed)["api_key"] = "<redacted>";
+  return compact_json(*parsed);
+}
+
 HttpResponse store_failure(const Error& error) {
   log::error(kTarget, "store failure: {}", error.text);
   return error_reply(503, "store_unavailable", "the workspace store is unavailable");
@@ -234,11 +250,12 @@ void TicketBook::prune(std::int64_t now) {
   std::erase_if(tickets_, [&](const auto& item) { return item.second.expires_at <= now; });
 }
 
-WorkspaceApi::WorkspaceApi(ApiConfig config, WorkspaceStore& store, Recognizer& recognizer, ControlState* control,
-                           ScriptBook* scripts)
+WorkspaceApi::WorkspaceApi(ApiConfig config, WorkspaceStore& store, RecognitionService& recognition,
+                           ControlState* control, ScriptBook* scripts)
     : config_(std::move(config)),
       store_(store),
-      recognizer_(recognizer),
+      recognition_(recognition),
+      providers_(recognition),
       control_(control),
       scripts_(scripts),
       enrollment_failures_(FailureLimiter::Limits{.failures_per_minute = config_.failure_limit}),
@@ -333,7 +350,7 @@ void WorkspaceApi::record(const HttpRequest& request) {
                                 : key == "sec-websocket-protocol" ? redact_subprotocols(value)
                                                                   : value);
   }
-  r.body = redact_body(request.body);
+  r.body = redact_body(without_api_keys(request.body));
   r.at_ms = now_ms();
   control_->record_request(std::move(r));
 }
@@ -393,6 +410,17 @@ HttpResponse WorkspaceApi::handle(const HttpRequest& request) {
   }
   HttpResponse response = route(partial ? *partial : request);
   response.delay_ms = std::max(response.delay_ms, delay_ms);
+  if (response.deferred) {
+    // The answer that comes later carries the same CORS headers.
+    auto start = std::move(response.deferred);
+    response.deferred = [this, request, start = std::move(start)](std::function<void(HttpResponse)> send) {
+      start([this, request, send = std::move(send)](HttpResponse answer) {
+        add_cors(request, answer);
+        send(std::move(answer));
+      });
+    };
+    return response;
+  }
   add_cors(request, response);
   return response;
 }
@@ -411,9 +439,8 @@ HttpResponse WorkspaceApi::route(const HttpRequest& request) {
 
   if (path == "/healthz") {
     return only("GET", [&] {
-      return json_reply(200, Json{{"status", recognizer_.available() ? "ok" : "degraded"},
-                                  {"asr", recognizer_.available()},
-                                  {"llm", true}});
+      const bool asr = recognition_.asr_ready();
+      return json_reply(200, Json{{"status", asr ? "ok" : "degraded"}, {"asr", asr}, {"llm", recognition_.llm_ready()}});
     });
   }
   if (path == "/api/v1/enrollment/exchange") return only("POST", [&] { return enroll(request); });
@@ -522,20 +549,6 @@ HttpResponse WorkspaceApi::stream_ticket(const HttpRequest& request) {
                               {"expires_in_sec", TicketBook::kLifetimeMs / 1000}});
 }
 
-Json WorkspaceApi::provider_statuses() {
-  std::lock_guard lock(test_mutex_);
-  return Json{{"asr",
-               Json{{"enabled", recognizer_.available()},
-                    {"provider_label", recognizer_.engine() == "scripted" ? "Scripted" : "PocketSphinx"},
-                    {"model", recognizer_.model()},
-                    {"last_test_status", asr_test_status_}}},
-              {"llm",
-               Json{{"enabled", true},
-                    {"provider_label", "Murla clean-up"},
-                    {"model", "rules-v1"},
-                    {"last_test_status", llm_test_status_}}}};
-}
-
 HttpResponse WorkspaceApi::workspace_status(const HttpRequest& request) {
   MURLA_REQUIRE_BEARER(request, credential);
   return json_reply(200, Json{{"workspace",
@@ -544,8 +557,9 @@ HttpResponse WorkspaceApi::workspace_status(const HttpRequest& request) {
                                     {"user_id", credential->user_id},
                                     {"user_name", credential->user_name},
                                     {"device_label", credential->device_label}}},
-                              {"providers", provider_statuses()},
-                              {"capabilities", Json{{"asr", recognizer_.available()}, {"llm", true}}}});
+                              {"providers", recognition_.provider_statuses()},
+                              {"capabilities",
+                               Json{{"asr", recognition_.asr_ready()}, {"llm", recognition_.llm_ready()}}}});
 }
 
 HttpResponse WorkspaceApi::transcript_events(const HttpRequest& request, const std::string& session_id) {
@@ -733,25 +747,6 @@ bool WorkspaceApi::admin_ok(const HttpRequest& request) {
   return user_ok & password_ok;
 }
 
-Json WorkspaceApi::run_self_test() {
-  // The built-in engines are what this server recognises and polishes with;
-  // the test runs them on a second of silence and on a fixed phrase.
-  const std::vector<std::uint8_t> silence(32000, 0);
-  auto session = recognizer_.open_session();
-  (void)session->accept_audio(silence);
-  (void)session->finish();
-  const bool asr = recognizer_.available();
-  const bool llm = polish_text("murla test", {"Murla"}) == "Murla test.";
-  {
-    std::lock_guard lock(test_mutex_);
-    asr_test_status_ = asr ? "ok" : "failed";
-    llm_test_status_ = llm ? "ok" : "failed";
-  }
-  Json reply = provider_statuses();
-  reply["ok"] = asr && llm;
-  return reply;
-}
-
 std::optional<HttpResponse> WorkspaceApi::admin_gate(const HttpRequest& request) {
   if (!config_.admin_user) return error_reply(403, "admin_disabled", "administration is not enabled on this server");
   const std::string client = FailureLimiter::client_key(request.remote_address);
@@ -792,36 +787,7 @@ HttpResponse WorkspaceApi::admin_action(const HttpRequest& request, const std::s
 
   if (rest == "providers/configure" || rest == "providers/test" || rest == "providers/test-saved") {
     if (m != "POST") return method_not_allowed();
-    if (rest == "providers/test-saved") return json_reply(200, run_self_test());
-    const auto body = parse_json(request.body);
-    if (!body || !body->is_object()) return error_reply(400, "invalid_request", "the body must be a JSON object");
-    std::vector<ProviderSettings> settings;
-    for (const char* kind : {"asr", "llm"}) {
-      const auto it = body->find(kind);
-      if (it == body->end() || (it->is_object() && it->empty())) continue;
-      if (!it->is_object()) return error_reply(400, "invalid_request", std::string(kind) + " must be an object");
-      ProviderSettings p;
-      p.kind = kind;
-      p.provider = string_member(*it, "provider").value_or("");
-      p.endpoint = string_member(*it, "endpoint").value_or("");
-      p.model = string_member(*it, "model").value_or("");
-      p.language = string_member(*it, "language").value_or("");
-      p.timeout_sec = integer_member(*it, "timeout_sec").value_or(0);
-      // Vendors' keys are not kept: this server recognises with its own
-      // engines, so it records only whether a key was given.
-      p.api_key_given = !string_member(*it, "api_key").value_or("").empty();
-      if (p.provider.size() > 80 || p.endpoint.size() > 2048 || p.model.size() > 200 || p.language.size() > 32) {
-        return error_reply(400, "invalid_request", std::string(kind) + " has a value that is too long");
-      }
-      settings.push_back(std::move(p));
-    }
-    if (rest == "providers/test") return json_reply(200, run_self_test());
-    for (const ProviderSettings& p : settings) {
-      if (auto saved = store_.save_provider(p, now_ms()); !saved) return store_failure(saved.error());
-    }
-    Json reply = provider_statuses();
-    reply["ok"] = true;
-    return json_reply(200, reply);
+    return providers_.handle(rest.substr(10), request);
   }
 
   if (rest == "invites") {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include "base/json.h"
 #include "server/control.h"
 #include "server/failure_limiter.h"
+#include "server/provider_admin.h"
+#include "server/recognition_service.h"
 #include "server/recognizer.h"
 #include "server/workspace_store.h"
 
@@ -46,6 +49,10 @@ struct HttpResponse {
   int delay_ms = 0;
   bool drop = false;
   bool chunked = false;
+  // Set for an answer that comes later (a provider test): the network layer
+  // calls it once with a function that sends the answer, from any thread;
+  // the other fields are then unused.
+  std::function<void(std::function<void(HttpResponse)> send)> deferred;
 };
 
 // The update image the server offers, if any.
@@ -98,7 +105,7 @@ class TicketBook {
 
 class WorkspaceApi {
  public:
-  WorkspaceApi(ApiConfig config, WorkspaceStore& store, Recognizer& recognizer, ControlState* control,
+  WorkspaceApi(ApiConfig config, WorkspaceStore& store, RecognitionService& recognition, ControlState* control,
                ScriptBook* scripts);
 
   HttpResponse handle(const HttpRequest& request);
@@ -143,20 +150,16 @@ class WorkspaceApi {
   HttpResponse update_image(const std::string& file_name);
   HttpResponse admin(const HttpRequest& request, const std::string& rest);
   HttpResponse admin_action(const HttpRequest& request, const std::string& rest);
-  Json provider_statuses();
-  Json run_self_test();
 
   ApiConfig config_;
   WorkspaceStore& store_;
-  Recognizer& recognizer_;
+  RecognitionService& recognition_;
+  ProviderAdmin providers_;
   ControlState* control_;
   ScriptBook* scripts_;
   TicketBook tickets_;
   FailureLimiter enrollment_failures_;
   FailureLimiter admin_failures_;
-  std::mutex test_mutex_;
-  std::string asr_test_status_ = "not_tested";
-  std::string llm_test_status_ = "not_tested";
 };
 
 // Text of a JSON error reply: {"error": code, "message": message}.

@@ -15,6 +15,8 @@
 #include "server/control.h"
 #include "server/net.h"
 #include "server/options.h"
+#include "server/provider_store.h"
+#include "server/recognition_service.h"
 #include "server/recognizer.h"
 #include "server/secrets.h"
 #include "server/stream_session.h"
@@ -126,13 +128,22 @@ int run(const Options& o) {
         (o.model_dir / "cmudict-en-us.dict").string()});
   }
 
-  WorkspaceApi api(std::move(config), **store, *recognizer, control.get(), scripts.get());
+  auto provider_store = ProviderStore::open(o.data_dir);
+  if (!provider_store) {
+    std::fprintf(stderr, "murla-workspace-server: %s\n", provider_store.error().text.c_str());
+    return 1;
+  }
+  RecognitionService recognition(*recognizer, **provider_store,
+                                 RecognitionOptions{.decode_threads = static_cast<std::size_t>(o.decode_threads),
+                                                    .decode_queue = static_cast<std::size_t>(o.decode_queue)});
+
+  WorkspaceApi api(std::move(config), **store, recognition, control.get(), scripts.get());
   MeetingBook meetings;
   NetConfig net_config{o.host, o.port, o.threads};
   net_config.max_connections = o.max_connections;
   net_config.max_connections_per_address = o.max_connections_per_address;
   net_config.idle_timeout = std::chrono::seconds(o.idle_timeout_sec);
-  NetServer net(net_config, api, *recognizer, meetings, control.get());
+  NetServer net(net_config, api, recognition, meetings, control.get());
   auto port = net.listen();
   if (!port) {
     std::fprintf(stderr, "murla-workspace-server: %s\n", port.error().text.c_str());
@@ -159,6 +170,8 @@ int run(const Options& o) {
     std::fflush(stdout);
   }
   net.run(nullptr);
+  // The pools' work posts onto the network's strands: it ends before they go.
+  recognition.shutdown();
   log::info(kTarget, "stopped");
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "base/logging.h"
 #include "server/api.h"
 #include "server/failure_limiter.h"
+#include "server/recognition_service.h"
 #include "server/secrets.h"
 #include "server/stream_session.h"
 
@@ -113,7 +114,7 @@ class ConnectionBook {
 
 struct Shared {
   WorkspaceApi& api;
-  Recognizer& recognizer;
+  RecognitionService& recognition;
   MeetingBook& meetings;
   ControlState* control;
 };
@@ -137,10 +138,19 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         timer_(ws_.get_executor()),
         slot_(std::move(slot)),
         grant_(std::move(grant)),
-        session_(StreamContext{"conn_" + random_hex(8), grant_.credential_id, &shared.recognizer, &shared.meetings,
+        session_(StreamContext{"conn_" + random_hex(8), grant_.credential_id, &shared.recognition, &shared.meetings,
                                shared.control, grant_.drop_after_meeting_frames}) {}
 
   void accept(http::request<http::string_body> request) {
+    // Recognition results come back from the pools onto this connection's
+    // strand; once the connection has finished they are dropped.
+    session_.attach([weak = weak_from_this(), executor = ws_.get_executor()](StrandTask task) {
+      asio::post(executor, [weak, task = std::move(task)] {
+        auto self = weak.lock();
+        if (!self || self->finished_) return;
+        self->enqueue(task());
+      });
+    });
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
@@ -354,6 +364,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     if (response.drop) return close();
+    if (response.deferred) {
+      // Answered later, from another thread (a provider test): back on this
+      // connection's strand to be written.
+      auto start = std::move(response.deferred);
+      start([self = shared_from_this()](HttpResponse answer) {
+        asio::post(self->stream_.get_executor(),
+                   [self, answer = std::move(answer)]() mutable { self->respond(std::move(answer)); });
+      });
+      return;
+    }
     stream_.expires_after(kTransferTimeout);
     if (response.file) {
       http::response<http::file_body> res;
@@ -554,9 +574,9 @@ struct NetServer::Impl {
   }
 };
 
-NetServer::NetServer(NetConfig config, WorkspaceApi& api, Recognizer& recognizer, MeetingBook& meetings,
+NetServer::NetServer(NetConfig config, WorkspaceApi& api, RecognitionService& recognition, MeetingBook& meetings,
                      ControlState* control)
-    : impl_(std::make_unique<Impl>(std::move(config), Shared{api, recognizer, meetings, control})) {}
+    : impl_(std::make_unique<Impl>(std::move(config), Shared{api, recognition, meetings, control})) {}
 
 NetServer::~NetServer() = default;
 

@@ -15,7 +15,7 @@
 namespace murla::server {
 
 class WorkspaceApi;
-class Recognizer;
+class RecognitionService;
 class MeetingBook;
 class ControlState;
 
@@ -34,7 +34,7 @@ struct NetConfig {
 
 class NetServer {
  public:
-  NetServer(NetConfig config, WorkspaceApi& api, Recognizer& recognizer, MeetingBook& meetings,
+  NetServer(NetConfig config, WorkspaceApi& api, RecognitionService& recognition, MeetingBook& meetings,
             ControlState* control);
   ~NetServer();
 

@@ -18,6 +18,9 @@ const char* const kUsage = R"(usage: murla-workspace-server [options]
   --update-image FILE           offer FILE as the update image (with --update-version)
   --update-version X.Y.Z        version of the offered update
   --threads N                   network threads (default 4)
+  --decode-threads N            recognition worker threads (default: one per core)
+  --decode-queue N              recognition jobs that may wait before sessions are refused
+                                as busy (default: eight per worker thread)
   --failure-limit N             failed enrollments or administrator logins allowed per
                                 client address and minute before the address is held back:
                                 then one attempt is checked per pause and the others get 429
@@ -82,7 +85,7 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
                a == "--recognizer" || a == "--model-dir" || a == "--control-token-file" || a == "--workspace-name" ||
                a == "--allow-origin" || a == "--update-image" || a == "--update-version" || a == "--threads" ||
                a == "--failure-limit" || a == "--max-connections" || a == "--max-connections-per-address" ||
-               a == "--idle-timeout") {
+               a == "--idle-timeout" || a == "--decode-threads" || a == "--decode-queue") {
       auto v = value();
       if (!v) return v.take_error();
       const std::string& s = *v;
@@ -119,6 +122,11 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
           return make_error("--threads must be 1 to 99");
         }
         o.threads = std::stoi(s);
+      } else if (a == "--decode-threads" || a == "--decode-queue") {
+        if (s.empty() || s.size() > 4 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
+          return make_error(a + " must be 1 to 9999");
+        }
+        (a == "--decode-threads" ? o.decode_threads : o.decode_queue) = std::stoi(s);
       } else if (a == "--failure-limit") {
         if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
           return make_error("--failure-limit must be a positive number");

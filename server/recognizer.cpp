@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 namespace murla::server {
 namespace {
@@ -57,9 +59,18 @@ std::string polish_text(std::string_view text, const std::vector<std::string>& h
   for (const std::string& hotword : hotwords) out = respell(out, collapse_blanks(hotword));
   if (std::islower(static_cast<unsigned char>(out[0]))) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
   const char last = out.back();
-  if (last != '.' && last != '!' && last != '?') out.push_back('.');
+  if (last == '.' || last == '!' || last == '?') return out;
+  for (std::string_view stop : {"。", "！", "？", "…"}) {
+    if (out.ends_with(stop)) return out;
+  }
+  // Chinese text ends with its own full stop.
+  const bool chinese = out.size() >= 3 && static_cast<unsigned char>(out[out.size() - 3]) >= 0xe3 &&
+                       static_cast<unsigned char>(out[out.size() - 3]) <= 0xe9;
+  out += chinese ? "。" : ".";
   return out;
 }
+
+bool english_only(std::string_view language) { return language.empty() || language == "en"; }
 
 void ScriptBook::set(std::vector<Script> scripts) {
   std::lock_guard lock(mutex_);
@@ -90,6 +101,7 @@ class ScriptedSession : public RecognitionSession {
   }
 
   RecognitionEnd finish() override {
+    if (script_.decode_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(script_.decode_ms));
     RecognitionEnd end;
     while (next_ < script_.revisions.size()) end.partials.push_back(script_.revisions[next_++]);
     end.text = script_.final_text;

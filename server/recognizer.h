@@ -38,15 +38,25 @@ class Recognizer {
   virtual ~Recognizer() = default;
   // Whether speech can be recognised at all (reported by the health check).
   virtual bool available() const = 0;
+  // Whether the engine recognises speech in `language`, a lower-case primary
+  // language subtag ("en", "zh"); "" asks for the engine's own language.
+  virtual bool serves(std::string_view language) const = 0;
   virtual std::string engine() const = 0;
   virtual std::string model() const = 0;
+  // May take long (a decoder is built when none is idle): called on the
+  // recognition pool, never on a network thread. Every session starts from
+  // the same state, so the same audio always gives the same text.
   virtual std::unique_ptr<RecognitionSession> open_session() = 0;
 };
+
+// The built-in engines' language: US English.
+bool english_only(std::string_view language);
 
 // The clean-up the server applies when a start message asks for polishing:
 // blanks collapsed, every hotword respelled as given wherever it occurs as a
 // whole word in any letter case, the first letter capitalised and a full stop
-// added unless the text already ends with ".", "!" or "?". Empty stays empty.
+// added unless the text already ends with a sentence mark ("." after Latin
+// text, "。" after Chinese characters). Empty stays empty.
 std::string polish_text(std::string_view text, const std::vector<std::string>& hotwords);
 
 // What a test sets for one scripted session.
@@ -56,6 +66,9 @@ struct Script {
   std::optional<std::string> error;
   int delay_ms = 0;
   bool drop_before_final = false;
+  // Time the recogniser spends working when the session ends, as a real
+  // decoder would: it holds a worker of the recognition pool that long.
+  int decode_ms = 0;
 };
 
 // Scripts for the sessions to come, in order; when only one is left it
@@ -72,11 +85,13 @@ class ScriptBook {
 
 // Answers each session with the next script: one revision after the first
 // audio and one more for every further 3200 bytes (100 ms), the rest at the
-// end before the final.
+// end before the final. It stands in for the built-in engine, so it serves
+// the same language.
 class ScriptedRecognizer : public Recognizer {
  public:
   explicit ScriptedRecognizer(std::shared_ptr<ScriptBook> book) : book_(std::move(book)) {}
   bool available() const override { return true; }
+  bool serves(std::string_view language) const override { return english_only(language); }
   std::string engine() const override { return "scripted"; }
   std::string model() const override { return "scripted"; }
   std::unique_ptr<RecognitionSession> open_session() override;
@@ -86,8 +101,11 @@ class ScriptedRecognizer : public Recognizer {
 };
 
 // PocketSphinx with a US-English acoustic model, language model and
-// dictionary. Decoders are expensive to build, so finished sessions give
-// theirs back to a pool.
+// dictionary. Decoders are expensive to build (about a second of processor
+// time), so finished sessions give theirs back to a pool; a session takes one
+// with its stream state (noise estimate, cepstral mean) reset to what a new
+// decoder has, and feeds it audio in fixed blocks, so that neither an earlier
+// session nor the way frames arrive changes the result.
 class PocketSphinxRecognizer : public Recognizer {
  public:
   struct Paths {
@@ -99,6 +117,7 @@ class PocketSphinxRecognizer : public Recognizer {
   ~PocketSphinxRecognizer() override;
 
   bool available() const override { return available_; }
+  bool serves(std::string_view language) const override { return english_only(language); }
   std::string engine() const override { return "pocketsphinx"; }
   std::string model() const override { return "en-us"; }
   std::unique_ptr<RecognitionSession> open_session() override;

@@ -1,9 +1,14 @@
 #include "server/stream_session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
+#include "base/text.h"
 #include "server/control.h"
+#include "server/provider_client.h"
+#include "server/recognition_service.h"
+#include "server/worker_pool.h"
 
 namespace murla::server {
 namespace {
@@ -13,6 +18,9 @@ constexpr std::int64_t kBytesPerSecond = 32000;
 constexpr std::size_t kAckBytes = 32000;
 constexpr std::size_t kMaxHotwords = 200;
 constexpr std::size_t kMaxIdLength = 200;
+constexpr std::size_t kMaxSystemPromptBytes = 64 * 1024;
+// Audio kept for the provider: an hour (longer audio is cut there).
+constexpr std::size_t kMaxProviderAudioBytes = 3600 * 32000;
 
 std::optional<std::string> text_field(const Json& object, const char* key) {
   const auto it = object.find(key);
@@ -35,6 +43,27 @@ std::optional<std::int64_t> integer_field(const Json& object, const char* key, s
 }
 
 Outgoing event(Json message) { return Outgoing{compact_json(message)}; }
+
+std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
+
+// The start message's language as the engines are asked for it: its primary
+// subtag in lower case ("zh-CN" gives "zh"), "" for automatic (absent, empty
+// or "auto"); none when it is not a language tag.
+std::optional<std::string> language_field(const Json& command) {
+  const auto it = command.find("language");
+  if (it == command.end() || it->is_null()) return std::string();
+  if (!it->is_string()) return std::nullopt;
+  std::string tag = trimmed(it->get<std::string>());
+  if (tag.size() > 35) return std::nullopt;
+  for (char& c : tag) {
+    if (!std::isalpha(static_cast<unsigned char>(c)) && c != '-' && c != '_') return std::nullopt;
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (tag == "auto") return std::string();
+  const std::string primary = tag.substr(0, tag.find_first_of("-_"));
+  if (!tag.empty() && (primary.size() < 2 || primary.size() > 8)) return std::nullopt;
+  return primary;
+}
 
 double seconds_of(std::size_t bytes) { return static_cast<double>(bytes) / kBytesPerSecond; }
 
@@ -61,14 +90,50 @@ void MeetingBook::erase(const std::string& meeting_id) {
   entries_.erase(meeting_id);
 }
 
+// The built-in engine's part of a recognition, shared with the lane's steps:
+// audio waits here until a step takes it; only steps touch the session.
+struct StreamSession::Decode {
+  Recognizer* engine = nullptr;
+  std::unique_ptr<RecognitionSession> session;  // opened by the first step
+  std::int64_t decode_ms = 0;                    // steps only
+  std::mutex mutex;
+  std::vector<std::uint8_t> waiting;
+  bool step_queued = false;
+};
+
+// One utterance: a dictation or a meeting segment. Its fields belong to the
+// strand; the steps share only `decode`.
+struct StreamSession::Recognition {
+  std::string language;
+  std::vector<std::string> hotwords;
+  std::optional<ProviderConfig> asr;  // the provider that gives the final text
+  std::shared_ptr<Decode> decode;     // none when the built-in engine takes no part
+  std::vector<std::uint8_t> audio;    // kept for the provider
+  std::size_t audio_bytes = 0;
+  std::int64_t revision = 0;
+};
+
+// What the end of a recognition gives, made on the pools.
+struct StreamSession::RecognitionResult {
+  std::optional<std::string> error;  // the session ends with this error event
+  std::vector<std::string> partials;  // revisions still to send before the final
+  std::string asr_text;
+  std::string llm_text;
+  std::optional<std::string> llm_error;
+  std::int64_t asr_ms = 0;
+  std::int64_t llm_ms = 0;
+  std::string engine;
+  std::string model;
+  int delay_ms = 0;
+  bool drop = false;
+};
+
 struct StreamSession::Dictation {
   std::string session_id;
   bool polish = true;
-  std::vector<std::string> hotwords;
-  std::unique_ptr<RecognitionSession> recognition;
-  std::size_t audio_bytes = 0;
-  std::int64_t revision = 0;
-  std::int64_t decode_ms = 0;
+  std::string system_prompt;
+  std::shared_ptr<Recognition> recognition;
+  bool stopping = false;  // the final is on its way
 };
 
 struct StreamSession::MeetingRun {
@@ -77,10 +142,8 @@ struct StreamSession::MeetingRun {
   std::string segment_id;
   std::int64_t start_offset_ms = 0;
   std::int64_t first_frame_seq = 1;
-  std::unique_ptr<RecognitionSession> recognition;
-  std::size_t segment_bytes = 0;  // audio of this segment
-  std::int64_t revision = 0;
-  std::string draft;
+  std::shared_ptr<Recognition> recognition;  // none when nothing can recognise the segment
+  std::size_t segment_bytes = 0;              // audio of this segment
   // The contiguous range received but not yet acknowledged.
   std::int64_t range_first = 0;
   std::int64_t range_last = 0;
@@ -88,10 +151,13 @@ struct StreamSession::MeetingRun {
   std::int64_t last_acked = 0;
   std::size_t acked_bytes = 0;
   bool paused = false;
+  bool busy_reported = false;
 };
 
-StreamSession::StreamSession(StreamContext context) : context_(std::move(context)) {}
-StreamSession::~StreamSession() = default;
+StreamSession::StreamSession(StreamContext context)
+    : context_(std::move(context)), lane_(std::make_shared<Lane>(context_.recognition->decode_pool())) {}
+
+StreamSession::~StreamSession() { lane_->cancel(); }
 
 Outgoing StreamSession::error(std::string message) {
   return event(Json{{"type", "error"}, {"message", std::move(message)}});
@@ -101,12 +167,56 @@ Outgoing StreamSession::meeting_error(const std::string& meeting_id, const std::
   return event(Json{{"type", "meeting_error"}, {"meeting_id", meeting_id}, {"code", code}, {"recoverable", recoverable}});
 }
 
+std::uint64_t StreamSession::reserve_slot(Events& out) {
+  const std::uint64_t slot = next_slot_++;
+  Outgoing marker;
+  marker.slot = slot;
+  out.push_back(std::move(marker));
+  return slot;
+}
+
+void StreamSession::drop_slot(Events& out) {
+  if (!out.empty() && out.back().slot != 0) out.pop_back();
+}
+
+Events StreamSession::route(Events out) {
+  Events now;
+  for (Outgoing& item : out) {
+    if (item.slot != 0) {
+      outbox_.push_back(Slot{item.slot, false, {}});
+    } else if (outbox_.empty()) {
+      now.push_back(std::move(item));
+    } else {
+      if (!outbox_.back().ready) outbox_.push_back(Slot{0, true, {}});
+      outbox_.back().events.push_back(std::move(item));
+    }
+  }
+  return now;
+}
+
+Events StreamSession::fill_slot(std::uint64_t slot, Events events) {
+  for (Slot& s : outbox_) {
+    if (s.id == slot && !s.ready) {
+      s.ready = true;
+      s.events = std::move(events);
+      break;
+    }
+  }
+  Events now;
+  while (!outbox_.empty() && outbox_.front().ready) {
+    for (Outgoing& e : outbox_.front().events) now.push_back(std::move(e));
+    outbox_.pop_front();
+  }
+  return now;
+}
+
 std::vector<Outgoing> StreamSession::on_open() {
-  const bool asr = context_.recognizer->available();
+  const bool asr = context_.recognition->asr_ready();
+  const bool llm = context_.recognition->llm_ready();
   // The capability keys are sent at the top level and again inside
   // "capabilities", so readers of either form find them.
   Json capabilities{{"asr", asr},
-                    {"llm", true},
+                    {"llm", llm},
                     {"meeting_promotion_v1", true},
                     {"sequenced_audio_v1", true},
                     {"promotion_at_ms", 180000},
@@ -119,22 +229,42 @@ std::vector<Outgoing> StreamSession::on_open() {
 }
 
 std::vector<Outgoing> StreamSession::on_text(std::string_view text) {
-  if (dropped_) return {};
+  if (dropped_ || closed_) return {};
   const auto parsed = parse_json(text);
-  if (!parsed || !parsed->is_object()) return {error("invalid command: not a JSON object")};
+  if (!parsed || !parsed->is_object()) return route({error("invalid command: not a JSON object")});
   const Json& command = *parsed;
   const auto cmd = command.find("cmd");
-  if (cmd == command.end() || !cmd->is_string()) return {error("invalid command: cmd is missing")};
+  if (cmd == command.end() || !cmd->is_string()) return route({error("invalid command: cmd is missing")});
   const std::string name = cmd->get<std::string>();
-  if (name == "start") return start(command);
-  if (name == "stop") return stop(command);
-  if (name == "promote_to_meeting") return promote(command);
-  if (name == "meeting_start_segment") return meeting_start_segment(command);
-  if (name == "meeting_reconnect") return meeting_reconnect(command);
-  if (name == "meeting_pause") return meeting_pause(command);
-  if (name == "meeting_continue") return meeting_continue(command);
-  if (name == "meeting_stop") return meeting_stop(command);
-  return {error("unknown command: " + name.substr(0, 64))};
+  if (name == "start") return route(start(command));
+  if (name == "stop") return route(stop(command));
+  if (name == "promote_to_meeting") return route(promote(command));
+  if (name == "meeting_start_segment") return route(meeting_start_segment(command));
+  if (name == "meeting_reconnect") return route(meeting_reconnect(command));
+  if (name == "meeting_pause") return route(meeting_pause(command));
+  if (name == "meeting_continue") return route(meeting_continue(command));
+  if (name == "meeting_stop") return route(meeting_stop(command));
+  return route({error("unknown command: " + name.substr(0, 64))});
+}
+
+std::shared_ptr<StreamSession::Recognition> StreamSession::new_recognition(const std::string& language,
+                                                                           const std::vector<std::string>& hotwords) {
+  RecognitionService& service = *context_.recognition;
+  auto recognition = std::make_shared<Recognition>();
+  recognition->language = language;
+  recognition->hotwords = hotwords;
+  recognition->asr = service.settings().get(ProviderKind::Asr);
+  Recognizer& builtin = service.builtin();
+  // The built-in engine shows revisions while the user speaks when it serves
+  // the language; with a provider and no language named, the provider alone
+  // decides what was said.
+  const bool decodes = builtin.serves(language) && (!recognition->asr || !language.empty());
+  if (!decodes && !recognition->asr) return nullptr;
+  if (decodes) {
+    recognition->decode = std::make_shared<Decode>();
+    recognition->decode->engine = &builtin;
+  }
+  return recognition;
 }
 
 std::vector<Outgoing> StreamSession::start(const Json& command) {
@@ -142,6 +272,13 @@ std::vector<Outgoing> StreamSession::start(const Json& command) {
   if (meeting_ && !meeting_->paused) return {error("a meeting is running on this connection")};
   const auto session_id = text_field(command, "session_id");
   if (!session_id) return {error("invalid start: session_id is required")};
+  const auto language = language_field(command);
+  if (!language) return {error("invalid start: language is not a language tag")};
+  const auto system_prompt = command.find("system_prompt");
+  if (system_prompt != command.end() && system_prompt->is_string() &&
+      system_prompt->get<std::string>().size() > kMaxSystemPromptBytes) {
+    return {error("invalid start: system_prompt is too long")};
+  }
   auto dictation = std::make_unique<Dictation>();
   dictation->session_id = *session_id;
   const auto protocol = command.find("stream_protocol");
@@ -149,81 +286,262 @@ std::vector<Outgoing> StreamSession::start(const Json& command) {
   last_seq_ = 0;
   const auto disable_ai = command.find("disable_ai");
   dictation->polish = !(disable_ai != command.end() && disable_ai->is_boolean() && disable_ai->get<bool>());
-  if (const auto hotwords = command.find("hotwords"); hotwords != command.end() && hotwords->is_array()) {
-    for (const Json& word : *hotwords) {
-      if (dictation->hotwords.size() == kMaxHotwords) break;
+  if (system_prompt != command.end() && system_prompt->is_string()) {
+    dictation->system_prompt = trimmed(system_prompt->get<std::string>());
+  }
+  std::vector<std::string> hotwords;
+  if (const auto list = command.find("hotwords"); list != command.end() && list->is_array()) {
+    for (const Json& word : *list) {
+      if (hotwords.size() == kMaxHotwords) break;
       if (word.is_string() && !word.get<std::string>().empty() && word.get<std::string>().size() <= 100) {
-        dictation->hotwords.push_back(word.get<std::string>());
+        hotwords.push_back(word.get<std::string>());
       }
     }
   }
-  dictation->recognition = context_.recognizer->open_session();
+  dictation->recognition = new_recognition(*language, hotwords);
+  if (!dictation->recognition) {
+    // Never another language's guess: without a provider for it the
+    // session ends here, before the user speaks.
+    return {error("内置识别引擎只识别英语，不支持所选的识别语言“" + *language +
+                  "”；请管理员在团队工作区配置语音识别 API")};
+  }
+  language_ = *language;
   finish_recording();
   recording_session_ = dictation->session_id;
   dictation_ = std::move(dictation);
   return {};
 }
 
-std::vector<Outgoing> StreamSession::stop(const Json& command) {
-  if (!dictation_) return {error("no session is running")};
-  const auto session_id = text_field(command, "session_id");
-  if (session_id && *session_id != dictation_->session_id) return {error("unknown session: stop names another session")};
-  std::unique_ptr<Dictation> d = std::move(dictation_);
-  const auto started = std::chrono::steady_clock::now();
-  RecognitionEnd end = d->recognition->finish();
-  d->decode_ms += elapsed_ms_since(started);
-  d->recognition.reset();
-  finish_recording();
+bool StreamSession::feed(const std::shared_ptr<Recognition>& recognition, std::span<const std::uint8_t> pcm,
+                         PartialsToEvents on_partials, Events& out) {
+  Recognition& r = *recognition;
+  r.audio_bytes += pcm.size();
+  if (r.asr && r.audio.size() + pcm.size() <= kMaxProviderAudioBytes) r.audio.insert(r.audio.end(), pcm.begin(), pcm.end());
+  if (!r.decode) return true;
+  const std::shared_ptr<Decode> decode = r.decode;
+  {
+    std::lock_guard lock(decode->mutex);
+    decode->waiting.insert(decode->waiting.end(), pcm.begin(), pcm.end());
+    if (decode->step_queued) return true;  // the waiting step takes this audio too
+    decode->step_queued = true;
+  }
+  const std::uint64_t slot = reserve_slot(out);
+  auto post = context_.post;
+  const bool taken = lane_->add([this, decode, slot, post, on_partials = std::move(on_partials)](Lane::Next next) {
+    std::vector<std::uint8_t> audio;
+    {
+      std::lock_guard lock(decode->mutex);
+      audio.swap(decode->waiting);
+      decode->step_queued = false;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    if (!decode->session) decode->session = decode->engine->open_session();
+    std::vector<std::string> partials = decode->session->accept_audio(audio);
+    decode->decode_ms += elapsed_ms_since(started);
+    post([this, slot, on_partials, partials = std::move(partials)]() mutable {
+      return fill_slot(slot, on_partials(std::move(partials)));
+    });
+    next();
+  });
+  if (!taken) {
+    drop_slot(out);
+    std::lock_guard lock(decode->mutex);
+    decode->waiting.clear();
+    decode->step_queued = false;
+  }
+  return taken;
+}
 
-  std::vector<Outgoing> out;
-  const double duration = seconds_of(d->audio_bytes);
-  for (std::string& partial : end.partials) {
+bool StreamSession::finish(const std::shared_ptr<Recognition>& recognition, bool polish,
+                           const std::string& system_prompt, EndToEvents on_end, Events& out) {
+  RecognitionService& service = *context_.recognition;
+  const std::uint64_t slot = reserve_slot(out);
+  // What the steps need, taken now on the strand.
+  struct Job {
+    std::shared_ptr<Decode> decode;
+    std::optional<ProviderConfig> asr;
+    std::optional<ProviderConfig> llm;
+    std::vector<std::uint8_t> audio;
+    std::string language;
+    std::vector<std::string> hotwords;
+    bool polish = false;
+    std::string system_prompt;
+  };
+  auto job = std::make_shared<Job>();
+  job->decode = recognition->decode;
+  job->asr = recognition->asr;
+  job->llm = service.settings().get(ProviderKind::Llm);
+  job->audio = std::move(recognition->audio);
+  job->language = recognition->language;
+  job->hotwords = recognition->hotwords;
+  job->polish = polish;
+  job->system_prompt = system_prompt;
+  auto deliver = [this, slot, post = context_.post, on_end = std::move(on_end)](RecognitionResult result) {
+    post([this, slot, on_end, result = std::move(result)]() mutable { return fill_slot(slot, on_end(std::move(result))); });
+  };
+  WorkerPool* providers = &service.provider_pool();
+  const bool taken = lane_->add([job, deliver, providers](Lane::Next next) {
+    RecognitionResult result;
+    if (job->decode && job->asr) {
+      // The provider's text is the final: the built-in decoder stops here
+      // without its closing passes and goes back to its pool.
+      std::lock_guard lock(job->decode->mutex);
+      job->decode->waiting.clear();
+      job->decode->session.reset();
+    } else if (job->decode) {
+      Decode& d = *job->decode;
+      const auto started = std::chrono::steady_clock::now();
+      std::vector<std::uint8_t> rest;
+      {
+        std::lock_guard lock(d.mutex);
+        rest.swap(d.waiting);
+        d.step_queued = false;
+      }
+      if (!d.session) d.session = d.engine->open_session();
+      result.partials = d.session->accept_audio(rest);
+      RecognitionEnd end = d.session->finish();
+      d.session.reset();  // the decoder goes back to its pool now, not when the connection goes
+      d.decode_ms += elapsed_ms_since(started);
+      result.partials.insert(result.partials.end(), end.partials.begin(), end.partials.end());
+      result.asr_text = std::move(end.text);
+      result.error = std::move(end.error);
+      result.delay_ms = end.delay_ms;
+      result.drop = end.drop;
+      result.asr_ms = d.decode_ms;
+      result.engine = d.engine->engine();
+      result.model = d.engine->model();
+    }
+    const bool language_model = job->polish && job->llm && !job->system_prompt.empty();
+    if (!job->asr && (!language_model || result.error || result.drop || result.asr_text.empty())) {
+      if (job->polish && !result.error) {
+        const auto started = std::chrono::steady_clock::now();
+        result.llm_text = polish_text(result.asr_text, job->hotwords);
+        result.llm_ms = elapsed_ms_since(started);
+      }
+      deliver(std::move(result));
+      next();
+      return;
+    }
+    // The providers' calls wait on the network: they run on their own pool,
+    // and the lane goes on once they are done.
+    auto call = [job, deliver, next, result]() mutable {
+      if (job->asr) {
+        result.engine = job->asr->provider;
+        result.model = job->asr->model;
+        const auto started = std::chrono::steady_clock::now();
+        if (!job->audio.empty()) {
+          const std::string& language = job->language.empty() ? job->asr->language : job->language;
+          auto text = transcribe(*job->asr, job->audio, language, job->hotwords);
+          if (text) {
+            result.asr_text = std::move(*text);
+          } else {
+            result.error = "语音识别 API 调用失败（" + describe(text.error()) + "），录音已保留在本机";
+          }
+        }
+        result.asr_ms = elapsed_ms_since(started);
+      }
+      if (job->polish && !result.error) {
+        const auto started = std::chrono::steady_clock::now();
+        if (job->llm && !job->system_prompt.empty() && !result.asr_text.empty()) {
+          auto polished = complete_chat(*job->llm, job->system_prompt, result.asr_text);
+          if (polished) {
+            result.llm_text = std::move(*polished);
+          } else {
+            result.llm_error = "大模型 API 调用失败（" + describe(polished.error()) + "），已保留未润色的识别文字";
+          }
+        } else {
+          result.llm_text = polish_text(result.asr_text, job->hotwords);
+        }
+        result.llm_ms = elapsed_ms_since(started);
+      }
+      deliver(std::move(result));
+      next();
+    };
+    auto refused = [deliver, next](RecognitionResult result) {
+      result.error = std::string(kBusyText);
+      deliver(std::move(result));
+      next();
+    };
+    if (!providers->try_post(call)) refused(std::move(result));
+  });
+  if (!taken) drop_slot(out);
+  return taken;
+}
+
+Events StreamSession::dictation_partials(const std::shared_ptr<Recognition>& recognition,
+                                         std::vector<std::string> partials) {
+  Events out;
+  for (std::string& partial : partials) {
     out.push_back(event(Json{{"type", "transcript"},
                              {"text", std::move(partial)},
-                             {"revision", ++d->revision},
+                             {"revision", ++recognition->revision},
                              {"is_final", false},
-                             {"duration_sec", duration}}));
+                             {"duration_sec", seconds_of(recognition->audio_bytes)}}));
   }
-  if (end.drop) {
-    out.push_back(Outgoing{"", end.delay_ms, true});
+  return out;
+}
+
+Events StreamSession::dictation_end(const std::shared_ptr<Recognition>& recognition, RecognitionResult result) {
+  if (dictation_ && dictation_->recognition == recognition) dictation_.reset();
+  Events out = dictation_partials(recognition, std::move(result.partials));
+  if (result.drop) {
+    out.push_back(Outgoing{"", result.delay_ms, true});
     return out;
   }
   Outgoing last;
-  if (end.error) {
-    last = error(*end.error);
+  if (result.error) {
+    last = error(*result.error);
   } else {
-    const auto polish_started = std::chrono::steady_clock::now();
-    const std::string polished = d->polish ? polish_text(end.text, d->hotwords) : std::string{};
-    last = event(Json{{"type", "final"},
-                      {"asr_text", end.text},
-                      {"llm_text", polished},
-                      {"duration_sec", duration},
-                      {"asr_ms", d->decode_ms},
-                      {"llm_ms", d->polish ? elapsed_ms_since(polish_started) : 0},
-                      {"asr_engine", context_.recognizer->engine()},
-                      {"asr_model", context_.recognizer->model()}});
+    Json final{{"type", "final"},
+               {"asr_text", result.asr_text},
+               {"llm_text", result.llm_text},
+               {"duration_sec", seconds_of(recognition->audio_bytes)},
+               {"asr_ms", result.asr_ms},
+               {"llm_ms", result.llm_ms},
+               {"asr_engine", result.engine},
+               {"asr_model", result.model}};
+    if (result.llm_error) final["llm_error"] = *result.llm_error;
+    last = event(std::move(final));
   }
-  last.delay_ms = end.delay_ms;
+  last.delay_ms = result.delay_ms;
   out.push_back(std::move(last));
   return out;
 }
 
+std::vector<Outgoing> StreamSession::stop(const Json& command) {
+  if (!dictation_ || dictation_->stopping) return {error("no session is running")};
+  const auto session_id = text_field(command, "session_id");
+  if (session_id && *session_id != dictation_->session_id) return {error("unknown session: stop names another session")};
+  dictation_->stopping = true;
+  finish_recording();
+  const std::shared_ptr<Recognition> recognition = dictation_->recognition;
+  std::vector<Outgoing> out;
+  const bool taken =
+      finish(recognition, dictation_->polish, dictation_->system_prompt,
+             [this, recognition](RecognitionResult result) { return dictation_end(recognition, std::move(result)); }, out);
+  if (!taken) {
+    dictation_.reset();
+    out.push_back(error(std::string(kBusyText)));
+  }
+  return out;
+}
+
 std::vector<Outgoing> StreamSession::on_binary(std::span<const std::uint8_t> frame) {
-  if (dropped_) return {};
+  if (dropped_ || closed_) return {};
   std::int64_t seq = 0;
   std::span<const std::uint8_t> pcm = frame;
   if (sequenced_) {
-    if (frame.size() < 8) return {error("invalid audio frame: shorter than its sequence number")};
+    if (frame.size() < 8) return route({error("invalid audio frame: shorter than its sequence number")});
     std::uint64_t value = 0;
     for (int i = 0; i < 8; ++i) value = (value << 8) | frame[static_cast<std::size_t>(i)];
-    if (value == 0 || value > (std::uint64_t{1} << 53)) return {error("invalid audio frame sequence")};
+    if (value == 0 || value > (std::uint64_t{1} << 53)) return route({error("invalid audio frame sequence")});
     seq = static_cast<std::int64_t>(value);
     pcm = frame.subspan(8);
   }
   std::vector<Outgoing> out;
   if (meeting_ && !meeting_->paused) {
     meeting_audio(seq, pcm, out);
-  } else if (dictation_) {
+  } else if (dictation_ && !dictation_->stopping) {
     if (sequenced_) {
       if (seq <= last_seq_) return out;  // a frame sent again
       last_seq_ = seq;
@@ -233,25 +551,27 @@ std::vector<Outgoing> StreamSession::on_binary(std::span<const std::uint8_t> fra
     warned_audio_before_start_ = true;
     out.push_back(error("audio received before start"));
   }
-  return out;
+  return route(std::move(out));
 }
 
 void StreamSession::dictation_audio(std::span<const std::uint8_t> pcm, std::vector<Outgoing>& out) {
   Dictation& d = *dictation_;
-  d.audio_bytes += pcm.size();
   if (context_.control) {
     recording_.insert(recording_.end(), pcm.begin(), pcm.end());
     ++recording_frames_;
   }
-  const auto started = std::chrono::steady_clock::now();
-  std::vector<std::string> partials = d.recognition->accept_audio(pcm);
-  d.decode_ms += elapsed_ms_since(started);
-  for (std::string& partial : partials) {
-    out.push_back(event(Json{{"type", "transcript"},
-                             {"text", std::move(partial)},
-                             {"revision", ++d.revision},
-                             {"is_final", false},
-                             {"duration_sec", seconds_of(d.audio_bytes)}}));
+  const std::shared_ptr<Recognition> recognition = d.recognition;
+  const bool taken = feed(
+      recognition, pcm,
+      [this, recognition](std::vector<std::string> partials) {
+        return dictation_partials(recognition, std::move(partials));
+      },
+      out);
+  if (!taken) {
+    // The pool is full: this dictation cannot be recognised in time.
+    dictation_.reset();
+    finish_recording();
+    out.push_back(error(std::string(kBusyText)));
   }
 }
 
@@ -265,7 +585,9 @@ void StreamSession::finish_recording() {
 }
 
 void StreamSession::on_close() {
-  if (dictation_) dictation_.reset();
+  closed_ = true;
+  lane_->cancel();
+  dictation_.reset();
   finish_recording();
 }
 
@@ -278,7 +600,7 @@ Json StreamSession::segment_fields(const char* type) const {
 }
 
 void StreamSession::open_segment(const std::string& meeting_id, std::int64_t index, std::int64_t start_offset_ms,
-                                 std::int64_t first_frame_seq, std::unique_ptr<RecognitionSession> recognition) {
+                                 std::int64_t first_frame_seq, std::shared_ptr<Recognition> recognition) {
   auto run = std::make_unique<MeetingRun>();
   run->meeting_id = meeting_id;
   run->segment_index = index;
@@ -286,7 +608,8 @@ void StreamSession::open_segment(const std::string& meeting_id, std::int64_t ind
   run->start_offset_ms = start_offset_ms;
   run->first_frame_seq = first_frame_seq;
   run->last_acked = first_frame_seq - 1;
-  run->recognition = recognition ? std::move(recognition) : context_.recognizer->open_session();
+  run->recognition = recognition ? std::move(recognition) : new_recognition(language_, {});
+  if (run->recognition) run->segment_bytes = run->recognition->audio_bytes;
   meeting_ = std::move(run);
   sequenced_ = true;
   finish_recording();
@@ -305,16 +628,31 @@ void StreamSession::meeting_audio(std::int64_t seq, std::span<const std::uint8_t
     recording_.insert(recording_.end(), pcm.begin(), pcm.end());
     ++recording_frames_;
   }
-  for (std::string& partial : m.recognition->accept_audio(pcm)) {
-    m.draft = std::move(partial);
-    Json message = segment_fields("meeting_segment_transcript");
-    message["stable_text"] = "";
-    message["draft_text"] = m.draft;
-    message["revision"] = ++m.revision;
-    message["is_definite"] = false;
-    message["start_offset_ms"] = m.start_offset_ms;
-    message["end_offset_ms"] = m.start_offset_ms + static_cast<std::int64_t>(m.segment_bytes * 1000 / kBytesPerSecond);
-    out.push_back(event(std::move(message)));
+  const std::shared_ptr<Recognition> recognition = m.recognition;
+  const Json fields = segment_fields("meeting_segment_transcript");
+  const std::int64_t start_offset = m.start_offset_ms;
+  const bool taken = !recognition || feed(
+      recognition, pcm,
+      [recognition, fields, start_offset](std::vector<std::string> partials) {
+        Events events;
+        for (std::string& partial : partials) {
+          Json message = fields;
+          message["stable_text"] = "";
+          message["draft_text"] = std::move(partial);
+          message["revision"] = ++recognition->revision;
+          message["is_definite"] = false;
+          message["start_offset_ms"] = start_offset;
+          message["end_offset_ms"] =
+              start_offset + static_cast<std::int64_t>(recognition->audio_bytes * 1000 / kBytesPerSecond);
+          events.push_back(event(std::move(message)));
+        }
+        return events;
+      },
+      out);
+  if (!taken && !m.busy_reported) {
+    // The pool is full: this audio goes without revisions, the meeting goes on.
+    m.busy_reported = true;
+    out.push_back(meeting_error(m.meeting_id, "recognition_busy", true));
   }
   if (context_.drop_after_meeting_frames > 0 && ++meeting_frames_ >= context_.drop_after_meeting_frames) {
     // A lost network: the frames of the open range stay unacknowledged.
@@ -351,16 +689,38 @@ void StreamSession::close_segment(std::vector<Outgoing>& out) {
   if (!meeting_ || meeting_->paused) return;
   flush_ack(out);
   MeetingRun& m = *meeting_;
-  RecognitionEnd end = m.recognition->finish();
-  m.recognition.reset();
-  Json message = segment_fields("meeting_segment_final");
-  message["stable_text"] = end.text;
-  message["revision"] = ++m.revision;
-  message["start_offset_ms"] = m.start_offset_ms;
-  message["end_offset_ms"] = m.start_offset_ms + static_cast<std::int64_t>(m.segment_bytes * 1000 / kBytesPerSecond);
-  out.push_back(event(std::move(message)));
   m.paused = true;
   finish_recording();
+  const std::shared_ptr<Recognition> recognition = m.recognition;
+  const Json fields = segment_fields("meeting_segment_final");
+  const std::string meeting_id = m.meeting_id;
+  const std::int64_t start_offset = m.start_offset_ms;
+  const std::int64_t end_offset = start_offset + static_cast<std::int64_t>(m.segment_bytes * 1000 / kBytesPerSecond);
+  auto final_event = [recognition, fields, start_offset, end_offset](const std::string& text) {
+    Json message = fields;
+    message["stable_text"] = text;
+    message["revision"] = recognition ? ++recognition->revision : 1;
+    message["start_offset_ms"] = start_offset;
+    message["end_offset_ms"] = end_offset;
+    return event(std::move(message));
+  };
+  if (!recognition) {
+    out.push_back(final_event(""));
+    return;
+  }
+  const bool taken = finish(
+      recognition, false, "",
+      [final_event, meeting_id](RecognitionResult result) {
+        Events events;
+        if (result.error) events.push_back(meeting_error(meeting_id, "recognition_failed", true));
+        events.push_back(final_event(result.error ? std::string() : result.asr_text));
+        return events;
+      },
+      out);
+  if (!taken) {
+    out.push_back(meeting_error(meeting_id, "recognition_busy", true));
+    out.push_back(final_event(""));
+  }
 }
 
 std::vector<Outgoing> StreamSession::promote(const Json& command) {
@@ -370,7 +730,7 @@ std::vector<Outgoing> StreamSession::promote(const Json& command) {
   if (meeting_id.empty() || !input_session_id || !elapsed_ms) {
     return {meeting_error(meeting_id, "invalid_promotion", false)};
   }
-  if (!dictation_ || dictation_->session_id != *input_session_id || !sequenced_) {
+  if (!dictation_ || dictation_->stopping || dictation_->session_id != *input_session_id || !sequenced_) {
     return {meeting_error(meeting_id, "promotion_unavailable", true)};
   }
   if (context_.meetings && context_.meetings->get(meeting_id)) {
@@ -382,7 +742,6 @@ std::vector<Outgoing> StreamSession::promote(const Json& command) {
   std::unique_ptr<Dictation> d = std::move(dictation_);
   const std::int64_t boundary = last_seq_;
   open_segment(meeting_id, 0, 0, boundary + 1, std::move(d->recognition));
-  meeting_->segment_bytes = d->audio_bytes;
   if (context_.meetings) {
     context_.meetings->put(meeting_id, MeetingBook::Entry{context_.credential_id, boundary, *elapsed_ms, 0});
   }

@@ -1,9 +1,13 @@
 #include "commands/system.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <system_error>
 
+#include "diagnostics/diagnostic_log.h"
 #include "platform/app.h"
+#include "platform/installation.h"
 
 namespace murla::commands::system {
 
@@ -23,13 +27,21 @@ Result<bool> repair_auto_launch_if_enabled(platform::App& app, const std::filesy
   // Compared by path components.
   if (installed.lexically_normal() != executable->lexically_normal()) return false;
   if (auto registered = app.autostart().enable(); !registered) return registered.take_error();
+  // An autostart entry has no rule that starts the program again after a
+  // crash (it is read once, at login), so there is nothing to add to it.
+  constexpr bool crash_recovery = false;
+  diagnostics::write_log_line(
+      fmt::format("[autostart-diag] refreshed installed LaunchAgent path crash_recovery={}", crash_recovery));
   return true;
 }
 
 Result<bool> repair_auto_launch_if_enabled(platform::App& app) {
   auto executable = running_executable();
   if (!executable) return executable.take_error();
-  return repair_auto_launch_if_enabled(app, *executable);
+  // Only an installed copy rewrites the entry; one run from a build tree
+  // leaves it pointing where it points.
+  const auto installed = platform::installation_of(*executable);
+  return repair_auto_launch_if_enabled(app, installed ? installed->executable : std::filesystem::path());
 }
 
 Json update_status() { return Json{{"currentVersion", "0.0.77"}, {"enabled", true}, {"phase", "idle"}}; }
@@ -45,8 +57,7 @@ bridge::CommandOutcome get_auto_launch(bridge::CommandCall& call) {
 }
 
 // Enabling writes the entry afresh each time, so it always starts this
-// executable with "--minimized". The entry has no rule for starting the
-// program again after a crash: autostart entries are only read at login.
+// executable with "--minimized".
 bridge::CommandOutcome set_auto_launch(bridge::CommandCall& call) {
   auto& autostart = call.app().autostart();
   return bridge::status_outcome(call.boolean("enable") ? autostart.enable() : autostart.disable());

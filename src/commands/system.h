@@ -24,9 +24,11 @@ Result<std::filesystem::path> running_executable();
 // text.
 Result<bool> repair_auto_launch_if_enabled(platform::App& app, const std::filesystem::path& installed);
 
-// The repair with the installed copy being this executable itself: on this
-// desktop the program runs where it is installed, so an enabled entry is
-// always rewritten to point at it.
+// The repair with the installed copy found from the running executable
+// (platform/installation.h): an installed copy rewrites an enabled entry so
+// that it starts that copy; a copy run from a build tree changes nothing.
+// A rewrite appends "[autostart-diag] refreshed installed LaunchAgent path
+// crash_recovery=false" to the diagnostic log.
 Result<bool> repair_auto_launch_if_enabled(platform::App& app);
 
 // The update status, one fixed answer for `get_update_status` and

@@ -17,9 +17,8 @@ inline constexpr std::string_view kContentSecurityPolicy =
 
 // The sizes the application icon is decoded at, in pixels: what window
 // managers show in task lists and switchers, and the tray. The main window
-// gets kWindowIconSize, the tray kTrayIconSize.
+// gets all of them, the tray kTrayIconSize.
 inline constexpr int kAppIconSizes[] = {128, 64, 48, 32, 16};
-inline constexpr int kWindowIconSize = 128;
 inline constexpr int kTrayIconSize = 64;
 
 // The embedded application icon, decoded once and scaled to kAppIconSizes.

@@ -75,7 +75,7 @@ Status setup(platform::App& app) {
   const auto& icons = app.config().default_window_icon;
   const bool minimized = started_minimized(app.args());
   if (auto main = app.window("main")) {
-    if (const auto* icon = icons.at_least(kWindowIconSize)) (void)main->set_icon(*icon);
+    if (!icons.empty()) (void)main->set_icon(icons);
     log::warn(kTarget, "Failed to apply Murla native vibrancy: this window system has no vibrancy effect");
     if (!minimized) {
       (void)main->show();

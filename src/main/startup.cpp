@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/logging.h"
 #include "commands/audio.h"
+#include "commands/backend_origin.h"
 #include "commands/input_journal.h"
 #include "commands/meeting_audio.h"
 #include "commands/voice_trigger.h"
@@ -24,10 +25,15 @@
 #include "keyboard/trigger_delivery_state.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "main/app_config.h"
+#include "main/builtin_workspace.h"
 #include "main/command_handler.h"
+#include "main/command_line.h"
+#include "main/enroll.h"
 #include "main/handover.h"
 #include "main/log_sweep.h"
 #include "main/shell.h"
+#include "main/wayland_notice.h"
+#include "platform/app.h"
 #include "platform/builder.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/keyring/keyring.h"
@@ -73,14 +79,26 @@ platform::AppConfig build_config_on_own_thread() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_application(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), StartupHooks{});
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto parsed = command_line::parse(args);
+  switch (parsed.action) {
+    case command_line::Action::Help: std::fputs(command_line::usage().c_str(), stdout); return 0;
+    case command_line::Action::Version: std::puts(command_line::version_line().c_str()); return 0;
+    case command_line::Action::Invalid:
+      std::fprintf(stderr, "murla: %s\nTry 'murla --help'.\n", parsed.error.c_str());
+      return 2;
+    case command_line::Action::Enroll: log::init_from_environment(); return enroll::run(parsed.member_name);
+    case command_line::Action::Run: break;
+  }
+  return run_application(std::move(args), StartupHooks{});
 }
 
 int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
   // 1. A copy started from a mounted disk image hands over to the installed one.
+  const auto executable = handover::current_executable();
   {
     handover::PosixProcessRunner runner;
-    if (handover::hand_over_from_disk_image(handover::current_executable(), handover::Paths{}, runner)) return 0;
+    if (handover::hand_over_from_disk_image(executable, handover::Paths{}, runner)) return 0;
   }
 
   // 2-4. Logger, start lines, data folder.
@@ -102,11 +120,20 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
     return 0;
   }
   auto primary = std::move(std::get<single_instance::PrimaryInstance>(outcome));
+  // Without a display nothing can run: said before anything is stored.
+  if (auto display = platform::gtk::open_display(); !display) {
+    log::error(kTarget, "{}", display.error().text);
+    return 1;
+  }
 
   // 6. The store.
   auto opened = storage::Storage::open(data_dir / "murla.db");
   if (!opened) fatal("failed to initialize SQLite storage: " + opened.error().text());
   std::shared_ptr<storage::Storage> store = std::move(opened.value());
+  // An installed copy with the built-in workspace origin runs its server.
+  std::shared_ptr<builtin_workspace::ChildProcess> workspace_server =
+      builtin_workspace::start_for_origin(commands::storage::trusted_origin_text(*store),
+                                          executable ? platform::installation_of(*executable) : std::nullopt, data_dir);
 
   // 7. Prepared permanent journal deletions.
   if (auto resumed = commands::input_journal::resume_prepared_deletions(*store, platform::keyring::secret_service());
@@ -144,8 +171,11 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
       .manage(context_detector)
       .manage(text_inserter)
       .manage(std::make_shared<single_instance::PrimaryInstanceSlot>(std::move(primary)))
-      .setup([after_setup = hooks.after_setup](platform::App& app) -> Status {
+      .setup([after_setup = hooks.after_setup, workspace_server, data_dir](platform::App& app) -> Status {
+        // Stopped before a restart's new copy starts, which then starts its own.
+        if (workspace_server) app.add_exit_hook([workspace_server] { workspace_server->stop(); });
         auto status = shell::setup(app);
+        if (status) wayland_notice::show_once(app, data_dir);
         if (status && after_setup) after_setup(app);
         return status;
       })

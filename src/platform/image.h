@@ -1,5 +1,6 @@
 #pragma once
 #include <span>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/rgba_image.h"
@@ -14,5 +15,8 @@ Result<RgbaImage> decode_png(std::span<const unsigned char> png);
 // largest first; a size named twice is made once. Fails when the PNG cannot
 // be decoded or a size is not positive.
 Result<IconSet> decode_png_icon(std::span<const unsigned char> png, std::span<const int> sizes);
+
+// The image as PNG file bytes (8-bit RGBA).
+Result<std::vector<unsigned char>> encode_png(const RgbaImage& image);
 
 }  // namespace murla::platform

@@ -96,7 +96,9 @@ class Window {
   virtual Status toggle_maximize() = 0;
   virtual Status set_position(int x, int y) = 0;
   virtual Status set_ignore_cursor_events(bool ignore) = 0;
-  virtual Status set_icon(const RgbaImage& icon) = 0;
+  // The window's icon at every size of the set, so the window manager and
+  // the task list pick the size they show rather than scale one picture.
+  virtual Status set_icon(const IconSet& icon) = 0;
 
   // Runs `body` as the body of an async function in the page and hands the
   // awaited result, as JSON text, to `done` on the main thread.

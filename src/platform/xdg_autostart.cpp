@@ -1,5 +1,6 @@
 #include "platform/xdg_autostart.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 
 #include "base/fs.h"
 #include "base/os_error.h"
+#include "base/unique_fd.h"
+#include "platform/installation.h"
 
 namespace murla::platform {
 namespace {
@@ -29,6 +32,10 @@ std::string exec_quote(const std::string& arg) {
   return out;
 }
 
+Error failed(std::string_view prefix, int error_number) {
+  return Error{std::string(prefix) + os_error_text(error_number)};
+}
+
 }  // namespace
 
 std::filesystem::path default_autostart_folder() {
@@ -47,34 +54,61 @@ XdgAutostart::XdgAutostart(std::filesystem::path folder, std::filesystem::path e
   if (!folder_.empty()) entry_ = folder_ / "Murla.desktop";
 }
 
+std::string XdgAutostart::entry_text() const {
+  std::string exec = exec_quote(executable_.string());
+  for (const auto& a : args_) exec += " " + exec_quote(a);
+  return "[Desktop Entry]\nType=Application\nName=Murla\nComment=Murla voice input, started in the tray at login\n"
+         "Exec=" +
+         exec + "\nIcon=" + std::string(kIconName) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+}
+
 Result<bool> XdgAutostart::is_enabled() {
-  if (entry_.empty()) return make_error("the autostart folder cannot be determined");
+  if (entry_.empty()) return make_error(std::string(kAutostartFolderMissingError));
   struct stat info {};
   if (::lstat(entry_.c_str(), &info) != 0) {
     if (errno == ENOENT) return false;
-    return make_error(last_os_error());
+    return failed(kAutostartReadError, errno);
   }
   return S_ISREG(info.st_mode);
 }
 
 Status XdgAutostart::enable() {
-  if (entry_.empty()) return make_error("the autostart folder cannot be determined");
+  if (entry_.empty()) return make_error(std::string(kAutostartFolderMissingError));
+  mode_t mode = 0644;
+  struct stat info {};
+  if (::lstat(entry_.c_str(), &info) == 0) {
+    if (S_ISLNK(info.st_mode)) return make_error(std::string(kAutostartSymlinkError));
+    mode = info.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return failed(kAutostartReadError, errno);
+  }
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
-  if (ec) return make_error(os_error_text(ec.value()));
-  std::string exec = exec_quote(executable_.string());
-  for (const auto& a : args_) exec += " " + exec_quote(a);
-  const std::string entry = "[Desktop Entry]\nType=Application\nName=Murla\nExec=" + exec +
-                            "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-  // A link in the entry's place is replaced; its target stays as it is.
-  if (fs::is_symlink(entry_) && ::unlink(entry_.c_str()) != 0 && errno != ENOENT) return make_error(last_os_error());
-  // Written under a temporary name, flushed, then moved into place.
-  if (auto written = fs::write_private_file(entry_, entry); !written) return make_error(written.error().text);
+  if (ec) return failed(kAutostartCreateError, ec.value());
+
+  // The new text only ever goes to the temporary file, which is removed on
+  // any failure (also when one of that name was left by an earlier run).
+  const auto temporary = folder_ / (".Murla.desktop." + std::to_string(::getpid()) + ".tmp");
+  struct RemoveOnFailure {
+    const std::filesystem::path& path;
+    bool armed = true;
+    ~RemoveOnFailure() {
+      if (armed) ::unlink(path.c_str());
+    }
+  } cleanup{temporary};
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return failed(kAutostartCreateError, errno);
+  if (::fchmod(fd.get(), mode) != 0) return failed(kAutostartCreateError, errno);
+  if (auto written = fs::write_all(fd.get(), entry_text())) return failed(kAutostartWriteError, written.value());
+  if (::fsync(fd.get()) != 0) return failed(kAutostartSyncError, errno);
+  fd.reset();
+  if (::rename(temporary.c_str(), entry_.c_str()) != 0) return failed(kAutostartReplaceError, errno);
+  cleanup.armed = false;
   return {};
 }
 
 Status XdgAutostart::disable() {
-  if (entry_.empty()) return make_error("the autostart folder cannot be determined");
+  if (entry_.empty()) return make_error(std::string(kAutostartFolderMissingError));
   if (::unlink(entry_.c_str()) != 0 && errno != ENOENT) return make_error(last_os_error());
   return {};
 }

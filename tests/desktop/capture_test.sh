@@ -12,6 +12,7 @@ repo="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$repo/scripts/lib/virtual_display.sh"
 source "$here/lib/virtual_mic.sh"
+skip_without_pulseaudio
 
 # The window the capture runs in, and its page.
 window_label="overlay"

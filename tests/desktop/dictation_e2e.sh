@@ -21,7 +21,11 @@
 # lines and the history totals its length. MODE "pocketsphinx": the real
 # recogniser; the field must hold two of the phrase's three key words. MODE "password":
 # the field is a password field; nothing is typed into it and the overlay's
-# fallback card offers the text instead.
+# fallback card offers the text instead. MODE "provider": the administrator
+# has configured OpenAI-compatible providers (the stand-in program named by
+# MURLA_PROVIDER_STANDIN) and the "faithful" preset is active; the field must
+# hold the language model's answer, and the stand-in must have received the
+# dictation's audio and the preset's system prompt.
 set -uo pipefail
 probe="$1"
 murla="$2"
@@ -35,6 +39,7 @@ source "$here/accessible_desktop.sh"
 run_in_private_session "$0" "$@"
 source "$here/checks.sh"
 source "$here/lib/virtual_mic.sh"
+skip_without_pulseaudio
 source "$here/lib/workspace_server.sh"
 source "$here/lib/process_memory.sh"
 
@@ -47,8 +52,10 @@ work="$(mktemp -d)"
 server_pid=""
 probe_pid=""
 target_pid=""
+standin_pid=""
 cleanup_all() {
   [[ -n "$probe_pid" ]] && kill "$probe_pid" 2>/dev/null && wait "$probe_pid" 2>/dev/null
+  [[ -n "$standin_pid" ]] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
   [[ -n "$target_pid" ]] && kill "$target_pid" 2>/dev/null
   [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   stop_virtual_mic
@@ -79,12 +86,35 @@ if [[ "$recognizer" == scripted ]]; then
     -d "{\"scripts\":[{\"revisions\":[\"please send\",\"please send the report\"],\"final\":\"$scripted_text\"}]}" -o /dev/null
 fi
 
+# The administrator's providers: the stand-in answers the phrase as its
+# transcript and a text of its own as the language model's.
+provider_text="Send the report to the team tomorrow, as the provider wrote it."
+preset_settings=()
+if [[ "$mode" == provider ]]; then
+  provider_key="sk-e2e-$(head -c 12 /dev/urandom | base64 | tr -d '/+=\n')"
+  "${MURLA_PROVIDER_STANDIN:?the provider mode needs MURLA_PROVIDER_STANDIN}" --key "$provider_key" \
+    --transcript "$phrase" --chat-reply "$provider_text" --record "$work/provider.jsonl" >"$work/standin.out" 2>&1 &
+  standin_pid=$!
+  wait_until '[[ -s "$work/standin.out" ]]' 100
+  endpoint="$(sed -n 's|^listening on ||p' "$work/standin.out")"
+  providers="$(jq -nc --arg e "$endpoint" --arg k "$provider_key" \
+    '{asr: {provider: "openai-compatible", endpoint: $e, model: "whisper-standin", language: "", api_key: $k},
+      llm: {provider: "openai-compatible", endpoint: $e, model: "chat-standin", timeout_sec: 15, api_key: $k}}')"
+  configured="$(curl -s -u "admin:$(cat "$work/admin-password")" -H 'Content-Type: application/json' \
+    -X POST "$base/api/v1/admin/providers/configure" -d "$providers")"
+  check "the providers are configured and their tests passed" \
+    test "$(jq -r '[.asr.last_test_status, .llm.last_test_status] | join(",")' <<<"$configured")" = "ok,ok"
+  check "the configuration reply holds no key" bash -c "! grep -qF '$provider_key' <<<'$configured'"
+  : >"$work/provider.jsonl"  # what the dictation sends, without the tests' requests
+  preset_settings=(activePresetId '"faithful"' aiEnabled true)
+fi
+
 # The first launch creates the store; then F13 (keycode 191 under Xvfb's
 # evdev keymap) is committed as the trigger key and the backend origin is
 # the server's loopback address, as the setup page and the team settings
 # would store them.
 create_store "$murla" || { echo "FAIL: the first launch created no store"; exit 1; }
-set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "\"$base\"" ||
+set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "\"$base\"" "${preset_settings[@]}" ||
   { echo "FAIL: the settings were not written"; exit 1; }
 
 start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
@@ -151,6 +181,21 @@ else
       for word in report team tomorrow; do [[ "$words" == *"$word"* ]] && heard=$((heard + 1)); done
       check "the field holds at least two of the key words report, team, tomorrow" test "$heard" -ge 2
       check "the history record holds the same text" test "$(r '.history[0].llmText' | tr 'A-Z' 'a-z')" = "\"$words\""
+      ;;
+    provider)
+      check "the field holds the language model's text" test "$(field_text)" = "$provider_text"
+      check "the history record holds it beside the provider's transcript" \
+        test "$(r '[.history[0].asrText, .history[0].llmText]')" = "$(jq -nc --arg a "$phrase" --arg l "$provider_text" '[$a, $l]')"
+      transcription="$(jq -c 'select(.path == "/v1/audio/transcriptions")' "$work/provider.jsonl")"
+      chat="$(jq -c 'select(.path == "/v1/chat/completions")' "$work/provider.jsonl")"
+      check "one transcription request of the dictation's audio, as documented" \
+        jq_holds '.shape_errors == [] and .audio_bytes > 32000 and .model == "whisper-standin"' <<<"$transcription"
+      check "one chat request with the transcript, as documented" \
+        jq_holds --arg p "$phrase" '.shape_errors == [] and .user_text == $p and .temperature == 0' <<<"$chat"
+      check "the chat's system prompt is the faithful preset's" \
+        jq_holds '(.system_prompt | startswith("你是一名语音转写校对员")) and (.system_prompt | endswith("只输出校对后的文本。"))' <<<"$chat"
+      check "the key went only in the Authorization header" jq_holds --arg k "Bearer $provider_key" '.authorization == $k' <<<"$chat"
+      check "the key is in no log of the server" bash -c "! grep -qF '$provider_key' '$work/server.err'"
       ;;
     password)
       check "nothing was typed into the password field" test -z "$(field_text)"

@@ -20,6 +20,7 @@ source "$here/accessible_desktop.sh"
 run_in_private_session "$0" "$@"
 source "$here/checks.sh"
 source "$here/lib/virtual_mic.sh"
+skip_without_pulseaudio
 source "$here/lib/workspace_server.sh"
 
 work="$(mktemp -d)"

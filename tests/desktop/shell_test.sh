@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The shell under Xvfb with an XEmbed system tray (trayer): a minimised start
-# stays hidden with its tray icon, the tray's tooltip and menu, closing hides
-# the main window, a second launch brings it forward, Ctrl+W, quit through
-# the tray, and a restart that leaves exactly one running copy.
+# stays hidden with its tray icon (its picture under $XDG_RUNTIME_DIR), --help
+# and --version print without touching it, the tray's tooltip and menu,
+# closing hides the main window, a second launch brings it forward, Ctrl+W,
+# quit through the tray, SIGTERM and SIGINT as a normal quit that removes the
+# tray's files, and a restart that leaves exactly one running copy.
 set -uo pipefail
 probe="$1"
 murla="$2"
@@ -16,7 +18,14 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 check() { local what="$1"; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
 wait_for() { local i; for i in $(seq "${2:-100}"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
-main_visible() { [[ -n "$(xdotool search --onlyvisible --classname '^murla$' 2>/dev/null)" ]]; }
+# The main window: Murla's window titled Murla (its tooltips are Murla's windows too).
+main_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '^Murla$' 2>/dev/null); do
+    xprop -id "$w" WM_CLASS 2>/dev/null | grep -q '"murla", "com.murla.desktop"' && { echo "$w"; return; }
+  done
+}
+main_visible() { [[ -n "$(main_window)" ]]; }
 main_hidden() { ! main_visible; }
 tray_icon() { xdotool search --classname '^main-tray$' 2>/dev/null | head -1; }
 click_tray() {
@@ -36,8 +45,11 @@ cleanup_all() {
 trap cleanup_all EXIT
 
 export HOME="$work/home"
-unset XDG_DATA_HOME XDG_RUNTIME_DIR XDG_CONFIG_HOME
-mkdir -p "$HOME"
+unset XDG_DATA_HOME XDG_CONFIG_HOME
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+tray_files() { compgen -G "$XDG_RUNTIME_DIR/murla-tray-*/murla-tray.png" >/dev/null; }
 
 trayer --edge top --align right --widthtype request --height 32 --expand false --transparent false \
   --SetDockType true >/dev/null 2>&1 &
@@ -50,6 +62,14 @@ murla_pid=$!
 check "the tray icon is docked" wait_for '[[ -n "$(tray_icon)" ]]' 150
 check "--minimized keeps the main window hidden" main_hidden
 check "the minimised start is logged" grep -q "Launched with --minimized, staying hidden in tray" "$work/murla.log"
+check "the tray's picture is under \$XDG_RUNTIME_DIR" tray_files
+
+# --help and --version print and end; the running copy stays hidden.
+check "--version prints the version" test "$("$murla" --version)" = "Murla 0.0.77"
+check "--help prints the usage" bash -c '"$1" --help | grep -q "^Usage: murla"' _ "$murla"
+check "an unknown option is refused with status 2" bash -c '"$1" --bogus 2>/dev/null; test $? -eq 2' _ "$murla"
+sleep 1.5
+check "--help and --version leave the running copy hidden" main_hidden
 
 # The tooltip shows when the pointer rests on the icon.
 icon="$(tray_icon)"
@@ -84,12 +104,14 @@ check "a second launch exits 0" test $? -eq 0
 check "the second launch brings the main window forward" wait_for main_visible 50
 
 # Ctrl+W asks the focused window to close: the policy hides it.
-window="$(xdotool search --onlyvisible --classname '^murla$' | head -1)"
-# The window list shows the product's name, and the window's icon is the
-# small decoded one, not the full-size picture.
+window="$(main_window)"
+# The window list shows the product's name, and the window's icon holds the
+# decoded sizes, each a small picture rather than the full-size one.
 check "the main window's X title is Murla" test "$(xprop -id "$window" WM_NAME)" = 'WM_NAME(STRING) = "Murla"'
 check "the main window's title is Murla" test "$(xprop -id "$window" _NET_WM_NAME)" = '_NET_WM_NAME(UTF8_STRING) = "Murla"'
-check "the main window's icon is 128 pixels" test "$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)')" = "Icon (128 x 128)"
+icon_sizes="$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')"
+check "the main window's icon holds the sizes 16 to 128 ($icon_sizes)" test "$icon_sizes" = \
+  "Icon (128 x 128) Icon (16 x 16) Icon (32 x 32) Icon (48 x 48) Icon (64 x 64) "
 xdotool windowactivate --sync "$window" 2>/dev/null
 xdotool key ctrl+w
 check "Ctrl+W hides the main window" wait_for main_hidden 50
@@ -110,7 +132,7 @@ murla_pid=""
 "$murla" >"$work/ctrlq.log" 2>&1 &
 murla_pid=$!
 if wait_for main_visible 150; then
-  xdotool windowactivate --sync "$(xdotool search --onlyvisible --classname '^murla$' | head -1)" 2>/dev/null
+  xdotool windowactivate --sync "$(main_window)" 2>/dev/null
   xdotool key ctrl+q
   wait_for '! kill -0 $murla_pid 2>/dev/null' 100
 fi
@@ -121,6 +143,24 @@ else
   check "Ctrl+Q exits 0" test $? -eq 0
 fi
 murla_pid=""
+
+# SIGTERM and SIGINT quit as the tray's quit item does: status 0, the tray's files gone.
+for signal in TERM INT; do
+  "$murla" --minimized >"$work/signal.log" 2>&1 &
+  murla_pid=$!
+  if wait_for tray_files 150 && wait_for '[[ -n "$(tray_icon)" ]]' 150; then
+    kill -"$signal" "$murla_pid"
+    wait_for '! kill -0 $murla_pid 2>/dev/null' 100
+  fi
+  if kill -0 "$murla_pid" 2>/dev/null; then
+    fail "SIG$signal did not end the process"
+  else
+    wait "$murla_pid"
+    check "SIG$signal quits with status 0" test $? -eq 0
+    check "SIG$signal leaves no tray files behind" bash -c '! compgen -G "$1/murla-tray-*" >/dev/null' _ "$XDG_RUNTIME_DIR"
+  fi
+  murla_pid=""
+done
 
 # A restart from the page: the old copy ends, exactly one new copy runs.
 "$probe" --probe-out "$work/restart.json" --probe-done "$work/restart-done" --probe-restart "$work/restart-marker" \

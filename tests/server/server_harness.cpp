@@ -467,7 +467,11 @@ std::vector<std::uint8_t> spoken_pcm(const std::string& phrase, const std::files
   const std::string command = "text2wave -o '" + voice.string() + "' '" + text.string() + "' >/dev/null 2>&1 && sox '" +
                               voice.string() + "' -r 16000 -c 1 -b 16 '" + wav.string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return {};
-  std::ifstream in(wav, std::ios::binary);
+  return wav_pcm(wav);
+}
+
+std::vector<std::uint8_t> wav_pcm(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // Find the "data" chunk of the RIFF file.
   for (std::size_t at = 12; at + 8 <= bytes.size();) {

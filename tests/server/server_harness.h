@@ -161,6 +161,9 @@ class ServerProcess {
 Headers bearer(const std::string& token);
 Headers basic(const std::string& user, const std::string& password);
 
+// The samples of a WAV file's "data" chunk; empty when there is none.
+std::vector<std::uint8_t> wav_pcm(const std::filesystem::path& path);
+
 // 16 kHz mono 16-bit PCM of the phrase, spoken by Festival and resampled by
 // sox; empty when either tool is missing.
 std::vector<std::uint8_t> spoken_pcm(const std::string& phrase, const std::filesystem::path& folder);

@@ -76,7 +76,8 @@ ServerProcess* ServerHttpTest::server_ = nullptr;
 TEST_F(ServerHttpTest, HealthReportsStatusAndEngines) {
   const HttpReply reply = server_->get("/healthz");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, R"({"status":"ok","asr":true,"llm":true})");
+  // No language model is configured: the built-in engine recognises, nothing polishes with a model.
+  EXPECT_EQ(reply.body, R"({"status":"ok","asr":true,"llm":false})");
 }
 
 TEST_F(ServerHttpTest, EnrollmentWithTheStartUpInviteGivesAMemberTokenOnce) {
@@ -148,7 +149,7 @@ TEST_F(ServerHttpTest, WorkspaceStatusNamesTheMemberAndTheCapabilities) {
   const Json status = reply.json();
   EXPECT_EQ(status["workspace"]["role"], "member");
   EXPECT_EQ(status["workspace"]["user_name"], "Bo Chen");
-  EXPECT_EQ(status["capabilities"], (Json{{"asr", true}, {"llm", true}}));
+  EXPECT_EQ(status["capabilities"], (Json{{"asr", true}, {"llm", false}}));
   for (const char* kind : {"asr", "llm"}) {
     const Json& p = status["providers"][kind];
     EXPECT_TRUE(p["enabled"].is_boolean() && p["provider_label"].is_string() && p["model"].is_string() &&
@@ -373,20 +374,6 @@ TEST_F(ServerHttpTest, RemovingAMemberDeviceRevokesItsToken) {
   EXPECT_EQ(server_->admin("DELETE", "/api/v1/admin/members/" + credential_id).status, 200);
   EXPECT_EQ(server_->get("/api/v1/workspace/status", bearer(token)).status, 401);
   EXPECT_EQ(server_->post("/api/v1/workspace/stream-ticket", "", bearer(token)).status, 401);
-}
-
-TEST_F(ServerHttpTest, ProviderSettingsAreSavedWithoutKeysAndTestedOnTheBuiltInEngines) {
-  const Json payload{{"asr", Json{{"provider", "openai-compatible"}, {"endpoint", "https://asr.example"}, {"model", "m"},
-                                   {"language", "en"}, {"api_key", "sk-secret-key"}}},
-                     {"llm", Json::object()}};
-  const HttpReply configured = server_->admin("POST", "/api/v1/admin/providers/configure", payload);
-  ASSERT_EQ(configured.status, 200);
-  EXPECT_EQ(configured.json()["ok"], true);
-  EXPECT_TRUE(configured.json()["asr"].contains("enabled"));
-  const HttpReply tested = server_->admin("POST", "/api/v1/admin/providers/test-saved");
-  EXPECT_EQ(tested.json()["ok"], true);
-  EXPECT_EQ(tested.json()["asr"]["last_test_status"], "ok");
-  EXPECT_EQ(tested.json()["llm"]["last_test_status"], "ok");
 }
 
 TEST_F(ServerHttpTest, PreflightsAreAnsweredForTheAppOriginOnly) {

@@ -107,10 +107,13 @@ TEST_F(ServerStreamTest, ReadyAnnouncesTheCapabilities) {
   ASSERT_TRUE(ready);
   EXPECT_EQ((*ready)["type"], "ready");
   EXPECT_FALSE((*ready).value("connection_id", "").empty());
-  for (const char* key : {"asr", "llm", "meeting_promotion_v1", "sequenced_audio_v1"}) {
+  for (const char* key : {"asr", "meeting_promotion_v1", "sequenced_audio_v1"}) {
     EXPECT_EQ((*ready)[key], true) << key;
     EXPECT_EQ((*ready)["capabilities"][key], true) << key;
   }
+  // No language model is configured on this server.
+  EXPECT_EQ((*ready)["llm"], false);
+  EXPECT_EQ((*ready)["capabilities"]["llm"], false);
   EXPECT_EQ((*ready)["promotion_at_ms"], 180000);
   EXPECT_EQ((*ready)["reconnect_buffer_sec"], 30);
 }
@@ -231,7 +234,10 @@ TEST_F(ServerStreamTest, FaultsOnTheStreamingPathRefuseOrDropTheConnection) {
 }
 
 TEST_F(ServerStreamTest, MeetingSegmentsAreAcknowledgedOverContiguousRangesAndReconnect) {
-  script(Json::array({Json{{"revisions", Json::array({"we agreed", "we agreed on friday"})}, {"final", "we agreed on friday"}}}));
+  // The segment's final takes a while to decode: the events after it wait for it.
+  script(Json::array({Json{{"revisions", Json::array({"we agreed", "we agreed on friday"})},
+                           {"final", "we agreed on friday"},
+                           {"decode_ms", 400}}}));
   const std::string meeting = "22222222-2222-4222-8222-222222222222";
   auto client = open();
   ASSERT_NE(client, nullptr);
@@ -381,6 +387,9 @@ TEST(PolishTextTest, CleansUpDeterministically) {
       {"hello world", {}, "Hello world."},
       {"  is it done ", {}, "Is it done."},
       {"really!", {}, "Really!"},
+      {"明天下午开会", {}, "明天下午开会。"},
+      {"好的。", {}, "好的。"},
+      {"ship murla 2", {"Murla"}, "Ship Murla 2."},
       {"ask the murla team about kubernetes", {"Murla", "Kubernetes"}, "Ask the Murla team about Kubernetes."},
       {"murlas are not murla", {"Murla"}, "Murlas are not Murla."},
       {"", {"Murla"}, ""},
@@ -412,6 +421,36 @@ TEST(PocketSphinxStreamTest, TranscribesSpokenEnglishIntoRevisionsAndAFinal) {
   EXPECT_EQ(messages.back()["asr_engine"], "pocketsphinx");
   EXPECT_TRUE(messages.back()["llm_text"].get<std::string>().starts_with("Hello")) << messages.back()["llm_text"];
   EXPECT_NEAR(messages.back()["duration_sec"].get<double>(), static_cast<double>(pcm.size()) / 32000.0, 0.01);
+}
+
+TEST(PocketSphinxStreamTest, TheSameAudioGivesTheSameTextInEverySession) {
+  // Decoders are reused between sessions: each must start as a new one does,
+  // whatever the sessions before it heard and however the frames were cut.
+  TempDir folder;
+  const auto phrase = spoken_pcm("open the window and start the meeting", folder.path());
+  const auto other = spoken_pcm("the quick brown fox jumps over the lazy dog near the river bank", folder.path());
+  ASSERT_GT(phrase.size(), 32000u) << "Festival's text2wave and sox make the test speech";
+  ServerProcess server(ServerOptions{.recognizer = "pocketsphinx", .extra_args = {"--decode-threads", "1"}});
+  ASSERT_TRUE(server.started());
+  const std::string token = server.enroll();
+  auto recognise = [&](const std::vector<std::uint8_t>& pcm, std::size_t frame) {
+    auto client = WsClient::connect(server.port(), {"murla.v1", "murla-ticket." + server.ticket(token)});
+    if (!client || !client->read_json()) return std::string("<no connection>");
+    client->send_json(start_message("66666666-6666-4666-8666-666666666666", Json{{"disable_ai", true}}));
+    for (std::size_t at = 0; at < pcm.size(); at += frame) {
+      client->send_binary(std::vector<std::uint8_t>(pcm.begin() + static_cast<long>(at),
+                                                    pcm.begin() + static_cast<long>(std::min(pcm.size(), at + frame))));
+    }
+    client->send_json(Json{{"cmd", "stop"}, {"session_id", "66666666-6666-4666-8666-666666666666"}});
+    const auto messages = client->read_until("final", std::chrono::seconds(60));
+    return messages.empty() ? std::string("<no final>") : messages.back()["asr_text"].get<std::string>();
+  };
+  const std::string first = recognise(phrase, 3200);
+  EXPECT_FALSE(first.empty());
+  for (int round = 0; round < 4; ++round) {
+    (void)recognise(other, 4000 + 1000 * static_cast<std::size_t>(round));  // the shared decoder hears something else
+    EXPECT_EQ(recognise(phrase, round % 2 ? 3200 : 1366), first) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "platform/gtk/gtk_app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -18,6 +21,7 @@
 #include "base/logging.h"
 #include "platform/app.h"
 #include "platform/assets/asset_server.h"
+#include "platform/display_session.h"
 #include "platform/framework_commands.h"
 #include "platform/gtk/dialogs_gtk.h"
 #include "platform/gtk/g_object_ptr.h"
@@ -313,17 +317,7 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config
 // Every window that sets no icon of its own shows the configured one, at
 // all the sizes it was decoded at, so the window manager picks rather than
 // scales a large picture.
-void GtkApp::set_default_icon() const {
-  std::vector<GObjectPtr<GdkPixbuf>> pixbufs;
-  std::unique_ptr<GList, ReleaseWith<g_list_free>> list;
-  for (const auto& image : config().default_window_icon.images) {
-    if (auto pixbuf = pixbuf_from(image)) {
-      list.reset(g_list_append(list.release(), pixbuf.get()));
-      pixbufs.push_back(std::move(pixbuf));
-    }
-  }
-  if (list) gtk_window_set_default_icon_list(list.get());  // takes its own references
-}
+void GtkApp::set_default_icon() const { apply_icon_list(nullptr, config().default_window_icon); }
 
 int GtkApp::run() {
   context_ = make_app_web_context(assets_);
@@ -346,7 +340,20 @@ int GtkApp::run() {
       },
       this, nullptr);
 
+  // SIGTERM (a logout, `kill`) and SIGINT (Ctrl+C in a terminal) end the
+  // application as its quit item does: the exit hooks run, the windows and
+  // the tray go, and the tray's icon files with it.
+  const auto on_signal = +[](gpointer data) -> gboolean {
+    log::info(kTarget, "quit requested by a signal");
+    static_cast<GtkApp*>(data)->exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint term_source = g_unix_signal_add(SIGTERM, on_signal, this);
+  const guint interrupt_source = g_unix_signal_add(SIGINT, on_signal, this);
+
   gtk_main();
+  g_source_remove(term_source);
+  g_source_remove(interrupt_source);
   gate_->close();
   run_teardown_hooks();
   std::vector<std::shared_ptr<GtkWindowHandle>> remaining;
@@ -364,11 +371,32 @@ int GtkApp::run() {
 
 }  // namespace
 
-int run(const Builder& builder, AppConfig config, std::vector<std::string> args) {
+Status open_display() {
+  if (wayland_session()) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+      if (auto xwayland = xwayland_display("/tmp/.X11-unix", ::getuid())) {
+        log::info(kTarget, "Wayland session without DISPLAY: using the XWayland display {}", *xwayland);
+        ::setenv("DISPLAY", xwayland->c_str(), 1);
+      }
+    }
+  }
   gdk_set_allowed_backends("x11");
   int argc = 0;
   char** argv = nullptr;
-  if (!gtk_init_check(&argc, &argv)) fatal("failed to initialise GTK: cannot open the X11 display");
+  if (gtk_init_check(&argc, &argv)) return {};
+  if (wayland_session()) {
+    return make_error(
+        "Murla runs on X11: this Wayland session has no XWayland display (DISPLAY is not set and no X server of "
+        "this user was found). Start Murla in an X11 session, or enable XWayland.");
+  }
+  const char* display = std::getenv("DISPLAY");
+  return make_error(std::string("Murla runs on X11 and cannot open the display ") +
+                    (display && *display ? std::string("\"") + display + "\"" : "(DISPLAY is not set)") + ".");
+}
+
+int run(const Builder& builder, AppConfig config, std::vector<std::string> args) {
+  if (auto opened = open_display(); !opened) fatal("failed to initialise GTK: " + opened.error().text);
   gdk_set_program_class(config.identity.identifier.c_str());  // WM_CLASS names the application id
   if (config.assets == nullptr) fatal("the application has no embedded assets");
   const std::vector<std::string> restart_args = args;

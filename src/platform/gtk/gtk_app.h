@@ -4,10 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/app_config.h"
 #include "platform/builder.h"
 
 namespace murla::platform::gtk {
+
+// Opens the X11 display GTK runs on, once. On a Wayland session without
+// DISPLAY it uses this user's XWayland display when one exists. The error
+// says why there is no display.
+Status open_display();
 
 // Builds the application from the builder and the configuration, creates the
 // configured windows (hidden unless configured visible), runs the setup step

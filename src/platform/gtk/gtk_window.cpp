@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <vector>
 
 #include "base/logging.h"
 #include "platform/gtk/pixbuf.h"
@@ -222,10 +223,8 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
     });
   }
 
-  Status set_icon(const RgbaImage& icon) override {
-    return on_main([this, icon] {
-      if (auto pixbuf = pixbuf_from(icon)) gtk_window_set_icon(gtk_window(), pixbuf.get());
-    });
+  Status set_icon(const IconSet& icon) override {
+    return on_main([this, icon] { apply_icon_list(gtk_window(), icon); });
   }
 
   void evaluate_async(const std::string& body, std::function<void(Result<std::string>)> done) override {
@@ -416,6 +415,24 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
 };
 
 }  // namespace
+
+void apply_icon_list(GtkWindow* window, const IconSet& icon) {
+  std::vector<GObjectPtr<GdkPixbuf>> pixbufs;
+  std::unique_ptr<GList, ReleaseWith<g_list_free>> list;
+  for (const auto& image : icon.images) {
+    if (auto pixbuf = pixbuf_from(image)) {
+      list.reset(g_list_append(list.release(), pixbuf.get()));
+      pixbufs.push_back(std::move(pixbuf));
+    }
+  }
+  if (!list) return;
+  // GTK takes its own references of the pictures.
+  if (window) {
+    gtk_window_set_icon_list(window, list.get());
+  } else {
+    gtk_window_set_default_icon_list(list.get());
+  }
+}
 
 std::shared_ptr<GtkWindowHandle> GtkWindowHandle::create(std::shared_ptr<MainLoopGate> gate, WindowConfig config,
                                                          WebKitWebContext* context, WindowCallbacks callbacks) {

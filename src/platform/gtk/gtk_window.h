@@ -29,6 +29,10 @@ struct WindowCallbacks {
   std::function<void()> quit;
 };
 
+// Sets the icon of `window` at every size of `icon`; with no window, the
+// default icon of every window that sets none of its own.
+void apply_icon_list(GtkWindow* window, const IconSet& icon);
+
 class GtkWindowHandle : public Window {
  public:
   // Builds the window and its web view in `context` (main thread only). The

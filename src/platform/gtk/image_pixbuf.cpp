@@ -73,6 +73,20 @@ Result<IconSet> decode_png_icon(std::span<const unsigned char> png, std::span<co
   return icons;
 }
 
+Result<std::vector<unsigned char>> encode_png(const RgbaImage& image) {
+  auto pixbuf = gtk::pixbuf_from(image);
+  if (!pixbuf) return make_error("the image is empty or malformed");
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GErrorPtr error;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", ErrorOut(error), nullptr)) {
+    return make_error(gtk::message_or(error, "the image could not be encoded as PNG"));
+  }
+  const gtk::GCharPtr owned(buffer);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
+  return std::vector<unsigned char>(bytes, bytes + size);
+}
+
 namespace gtk {
 
 bool well_formed(const RgbaImage& image) {

@@ -8,39 +8,74 @@
 #include <string>
 
 #include "base/logging.h"
+#include "base/os_error.h"
 #include "platform/gtk/g_object_ptr.h"
 #include "platform/gtk/pixbuf.h"
 
-// GtkStatusIcon is the XEmbed tray icon; GTK marks it deprecated in favour
-// of StatusNotifier, which is used whenever a host exists.
+// GtkStatusIcon is the XEmbed tray icon the AppIndicator library falls
+// back to; GTK marks it deprecated in favour of StatusNotifier.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace murla::platform::gtk {
 namespace {
 
 constexpr std::string_view kTarget = "murla::platform";
+constexpr const char* kTooltipKey = "murla-tooltip";
+constexpr const char* kStatusIconKey = "murla-status-icon";
 
-bool status_notifier_host_present() {
-  GErrorPtr error;
-  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, ErrorOut(error)));
-  if (!bus) return false;
-  GVariantPtr reply(
-      g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, ErrorOut(error)));
-  if (!reply) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply.get(), "(b)", &owned);
-  return owned == TRUE;
+// The library's indicator, whose fallback icon also shows the tooltip (the
+// library's own shows none): the fallback icon is kept while it exists.
+struct MurlaIndicator {
+  AppIndicator parent;
+};
+struct MurlaIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(MurlaIndicator, murla_indicator, APP_INDICATOR_TYPE)
+
+GtkStatusIcon* murla_indicator_fallback(AppIndicator* indicator) {
+  GtkStatusIcon* icon = APP_INDICATOR_CLASS(murla_indicator_parent_class)->fallback(indicator);
+  if (icon) {
+    gtk_status_icon_set_tooltip_text(icon,
+                                     static_cast<const char*>(g_object_get_data(G_OBJECT(indicator), kTooltipKey)));
+    g_object_set_data(G_OBJECT(indicator), kStatusIconKey, icon);
+  }
+  return icon;
 }
 
+void murla_indicator_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  g_object_set_data(G_OBJECT(indicator), kStatusIconKey, nullptr);
+  APP_INDICATOR_CLASS(murla_indicator_parent_class)->unfallback(indicator, icon);
+}
+
+void murla_indicator_class_init(MurlaIndicatorClass* type) {
+  type->parent_class.fallback = murla_indicator_fallback;
+  type->parent_class.unfallback = murla_indicator_unfallback;
+}
+
+void murla_indicator_init(MurlaIndicator*) {}
+
+// The tooltip: the StatusNotifier item's title, and the fallback icon's tooltip.
+void show_tooltip(AppIndicator* indicator, const std::string& tooltip) {
+  g_object_set_data_full(G_OBJECT(indicator), kTooltipKey, g_strdup(tooltip.c_str()), g_free);
+  app_indicator_set_title(indicator, tooltip.c_str());
+  if (auto* icon = static_cast<GtkStatusIcon*>(g_object_get_data(G_OBJECT(indicator), kStatusIconKey))) {
+    gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
+  }
+}
+
+// The tray is a StatusNotifier item (the AppIndicator library). Where no
+// StatusNotifier host runs, the library shows an XEmbed status icon of its
+// own instead, and it moves between the two by itself as panels come and go,
+// so a panel started after Murla still shows it. Either way the icon is read
+// from a file: the picture is written once into a private folder under the
+// user's runtime folder ($XDG_RUNTIME_DIR), removed with the tray.
 class GtkTray final : public Tray {
  public:
   GtkTray(App& app, TrayConfig config) : app_(app), config_(std::move(config)) {}
   ~GtkTray() override {
-    drop_menu();
-    status_icon_.reset();
     indicator_.reset();
+    drop_menu();
     if (!icon_folder_.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(icon_folder_, ec);
@@ -51,8 +86,7 @@ class GtkTray final : public Tray {
 
   Status set_tooltip(const std::string& tooltip) override {
     config_.tooltip = tooltip;
-    if (status_icon_) gtk_status_icon_set_tooltip_text(status_icon_.get(), tooltip.c_str());
-    if (indicator_) app_indicator_set_title(indicator_.get(), tooltip.c_str());
+    if (indicator_) show_tooltip(indicator_.get(), tooltip);
     return {};
   }
 
@@ -69,14 +103,44 @@ class GtkTray final : public Tray {
 
   Status start() {
     rebuild_menu();
-    if (status_notifier_host_present()) {
-      if (auto s = start_indicator(); s) return s;
-      log::warn(kTarget, "StatusNotifier tray unavailable, using the XEmbed tray icon");
-    }
-    return start_status_icon();
+    if (auto written = write_icon(); !written) return written;
+    indicator_ =
+        adopt(static_cast<AppIndicator*>(g_object_new(murla_indicator_get_type(), "id", config_.id.c_str(), "category",
+                                                      "ApplicationStatus", "icon-name", kIconName, nullptr)));
+    app_indicator_set_icon_theme_path(indicator_.get(), icon_folder_.c_str());
+    app_indicator_set_icon_full(indicator_.get(), kIconName, "Murla");
+    show_tooltip(indicator_.get(), config_.tooltip);
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+    g_signal_connect(indicator_.get(), "connection-changed",
+                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
+                       log::info(kTarget, "{}",
+                                 connected ? "tray: shown by the panel's StatusNotifier host"
+                                           : "tray: no StatusNotifier host, shown as an XEmbed tray icon");
+                     }),
+                     nullptr);
+    return {};
   }
 
  private:
+  static constexpr const char* kIconName = "murla-tray";
+
+  Status write_icon() {
+    const std::filesystem::path runtime = g_get_user_runtime_dir();
+    std::string folder_template = (runtime / "murla-tray-XXXXXX").string();
+    if (!::mkdtemp(folder_template.data())) {
+      return make_error("no folder for the tray icon in " + runtime.string() + ": " + last_os_error());
+    }
+    icon_folder_ = folder_template;
+    auto pixbuf = pixbuf_from(config_.icon);
+    const std::string file = (icon_folder_ / (std::string(kIconName) + ".png")).string();
+    GErrorPtr error;
+    if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", ErrorOut(error), nullptr)) {
+      return make_error(message_or(error, "the tray icon could not be written"));
+    }
+    return {};
+  }
+
   // The menu is ours (ref-sunk): destroying it is not enough to free it.
   void drop_menu() {
     if (!menu_) return;
@@ -107,67 +171,9 @@ class GtkTray final : public Tray {
     if (indicator_) app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
   }
 
-  Status start_indicator() {
-    // StatusNotifier hosts load the icon from a file.
-    char folder_template[] = "/tmp/murla-tray-XXXXXX";
-    if (!::mkdtemp(folder_template)) return make_error("no folder for the tray icon");
-    icon_folder_ = folder_template;
-    auto pixbuf = pixbuf_from(config_.icon);
-    const std::string file = (icon_folder_ / "murla-tray.png").string();
-    GErrorPtr error;
-    if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", ErrorOut(error), nullptr)) {
-      return make_error(message_or(error, "the tray icon could not be written"));
-    }
-    indicator_ = adopt(app_indicator_new(config_.id.c_str(), "murla-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
-    app_indicator_set_icon_theme_path(indicator_.get(), icon_folder_.c_str());
-    app_indicator_set_icon_full(indicator_.get(), "murla-tray", "Murla");
-    app_indicator_set_title(indicator_.get(), config_.tooltip.c_str());
-    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
-    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
-    return {};
-  }
-
-  Status start_status_icon() {
-    status_icon_ = adopt(gtk_status_icon_new_from_pixbuf(pixbuf_from(config_.icon).get()));
-    gtk_status_icon_set_name(status_icon_.get(), config_.id.c_str());
-    gtk_status_icon_set_title(status_icon_.get(), "Murla");
-    gtk_status_icon_set_tooltip_text(status_icon_.get(), config_.tooltip.c_str());
-    gtk_status_icon_set_visible(status_icon_.get(), TRUE);
-    g_signal_connect(status_icon_.get(), "button-press-event",
-                     G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
-                       auto* tray = static_cast<GtkTray*>(data);
-                       tray->report(event, false);
-                       // The menu opens on a press of the left or the right button.
-                       if (event->type == GDK_BUTTON_PRESS && (event->button == 1 || event->button == 3)) {
-                         gtk_menu_popup_at_pointer(GTK_MENU(tray->menu_.get()), reinterpret_cast<GdkEvent*>(event));
-                       }
-                       return TRUE;
-                     }),
-                     this);
-    g_signal_connect(status_icon_.get(), "button-release-event",
-                     G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
-                       static_cast<GtkTray*>(data)->report(event, true);
-                       return TRUE;
-                     }),
-                     this);
-    return {};
-  }
-
-  void report(const GdkEventButton* event, bool up) {
-    if (!config_.on_icon_event) return;
-    TrayIconEvent e;
-    e.kind = event->type == GDK_2BUTTON_PRESS ? TrayIconEvent::Kind::DoubleClick : TrayIconEvent::Kind::Click;
-    e.button = event->button == 1   ? TrayIconEvent::Button::Left
-               : event->button == 3 ? TrayIconEvent::Button::Right
-                                    : TrayIconEvent::Button::Middle;
-    e.button_up = up;
-    config_.on_icon_event(app_, e);
-  }
-
   App& app_;
   TrayConfig config_;
   GObjectPtr<GtkWidget> menu_;
-  GObjectPtr<GtkStatusIcon> status_icon_;
   GObjectPtr<AppIndicator> indicator_;
   std::filesystem::path icon_folder_;
 };

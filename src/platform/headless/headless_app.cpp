@@ -77,7 +77,7 @@ Status HeadlessWindow::set_position(int x, int y) {
 Status HeadlessWindow::set_ignore_cursor_events(bool ignore) {
   return MURLA_HEADLESS_OP("set_ignore_cursor_events", w.ignores_cursor_ = ignore);
 }
-Status HeadlessWindow::set_icon(const RgbaImage&) { return MURLA_HEADLESS_OP("set_icon", (void)0); }
+Status HeadlessWindow::set_icon(const IconSet&) { return MURLA_HEADLESS_OP("set_icon", (void)0); }
 
 #undef MURLA_HEADLESS_OP
 

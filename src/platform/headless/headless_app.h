@@ -54,7 +54,7 @@ class HeadlessWindow final : public Window {
   WindowPosition position() const { return position_; }
   Status set_ignore_cursor_events(bool ignore) override;
   void evaluate_async(const std::string& body, std::function<void(Result<std::string>)> done) override;
-  Status set_icon(const RgbaImage& icon) override;
+  Status set_icon(const IconSet& icon) override;
 
   // What tests read back.
   bool visible() const { return visible_; }

@@ -5,6 +5,7 @@
 # hears. WebKit lists no device for a bare monitor source, hence the remap.
 #
 #   source tests/desktop/lib/virtual_mic.sh
+#   skip_without_pulseaudio              # exits 77 where no pulseaudio program is installed
 #   start_virtual_mic || exit 1          # exports XDG_RUNTIME_DIR, PULSE_SERVER
 #   make_speech_wav "hello world" "$work/hello.wav"
 #   play_into_virtual_mic "$work/hello.wav"   # returns when played
@@ -16,6 +17,15 @@ VIRTUAL_MIC_PID=""
 VIRTUAL_MIC_DIR=""
 VIRTUAL_MIC_SINK="vmic_sink"
 VIRTUAL_MIC_SOURCE="vmic"
+
+# scripts/setup installs no PulseAudio beside a desktop's own sound server
+# (PipeWire): tests that need the private microphone are skipped there.
+skip_without_pulseaudio() {
+  if ! command -v pulseaudio >/dev/null; then
+    echo "SKIP: no pulseaudio program for the private virtual microphone (the desktop's own sound server is left alone)"
+    exit 77
+  fi
+}
 
 start_virtual_mic() {
   VIRTUAL_MIC_DIR="$(mktemp -d)"
