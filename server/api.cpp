@@ -776,8 +776,20 @@ std::optional<HttpResponse> WorkspaceApi::admin_gate(const HttpRequest& request)
 HttpResponse WorkspaceApi::admin(const HttpRequest& request, const std::string& rest) {
   if (auto refused = admin_gate(request)) return std::move(*refused);
   HttpResponse response = admin_action(request, rest);
-  log::info(kTarget, "administrator {} {} from {}: {}", request.method, request.path(), request.remote_address,
-            response.status);
+  auto note = [method = request.method, path = request.path(), from = request.remote_address](int status) {
+    log::info(kTarget, "administrator {} {} from {}: {}", method, path, from, status);
+  };
+  if (!response.deferred) {
+    note(response.status);
+    return response;
+  }
+  // A provider test answers later: its action is logged with that answer.
+  response.deferred = [start = std::move(response.deferred), note](std::function<void(HttpResponse)> send) {
+    start([send = std::move(send), note](HttpResponse answer) {
+      note(answer.status);
+      send(std::move(answer));
+    });
+  };
   return response;
 }
 
