@@ -352,17 +352,24 @@ TEST(ServerNetTest, EndsCleanlyOnSigtermWhateverItIsDoing) {
   for (const std::string& problem : problems) EXPECT_EQ(problem, "");
 }
 
-TEST(ServerNetTest, TheUpdateImageSurvivesEveryFaultAndClientsThatGiveUp) {
-  TempDir folder;
-  const auto image = folder / "package.tar.gz";
+constexpr std::string_view kImagePath = "/api/desktop-updates/macos/arm64/Murla-0.0.78.dmg";
+
+// Writes a 6 MiB update image to `image`: the options of a server that offers it.
+ServerOptions offering_update_image(const std::filesystem::path& image) {
   std::string content(6 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
   std::ofstream(image, std::ios::binary) << content;
-  ServerProcess server(
-      ServerOptions{.create_invite = false,
-                    .extra_args = {"--update-image", image.string(), "--update-version", "0.0.78", "--threads", "4"}});
+  return ServerOptions{
+      .create_invite = false,
+      .extra_args = {"--update-image", image.string(), "--update-version", "0.0.78", "--threads", "4"}};
+}
+
+TEST(ServerNetTest, TheUpdateImageSurvivesEveryFaultAndClientsThatGiveUp) {
+  TempDir folder;
+  const auto image = folder / "package.tar.gz";
+  ServerProcess server(offering_update_image(image));
   ASSERT_TRUE(server.started());
-  const std::string path = "/api/desktop-updates/macos/arm64/Murla-0.0.78.dmg";
+  const std::string path(kImagePath);
   const std::vector<Json> faults = {
       Json(), Json{{"oversize_bytes", 300001}, {"chunked", true}}, Json{{"oversize_bytes", 300001}},
       Json{{"status", 200}, {"body", "short"}, {"chunked", true}}, Json{{"delay_ms", 30}}};
@@ -413,6 +420,43 @@ TEST(ServerNetTest, TheUpdateImageSurvivesEveryFaultAndClientsThatGiveUp) {
   EXPECT_EQ(server.get("/healthz").status, 200);
   EXPECT_EQ(server.stop(), 0);
   EXPECT_EQ(server.exit_problem(), "");
+}
+
+// Twelve clients download the update image over and over, each giving up at
+// another point (closing or resetting), while the server is ended in the
+// middle of their transfers.
+TEST(ServerNetTest, EndsCleanlyOnSigtermWhileUpdateImagesAreBeingSentAndAbandoned) {
+  for (int round = 0; round < 3; ++round) {
+    TempDir folder;
+    ServerProcess server(offering_update_image(folder / "package.tar.gz"));
+    ASSERT_TRUE(server.started());
+    const std::string path(kImagePath);
+    std::atomic<bool> done = false;
+    {
+      std::vector<std::jthread> readers;
+      for (int t = 0; t < 12; ++t) {
+        readers.emplace_back([&, t] {
+          for (int i = 0; !done && i < 200; ++i) {
+            RawConnection c(server.port());
+            c.send(request_head("GET", path));
+            // Anywhere from nothing to past the end of the image.
+            const std::size_t cap = (t * 7919 + i * 104729) % (7 * 1024 * 1024);
+            std::size_t got = 0;
+            while (got < cap && !done) {
+              const std::string piece = c.receive(5ms);
+              if (piece.empty()) break;
+              got += piece.size();
+            }
+            if ((i + t) % 2) c.reset();
+          }
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300 + round * 150));
+      server.stop();
+      done = true;
+    }
+    ASSERT_EQ(server.exit_problem(), "") << round;
+  }
 }
 
 }  // namespace
