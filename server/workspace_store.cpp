@@ -529,9 +529,10 @@ Result<FeedbackTicket> WorkspaceStore::create_feedback(const std::string& creden
     if (ticket) return *ticket;
   }
   const std::string ticket_id = "FB-" + random_from_alphabet("ABCDEFGHJKLMNPQRSTUVWXYZ23456789", 12);
+  // "submitted": the first of the statuses the app's ticket view labels.
   MURLA_CHECK(w.execute("INSERT INTO feedback_tickets (ticket_id, credential_id, idempotency_key, category, severity, "
                         "occurrence, description, client_version, platform, diagnostic_summary, status, created_at, "
-                        "updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,'open',?11,?11)",
+                        "updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,'submitted',?11,?11)",
                         ticket_id, credential_id, input.idempotency_key, input.category, input.severity,
                         input.occurrence, input.description, input.client_version, input.platform,
                         compact_json(input.diagnostic_summary), now_ms));

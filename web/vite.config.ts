@@ -11,18 +11,54 @@ const webRoot = path.dirname(fileURLToPath(import.meta.url));
 // load "recorder" (web/runtime). Everything else stays in its page's entry
 // chunk. Chunks are assigned by module path so the output keeps the same shape
 // as code is added. Only script and style modules are assigned: an image stays
-// with the module that imports it (the logo URL belongs to the main page).
+// with the module that imports it (the logo URL belongs to the main page). A
+// package module that only the main page's own code reaches (an icon of one
+// page) stays in the main page's chunk: the overlay and meeting windows do not
+// load it.
 const sharedFolders = ["shell", "meeting"];
 const runtimeFolders = ["runtime"];
+const mainPageFolders = ["app", "pages"];
+const mainPageEntry = "main.tsx";
 const codeModule = /\.(?:[cm]?[jt]sx?|css)$/;
 
-function chunkForModule(id: string): string | undefined {
-  const file = id.split("?", 1)[0] ?? id;
-  if (file.includes("/node_modules/")) return "index";
-  if (!codeModule.test(file)) return undefined;
+type ModuleInfoOf = (id: string) => { readonly importers: readonly string[]; readonly dynamicImporters: readonly string[] } | null;
+
+function sourcePath(id: string): string {
+  return id.split("?", 1)[0] ?? id;
+}
+
+function folderOf(file: string): string | undefined {
   const relative = path.relative(webRoot, file);
   if (relative.startsWith("..") || path.isAbsolute(relative)) return undefined;
-  const folder = relative.split(path.sep)[0] ?? "";
+  return relative.split(path.sep)[0] ?? "";
+}
+
+// Whether every way into the module starts in the main page's own code.
+function onlyMainPageReaches(id: string, info: ModuleInfoOf, seen: Map<string, boolean>): boolean {
+  const known = seen.get(id);
+  if (known !== undefined) return known;
+  // A cycle back to this module adds no new way in.
+  seen.set(id, true);
+  const file = sourcePath(id);
+  let answer: boolean;
+  if (!file.includes("/node_modules/")) {
+    const folder = folderOf(file);
+    answer = folder === mainPageEntry || (folder !== undefined && mainPageFolders.includes(folder));
+  } else {
+    const module = info(id);
+    const importers = module === null ? [] : [...module.importers, ...module.dynamicImporters];
+    answer = importers.length > 0 && importers.every((importer) => onlyMainPageReaches(importer, info, seen));
+  }
+  seen.set(id, answer);
+  return answer;
+}
+
+function chunkForModule(id: string, meta: { getModuleInfo: ModuleInfoOf }): string | undefined {
+  const file = sourcePath(id);
+  if (file.includes("/node_modules/")) return onlyMainPageReaches(id, meta.getModuleInfo, new Map()) ? undefined : "index";
+  if (!codeModule.test(file)) return undefined;
+  const folder = folderOf(file);
+  if (folder === undefined) return undefined;
   if (sharedFolders.includes(folder)) return "index";
   if (runtimeFolders.includes(folder)) return "recorder";
   return undefined;

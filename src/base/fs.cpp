@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -90,6 +91,45 @@ FileResult<UniqueFd> ensure_private_dir(const std::filesystem::path& path) {
   }
   if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return system_error(errno);
   return fd;
+}
+
+FileResult<UniqueFd> open_own_regular_file(const std::filesystem::path& folder, std::string_view name) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) {
+    // A link with O_DIRECTORY gives "Not a directory", as a file does.
+    const int failure = errno;
+    return failure == ELOOP || fs::is_symlink(folder) ? link_error(folder) : system_error(failure);
+  }
+  const std::string file(name);
+  UniqueFd fd(::openat(dir.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return errno == ELOOP ? link_error(folder / file) : system_error(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return system_error(errno);
+  if (!S_ISREG(info.st_mode)) return system_error(EINVAL);
+  if (info.st_uid != ::geteuid()) {
+    return FileError{FileError::Kind::ForeignOwner,
+                     "the file " + (folder / file).string() + " belongs to another user"};
+  }
+  return fd;
+}
+
+FileResult<std::string> read_to_end(int fd, std::uint64_t offset) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return system_error(errno);
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+  std::string out(size > offset ? static_cast<std::size_t>(size - offset) : 0, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error(errno);
+    }
+    if (n == 0) break;  // cut shorter meanwhile
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
 }
 
 FileResult<PrivateFileWriter> PrivateFileWriter::create(std::filesystem::path path) {

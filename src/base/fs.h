@@ -42,6 +42,17 @@ std::error_code write_all(int fd, std::string_view bytes);
 // Answers the open folder.
 FileResult<UniqueFd> ensure_private_dir(const std::filesystem::path& path);
 
+// The file `name` of the folder `folder`, opened for reading without
+// following a symbolic link at the folder or at the file; anything there that
+// is not a regular file of this user is refused (a pipe or a device is never
+// waited on).
+FileResult<UniqueFd> open_own_regular_file(const std::filesystem::path& folder, std::string_view name);
+
+// Everything the open file `fd` holds from `offset` to the end it has now,
+// read in one pass (a file still being written may have grown meanwhile;
+// what was appended after is left for the next read).
+FileResult<std::string> read_to_end(int fd, std::uint64_t offset = 0);
+
 // A private file being written: a temporary file (mode 0600) beside its final
 // path, renamed over that path by commit(). Until then the final path keeps
 // whatever stood there, and destroying the writer removes the temporary file,

@@ -125,6 +125,7 @@ std::string_view runs_name(Runs runs) {
     case Runs::Task: return "task";
     case Runs::NetworkTask: return "network";
     case Runs::BlockingFileTask: return "blocking_file";
+    case Runs::DurableWrite: return "durable_write";
   }
   return "main";
 }

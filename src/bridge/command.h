@@ -31,18 +31,22 @@ namespace murla::bridge {
 // Where a command runs. Main: in the request handler on the main thread, one
 // at a time. The task kinds run on worker pools of their own, so that a slow
 // network request never holds up overlay work and long file work never holds
-// up either.
+// up either. DurableWrite: the one writer thread, which runs the journal and
+// history writes one after another in the order they arrived; each waits for
+// its commit to reach the disk there, while the main thread goes on
+// answering other commands and events.
 enum class Runs : std::uint8_t {
   Main,
   Task,              // short work that must not wait for the main thread (overlay)
   NetworkTask,       // waits on the workspace backend
   BlockingFileTask,  // long file work behind a save dialog (exports)
+  DurableWrite,      // a durable write of the store, in arrival order
 };
 
 constexpr bool is_task(Runs runs) { return runs != Runs::Main; }
 
 // The pool's name as the command contract writes it: "main", "task",
-// "network", "blocking_file".
+// "network", "blocking_file", "durable_write".
 std::string_view runs_name(Runs runs);
 
 // One address per type, the identity by which a row's states are matched.

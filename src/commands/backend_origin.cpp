@@ -36,11 +36,15 @@ bool is_loopback_host(std::string_view host) { return host == "localhost" || hos
 bool is_loopback_origin(const net::Url& url) { return url.scheme == "http" && is_loopback_host(url.host); }
 
 bool is_blocked_host(std::string_view host) {
+  // A fully qualified name written with its root dot ("api.openai.com.")
+  // names the same host; the names are compared without it.
+  while (host.ends_with('.')) host.remove_suffix(1);
+  const std::string name = ascii_lower(host);
   for (auto blocked : kBlockedHosts) {
-    if (host == blocked) return true;
+    if (name == blocked) return true;
   }
   for (auto suffix : kBlockedSuffixes) {
-    if (host.ends_with(suffix)) return true;
+    if (name.ends_with(suffix)) return true;
   }
   return false;
 }

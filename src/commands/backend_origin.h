@@ -33,7 +33,8 @@ bool is_loopback_host(std::string_view host);
 // Plain http to a loopback host.
 bool is_loopback_origin(const net::Url& url);
 // Public AI-model vendors' API hosts and cloud AI service domains: equal to
-// an entry of the host list or ending with one of the suffixes.
+// an entry of the host list or ending with one of the suffixes, compared in
+// lower case and without the root dot ("api.openai.com." is blocked too).
 bool is_blocked_host(std::string_view host);
 
 // The origin as it is stored: trimmed, parsed, checked (loopback, blocked

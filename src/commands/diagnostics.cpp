@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "base/fs.h"
 #include "base/os_error.h"
 #include "base/text.h"
 #include "diagnostics/diagnostic_log.h"
@@ -34,22 +33,6 @@ std::optional<Bracketed> take_bracketed(std::string_view text) {
   const auto close = text.find(']');
   if (close == std::string_view::npos) return std::nullopt;
   return Bracketed{text.substr(1, close - 1), text.substr(close + 1)};
-}
-
-// The whole file, read at the size it has when opened (a file still being
-// written may have grown by then; what was appended after is left for the
-// next read).
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::nullopt;
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  in.read(text.data(), size);
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-  return text;
 }
 
 }  // namespace
@@ -97,10 +80,13 @@ std::vector<LogFile> read_log_files(const std::filesystem::path& dir) {
   std::vector<LogFile> files;
   for (const std::string_view name : kLogFileNames) {
     LogFile file{name};
-    const auto path = dir / name;
-    struct stat st {};
-    file.found = ::stat(path.c_str(), &st) == 0;
-    if (file.found) file.content = read_whole(path);
+    // Only this user's own regular files, never through a link: a link
+    // planted in the log folder must not carry another file into a preview
+    // or an archive.
+    if (auto fd = fs::open_own_regular_file(dir, name)) {
+      file.found = true;
+      if (auto content = fs::read_to_end(fd->get())) file.content = std::move(content.value());
+    }
     files.push_back(std::move(file));
   }
   return files;
@@ -148,24 +134,18 @@ Result<std::optional<std::string>> read_log_file(const std::filesystem::path& di
   if (log_type == "1") name = kLogFileNames[1];
   if (log_type == "2") name = kLogFileNames[2];
   if (log_type == "3") name = kLogFileNames[3];
-  const auto path = dir / name;
-
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  // No metadata (normally: no such file) is no error, just nothing to show.
-  if (ec) return std::optional<std::string>{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error(last_os_error());
-  if (size <= kLogTailBytes) {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return make_error(last_os_error());
-    return std::optional<std::string>(utf8_lossy(text));
-  }
-  in.seekg(static_cast<std::streamoff>(size - kLogTailBytes));
-  if (!in) return make_error(last_os_error());
-  std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return make_error(last_os_error());
-  std::string text = utf8_lossy(tail);
+  // No such file (or one that is not this user's own regular file) is no
+  // error, just nothing to show.
+  auto fd = fs::open_own_regular_file(dir, name);
+  if (!fd) return std::optional<std::string>{};
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0) return make_error(last_os_error());
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t from = size <= kLogTailBytes ? 0 : size - kLogTailBytes;
+  auto bytes = fs::read_to_end(fd->get(), from);
+  if (!bytes) return make_error(bytes.error().text);
+  std::string text = utf8_lossy(bytes.value());
+  if (from == 0) return std::optional<std::string>(std::move(text));
   if (const auto newline = text.find('\n'); newline != std::string::npos) text.erase(0, newline + 1);
   return std::optional<std::string>(std::string(kTailMarker) + text);
 }

@@ -1,11 +1,14 @@
 #include "commands/files.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
 
 #include "base/base64.h"
 #include "base/fs.h"
+#include "base/os_error.h"
 #include "base/text.h"
 #include "commands/audio.h"
 #include "platform/file_manager.h"
@@ -70,16 +73,28 @@ Json client_runtime_info(const char* lang) {
 
 Json get_client_runtime_info() { return client_runtime_info(std::getenv("LANG")); }
 
-Status reveal_file_in_folder(const std::filesystem::path& file) {
-  if (platform::show_item_in_file_manager(file)) return {};
-  // No file manager answers on the bus: open the folder that holds the file.
-  auto& launcher = platform::system_program_launcher();
-  const auto program = launcher.find("xdg-open");
-  if (!program) return make_error(std::string(kRevealFailed) + "xdg-open not found");
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  if (auto started = launcher.start(*program, {utf8_lossy(folder.string())}); !started) {
-    return make_error(std::string(kRevealFailed) + started.error().text);
+Status reveal_file_in_folder(std::string_view file_path, platform::ProgramLauncher& launcher,
+                             const ShowInFileManager& show) {
+  // Only an absolute path of a file that exists: never a URL, a relative
+  // path or anything that could be read as an option, and never a file that
+  // would be opened rather than shown.
+  const auto refused = [](std::string_view why) { return make_error(std::string(kRevealFailed) + std::string(why)); };
+  if (file_path.empty() || file_path.front() != '/' || file_path.find('\0') != std::string_view::npos) {
+    return refused("the path is not absolute");
   }
+  const std::filesystem::path file{std::string(file_path)};
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return refused(last_os_error());
+  if (!S_ISREG(info.st_mode)) return refused("the path is not a file");
+  const std::filesystem::path folder = file.parent_path();
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return refused("the folder is not a folder");
+
+  if (show(file)) return {};
+  // No file manager answers on the bus: open the folder that holds the file
+  // (an absolute path, so never taken for an option; xdg-open refuses "--").
+  const auto program = launcher.find("xdg-open");
+  if (!program) return refused("xdg-open not found");
+  if (auto started = launcher.start(*program, {folder.string()}); !started) return refused(started.error().text);
   return {};
 }
 
@@ -119,7 +134,8 @@ namespace murla::commands::system::ops {
 bridge::CommandOutcome get_client_runtime_info(bridge::CommandCall&) { return system::get_client_runtime_info(); }
 
 bridge::CommandOutcome reveal_file_in_folder(bridge::CommandCall& call) {
-  return bridge::status_outcome(system::reveal_file_in_folder(call.text("filePath")));
+  return bridge::status_outcome(system::reveal_file_in_folder(
+      call.text("filePath"), platform::system_program_launcher(), &platform::show_item_in_file_manager));
 }
 
 bridge::CommandOutcome save_audio_to_downloads(bridge::CommandCall& call) {

@@ -4,6 +4,7 @@
 // a WAV recording into the user's download folder.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "bridge/command.h"
+
+namespace murla::platform {
+class ProgramLauncher;
+}
 
 namespace murla::commands::system {
 
@@ -21,9 +26,14 @@ inline constexpr std::string_view kClientVersion = "0.0.77";
 Json client_runtime_info(const char* lang);
 Json get_client_runtime_info();
 
+// Asks the file manager to show a file selected in its folder.
+using ShowInFileManager = std::function<Status(const std::filesystem::path& file)>;
+
 // The file manager shows the file selected in its folder; without one on the
-// session bus the parent folder is opened with xdg-open.
-Status reveal_file_in_folder(const std::filesystem::path& file);
+// session bus the file's folder is opened with xdg-open. Only the absolute
+// path of an existing file is taken; nothing but its folder is ever opened.
+Status reveal_file_in_folder(std::string_view file_path, platform::ProgramLauncher& launcher,
+                             const ShowInFileManager& show);
 
 // The user's download folder: XDG_DOWNLOAD_DIR of the user-dirs file in the
 // configuration folder, else "Downloads" in the home folder; nullopt

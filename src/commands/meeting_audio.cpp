@@ -598,43 +598,144 @@ Result<std::optional<std::string>> MeetingAudioManager::export_segment_to(platfo
   return std::optional<std::string>(written ? written->string() : target.string());
 }
 
-Status MeetingAudioManager::resume_staged_deletions(SegmentRecords& records) const {
+namespace {
+
+// The sample rate and data length a partial file's header declares, when it
+// is the header this manager writes and the file holds at least that much
+// data (an append cut off by a kill may have left more, never less).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> agreeing_header(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < static_cast<off_t>(kWavHeaderBytes)) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, kWavHeaderBytes> header{};
+  std::size_t got = 0;
+  while (got < header.size()) {
+    const ssize_t n = ::pread(fd, header.data() + got, header.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  const auto u32 = [&header](std::size_t at) {
+    return std::uint32_t{header[at]} | std::uint32_t{header[at + 1]} << 8 | std::uint32_t{header[at + 2]} << 16 |
+           std::uint32_t{header[at + 3]} << 24;
+  };
+  const std::uint32_t sample_rate = u32(24);
+  const std::uint32_t data_bytes = u32(40);
+  if (sample_rate < kMinSampleRate || sample_rate > kMaxSampleRate) return std::nullopt;
+  if (data_bytes % 2 != 0 || data_bytes >= kDataLimit) return std::nullopt;
+  if (header != wav_header(sample_rate, data_bytes)) return std::nullopt;
+  if (static_cast<std::uint64_t>(info.st_size) < kWavHeaderBytes + std::uint64_t{data_bytes}) return std::nullopt;
+  return std::pair{sample_rate, data_bytes};
+}
+
+}  // namespace
+
+Result<MeetingAudioManager::Recovered> MeetingAudioManager::recover_at_start(SegmentRecords& records) {
+  Recovered recovered;
   UniqueFd dir(::open(audio_root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.valid()) return errno == ENOENT ? Status() : Status(system_error(errno));
-  std::vector<SegmentKey> staged;
+  if (!dir.valid()) {
+    if (errno == ENOENT) return recovered;
+    return system_error(errno);
+  }
+  // The kinds of file each segment has, looked at segment by segment.
+  std::map<SegmentKey, std::vector<FileKind>> found;
   fs::for_each_entry(dir.get(), [&](int, const fs::FolderEntry& entry) {
-    auto parsed = parse_segment_file(entry.name);
-    if (parsed && parsed->second == FileKind::Deleting) staged.push_back(std::move(parsed->first));
+    if (auto parsed = parse_segment_file(entry.name)) found[std::move(parsed->first)].push_back(parsed->second);
   });
   const std::string no_rows = murla::storage::StoreError::no_rows().text();
   std::optional<Error> failure;
+  const auto note = [&failure](Error error) {
+    if (!failure) failure = std::move(error);
+  };
+  const auto has = [](const std::vector<FileKind>& kinds, FileKind kind) {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+  };
   bool changed = false;
-  for (const SegmentKey& key : staged) {
+  for (const auto& [key, kinds] : found) {
     const SegmentPaths p = paths(key);
     auto recorded = records.segment_audio_path(key.meeting_id, key.index);
-    if (!recorded && recorded.error().text != no_rows) {
-      if (!failure) failure = recorded.error();
-      continue;
-    }
-    const bool still_recorded = recorded && recorded.value() && std::filesystem::path(*recorded.value()) == p.final;
-    if (still_recorded) {
-      // The store never cleared the path: the deletion did not happen.
-      if (exists_no_follow(p.final)) continue;
-      if (::rename(p.deleting.c_str(), p.final.c_str()) != 0) {
-        if (!failure) failure = system_error(errno);
+    if (!recorded) {
+      if (recorded.error().text != no_rows) {
+        note(recorded.error());
         continue;
       }
-    } else if (::unlink(p.deleting.c_str()) != 0) {
-      if (!failure) failure = system_error(errno);
+      // No such segment (its meeting is gone): nothing of it stays.
+      for (const std::filesystem::path& path : {p.final, p.partial, p.deleting}) {
+        if (exists_no_follow(path) && ::unlink(path.c_str()) == 0) {
+          ++recovered.removed;
+          changed = true;
+        }
+      }
       continue;
     }
-    changed = true;
+    const bool path_recorded = recorded.value() && std::filesystem::path(*recorded.value()) == p.final;
+
+    if (has(kinds, FileKind::Deleting)) {
+      if (path_recorded) {
+        // The store never cleared the path: the deletion did not happen.
+        if (!exists_no_follow(p.final)) {
+          if (::rename(p.deleting.c_str(), p.final.c_str()) != 0) {
+            note(system_error(errno));
+          } else {
+            ++recovered.restored;
+            changed = true;
+          }
+        }
+      } else if (::unlink(p.deleting.c_str()) != 0) {
+        note(system_error(errno));
+      } else {
+        ++recovered.completed;
+        changed = true;
+      }
+    }
+
+    if (has(kinds, FileKind::Partial) && !recorded.value() && !exists_no_follow(p.final) &&
+        !exists_no_follow(p.deleting)) {
+      // The header is rewritten after every append, so it describes the
+      // acknowledged audio; whatever lies beyond it is the batch a kill cut
+      // off, which its caller never saw written.
+      UniqueFd file(::open(p.partial.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+      const auto header = file.valid() ? agreeing_header(file.get()) : std::nullopt;
+      if (!header) {
+        ++recovered.kept;
+      } else {
+        const off_t end = static_cast<off_t>(kWavHeaderBytes + header->second);
+        Status made = ::ftruncate(file.get(), end) == 0 && ::fchmod(file.get(), 0600) == 0
+                          ? full_flush(file.get())
+                          : Status(system_error(errno));
+        file.reset();
+        if (made && ::rename(p.partial.c_str(), p.final.c_str()) != 0) made = system_error(errno);
+        if (made) made = sync_audio_dir();
+        if (made) {
+          changed = true;
+          made = records.set_segment_audio_path(key.meeting_id, key.index, p.final.string());
+        }
+        if (made) {
+          ++recovered.finished;
+          continue;
+        }
+        note(made.error());
+      }
+    }
+
+    if (has(kinds, FileKind::Final) && !recorded.value() && !exists_no_follow(p.deleting)) {
+      // Renamed by a finish that a kill stopped before the store heard of it.
+      auto owned = validate_owned_file(key, p.final);
+      Status made =
+          owned ? records.set_segment_audio_path(key.meeting_id, key.index, p.final.string()) : Status(owned.error());
+      if (made) {
+        ++recovered.recorded;
+      } else {
+        note(made.error());
+      }
+    }
   }
   if (changed) {
-    if (auto s = full_flush(dir.get()); !s && !failure) failure = s.error();
+    if (auto s = full_flush(dir.get()); !s) note(s.error());
   }
   if (failure) return *failure;
-  return {};
+  return recovered;
 }
 
 }  // namespace murla::commands::meeting_audio

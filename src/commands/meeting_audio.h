@@ -155,9 +155,22 @@ class MeetingAudioManager {
   // there, byte for byte; answers the written path, none when cancelled.
   Result<std::optional<std::string>> export_segment_to(platform::Dialogs& dialogs, SegmentRecords& records,
                                                        std::string_view meeting_id, std::int64_t segment_index);
-  // Puts back the staged files the last run left: a deletion the store
-  // never recorded is undone, one it recorded is completed. Run at start.
-  Status resume_staged_deletions(SegmentRecords& records) const;
+  // What the start-up recovery did with the files the last run left.
+  struct Recovered {
+    int restored = 0;   // staged deletions the store never recorded, undone
+    int completed = 0;  // staged deletions the store recorded, completed
+    int finished = 0;   // partial files finished into their segment's file
+    int recorded = 0;   // finished files the last run renamed but did not record
+    int removed = 0;    // files of no stored segment
+    int kept = 0;       // partial files whose header and data disagree, left as they are
+  };
+  // Run at start, before any writer opens: puts back or completes staged
+  // deletions, finishes every partial file whose header and data agree
+  // into its segment's file and records it there (so that a kill keeps the
+  // segment's acknowledged audio), records finished files a kill left
+  // unrecorded, and removes the files of segments the store does not hold.
+  // The first failure is answered after every file was looked at.
+  Result<Recovered> recover_at_start(SegmentRecords& records);
 
   // Tests only: called at each step above.
   void set_step_hook(std::function<void(Step)> hook) { step_hook_ = std::move(hook); }

@@ -55,14 +55,20 @@ Status set_voice_runtime_state(platform::App& app, std::string_view name) {
   const auto state = find_runtime_state(name);
   if (!state) return make_error("invalid_voice_runtime_state");
   keyboard::RECORDING_ACTIVE.store(state->recording_active);
+  // The runtime reports every change of its phase; most of them change
+  // nothing the tray shows (recording or idle both show the plain menu), and
+  // a new menu is built and exported again, so an equal one is left alone.
   if (auto tray = app.tray("main-tray")) {
-    if (auto replaced = tray->set_menu(tray_menu_for(*state)); !replaced) return replaced.take_error();
+    auto menu = tray_menu_for(*state);
+    if (tray->menu() != menu) {
+      if (auto replaced = tray->set_menu(std::move(menu)); !replaced) return replaced.take_error();
+    }
   }
   // The badge is the tray's label where the tray shows one.
   const std::string badge(state->badge);
   (void)app.post_main_thread_task([&app, badge] {
     if (!app.on_main_thread()) return;
-    if (auto tray = app.tray("main-tray")) (void)tray->set_label(badge);
+    if (auto tray = app.tray("main-tray"); tray && tray->label() != badge) (void)tray->set_label(badge);
   });
   return {};
 }

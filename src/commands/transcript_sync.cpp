@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/clock.h"
 #include "base/logging.h"
@@ -199,48 +200,65 @@ Result<JournalDurabilityStatus> sync_transcript_session(Storage& store, const Sy
   if (!is_uuid(session_id)) return make_error("journal_session_invalid");
   auto status = input_journal::load_journal_status(store, session_id);
   if (!status) return status.take_error();
-  // No request for a session whose deletion has begun.
-  if (status->deletion_state != kRetained) return status;
 
-  auto batch = decrypt_batch(store, context.keyring, session_id, context.now());
-  if (!batch) return batch.take_error();
-  if (batch->events.empty()) return status;
-
-  auto base = keychain::validated_workspace_base_url(base_url, store);
-  if (!base) return base.take_error();
-  const auto url = endpoint(base.value(), session_id, "/events");
-  if (!url) return make_error("transcript_sync_url_invalid");
-  auto token = keychain::read_workspace_token(context.keyring);
-  if (!token) return token.take_error();
-
-  const TranscriptClient client = transcript_client(std::move(token.value()), context);
-  auto reply = client.send("POST", *url, compact_json(to_json(batch.value())));
-  batch->events.clear();
-  const std::int64_t now = context.now();
-  if (client_unavailable(reply)) return make_error("transcript_sync_client_unavailable");
-
-  const std::optional<int> answered = answered_status(reply);
-  if (!answered) {
-    log_transport_failure("transcript upload", reply.error());
-    return schedule_upload_retry(store, session_id, std::nullopt, now);
-  }
-  const int code = *answered;
+  // The origin, the credential and the client, looked up once and only when
+  // there is something to send.
+  std::optional<std::string> url;
+  std::optional<TranscriptClient> client;
   auto stored = [](Storage::JournalStatusResult result) -> Result<JournalDurabilityStatus> {
     if (!result) return journal_text(result.error());
     return std::move(result.value());
   };
-  if (code == 200) {
+
+  // One batch after the other, as long as the workspace acknowledges each in
+  // full and more is due: a finished session reaches the workspace whole in
+  // one call. Every full acknowledgement raises the acknowledged number past
+  // the batch, so the loop ends.
+  for (;;) {
+    // No request for a session whose deletion has begun.
+    if (status->deletion_state != kRetained) return status;
+
+    auto batch = decrypt_batch(store, context.keyring, session_id, context.now());
+    if (!batch) return batch.take_error();
+    if (batch->events.empty()) return status;
+    const std::int64_t last_sent = batch->events.back().event_seq;
+
+    if (!client) {
+      auto base = keychain::validated_workspace_base_url(base_url, store);
+      if (!base) return base.take_error();
+      url = endpoint(base.value(), session_id, "/events");
+      if (!url) return make_error("transcript_sync_url_invalid");
+      auto token = keychain::read_workspace_token(context.keyring);
+      if (!token) return token.take_error();
+      client.emplace(transcript_client(std::move(token.value()), context));
+    }
+    auto reply = client->send("POST", *url, compact_json(to_json(batch.value())));
+    batch->events.clear();
+    const std::int64_t now = context.now();
+    if (client_unavailable(reply)) return make_error("transcript_sync_client_unavailable");
+
+    const std::optional<int> answered = answered_status(reply);
+    if (!answered) {
+      log_transport_failure("transcript upload", reply.error());
+      return schedule_upload_retry(store, session_id, std::nullopt, now);
+    }
+    const int code = *answered;
+    if (code != 200) {
+      if (code == 401 || code == 403) return stored(store.journal_set_sync_state(session_id, "auth_required", now));
+      if (code == 404 || code == 501) return stored(store.journal_set_sync_state(session_id, "unsupported", now));
+      if (code == 409) return stored(store.journal_set_sync_state(session_id, "conflict", now));
+      if (code == 429 || code >= 500) return schedule_upload_retry(store, session_id, code, now);
+      return make_error("transcript_sync_unexpected_status_" + std::to_string(code));
+    }
     auto body = read_bounded_body(std::move(reply));
     if (!body) return body.take_error();
     const auto ack = parse_transcript_ack(body.value());
     if (!ack) return make_error("transcript_sync_ack_invalid");
-    return stored(store.journal_apply_remote_ack(session_id, ack->highest_contiguous_seq, ack->receipt, now));
+    status = stored(store.journal_apply_remote_ack(session_id, ack->highest_contiguous_seq, ack->receipt, now));
+    if (!status) return status;
+    // Acknowledged in part: the rest waits for the next call.
+    if (ack->highest_contiguous_seq < last_sent) return status;
   }
-  if (code == 401 || code == 403) return stored(store.journal_set_sync_state(session_id, "auth_required", now));
-  if (code == 404 || code == 501) return stored(store.journal_set_sync_state(session_id, "unsupported", now));
-  if (code == 409) return stored(store.journal_set_sync_state(session_id, "conflict", now));
-  if (code == 429 || code >= 500) return schedule_upload_retry(store, session_id, code, now);
-  return make_error("transcript_sync_unexpected_status_" + std::to_string(code));
 }
 
 // --- remote deletion --------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 // Transcript synchronisation to the workspace: the due events of one input
-// session are decrypted and uploaded in one batch, the workspace's
-// contiguous acknowledgement is applied to the journal, and failures that
+// session are decrypted and uploaded in batches of at most 128, each batch
+// sent once the workspace acknowledged the one before in full; the
+// workspace's contiguous acknowledgement is applied to the journal, and failures that
 // may pass push the session's outbox back by an exponential delay with a
 // per-session jitter. Permanently deleted sessions are deleted on the
 // workspace too. Nothing here runs on a timer: due times live in the store,
@@ -126,7 +127,9 @@ Result<JournalDurabilityStatus> schedule_upload_retry(Storage& store, std::strin
 // cap or while reading.
 Result<std::string> read_bounded_body(Result<net::HttpResponse, net::HttpError> reply);
 
-// sync_transcript_session.
+// sync_transcript_session: the due events in batches, the next one sent when
+// the workspace acknowledged the last in full; a partial acknowledgement,
+// a refusal or a failure ends the call.
 Result<JournalDurabilityStatus> sync_transcript_session(Storage& store, const SyncContext& context,
                                                         std::string_view base_url, std::string_view session_id);
 // sync_pending_transcript_deletions: the statuses of the sessions handled,

@@ -10,11 +10,16 @@
 namespace murla::context {
 namespace {
 
-constexpr std::array<std::string_view, 12> kKeys = {
-    "reason",      "timestamp",          "applicationId", "processId",           "applicationName", "applicationPath",
-    "windowTitle", "focusedElementRole", "hasCaret",      "isKeyboardFocusable", "isEnabled",       "isReadOnly",
+constexpr std::array<std::string_view, 13> kKeys = {
+    "reason",          "timestamp",   "applicationId",      "processId", "applicationName",
+    "applicationPath", "windowTitle", "focusedElementRole", "hasCaret",  "isKeyboardFocusable",
+    "isEnabled",       "isReadOnly",  "windowId",
 };
 constexpr std::size_t kReadOnlyIndex = 11;
+constexpr std::size_t kWindowIdIndex = 12;
+// A context of the twelve keys before the window was kept: its window is
+// unknown.
+constexpr std::size_t kRequiredKeyCount = 12;
 
 Error field_error(std::string_view key, const std::string& reason) {
   return make_error(fmt::format("{} at field `{}`", reason, key));
@@ -34,7 +39,7 @@ class Fields {
   explicit Fields(const Json& value) : value_(value) {}
 
   const Json* at(std::size_t index) const {
-    if (value_.is_array()) return &value_[index];
+    if (value_.is_array()) return index < value_.size() ? &value_[index] : nullptr;
     const auto it = value_.find(kKeys[index]);
     return it == value_.end() ? nullptr : &*it;
   }
@@ -69,17 +74,31 @@ Status read_timestamp(const Fields& fields, std::size_t index, std::int64_t& out
   return {};
 }
 
+Status read_u32(const Json& value, std::size_t index, std::uint32_t& out) {
+  if (!value.is_number_integer()) return invalid_type(kKeys[index], value, "u32");
+  const bool in_range =
+      value.is_number_unsigned()
+          ? value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+          : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+  if (!in_range) return invalid_value(kKeys[index], value, "u32");
+  out = static_cast<std::uint32_t>(value.get<std::uint64_t>());
+  return {};
+}
+
 Status read_process_id(const Fields& fields, std::size_t index, std::uint32_t& out) {
   const Json* value = fields.at(index);
   if (value == nullptr) return make_error(fmt::format("missing field `{}`", kKeys[index]));
-  if (!value->is_number_integer()) return invalid_type(kKeys[index], *value, "u32");
-  const bool in_range =
-      value->is_number_unsigned()
-          ? value->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-          : value->get<std::int64_t>() >= 0 && value->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
-  if (!in_range) return invalid_value(kKeys[index], *value, "u32");
-  out = static_cast<std::uint32_t>(value->get<std::uint64_t>());
-  return {};
+  return read_u32(*value, index, out);
+}
+
+// Absent (or null) when the context was captured without its window: 0.
+Status read_window_id(const Fields& fields, std::size_t index, std::uint32_t& out) {
+  const Json* value = fields.at(index);
+  if (value == nullptr || value->is_null()) {
+    out = 0;
+    return {};
+  }
+  return read_u32(*value, index, out);
 }
 
 Status read_optional_flag(const Fields& fields, std::size_t index, std::optional<bool>& out) {
@@ -153,14 +172,15 @@ Json to_json(const AppContext& c) {
   out["isKeyboardFocusable"] = c.is_keyboard_focusable;
   out["isEnabled"] = c.is_enabled;
   out["isReadOnly"] = c.is_read_only ? Json(*c.is_read_only) : Json(nullptr);
+  out["windowId"] = c.window_id;
   return out;
 }
 
 Result<AppContext> read_app_context(const Json& value) {
   if (value.is_array()) {
-    if (value.size() != kKeys.size()) {
-      return make_error(
-          fmt::format("invalid length {}, expected an array of {} fields (AppContext)", value.size(), kKeys.size()));
+    if (value.size() != kRequiredKeyCount && value.size() != kKeys.size()) {
+      return make_error(fmt::format("invalid length {}, expected an array of {} or {} fields (AppContext)",
+                                    value.size(), kRequiredKeyCount, kKeys.size()));
     }
   } else if (!value.is_object()) {
     return make_error(
@@ -181,6 +201,7 @@ Result<AppContext> read_app_context(const Json& value) {
   if (!(status = read_flag(fields, 9, c.is_keyboard_focusable))) return status.take_error();
   if (!(status = read_flag(fields, 10, c.is_enabled))) return status.take_error();
   if (!(status = read_optional_flag(fields, kReadOnlyIndex, c.is_read_only))) return status.take_error();
+  if (!(status = read_window_id(fields, kWindowIdIndex, c.window_id))) return status.take_error();
   return c;
 }
 

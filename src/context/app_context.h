@@ -28,16 +28,20 @@ struct AppContext {
   bool is_keyboard_focusable = false;
   bool is_enabled = true;
   std::optional<bool> is_read_only;
+  // The X window that was active at the capture; 0 when unknown. Insertion
+  // brings back exactly this window of a program with several.
+  std::uint32_t window_id = 0;
 
   bool operator==(const AppContext&) const = default;
 };
 
-// The twelve keys in their fixed order.
+// The twelve keys in their fixed order, then "windowId".
 Json to_json(const AppContext& context);
 
 // Reads a context from a JSON object (every key required except
-// "isReadOnly", which becomes null when absent; unknown keys ignored) or from
-// an array of the twelve values in key order. Integers must be integers of
+// "isReadOnly", which becomes null when absent, and "windowId", which becomes
+// 0; unknown keys ignored) or from an array of the twelve or thirteen values
+// in key order. Integers must be integers of
 // their exact range, texts strings and flags booleans. The error text says
 // which key failed and why.
 Result<AppContext> read_app_context(const Json& value);

@@ -33,6 +33,7 @@ AppContext capture_context(platform::DesktopContext& desktop, std::string reason
   c.application_name = app->name;
   c.application_id = app->application_id;
   c.application_path = app->executable_path;
+  c.window_id = app->window_id;
   c.window_title = c.application_name;
   if (c.process_id == 0 || c.application_id == kOwnApplicationId) return c;
   if (const auto facts = desktop.focused_element(c.process_id)) classify_focused_element(*facts, c);

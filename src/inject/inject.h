@@ -66,8 +66,9 @@ namespace murla::inject::macos {
 InjectResult inject_text(const std::string& text, const std::optional<context::AppContext>& target, platform::App& app,
                          platform::TextInsertion& desktop);
 
-// Brings the target to the front when another application is there; the
-// error is the activation error code.
+// Brings the target's window back to the front when another application or
+// window is there, or when that window cannot take keys (unmapped, without
+// the focus); the error is the activation error code.
 Status restore_target(const std::optional<context::AppContext>& target, platform::App& app,
                       platform::TextInsertion& desktop);
 

@@ -63,7 +63,8 @@ CommandBridge::CommandBridge(std::span<const CommandRow> table, PoolSizes sizes)
     : table_(table),
       task_pool_("murla-task", sizes.task),
       network_pool_("murla-net", sizes.network),
-      blocking_file_pool_("murla-file", sizes.blocking_file) {}
+      blocking_file_pool_("murla-file", sizes.blocking_file),
+      durable_writer_("murla-durable", 1) {}
 
 CommandBridge::~CommandBridge() { shutdown(); }
 
@@ -71,6 +72,7 @@ TaskPool& CommandBridge::pool_for(bridge::Runs runs) {
   switch (runs) {
     case bridge::Runs::NetworkTask: return network_pool_;
     case bridge::Runs::BlockingFileTask: return blocking_file_pool_;
+    case bridge::Runs::DurableWrite: return durable_writer_;
     default: return task_pool_;
   }
 }
@@ -118,6 +120,7 @@ void CommandBridge::shutdown() {
   task_pool_.shutdown();
   network_pool_.shutdown();
   blocking_file_pool_.shutdown();
+  durable_writer_.shutdown();
 }
 
 }  // namespace murla::command_bridge

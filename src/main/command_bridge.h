@@ -20,6 +20,7 @@ struct PoolSizes {
   std::size_t task = 2;           // overlay work
   std::size_t network = 4;        // requests to the workspace backend
   std::size_t blocking_file = 2;  // exports
+  // The durable writes run on exactly one thread, in order: not a size.
 };
 
 // Reads the arguments of `row` from the request, takes the states it is
@@ -72,6 +73,7 @@ class CommandBridge {
   TaskPool task_pool_;
   TaskPool network_pool_;
   TaskPool blocking_file_pool_;
+  TaskPool durable_writer_;
   // Main thread only.
   std::deque<Waiting> waiting_;
   bool running_ = false;

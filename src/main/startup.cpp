@@ -154,10 +154,16 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
   auto context_detector = std::make_shared<context::ContextDetector>();
   auto text_inserter = std::make_shared<inject::TextInserter>(inject::system_text_insertion());
   auto meeting_audio = std::make_shared<commands::meeting_audio::MeetingAudioManager>(data_dir / "meetings" / "audio");
-  // Deletions of meeting audio that the last run staged but did not finish.
-  if (auto resumed = meeting_audio->resume_staged_deletions(*commands::meeting_audio::store_records(*store));
-      !resumed) {
-    log::warn(kTarget, "Failed to resume staged meeting audio deletion: {}", resumed.error().text);
+  // The meeting audio files the last run left: staged deletions, partial
+  // files of interrupted segments, files of meetings that are gone.
+  if (auto recovered = meeting_audio->recover_at_start(*commands::meeting_audio::store_records(*store)); !recovered) {
+    log::warn(kTarget, "Failed to recover meeting audio files: {}", recovered.error().text);
+  } else if (const auto& r = recovered.value();
+             r.restored + r.completed + r.finished + r.recorded + r.removed + r.kept > 0) {
+    log::info(kTarget,
+              "Meeting audio recovered: {} partial files finished, {} files recorded, {} deletions undone, {} "
+              "completed, {} files of no segment removed, {} partial files kept unreadable",
+              r.finished, r.recorded, r.restored, r.completed, r.removed, r.kept);
   }
 
   // 14-17. Register with the framework.

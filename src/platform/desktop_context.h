@@ -15,6 +15,7 @@ struct FrontmostApplication {
   std::string application_id;    // "" when the window names none
   std::string name;              // "" when unknown
   std::string executable_path;   // "" when unreadable
+  std::uint32_t window_id = 0;   // the active X window itself
 };
 
 // What the accessibility tree says about an application's focused element.

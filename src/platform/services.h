@@ -21,6 +21,7 @@ struct TrayMenuItem {
   bool enabled = true;
   static TrayMenuItem separator() { return {}; }
   bool is_separator() const { return id.empty(); }
+  bool operator==(const TrayMenuItem&) const = default;
 };
 
 struct TrayIconEvent {
@@ -49,6 +50,10 @@ class Tray {
   // A short text beside the icon (empty removes it) where the tray can show
   // one: a StatusNotifier item's label. An XEmbed status icon shows none.
   virtual Status set_label(const std::string& label) = 0;
+  // What the tray shows now (main thread), so that a caller can leave an
+  // unchanged menu or label alone: a new menu is built and exported again.
+  virtual const std::vector<TrayMenuItem>& menu() const = 0;
+  virtual const std::string& label() const = 0;
 };
 
 struct MessageDialogRequest {
@@ -94,6 +99,8 @@ class Clipboard {
   virtual ~Clipboard() = default;
   virtual Status write_text(const std::string& text) = 0;
   virtual Result<std::optional<std::string>> read_text() = 0;
+  // The PRIMARY selection, which some terminals paste (xterm's Shift+Insert).
+  virtual Status write_primary_text(const std::string& text) = 0;
 };
 
 class Autostart {

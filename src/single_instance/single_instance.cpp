@@ -15,7 +15,6 @@
 #include "base/fs.h"
 #include "base/logging.h"
 #include "base/os_error.h"
-#include "base/sha256.h"
 #include "platform/app.h"
 
 namespace murla::single_instance {
@@ -46,6 +45,31 @@ Result<uid_t> peer_uid(int fd) {
   socklen_t length = sizeof credentials;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return make_error(last_os_error());
   return credentials.uid;
+}
+
+// A socket path and the address it is bound and reached at: the path
+// itself when it fits, else the folder's descriptor in /proc/self/fd
+// followed by the file name (the folder stays open as long as the place).
+struct SocketPlace {
+  UniqueFd folder;
+  std::string name;
+  std::filesystem::path address;
+};
+
+SocketPlace place_in(const std::filesystem::path& socket_path, UniqueFd folder) {
+  SocketPlace place{std::move(folder), socket_path.filename().string(), socket_path};
+  if (socket_path.native().size() >= kDirectSocketPathLimit) {
+    place.address = "/proc/self/fd/" + std::to_string(place.folder.get()) + "/" + place.name;
+  }
+  return place;
+}
+
+// The place of a socket that should already be there: its folder opened
+// (for the path only, no link followed at the folder itself).
+Result<SocketPlace> reach(const std::filesystem::path& socket_path) {
+  UniqueFd folder(::open(socket_path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return make_error(last_os_error());
+  return place_in(socket_path, std::move(folder));
 }
 
 Result<UniqueFd> bind_listener(const std::filesystem::path& path, int& bind_errno) {
@@ -80,6 +104,25 @@ Status transfer_exact(std::size_t size, std::string_view stalled_text, Step step
   return {};
 }
 
+// Connects at the address and sends the activation request, after checking
+// that the other end runs as this user.
+Status notify_at(const std::filesystem::path& address_path) {
+  auto fd = new_socket();
+  if (!fd) return fd.take_error();
+  auto address = socket_address(address_path);
+  if (!address) return address.take_error();
+  if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0) {
+    return make_error(last_os_error());
+  }
+  // Only a copy run by this same user may be asked to come forward.
+  auto uid = peer_uid(fd->get());
+  if (!uid) return uid.take_error();
+  if (*uid != ::geteuid()) return make_error("the single-instance socket belongs to another user");
+  return transfer_exact(kActivationRequest.size(), "failed to write whole buffer", [&](std::size_t done) {
+    return ::send(fd->get(), kActivationRequest.data() + done, kActivationRequest.size() - done, MSG_NOSIGNAL);
+  });
+}
+
 Status read_exact(int fd, char* buffer, std::size_t size) {
   return transfer_exact(size, "failed to fill whole buffer",
                         [&](std::size_t done) { return ::recv(fd, buffer + done, size - done, 0); });
@@ -87,25 +130,8 @@ Status read_exact(int fd, char* buffer, std::size_t size) {
 
 }  // namespace
 
-std::filesystem::path private_runtime_folder() {
-  // Fixed, not $TMPDIR or $XDG_RUNTIME_DIR: two launches of one user on one
-  // data folder must find the same socket whatever their environments say.
-  return std::filesystem::path("/tmp") / ("murla-" + std::to_string(::geteuid()));
-}
-
-std::filesystem::path socket_path_for_data_dir(const std::filesystem::path& data_dir,
-                                               const std::filesystem::path& fallback_folder) {
-  std::filesystem::path joined = data_dir / kSocketRelativePath;
-  if (joined.native().size() < 100) return joined;
-  const Sha256Digest digest = sha256(data_dir.native());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "murla-";
-  for (int i = 0; i < 8; ++i) {
-    name.push_back(kHex[digest[i] >> 4]);
-    name.push_back(kHex[digest[i] & 0x0f]);
-  }
-  name += ".sock";
-  return fallback_folder / name;
+std::filesystem::path socket_path_for_data_dir(const std::filesystem::path& data_dir) {
+  return data_dir / kSocketRelativePath;
 }
 
 PrimaryInstance::PrimaryInstance(std::filesystem::path path, UniqueFd socket)
@@ -129,45 +155,28 @@ void PrimaryInstance::release() {
 }
 
 Status notify_primary(const std::filesystem::path& socket_path) {
-  auto fd = new_socket();
-  if (!fd) return fd.take_error();
-  auto address = socket_address(socket_path);
-  if (!address) return address.take_error();
-  if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0) {
-    return make_error(last_os_error());
-  }
-  // Only a copy run by this same user may be asked to come forward.
-  auto uid = peer_uid(fd->get());
-  if (!uid) return uid.take_error();
-  if (*uid != ::geteuid()) return make_error("the single-instance socket belongs to another user");
-  return transfer_exact(kActivationRequest.size(), "failed to write whole buffer", [&](std::size_t done) {
-    return ::send(fd->get(), kActivationRequest.data() + done, kActivationRequest.size() - done, MSG_NOSIGNAL);
-  });
+  auto place = reach(socket_path);
+  if (!place) return place.take_error();
+  return notify_at(place->address);
 }
 
-AcquireOutcome acquire(const std::filesystem::path& socket_path, const std::filesystem::path& fallback_folder) {
+AcquireOutcome acquire(const std::filesystem::path& socket_path) {
   if (notify_primary(socket_path)) return AlreadyRunning{};
 
-  const std::filesystem::path parent = socket_path.parent_path();
-  if (!parent.empty()) {
-    if (parent == fallback_folder) {
-      // Shared with every user in the temporary folder: ours, 0700, no link.
-      if (auto secured = fs::ensure_private_dir(parent); !secured) return make_error(secured.error().text);
-    } else {
-      std::error_code ec;
-      std::filesystem::create_directories(parent, ec);
-      if (ec) return make_error(os_error_text(ec.value()));
-    }
-  }
+  // The folder is held open from here on: the socket is bound in this very
+  // folder, whatever is renamed or planted around it meanwhile.
+  auto folder = fs::ensure_private_dir(socket_path.parent_path());
+  if (!folder) return make_error(folder.error().text);
+  const SocketPlace place = place_in(socket_path, std::move(folder.value()));
 
   int bind_errno = 0;
-  auto bound = bind_listener(socket_path, bind_errno);
+  auto bound = bind_listener(place.address, bind_errno);
   if (bound) return PrimaryInstance(socket_path, std::move(*bound));
   if (bind_errno != EADDRINUSE) return bound.take_error();
 
-  if (notify_primary(socket_path)) return AlreadyRunning{};
-  if (::unlink(socket_path.c_str()) != 0) return make_error(last_os_error());
-  bound = bind_listener(socket_path, bind_errno);
+  if (notify_at(place.address)) return AlreadyRunning{};
+  if (::unlinkat(place.folder.get(), place.name.c_str(), 0) != 0) return make_error(last_os_error());
+  bound = bind_listener(place.address, bind_errno);
   if (bound) return PrimaryInstance(socket_path, std::move(*bound));
   return bound.take_error();
 }

@@ -27,16 +27,16 @@ namespace murla::single_instance {
 inline constexpr std::string_view kActivationRequest = "activate\n";
 inline constexpr std::string_view kSocketRelativePath = "runtime/murla-instance.sock";
 
-// Where the socket goes when the path in the data folder is too long for a
-// socket address: this user's private folder "/tmp/murla-{uid}" (created
-// 0700, checked to be ours and not a link), whatever the environment says.
-std::filesystem::path private_runtime_folder();
+// The socket's place: "runtime/murla-instance.sock" in the data folder,
+// however long its path. A path too long for a socket address (100 bytes or
+// more) is bound and reached as "/proc/self/fd/N/murla-instance.sock"
+// through a descriptor of its folder, so no folder shared with other users
+// is ever needed.
+std::filesystem::path socket_path_for_data_dir(const std::filesystem::path& data_dir);
 
-// "runtime/murla-instance.sock" in the data folder while that path is shorter
-// than 100 bytes; otherwise "murla-{h}.sock" in the fallback folder, h being
-// the first 8 bytes of SHA-256 of the data folder path in lowercase hex.
-std::filesystem::path socket_path_for_data_dir(const std::filesystem::path& data_dir,
-                                               const std::filesystem::path& fallback_folder = private_runtime_folder());
+// Socket paths this long or longer are reached through their folder's
+// descriptor.
+inline constexpr std::size_t kDirectSocketPathLimit = 100;
 
 // Proof of being the primary copy: the listening socket and its path. Its
 // owner owns the socket file: dropping it removes the file, then closes the
@@ -67,10 +67,10 @@ using AcquireOutcome = std::variant<PrimaryInstance, AlreadyRunning, Error>;
 Status notify_primary(const std::filesystem::path& socket_path);
 
 // Asks a running primary to come forward, or becomes the primary (taking over
-// a stale socket file), or fails with the operating system's error.
-// A socket in `fallback_folder` has that folder made private first.
-AcquireOutcome acquire(const std::filesystem::path& socket_path,
-                       const std::filesystem::path& fallback_folder = private_runtime_folder());
+// a stale socket file), or fails with the operating system's error. The
+// socket's folder is made private first: created 0700 where missing, and
+// refused when it is a symbolic link or belongs to another user.
+AcquireOutcome acquire(const std::filesystem::path& socket_path);
 
 // Reads one request (exactly 9 bytes) from an accepted connection and closes
 // it: true for the activation request, false for any other 9 bytes.

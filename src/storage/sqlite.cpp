@@ -22,22 +22,77 @@ Result<DatabaseHandle, StoreError> open_database(const std::string& path, int fl
   return db;
 }
 
+// --- StatementCache ----------------------------------------------------------
+
+StatementCache::~StatementCache() { clear(); }
+
+sqlite3_stmt* StatementCache::take(std::string_view sql) {
+  std::lock_guard lock(mutex_);
+  const auto it = kept_.find(sql);
+  if (it == kept_.end()) return nullptr;
+  sqlite3_stmt* stmt = it->second;
+  kept_.erase(it);
+  return stmt;
+}
+
+void StatementCache::give_back(sqlite3_stmt* stmt) {
+  // A reset statement holds no read transaction open and no bound values
+  // (the texts and blobs of the user are not kept with it).
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  std::unique_lock lock(mutex_);
+  if (kept_.size() >= kCapacity) {
+    lock.unlock();
+    sqlite3_finalize(stmt);
+    return;
+  }
+  kept_.emplace(sqlite3_sql(stmt), stmt);
+}
+
+void StatementCache::clear() {
+  std::multimap<std::string, sqlite3_stmt*, std::less<>> kept;
+  {
+    std::lock_guard lock(mutex_);
+    kept.swap(kept_);
+  }
+  for (auto& [sql, stmt] : kept) sqlite3_finalize(stmt);
+}
+
+std::size_t StatementCache::size() const {
+  std::lock_guard lock(mutex_);
+  return kept_.size();
+}
+
 // --- Statement ---------------------------------------------------------------
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), pending_(std::move(other.pending_)) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)),
+      pending_(std::move(other.pending_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
     pending_ = std::move(other.pending_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() noexcept {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (stmt == nullptr) return;
+  if (auto cache = cache_.lock()) {
+    cache->give_back(stmt);
+  } else {
+    sqlite3_finalize(stmt);
+  }
+}
 
 Statement& Statement::note_bind(int rc) {
   if (rc != SQLITE_OK && !pending_) pending_ = last_error(db_);
@@ -126,13 +181,18 @@ std::vector<std::uint8_t> Statement::column_blob(int index) const {
 // --- Connection --------------------------------------------------------------
 
 Result<Statement, StoreError> Connection::prepare(std::string_view sql) {
+  if (sqlite3_stmt* kept = cache_->take(sql)) return Statement(db_, kept, cache_);
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  const int rc =
+      sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return last_error(db_);
   }
-  return Statement(db_, stmt);
+  // Text after the first statement is not run by a Statement; such a
+  // statement is not kept under a text that differs from what it runs.
+  if (stmt == nullptr || std::string_view(sqlite3_sql(stmt)) != sql) return Statement(db_, stmt, {});
+  return Statement(db_, stmt, cache_);
 }
 
 Result<void, StoreError> Connection::execute_batch(std::string_view sql) {
@@ -152,7 +212,7 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 // --- Transaction -------------------------------------------------------------
 
 Result<Transaction, StoreError> Transaction::begin(Connection& connection, Begin behaviour) {
-  auto begun = connection.execute_batch(behaviour == Begin::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  auto begun = connection.execute(behaviour == Begin::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   if (!begun) return begun.take_error();
   return Transaction(connection);
 }
@@ -162,11 +222,11 @@ Transaction::Transaction(Transaction&& other) noexcept
 
 Transaction::~Transaction() {
   if (finished_ || !connection_->in_transaction()) return;
-  (void)connection_->execute_batch("ROLLBACK");
+  (void)connection_->execute("ROLLBACK");
 }
 
 Result<void, StoreError> Transaction::commit() {
-  auto committed = connection_->execute_batch("COMMIT");
+  auto committed = connection_->execute("COMMIT");
   if (committed) finished_ = true;
   return committed;
 }

@@ -1,13 +1,18 @@
 #pragma once
 // Thin owning wrappers around the SQLite C interface, shared by every part of
-// the store (settings, history, journal, meetings). Statements are prepared
-// when an operation runs and finalised when it ends; nothing is cached.
+// the store (settings, history, journal, meetings). A connection keeps the
+// statements it prepared: once a Statement ends, its compiled form is reset
+// and kept for the next prepare() of the same text, so the commands that run
+// many times a second (a setting read, a journal append) do not compile their
+// SQL every time.
 
 #include <sqlite3.h>
 
 #include <concepts>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +36,33 @@ Result<DatabaseHandle, StoreError> open_database(const std::string& path, int fl
 
 // SQLite's current error on `db` (message and extended code) as a StoreError.
 StoreError last_error(sqlite3* db);
+
+// The compiled statements a connection keeps for reuse, by their SQL text.
+// Shared by the connection and its statements, so a statement that outlives
+// its connection is finalised instead of handed back.
+class StatementCache {
+ public:
+  // At most this many statements are kept; others are finalised when done.
+  static constexpr std::size_t kCapacity = 128;
+
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache();
+
+  // A kept statement of exactly `sql`, taken out of the cache, or null.
+  sqlite3_stmt* take(std::string_view sql);
+  // Resets `stmt`, clears its bindings and keeps it (or finalises it when
+  // the cache is full).
+  void give_back(sqlite3_stmt* stmt);
+  // Finalises every kept statement.
+  void clear();
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::multimap<std::string, sqlite3_stmt*, std::less<>> kept_;
+};
 
 // One prepared statement. Parameters count from 1 (?1), columns from 0.
 // A failing bind is remembered and reported by the next step(), so binds can
@@ -93,25 +125,35 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::weak_ptr<StatementCache> cache)
+      : db_(db), stmt_(stmt), cache_(std::move(cache)) {}
   Statement& note_bind(int rc);
+  // Hands the statement back to its connection's cache, or finalises it.
+  void release() noexcept;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::weak_ptr<StatementCache> cache_;
   std::optional<StoreError> pending_;
 };
 
 // A borrowed view of the store's connection, handed to code that runs under
-// the store's mutex. It owns nothing and must not outlive that scope.
+// the store's mutex. It does not own the database; it owns the statements it
+// keeps for reuse, which are finalised when it ends (so it must end before
+// the database is closed).
 class Connection {
  public:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   sqlite3* handle() const { return db_; }
 
+  // A kept statement of the same text when one is free, else a newly
+  // compiled one; either way ready to bind, with no parameter bound.
   Result<Statement, StoreError> prepare(std::string_view sql);
+  // How many compiled statements are kept now.
+  std::size_t kept_statements() const { return cache_->size(); }
   // Runs every statement of `sql` in turn (sqlite3_exec); statements before a
   // failing one have taken effect.
   Result<void, StoreError> execute_batch(std::string_view sql);
@@ -131,6 +173,7 @@ class Connection {
 
  private:
   sqlite3* db_;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 enum class Begin { Deferred, Immediate };

@@ -1,8 +1,16 @@
-// The baseline of the launch benchmark: the least a WebKitGTK application
-// does to show a page. One top-level window of the main window's size with a
-// web view in it, opening a local file, shown at once.
+// The floor of the benchmarks that set Murla against a bare WebKitGTK window:
+// the least a WebKitGTK application does to show a page. One top-level window
+// of the main window's size with a web view in it, shown at once.
 //
-//   murla-bare-webview PAGE.html [SCRIPT.js RESULT.json]
+//   murla-bare-webview [--serve DIR] [--echo] PAGE [SCRIPT.js RESULT.json]
+//
+// PAGE is a local file, or with --serve DIR a path inside DIR, which is then
+// served at bare://app/ (so a built multi-page web UI with its module scripts
+// loads as it does from Murla's own scheme, only without Murla's start-up and
+// without its native side: the pages run in their browser preview). --echo
+// registers the script message handler "bare", which answers every message at
+// once with the envelope {"ok":true,"value":null}: the floor of a command's
+// round trip (window.webkit.messageHandlers.bare.postMessage(text)).
 //
 // With SCRIPT.js, once the page has loaded the program runs that file's text
 // in it as the body of an async function and writes the answer, as JSON, to
@@ -12,10 +20,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,38 +60,117 @@ void run_script_when_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer
                                                  write_answer, script);
 }
 
+const char* content_type_of(const std::filesystem::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext == ".html") return "text/html";
+  if (ext == ".js") return "text/javascript";
+  if (ext == ".css") return "text/css";
+  if (ext == ".png") return "image/png";
+  if (ext == ".svg") return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+// Serves the files of one folder, nothing outside it.
+void serve_folder(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& root = *static_cast<std::filesystem::path*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::filesystem::path file = root / std::filesystem::path(path ? path : "/").relative_path();
+  std::error_code ec;
+  const auto resolved = std::filesystem::weakly_canonical(file, ec);
+  const auto base = std::filesystem::weakly_canonical(root, ec);
+  std::string body;
+  if (!ec && resolved.string().rfind(base.string(), 0) == 0) {
+    std::ifstream in(resolved, std::ios::binary);
+    if (in) body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (body.empty()) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), content_type_of(resolved));
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), R"({"ok":true,"value":null})");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+int usage(const char* program) {
+  std::fprintf(stderr, "usage: %s [--serve DIR] [--echo] PAGE [SCRIPT.js RESULT.json]\n", program);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 4) {
-    std::fprintf(stderr, "usage: %s PAGE.html [SCRIPT.js RESULT.json]\n", argv[0]);
-    return 2;
+  std::filesystem::path served;
+  bool with_echo = false;
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--serve" && i + 1 < argc) {
+      served = argv[++i];
+    } else if (arg == "--echo") {
+      with_echo = true;
+    } else {
+      rest.push_back(arg);
+    }
   }
+  if (rest.size() != 1 && rest.size() != 3) return usage(argv[0]);
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(argv[1], nullptr, &error);
-  if (!uri) {
-    std::fprintf(stderr, "%s\n", error->message);
-    g_error_free(error);
-    return 2;
+
+  WebKitWebContext* context = webkit_web_context_new();
+  std::string uri;
+  if (!served.empty()) {
+    webkit_web_context_register_uri_scheme(context, "bare", &serve_folder, &served, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
+    uri = "bare://app/" + rest[0];
+  } else {
+    GError* error = nullptr;
+    gchar* file_uri = g_filename_to_uri(rest[0].c_str(), nullptr, &error);
+    if (!file_uri) {
+      std::fprintf(stderr, "%s\n", error->message);
+      g_error_free(error);
+      return 2;
+    }
+    uri = file_uri;
+    g_free(file_uri);
   }
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (with_echo) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(echo), nullptr);
+  }
+
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare web view");
   gtk_window_set_default_size(GTK_WINDOW(window), 1120, 768);
-  GtkWidget* view = webkit_web_view_new();
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   PageScript script;
-  if (argc == 4) {
-    std::ifstream in(argv[2]);
+  if (rest.size() == 3) {
+    std::ifstream in(rest[1]);
     script.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    script.result_path = argv[3];
+    script.result_path = rest[2];
     g_signal_connect(view, "load-changed", G_CALLBACK(run_script_when_loaded), &script);
   }
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
-  g_free(uri);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
   gtk_widget_show_all(window);
   gtk_main();
+  g_object_unref(content);
+  g_object_unref(context);
   return 0;
 }

@@ -1,19 +1,20 @@
 // Launch to the main window mapped: Murla against a bare WebKitGTK window
-// opening a local page (murla-bare-webview), both started the same way in the
+// showing Murla's own main page (murla-bare-webview serving the built web UI;
+// the page runs in its browser preview), both started the same way in the
 // same run. Each iteration starts the program, waits on the X server for its
-// first large top-level window to be mapped, reads the process's resident
-// memory at that moment and stops it. Needs DISPLAY (scripts/bench starts a
-// virtual display with a window manager and a session bus).
+// first large top-level window to be mapped, reads the memory of the process
+// and its descendants (the web and network processes) at that moment and
+// stops it. Needs DISPLAY (scripts/bench starts a virtual display with a
+// window manager and a session bus).
 //
 // The floor of the ratio is about 1.0: Murla maps the same kind of window
-// with a web view in it, after more work of its own.
+// with the same page in it, after more work of its own.
 //
 // The second benchmark measures, on both sides, from that mapping to the
-// page's first contentful paint: for Murla the main window's root rendered
-// (its page has no content of its own before), for the baseline its minimal
-// page. Murla starts there as the desktop probe (Murla's own start-up with a
-// hook that runs a script in the main window once its page has loaded); the
-// baseline runs the same script, first_paint.js, itself. The script reads
+// page's first contentful paint (the same page's root rendered on both
+// sides). Murla starts there as the desktop probe (Murla's own start-up with
+// a hook that runs a script in the main window once its page has loaded);
+// the baseline runs the same script, first_paint.js, itself. The script reads
 // the paint from the page's performance timeline and answers with its
 // wall-clock moment, which is set against the wall-clock moment of the map.
 
@@ -32,8 +33,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -60,9 +61,16 @@ Display* display() {
   return shared.get();
 }
 
+// Resident and proportional set size in MiB of a process and its
+// descendants: the web view's pages live in processes of their own.
+struct Memory {
+  double rss_mib = 0;
+  double pss_mib = 0;
+};
+
 struct Launch {
   double seconds = 0;
-  double resident_mib = 0;
+  Memory memory;
   // Milliseconds from the map to the page's first contentful paint, and from
   // navigation start to it (only when the launch asked for the paint).
   double map_to_paint_ms = 0;
@@ -92,8 +100,8 @@ std::optional<std::string> read_paint(pid_t pid, const PaintReadback& paint, dou
   }
   const double read_epoch_ms = epoch_ms(std::chrono::system_clock::now());
   std::ifstream in(paint.result);
-  const auto answer = nlohmann::json::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
-                                            nullptr, false);
+  const auto answer =
+      nlohmann::json::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), nullptr, false);
   if (!answer.is_object()) return "the page's paint answer is not a JSON object";
   if (answer.contains("error")) return answer["error"].dump();
   if (!answer.value("rootRendered", false)) return "the page's root element had no content after its first paint";
@@ -112,13 +120,44 @@ std::optional<std::string> read_paint(pid_t pid, const PaintReadback& paint, dou
   return std::nullopt;
 }
 
-double resident_mib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+// The process and its descendants (the web and network processes of a
+// WebKitGTK program), read from /proc.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    parents.emplace_back(static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(parent));
   }
-  return 0;
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+Memory tree_memory(pid_t pid) {
+  Memory total;
+  for (pid_t member : process_tree(pid)) {
+    std::ifstream rollup("/proc/" + std::to_string(member) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+      if (line.rfind("Rss:", 0) == 0) total.rss_mib += std::strtod(line.c_str() + 4, nullptr) / 1024.0;
+      if (line.rfind("Pss:", 0) == 0) total.pss_mib += std::strtod(line.c_str() + 4, nullptr) / 1024.0;
+    }
+  }
+  return total;
 }
 
 bool is_main_window(Display* x, const XMapEvent& map) {
@@ -183,7 +222,7 @@ std::optional<std::string> launch_until_mapped(const std::vector<std::string>& a
     if (event.type == MapNotify && is_main_window(x, event.xmap)) {
       out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
       const double mapped_epoch_ms = epoch_ms(std::chrono::system_clock::now());
-      out.resident_mib = resident_mib(pid);
+      out.memory = tree_memory(pid);
       failure = paint ? read_paint(pid, *paint, mapped_epoch_ms, out) : std::nullopt;
       if (paint) std::ofstream(paint->done) << "done\n";
       break;
@@ -214,7 +253,7 @@ struct Program {
   std::vector<std::string> argv;
   std::vector<std::string> env;
   std::vector<double> seconds;
-  double resident_mib = 0;
+  Memory memory;
   std::optional<PaintReadback> paint;
   std::vector<double> paint_since_navigation_ms;
 };
@@ -228,12 +267,10 @@ double median(std::vector<double> values) {
 double launch_ratio = 0;
 double first_paint_ratio = 0;
 
-std::filesystem::path bare_page() {
-  const auto page = scratch() / "page.html";
-  std::ofstream(page) << "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
-                         "<body><div id=\"root\"><h1>bare web view</h1></div></body></html>\n";
-  return page;
-}
+// The floor shows Murla's own main page: the built web UI served from its
+// folder, so the same scripts and stylesheet load and render, only without
+// Murla's native side (the page runs in its browser preview).
+std::vector<std::string> bare_argv() { return {MURLA_BARE_WEBVIEW, "--serve", MURLA_WEB_DIST, "index.html"}; }
 
 // Launches every program once, untimed: it fills the page cache (and, for
 // Murla, creates the store), which every later launch finds done.
@@ -258,7 +295,8 @@ std::optional<std::string> launch_in_turns(benchmark::State& state, Program& bar
       Launch launch;
       if (auto failure = launch_until_mapped(program->argv, program->env, launch, program->paint)) return failure;
       program->seconds.push_back(measure(launch));
-      program->resident_mib += launch.resident_mib;
+      program->memory.rss_mib += launch.memory.rss_mib;
+      program->memory.pss_mib += launch.memory.pss_mib;
       program->paint_since_navigation_ms.push_back(launch.paint_since_navigation_ms);
     }
     state.SetIterationTime(murla.seconds.back());
@@ -273,12 +311,11 @@ std::optional<std::string> launch_in_turns(benchmark::State& state, Program& bar
 void BM_LaunchSideBySide(benchmark::State& state) {
   if (!display()) return state.SkipWithError("no X display (DISPLAY is not set or cannot be opened)");
   XSelectInput(display(), DefaultRootWindow(display()), SubstructureNotifyMask);
-  const auto page = bare_page();
   for (const char* home : {"bare-home", "murla-home"}) std::filesystem::create_directories(scratch() / home);
   // One home for every launch: after the warm-up, Murla opens a migrated
   // store, as it does on every start but the very first.
-  Program bare{{MURLA_BARE_WEBVIEW, page.string()}, inherited_environment((scratch() / "bare-home").string()), {}, 0};
-  Program murla{{MURLA_EXECUTABLE}, inherited_environment((scratch() / "murla-home").string()), {}, 0};
+  Program bare{bare_argv(), inherited_environment((scratch() / "bare-home").string()), {}, {}};
+  Program murla{{MURLA_EXECUTABLE}, inherited_environment((scratch() / "murla-home").string()), {}, {}};
   if (auto failure = warm_up({&bare, &murla})) return state.SkipWithError(failure->c_str());
   if (auto failure = launch_in_turns(state, bare, murla, [](const Launch& l) { return l.seconds; })) {
     return state.SkipWithError(failure->c_str());
@@ -286,8 +323,10 @@ void BM_LaunchSideBySide(benchmark::State& state) {
   const double runs = static_cast<double>(state.iterations());
   state.counters["bare_ms"] = median(bare.seconds) * 1000;
   state.counters["murla_ms"] = median(murla.seconds) * 1000;
-  state.counters["bare_rss_mib"] = bare.resident_mib / runs;
-  state.counters["murla_rss_mib"] = murla.resident_mib / runs;
+  state.counters["bare_rss_mib"] = bare.memory.rss_mib / runs;
+  state.counters["murla_rss_mib"] = murla.memory.rss_mib / runs;
+  state.counters["bare_pss_mib"] = bare.memory.pss_mib / runs;
+  state.counters["murla_pss_mib"] = murla.memory.pss_mib / runs;
   launch_ratio = median(murla.seconds) / median(bare.seconds);
 }
 BENCHMARK(BM_LaunchSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
@@ -302,14 +341,17 @@ void BM_FirstPaintSideBySide(benchmark::State& state) {
   const auto bare_result = scratch() / "bare-paint.json";
   const auto probe_result = scratch() / "probe-paint.json";
   const auto probe_done = scratch() / "probe-done";
-  Program bare{{MURLA_BARE_WEBVIEW, bare_page().string(), script, bare_result.string()},
-               inherited_environment((scratch() / "bare-paint-home").string()), {}, 0};
+  auto bare_args = bare_argv();
+  bare_args.insert(bare_args.end(), {script, bare_result.string()});
+  Program bare{bare_args, inherited_environment((scratch() / "bare-paint-home").string()), {}, {}};
   bare.paint = PaintReadback{bare_result, scratch() / "bare-done"};
   // The probe runs the script as its one step and writes the answer to
   // RESULT.1.
   Program murla{{MURLA_DESKTOP_PROBE, "--probe-out", probe_result.string(), "--probe-done", probe_done.string(),
                  "--probe-steps", script},
-                inherited_environment((scratch() / "probe-home").string()), {}, 0};
+                inherited_environment((scratch() / "probe-home").string()),
+                {},
+                {}};
   murla.paint = PaintReadback{probe_result.string() + ".1", probe_done};
   if (auto failure = warm_up({&bare, &murla})) return state.SkipWithError(failure->c_str());
   if (auto failure = launch_in_turns(state, bare, murla, [](const Launch& l) { return l.map_to_paint_ms / 1000; })) {

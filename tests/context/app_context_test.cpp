@@ -14,7 +14,7 @@ constexpr std::string_view kEditor =
     R"({"reason":"observer","timestamp":1767225600000,"applicationId":"org.gnome.TextEditor","processId":4242,)"
     R"("applicationName":"Text Editor","applicationPath":"/usr/bin/gnome-text-editor","windowTitle":"Text Editor",)"
     R"("focusedElementRole":"AXTextArea","hasCaret":true,"isKeyboardFocusable":true,"isEnabled":true,)"
-    R"("isReadOnly":false})";
+    R"("isReadOnly":false,"windowId":31457287})";
 
 AppContext editor() {
   AppContext c;
@@ -29,6 +29,7 @@ AppContext editor() {
   c.has_caret = true;
   c.is_keyboard_focusable = true;
   c.is_read_only = false;
+  c.window_id = 31457287;
   return c;
 }
 
@@ -44,7 +45,7 @@ std::string with(std::string_view key, std::string_view value) {
   return compact_json(object);
 }
 
-TEST(AppContextTest, WritesTheTwelveKeysInOrderAndReadsThemBack) {
+TEST(AppContextTest, WritesTheKeysInOrderAndReadsThemBack) {
   EXPECT_EQ(compact_json(to_json(editor())), kEditor);
   auto read = read_app_context_text(kEditor);
   ASSERT_TRUE(read) << read.error().text;
@@ -65,9 +66,28 @@ TEST(AppContextTest, ReadsTheArrayFormAndIgnoresUnknownKeys) {
   ASSERT_TRUE(from_array) << from_array.error().text;
   EXPECT_EQ(from_array.value(), editor());
 
-  auto extra = read_app_context_text(with("windowId", "17"));
+  auto extra = read_app_context_text(with("windowTitleBar", "17"));
   ASSERT_TRUE(extra) << extra.error().text;
   EXPECT_EQ(extra.value(), editor());
+}
+
+// A target captured before the window was kept (twelve keys) reads with its
+// window unknown, so insertion falls back to the application.
+TEST(AppContextTest, AContextWithoutItsWindowReadsWithWindowZero) {
+  AppContext expected = editor();
+  expected.window_id = 0;
+  for (std::string_view value : {"", "null"}) {
+    auto read = read_app_context_text(with("windowId", value));
+    ASSERT_TRUE(read) << read.error().text;
+    EXPECT_EQ(read.value(), expected);
+  }
+  const Json twelve = Json::parse(with("windowId", ""));
+  Json array = Json::array();
+  for (const auto& [key, value] : twelve.items()) array.push_back(value);
+  ASSERT_EQ(array.size(), 12u);
+  auto from_array = read_app_context(array);
+  ASSERT_TRUE(from_array) << from_array.error().text;
+  EXPECT_EQ(from_array.value(), expected);
 }
 
 TEST(AppContextTest, ReadOnlyMayBeAbsentOrNull) {
@@ -99,7 +119,9 @@ TEST(AppContextTest, RefusesWhatIsNotExactlyAContext) {
       {with("applicationId", "null"), "invalid type: null, expected a string at field `applicationId`"},
       {R"({"reason":"query","reason":"probe"})", "duplicate field `reason`"},
       {std::string(kEditor).insert(1, R"("processId":1,)"), "duplicate field `processId`"},
-      {"[1,2,3]", "invalid length 3, expected an array of 12 fields (AppContext)"},
+      {with("windowId", "-3"), "invalid value: integer `-3`, expected u32 at field `windowId`"},
+      {with("windowId", R"("0x1e00007")"), "invalid type: string \"0x1e00007\", expected u32 at field `windowId`"},
+      {"[1,2,3]", "invalid length 3, expected an array of 12 or 13 fields (AppContext)"},
       {R"("observer")", "invalid type: string \"observer\", expected an object or an array (AppContext)"},
       {"{", "the context is not one complete JSON value"},
   };

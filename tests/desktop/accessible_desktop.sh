@@ -1,8 +1,10 @@
-# Sourced by the context test and benchmark: run_in_private_session re-runs
-# the calling script inside its own D-Bus session; start_accessible_desktop
-# then starts Xvfb with openbox and the accessibility bus, with a private
-# HOME and runtime folder under $1, and makes GTK programs join the bus.
-# stop_accessible_desktop ends what it started.
+# Sourced by the context and insertion tests and the benchmark:
+# run_in_private_session re-runs the calling script inside its own D-Bus
+# session; start_accessible_desktop then starts Xvfb with openbox and the
+# accessibility bus, with a private HOME and runtime folder under $1, and
+# makes GTK programs join the bus. stop_accessible_desktop ends what it
+# started. start_target, text_of and caret_of start and read back the text
+# targets of the insertion tests.
 
 run_in_private_session() {
   if [[ -z "${MURLA_PRIVATE_SESSION:-}" ]]; then
@@ -39,3 +41,73 @@ start_text_target() {
   echo "the text target did not take the focus: $(cat "$work/target.err")"
   return 1
 }
+
+# The start of an insertion test run as `TEST PROBE TARGET REPO`: the probe,
+# the text target and the repository in $probe, $target and $repo, the test
+# re-run inside a private D-Bus session, checks.sh sourced, then
+# start_insertion_desktop.
+begin_insertion_test() {
+  probe="$1"
+  target="$2"
+  repo="$3"
+  run_in_private_session "$0" "$@"
+  source "$repo/tests/desktop/checks.sh"
+  start_insertion_desktop || exit 1
+}
+
+# A scratch folder $work, the accessible
+# desktop, `pids` for the programs the test starts and the probe's process
+# ($probe_pid), all ended when the test exits; `data` is Murla's data folder.
+# Needs checks.sh.
+start_insertion_desktop() {
+  work="$(mktemp -d)"
+  pids=()
+  probe_pid=""
+  start_accessible_desktop "$work" || return 1
+  trap _end_insertion_desktop EXIT
+  data="$HOME/.local/share/com.murla.desktop"
+}
+_end_insertion_desktop() {
+  [[ -n "${probe_pid:-}" ]] && kill "$probe_pid" 2>/dev/null
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  stop_accessible_desktop
+  rm -rf "$work"
+}
+# Murla started minimised by the probe on the steps file STEPS.
+start_insertion_probe() {
+  "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$1" --minimized >"$work/murla.log" 2>&1 &
+  probe_pid=$!
+}
+# The end of an insertion test called NAME: what the logs say when a check
+# failed, the summary line, and the exit status.
+end_insertion_test() {
+  if [[ "$failures" != 0 ]]; then
+    echo "--- murla log"; cat "$work/murla.log"
+    local f
+    for f in "$work"/r.*; do echo "--- $f"; cat "$f"; done
+    for f in "$work"/*.err; do echo "--- $f"; cat "$f"; done
+    echo "--- diagnostic log"; cat "$data/logs/murla.log" 2>/dev/null
+  fi
+  echo "$1: $failures failed checks"
+  [[ "$failures" == 0 ]]
+}
+
+# Starts the target NAME with the command that follows (an env prefix may
+# come first), its output in $work/NAME.out, and waits until it prints
+# "ready"; its process id is left in target_pid (and added to the array
+# `pids`) and its first visible window in target_window.
+start_target() {
+  local name="$1"; shift
+  "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  target_pid=$!
+  pids+=("$target_pid")
+  local i
+  for i in $(seq 100); do grep -q ready "$work/$name.out" 2>/dev/null && break; sleep 0.1; done
+  grep -q ready "$work/$name.out" 2>/dev/null || { echo "target $name did not take the focus"; return 1; }
+  target_window="$(xdotool search --onlyvisible --pid "$target_pid" 2>/dev/null | head -1)"
+}
+# What the entry of a target started with --text-file $work/NAME.text holds,
+# and its caret and selection bound ("CURSOR BOUND").
+text_of() { cat "$work/$1.text" 2>/dev/null; }
+caret_of() { cat "$work/$1.text.caret" 2>/dev/null; }

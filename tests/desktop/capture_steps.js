@@ -43,6 +43,11 @@ window.__startRun = async (capture) => {
       }
     });
     run.started = true;
+    // A started capture can take a while to deliver on a loaded machine: the
+    // test plays its speech only once audio flows (a quarter of a second of
+    // it has arrived), so that no part of the speech falls before the
+    // capture's first block.
+    for (let waited = 0; run.samples < 4000 && waited < 15000; waited += 50) await sleep(50);
   } catch (e) {
     run.error = String((e && e.message) || e);
   }
@@ -55,8 +60,19 @@ window.__startRun = async (capture) => {
   return { started: run.started, error: run.error, inputs };
 };
 window.__finishRun = async (capture) => {
-  await sleep(400);
+  // The speech has been played; on a loaded machine its last blocks may
+  // still be on their way. The run ends once the envelope has been quiet
+  // for half a second after its loudest frame (at most 10 s from here).
   const run = window.__run;
+  const quietTail = () => {
+    const envelope = run.envelope;
+    const peak = Math.max(0, ...envelope);
+    const loudest = envelope.lastIndexOf(peak);
+    const tail = envelope.slice(-50);
+    return envelope.length - loudest > 50 && tail.every((v) => v < Math.max(200, peak * 0.05));
+  };
+  await sleep(400);
+  for (let waited = 0; !quietTail() && waited < 10000; waited += 100) await sleep(100);
   const fallback = capture.isUsingCaptureFallback();
   capture.stopCapture();
   const seconds = (run.lastAt - run.firstAt) / 1000;

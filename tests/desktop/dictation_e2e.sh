@@ -12,17 +12,19 @@
 #
 #   dictation_e2e.sh PROBE MURLA TEXT-TARGET XTEST-KEY SERVER REPO MODE
 #
-# With MURLA_IDLE_MEMORY_OUT and MURLA_BARE_WEBVIEW set (the benchmark does),
-# Murla's memory with its web processes, idle after the dictation, and the
-# memory of a bare WebKitGTK window in the same desktop go to that file.
-#
 # MODE "scripted": the server's scripted recogniser answers a fixed text; the
 # field must hold exactly that text, the diagnostic log its "[paste-diag]"
 # lines and the history totals its length. MODE "pocketsphinx": the real
 # recogniser; the field must hold two of the phrase's three key words. MODE "password":
 # the field is a password field; nothing is typed into it and the overlay's
-# fallback card offers the text instead. MODE "provider": the administrator
-# has configured OpenAI-compatible providers (the stand-in program named by
+# fallback card offers the text instead. MODE "terminal": the target is
+# xterm running `cat` on a raw terminal; the file it writes must hold exactly
+# the scripted text (pasted with xterm's own chord, not a Control+V). MODE
+# "switch": Murla starts on another (dead) workspace address, and the team
+# page's "连接" switches it to the server's before the dictation, which must
+# then go to that server with the scripted recogniser's text, as in
+# "scripted". MODE "provider": the administrator has configured
+# OpenAI-compatible providers (the stand-in program named by
 # MURLA_PROVIDER_STANDIN) and the "faithful" preset is active; the field must
 # hold the language model's answer, and the stand-in must have received the
 # dictation's audio and the preset's system prompt.
@@ -41,7 +43,6 @@ source "$here/checks.sh"
 source "$here/lib/virtual_mic.sh"
 skip_without_pulseaudio
 source "$here/lib/workspace_server.sh"
-source "$here/lib/process_memory.sh"
 
 if [[ ! -f "$repo/src/platform/media_permission.h" ]]; then
   echo "SKIP: this build does not answer the web view's microphone requests"
@@ -114,39 +115,80 @@ fi
 # the server's loopback address, as the setup page and the team settings
 # would store them.
 create_store "$murla" || { echo "FAIL: the first launch created no store"; exit 1; }
-set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "\"$base\"" "${preset_settings[@]}" ||
+# In the mode "switch" the stored origin is a former workspace whose server
+# is gone, and the first step connects the team page to this one.
+origin="$base"
+steps="$here/dictation_e2e_steps.js"
+window=overlay
+first=1
+if [[ "$mode" == switch ]]; then
+  origin="http://127.0.0.1:9"
+  steps="$work/steps.js"
+  window=main
+  first=2
+  cp "$here/step_helpers.js" "$work/"
+  { sed -e "s|@BASE@|$base|g" -e "s|@TOKEN@|$token|g" "$here/workspace_switch_steps.js"
+    echo "//-- overlay"
+    sed 's|^//--$|//-- overlay|' "$here/dictation_e2e_steps.js"; } >"$steps"
+fi
+set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "\"$origin\"" "${preset_settings[@]}" ||
   { echo "FAIL: the settings were not written"; exit 1; }
 
 start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
 
-"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$here/dictation_e2e_steps.js" --probe-window overlay \
+"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$steps" --probe-window "$window" \
   >"$work/murla.log" 2>&1 &
 probe_pid=$!
-if ! wait_for_file "$work/r.1" 600; then
+if [[ "$mode" == switch ]]; then
+  if ! wait_for_file "$work/r.1" 600; then
+    echo "FAIL: the main window did not answer"
+    cat "$work/murla.log"
+    exit 1
+  fi
+  check "the team page connected to the workspace" test "$(jq -r .message "$work/r.1")" = 团队工作区连接正常
+  check "the new origin is stored" test "$(jq -r .stored "$work/r.1")" = "$base"
+  touch "$work/d.1"
+fi
+if ! wait_for_file "$work/r.$first" 600; then
   echo "FAIL: the overlay window did not answer"
   cat "$work/murla.log"
   exit 1
 fi
-check "the steps run in the overlay window" test "$(jq -r .window "$work/r.1")" = overlay
+check "the steps run in the overlay window" test "$(jq -r .window "$work/r.$first")" = overlay
 
 # The text target takes the focus after Murla's own windows came up.
+start_terminal_target() {
+  xterm -u8 -e sh -c "stty raw -echo; echo ready >'$work/terminal.out'; exec cat >'$work/field'" \
+    2>"$work/terminal.err" &
+  target_pid=$!
+  wait_until 'grep -q ready "$work/terminal.out" 2>/dev/null' 600 &&
+    wait_until '[[ -n "$(xdotool search --onlyvisible --class "^XTerm$")" ]]' 200
+}
 target_args=(--text-file "$work/field")
 [[ "$mode" == password ]] && target_args=(--password --app-id org.murla.PasswordTarget --text-file "$work/field")
-check "the text target has the focus" start_text_target "${target_args[@]}"
+if [[ "$mode" == terminal ]]; then
+  check "xterm has the focus" start_terminal_target
+else
+  check "the text target has the focus" start_text_target "${target_args[@]}"
+fi
 sleep 1
 
 # Tap, speak, tap.
 "$inject" 191 tap
-sleep 1.5
+# The overlay opens the microphone once the tap reached it; on a busy
+# machine that can take seconds, and what is played before is not heard.
+wait_for_virtual_mic_reader || fail "the microphone was not opened after the tap"
+sleep 1
 play_into_virtual_mic "$work/speech.wav" || fail "paplay failed"
 sleep 0.7
 "$inject" 191 tap
-touch "$work/d.1"
+touch "$work/d.$first"
 
-if ! wait_for_file "$work/r.2" 600; then
+outcome=$((first + 1))
+if ! wait_for_file "$work/r.$outcome" 600; then
   fail "the dictation did not finish"
 else
-  r() { jq -c "$1" "$work/r.2"; }
+  r() { jq -c "$1" "$work/r.$outcome"; }
   field_text() { cat "$work/field" 2>/dev/null; }
   for _ in $(seq 50); do [[ -n "$(field_text)" || "$mode" == password ]] && break; sleep 0.1; done
   states="$(r '.states | reduce .[] as $s ([]; if (length > 0 and .[-1] == $s) then . else . + [$s] end)')"
@@ -163,7 +205,7 @@ else
   [[ "$mode" == pocketsphinx ]] &&
     check "the stream carried the spoken phrase" test "${audio_stats#* }" -gt 2000 -a "${audio_stats% *}" -gt 16000
   case "$mode" in
-    scripted)
+    scripted | switch)
       check "the field holds exactly the recognised text" test "$(field_text)" = "$scripted_text"
       check "the overlay showed the final text" jq_holds 'index("final") != null' <<<"$states"
       check "the history record holds the text" test "$(r '.history[0].llmText')" = "\"$scripted_text\""
@@ -181,6 +223,10 @@ else
       for word in report team tomorrow; do [[ "$words" == *"$word"* ]] && heard=$((heard + 1)); done
       check "the field holds at least two of the key words report, team, tomorrow" test "$heard" -ge 2
       check "the history record holds the same text" test "$(r '.history[0].llmText' | tr 'A-Z' 'a-z')" = "\"$words\""
+      ;;
+    terminal)
+      check "the terminal received exactly the recognised text" test "$(field_text)" = "$scripted_text"
+      check "the overlay showed the final text" jq_holds 'index("final") != null' <<<"$states"
       ;;
     provider)
       check "the field holds the language model's text" test "$(field_text)" = "$provider_text"
@@ -204,23 +250,6 @@ else
       ;;
   esac
 fi
-
-# Idle memory after the dictation against the bare WebKitGTK floor.
-measure_idle_memory() {
-  sleep 5
-  local murla_kib bare_pid bare_kib
-  murla_kib="$(tree_pss_kib "$probe_pid")"
-  printf '<!doctype html><title>bare</title><p>bare</p>' >"$work/bare.html"
-  "$MURLA_BARE_WEBVIEW" "$work/bare.html" >/dev/null 2>&1 &
-  bare_pid=$!
-  wait_until '[[ -n "$(xdotool search --onlyvisible --pid "$bare_pid" 2>/dev/null)" ]]' 300
-  sleep 3
-  bare_kib="$(tree_pss_kib "$bare_pid")"
-  kill "$bare_pid" 2>/dev/null
-  wait "$bare_pid" 2>/dev/null
-  echo "murla_idle_pss_kib=$murla_kib bare_webview_pss_kib=$bare_kib" >"$MURLA_IDLE_MEMORY_OUT"
-}
-[[ -n "${MURLA_IDLE_MEMORY_OUT:-}" && -n "${MURLA_BARE_WEBVIEW:-}" ]] && measure_idle_memory
 
 touch "$work/d"
 if [[ "$failures" != 0 ]]; then

@@ -9,38 +9,8 @@
 # clipboard and the overlay shows the fallback card. The diagnostic log
 # carries the text's length, never the text.
 set -uo pipefail
-probe="$1"
-target="$2"
-repo="$3"
-source "$repo/tests/desktop/accessible_desktop.sh"
-run_in_private_session "$0" "$@"
-source "$repo/tests/desktop/checks.sh"
-
-work="$(mktemp -d)"
-pids=()
-cleanup_all() {
-  [[ -n "${probe_pid:-}" ]] && kill "$probe_pid" 2>/dev/null
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  stop_accessible_desktop
-  rm -rf "$work"
-}
-start_accessible_desktop "$work" || exit 1
-trap cleanup_all EXIT
-data="$HOME/.local/share/com.murla.desktop"
-
-# Starts a text target NAME with the given arguments (after "--" an env
-# prefix may precede) and waits until its entry has the focus; its process id
-# is left in target_pid and its window in target_window.
-start_target() {
-  local name="$1"; shift
-  "$@" >"$work/$name.out" 2>"$work/$name.err" &
-  target_pid=$!
-  pids+=("$target_pid")
-  wait_until "grep -q ready '$work/$name.out'" || { echo "target $name did not take the focus"; return 1; }
-  target_window="$(xdotool search --onlyvisible --pid "$target_pid" 2>/dev/null | head -1)"
-}
-text_of() { cat "$work/$1.text" 2>/dev/null; }
+source "$3/tests/desktop/accessible_desktop.sh"
+begin_insertion_test "$@"
 
 # The first target is not on the accessibility bus.
 check "the target without accessibility takes the focus" \
@@ -48,9 +18,7 @@ check "the target without accessibility takes the focus" \
 plain_pid="$target_pid"
 plain_window="$target_window"
 
-"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$repo/tests/desktop/insertion_steps.js" \
-  --minimized >"$work/murla.log" 2>&1 &
-probe_pid=$!
+start_insertion_probe "$repo/tests/desktop/insertion_steps.js"
 
 start_editable() {
   check "the accessible target takes the focus" start_target editable "$target" --text-file "$work/editable.text"
@@ -95,23 +63,11 @@ check "a password entry is not worth trying" same "$(list 4 .result)" \
 check "the overlay state carries the fallback" same "$(list 4 '[.state.state, .state.fallbackText, .state.fallbackReason]')" \
   '["fallback","secret words","no_writable_target"]'
 
-check "the probe finished its steps" wait_for_file "$work/r"
-touch "$work/d"
-wait "$probe_pid"
-check "murla exited 0" test $? -eq 0
-probe_pid=""
+end_probe_steps
 
 log="$data/logs/murla.log"
 check "the direct insertion is logged" grep -q '\[paste-diag\] begin target=external role=AXTextArea caret=true focusable=true enabled=true read_only=Some(false) direct_ax=true post_event=true ax_trusted=true$' "$log"
 check "the password field is logged by its role" grep -q '\[paste-diag\] begin target=external role=AXSecureTextField ' "$log"
 check "the outcomes are logged" grep -q '\[paste-diag\] end ok=true strategy=command_v reason=none uncertain=true$' "$log"
 check "no inserted text reaches a log" bash -c "! grep -q -e '世界' -e 'secret words' '$log' '$work/murla.log'"
-
-if [[ "$failures" != 0 ]]; then
-  echo "--- murla log"; cat "$work/murla.log"
-  for f in "$work"/r.*; do echo "--- $f"; cat "$f"; done
-  for f in "$work"/*.err; do echo "--- $f"; cat "$f"; done
-  echo "--- diagnostic log"; cat "$log" 2>/dev/null
-fi
-echo "desktop.insertion: $failures failed checks"
-[[ "$failures" == 0 ]]
+end_insertion_test desktop.insertion

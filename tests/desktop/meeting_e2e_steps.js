@@ -7,34 +7,8 @@
 // would: the first is continued by the steps below, the second after them,
 // by the run that is killed.
 await waitFor(() => sessionStorage.getItem("murla-meeting-startup-recovery") === "done");
-const invoke = (command, args) => window.__MURLA__.invoke(command, args || {});
-const storeRecoverable = async (title, startedAt) => {
-  const meetingId = crypto.randomUUID();
-  const inputSessionId = crypto.randomUUID();
-  await invoke("input_journal_create_session", { input: { sessionId: inputSessionId, startedAt } });
-  const times = { startedAt, createdAt: startedAt, updatedAt: startedAt };
-  await invoke("meeting_create_placeholder", {
-    session: { id: meetingId, title, status: "promoting", durationSec: 0, lastCheckpointAt: startedAt, audioCaptureEnabled: false, inputSessionId, ...times },
-    segment: {
-      id: `${meetingId}-segment-0`,
-      meetingId,
-      segmentIndex: 0,
-      startOffsetMs: 0,
-      endOffsetMs: 12000,
-      stableText: "earlier part of the meeting",
-      draftText: "",
-      transcriptRevision: 1,
-      status: "final",
-      ...times,
-    },
-  });
-  const left = await invoke("meeting_transition", {
-    input: { meetingId, status: "recoverable", durationSec: 12, updatedAt: Date.now(), recoveryReason: "app_restarted" },
-  });
-  return { meetingId, status: left.status };
-};
-const later = await storeRecoverable("第二个会议", Date.now() - 120000);
-const first = await storeRecoverable("端到端会议", Date.now() - 60000);
+const later = await storeRecoverableMeeting("第二个会议", Date.now() - 120000);
+const first = await storeRecoverableMeeting("端到端会议", Date.now() - 60000);
 window.__e2eMeetingId = first.meetingId;
 return { window: window.__MURLA__.windowLabel, meetingId: first.meetingId, status: first.status, laterMeetingId: later.meetingId, laterStatus: later.status };
 //-- overlay

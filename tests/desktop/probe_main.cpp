@@ -219,7 +219,9 @@ int main(int argc, char** argv) {
         const auto steps = read_steps(steps_file, steps_window);
         for (std::size_t n = 1; n <= steps.size(); ++n) {
           const Step& step = steps[n - 1];
-          if (step.window != "main") wait_until_loaded(step.window);
+          // Every step waits for its window's page: one that was loaded again
+          // (after its web process died) is ready once more.
+          wait_until_loaded(step.window);
           write_result(out.string() + "." + std::to_string(n), evaluate(app, step.body, step.window));
           if (n < steps.size() && !wait_for_file(done.string() + "." + std::to_string(n))) break;
         }

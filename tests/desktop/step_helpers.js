@@ -9,6 +9,18 @@ const waitFor = async (test) => {
   }
   return null;
 };
+// Captures the insertion target (get_active_app_context) until it is the
+// application `applicationId` with the element role `role`, for at most
+// about 10 s; the last capture otherwise.
+const captureTarget = async (applicationId, role) => {
+  let context = null;
+  for (let i = 0; i < 100; i += 1) {
+    context = await window.__MURLA__.invoke("get_active_app_context");
+    if (context.applicationId === applicationId && context.focusedElementRole === role) break;
+    await sleep(100);
+  }
+  return context;
+};
 // Asks the overlay's voice runtime to continue a stored recoverable meeting,
 // again every 5 s while the meeting stays recoverable (a request sent before
 // the runtime listens is lost); the stored status it left, or "recoverable".
@@ -23,4 +35,32 @@ const continueMeeting = async (meetingId) => {
     }
   }
   return "recoverable";
+};
+// Stores a meeting left recoverable as an earlier run would: one final
+// segment and its journal session; its id and stored status.
+const storeRecoverableMeeting = async (title, startedAt) => {
+  const invoke = (command, args) => window.__MURLA__.invoke(command, args || {});
+  const meetingId = crypto.randomUUID();
+  const inputSessionId = crypto.randomUUID();
+  await invoke("input_journal_create_session", { input: { sessionId: inputSessionId, startedAt } });
+  const times = { startedAt, createdAt: startedAt, updatedAt: startedAt };
+  await invoke("meeting_create_placeholder", {
+    session: { id: meetingId, title, status: "promoting", durationSec: 0, lastCheckpointAt: startedAt, audioCaptureEnabled: false, inputSessionId, ...times },
+    segment: {
+      id: `${meetingId}-segment-0`,
+      meetingId,
+      segmentIndex: 0,
+      startOffsetMs: 0,
+      endOffsetMs: 12000,
+      stableText: "earlier part of the meeting",
+      draftText: "",
+      transcriptRevision: 1,
+      status: "final",
+      ...times,
+    },
+  });
+  const left = await invoke("meeting_transition", {
+    input: { meetingId, status: "recoverable", durationSec: 12, updatedAt: Date.now(), recoveryReason: "app_restarted" },
+  });
+  return { meetingId, status: left.status };
 };

@@ -5,6 +5,9 @@
 //   xtest_key 191 tap           press, 40 ms, release
 //   xtest_key 64 press          xtest_key 64 release
 //   xtest_key button 1 click    (also press / release)
+//   xtest_key 191 tap --time    also prints the wall-clock time of the last
+//                               event (ms since the epoch) once the X server
+//                               has it
 //
 // Exits 0 when the events were sent, 2 on bad arguments, 1 when no display
 // or no XTest answers.
@@ -36,6 +39,8 @@ bool parse_number(const char* text, unsigned int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool timed = argc > 1 && std::string(argv[argc - 1]) == "--time";
+  if (timed) --argc;
   const bool button = argc == 4 && std::string(argv[1]) == "button";
   if (argc != (button ? 4 : 3)) return usage();
   unsigned int number = 0;
@@ -66,6 +71,10 @@ int main(int argc, char** argv) {
   if (tap || action == "press") send(true);
   if (tap) std::this_thread::sleep_for(std::chrono::milliseconds(40));
   if (tap || action == "release") send(false);
+  if (timed) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+  }
   XCloseDisplay(display);
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "commands/inject.h"
 #include "context/context_detector.h"
+#include "inject/paste_chord.h"
 #include "platform/builder.h"
 #include "platform/headless/headless_app.h"
 #include "platform/sim/sim_desktop.h"
@@ -23,10 +24,15 @@ using murla::platform::FrontmostApplication;
 
 const murla::testing::ScopedDataHome kDataHome;
 
+constexpr std::uint32_t kEditorWindow = 0x4200001;
+constexpr std::uint32_t kEditorSecondWindow = 0x4200002;
+constexpr std::uint32_t kMurlaWindow = 0x1000001;
+
 AppContext target(std::string id, std::string role, bool caret = false, bool focusable = false) {
   AppContext c;
   c.application_id = std::move(id);
   c.process_id = 4242;
+  c.window_id = kEditorWindow;
   c.focused_element_role = std::move(role);
   c.has_caret = caret;
   c.is_keyboard_focusable = focusable;
@@ -96,8 +102,8 @@ class InjectTextTest : public ::testing::Test {
 
   murla::platform::headless::HeadlessApp app;
   murla::platform::sim::SimDesktop sim;
-  FrontmostApplication editor{4242, "org.gnome.gedit", "Text Editor", "/usr/bin/gedit"};
-  FrontmostApplication murla_itself{100, "com.murla.desktop", "Murla", "/usr/bin/murla"};
+  FrontmostApplication editor{4242, "org.gnome.gedit", "Text Editor", "/usr/bin/gedit", kEditorWindow};
+  FrontmostApplication murla_itself{100, "com.murla.desktop", "Murla", "/usr/bin/murla", kMurlaWindow};
 };
 
 TEST_F(InjectTextTest, DirectInsertionReportsTheByteLength) {
@@ -139,15 +145,14 @@ TEST_F(InjectTextTest, RoutesApplicationsAsTheRulesSay) {
       {"file browser without an editable element", target("com.apple.finder", "AXGroup"), "clipboard",
        "no_writable_target"},
       {"another application's group", target("org.example.app", "AXGroup"), "command_v", std::nullopt},
-      {"password field", target("org.gnome.gedit", "AXSecureTextField", true, true), "clipboard",
-       "no_writable_target"},
+      {"password field", target("org.gnome.gedit", "AXSecureTextField", true, true), "clipboard", "no_writable_target"},
   };
   sim.set_focused_element(4242, murla::platform::FocusedElementFacts{true, true, true, false, false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim.set_frontmost(murla_itself);
     auto context = c.context;
-    sim.add_application({4242, context.application_id, "App", ""});
+    sim.add_application({4242, context.application_id, "App", "", kEditorWindow});
     const InjectResult got = insert("secret", context);
     EXPECT_EQ(got.strategy, c.strategy);
     EXPECT_EQ(got.reason, c.reason);
@@ -190,8 +195,10 @@ TEST_F(InjectTextTest, AFailedClipboardWriteIsTriedOnce) {
   EXPECT_EQ(got, result(false, "clipboard", "clipboard_write_failed", "nspasteboard_write_failed", false));
   EXPECT_EQ(app.memory_clipboard().writes(), 1);
   // The fallback card shows the text.
-  EXPECT_EQ(windows.overlay_snapshot(),
-            Json::parse(R"({"state":"fallback","layout":"base","fallbackText":"abc","fallbackReason":"clipboard_write_failed"})"));
+  EXPECT_EQ(
+      windows.overlay_snapshot(),
+      Json::parse(
+          R"({"state":"fallback","layout":"base","fallbackText":"abc","fallbackReason":"clipboard_write_failed"})"));
   EXPECT_EQ(windows.layout(), murla::window::OverlayLayout::Fallback);
 }
 
@@ -199,12 +206,130 @@ TEST_F(InjectTextTest, FailedPasteLeavesTheTextOnTheClipboardAndTheCard) {
   sim.set_activation_delay_ms(-1);
   murla::window::WindowState windows;
   murla::context::ContextDetector detector(std::make_shared<murla::platform::sim::SimDesktop>());
-  const auto got = murla::commands::paste::paste_text(app, windows, detector, sim, "abc",
-                                                      target("org.gnome.gedit", "AXGroup"));
+  const auto got =
+      murla::commands::paste::paste_text(app, windows, detector, sim, "abc", target("org.gnome.gedit", "AXGroup"));
   EXPECT_EQ(got.reason, "target_activation_failed");
   EXPECT_EQ(clipboard(), "abc");
   EXPECT_EQ(app.memory_clipboard().writes(), 2);
   EXPECT_EQ(windows.overlay_snapshot()["fallbackText"], "abc");
+}
+
+TEST_F(InjectTextTest, TheCapturedWindowOfASeveralWindowProgramGetsTheText) {
+  sim.add_window(4242, kEditorSecondWindow);
+  AppContext second = target("org.gnome.gedit", "AXGroup");
+  second.window_id = kEditorSecondWindow;
+  EXPECT_TRUE(insert("abc", second).ok);
+  EXPECT_THAT(sim.activated_windows(), ::testing::ElementsAre(kEditorSecondWindow));
+  EXPECT_THAT(sim.pasted_windows(), ::testing::ElementsAre(kEditorSecondWindow));
+
+  // The program in front, but in its other window: that one is not it.
+  sim.set_frontmost(editor);
+  EXPECT_TRUE(insert("abc", second).ok);
+  EXPECT_THAT(sim.activated_windows(), ::testing::ElementsAre(kEditorSecondWindow, kEditorSecondWindow));
+  EXPECT_THAT(sim.pasted_windows(), ::testing::ElementsAre(kEditorSecondWindow, kEditorSecondWindow));
+}
+
+TEST_F(InjectTextTest, AWindowThatIsGoneFallsBackToTheProgramsOtherWindow) {
+  sim.add_window(4242, kEditorSecondWindow);
+  sim.unmap_window(kEditorWindow);
+  EXPECT_TRUE(insert("abc", target("org.gnome.gedit", "AXGroup")).ok);
+  EXPECT_THAT(sim.pasted_windows(), ::testing::ElementsAre(kEditorSecondWindow));
+}
+
+// An unmapped window may stay the active one in the window manager's eyes;
+// the keystroke would go nowhere, so the insertion fails and the card offers
+// the text.
+TEST_F(InjectTextTest, AHiddenTargetWindowIsAFailureNotASuccess) {
+  sim.set_frontmost(editor);
+  sim.unmap_window(kEditorWindow);
+  murla::window::WindowState windows;
+  murla::context::ContextDetector detector(std::make_shared<murla::platform::sim::SimDesktop>());
+  const auto got =
+      murla::commands::paste::paste_text(app, windows, detector, sim, "abc", target("org.gnome.gedit", "AXGroup"));
+  EXPECT_EQ(got,
+            result(false, "command_v", "target_activation_failed", "target_application_activation_rejected", false));
+  EXPECT_TRUE(sim.paste_keystrokes().empty());
+  EXPECT_EQ(clipboard(), "abc");
+  EXPECT_EQ(windows.overlay_snapshot()["state"], "fallback");
+  EXPECT_EQ(windows.overlay_snapshot()["fallbackText"], "abc");
+}
+
+// The focus moved to a password field after the trigger, or a browser's
+// password field only showed up in its accessibility tree since: what has
+// the focus at insertion time decides, and nothing is pasted into it.
+TEST_F(InjectTextTest, NothingIsPastedIntoAPasswordFieldThatHasTheFocusNow) {
+  murla::platform::FocusedElementFacts password{true, true, true, false, true};
+  struct Case {
+    const char* name;
+    AppContext context;
+  };
+  const Case cases[] = {
+      {"captured as an editable entry", target("org.gnome.gedit", "AXTextArea", true, true)},
+      {"captured without an element", target("org.chromium.Chromium", "unknown")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.set_focused_element(4242, password);
+    EXPECT_EQ(insert("secret words", c.context),
+              result(false, "clipboard", "no_writable_target", "target has no writable text element", false));
+    EXPECT_EQ(clipboard(), "secret words");
+  }
+  EXPECT_TRUE(sim.paste_keystrokes().empty());
+  EXPECT_EQ(sim.inserted_text(4242), "");
+}
+
+TEST_F(InjectTextTest, TheChordFollowsTheTargetWindowsClass) {
+  struct Case {
+    murla::platform::WindowClass window_class;
+    murla::platform::PasteChord chord;
+    bool primary;
+  };
+  const Case cases[] = {
+      {{"gedit", "Gedit"}, murla::platform::PasteChord::ControlV, false},
+      {{"gnome-terminal-server", "Gnome-terminal"}, murla::platform::PasteChord::ControlShiftV, false},
+      {{"xterm", "XTerm"}, murla::platform::PasteChord::ShiftInsert, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window_class.klass);
+    app.memory_clipboard().write_primary_text("before");
+    sim.set_window_class(kEditorWindow, c.window_class);
+    EXPECT_TRUE(insert("abc", target("org.example.app", "AXGroup")).ok);
+    EXPECT_EQ(sim.paste_chords().back(), c.chord);
+    EXPECT_EQ(app.memory_clipboard().primary_text(), c.primary ? "abc" : "before");
+    EXPECT_EQ(clipboard(), "abc");
+  }
+}
+
+TEST(PasteChordTest, TerminalsPasteWithShiftAndXtermWithShiftInsert) {
+  using murla::inject::paste_chord_for;
+  using murla::platform::PasteChord;
+  struct Case {
+    murla::platform::WindowClass window_class;
+    PasteChord chord;
+  };
+  const Case cases[] = {
+      {{"gnome-terminal-server", "Gnome-terminal"}, PasteChord::ControlShiftV},
+      {{"konsole", "konsole"}, PasteChord::ControlShiftV},
+      {{"Alacritty", "Alacritty"}, PasteChord::ControlShiftV},
+      {{"kitty", "kitty"}, PasteChord::ControlShiftV},
+      {{"tilix", "Tilix"}, PasteChord::ControlShiftV},
+      {{"xfce4-terminal", "Xfce4-terminal"}, PasteChord::ControlShiftV},
+      {{"terminator", "Terminator"}, PasteChord::ControlShiftV},
+      {{"kgx", "kgx"}, PasteChord::ControlShiftV},
+      {{"st-256color", "st-256color"}, PasteChord::ControlShiftV},
+      {{"xterm", "XTerm"}, PasteChord::ShiftInsert},
+      {{"xterm", "UXTerm"}, PasteChord::ShiftInsert},
+      {{"urxvt", "URxvt"}, PasteChord::ShiftInsert},
+      {{"gedit", "Gedit"}, PasteChord::ControlV},
+      {{"Navigator", "firefox-esr"}, PasteChord::ControlV},
+      {{"chromium", "Chromium"}, PasteChord::ControlV},
+      // A name that only starts like a terminal's is not one.
+      {{"stellarium", "Stellarium"}, PasteChord::ControlV},
+      {{"", ""}, PasteChord::ControlV},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(paste_chord_for(c.window_class), c.chord) << c.window_class.instance << " " << c.window_class.klass;
+  }
 }
 
 TEST(DiagnosticTokenTest, KeepsOnlySafeCharacters) {

@@ -242,6 +242,9 @@ constexpr CommandRow kTaskRows[] = {
     {"slow_network", Runs::NetworkTask, {}, {}, &waits_at_gate},
     {"quick_network", Runs::NetworkTask, {}, {}, &answers_at_once},
     {"file_work", Runs::BlockingFileTask, {}, {}, &answers_at_once},
+    {"slow_write", Runs::DurableWrite, {}, {}, &waits_at_gate},
+    {"quick_write", Runs::DurableWrite, {}, {}, &answers_at_once},
+    {"main_read", Runs::Main, {}, {}, &answers_at_once},
 };
 
 struct BridgeHarness {
@@ -303,6 +306,27 @@ TEST(CommandBridgeTest, ABusyNetworkPoolHoldsUpNeitherOverlayNorFileWork) {
   ASSERT_TRUE(harness.wait_for([&] { return slow->has_value() && behind->has_value(); }));
   EXPECT_EQ(**slow, answered("slow_network", "murla-net-0"));
   EXPECT_EQ(**behind, answered("quick_network", "murla-net-0"));
+}
+
+TEST(CommandBridgeTest, DurableWritesRunOneAfterAnotherOffTheMainThread) {
+  BridgeHarness harness(kTaskRows, PoolSizes{.task = 1, .network = 1, .blocking_file = 1});
+  GateOpener opener;
+  // The first write waits for its disk; the second is queued behind it and
+  // the main thread answers its own command meanwhile.
+  auto first = harness.send("slow_write");
+  gate().await_waiting(1);
+  auto second = harness.send("quick_write");
+  EXPECT_EQ(harness.app->invoke("main", "main_read"), answered("main_read", current_thread_name()));
+  auto overlay = harness.send("quick_task");
+  ASSERT_TRUE(harness.wait_for([&] { return overlay->has_value(); }));
+  EXPECT_FALSE(first->has_value());
+  EXPECT_FALSE(second->has_value());
+
+  // Once the first is through, the second follows, on the same one thread.
+  gate().open();
+  ASSERT_TRUE(harness.wait_for([&] { return first->has_value() && second->has_value(); }));
+  EXPECT_EQ(**first, answered("slow_write", "murla-durable-0"));
+  EXPECT_EQ(**second, answered("quick_write", "murla-durable-0"));
 }
 
 TEST(CommandBridgeTest, AfterShutdownTasksAreDroppedWithTheResponderOwnReply) {

@@ -252,7 +252,8 @@ TEST_F(ServerHttpTest, FeedbackTicketIsCreatedReadAndWithdrawn) {
   const Json receipt = created.json();
   const std::string id = receipt.value("ticket_id", "");
   EXPECT_TRUE(std::regex_match(id, std::regex("^FB-[A-Z0-9-]{8,32}$"))) << id;
-  EXPECT_EQ(receipt["status"], "open");
+  // A new ticket starts in the first status the app's ticket view labels.
+  EXPECT_EQ(receipt["status"], "submitted");
   EXPECT_TRUE(receipt["created_at"].is_number_integer());
 
   // The same idempotency key answers the same ticket.
@@ -262,6 +263,7 @@ TEST_F(ServerHttpTest, FeedbackTicketIsCreatedReadAndWithdrawn) {
             id);
 
   const Json status = server_->get("/api/v1/feedback/tickets/" + id, bearer(token)).json();
+  EXPECT_EQ(status["status"], "submitted");
   EXPECT_EQ(status["category"], "asr");
   EXPECT_EQ(status["severity"], "major");
   ASSERT_EQ(status["attachments"].size(), 1u);

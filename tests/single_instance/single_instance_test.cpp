@@ -1,8 +1,10 @@
 #include "single_instance/single_instance.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,95 +82,122 @@ PrimaryInstance acquire_primary(const std::filesystem::path& socket_path) {
   return std::move(std::get<PrimaryInstance>(outcome));
 }
 
-// Sets environment variables for one scope and puts the old values back.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(name, value, 1);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, old] : saved_) {
-      if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-TEST(SocketPathTest, ShortFoldersKeepTheirPathLongOnesUseTheHashedFallback) {
-  const std::filesystem::path fallback = "/run/user/1000";
-  const std::string folder71 = "/" + std::string(70, 'a');
-  const std::string folder72 = "/" + std::string(71, 'a');
-  EXPECT_EQ(socket_path_for_data_dir(folder71, fallback), folder71 + "/runtime/murla-instance.sock");
-  EXPECT_EQ(socket_path_for_data_dir(folder71, fallback).native().size(), 99u);
-
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(folder72.data()), folder72.size(), digest);
-  char hex[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  EXPECT_EQ(socket_path_for_data_dir(folder72, fallback), "/run/user/1000/murla-" + std::string(hex) + ".sock");
-
-  const std::string other72 = "/" + std::string(70, 'a') + "b";
-  EXPECT_NE(socket_path_for_data_dir(folder72, fallback), socket_path_for_data_dir(other72, fallback));
-}
-
-TEST(SocketPathTest, TheFallbackDependsOnTheDataFolderAndTheUserAlone) {
-  const std::string folder = "/" + std::string(90, 'd');
-  const std::filesystem::path expected_folder = "/tmp/murla-" + std::to_string(::geteuid());
-  std::vector<std::filesystem::path> paths;
-  for (const char* runtime : {"/run/user/1000", "/somewhere/else"}) {
-    for (const char* temporary : {"/var/tmp", "/elsewhere"}) {
-      ScopedEnvironment environment{{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", temporary}};
-      paths.push_back(socket_path_for_data_dir(folder));
-    }
-  }
-  for (const auto& path : paths) {
-    EXPECT_EQ(path.parent_path(), expected_folder);
-    EXPECT_EQ(path, paths.front());
+TEST(SocketPathTest, TheSocketLiesInTheDataFolderWhateverItsLength) {
+  for (const std::size_t length : {std::size_t{20}, std::size_t{71}, std::size_t{72}, std::size_t{300}}) {
+    const std::string folder = "/" + std::string(length - 1, 'd');
+    EXPECT_EQ(socket_path_for_data_dir(folder), folder + "/runtime/murla-instance.sock") << length;
   }
 }
 
-TEST(SingleInstanceTest, TheFallbackFolderIsMadePrivateAndMustBeOurs) {
+// The socket path of a data folder whose path is `length` bytes long, below `base`.
+std::filesystem::path long_data_dir(const std::filesystem::path& base, std::size_t length) {
+  std::filesystem::path dir = base;
+  while (dir.native().size() + 1 < length) {
+    const std::size_t room = length - dir.native().size() - 1;
+    dir /= std::string(std::min<std::size_t>(room, 200), 'x');
+  }
+  return dir;
+}
+
+TEST(SingleInstanceTest, ALongDataFolderHoldsItsOwnSocket) {
   TempDir dir;
-  const auto fallback = dir / "murla-fallback";
-  const std::string data = "/" + std::string(90, 'd');
+  for (const std::size_t length : {std::size_t{72}, std::size_t{200}, std::size_t{1000}}) {
+    SCOPED_TRACE(length);
+    const auto data = long_data_dir(dir.path(), length);
+    const auto path = socket_path_for_data_dir(data);
+    EXPECT_EQ(path, data / "runtime" / "murla-instance.sock");
+    std::atomic<int> activations{0};
+    auto listener = Listener::start(acquire_primary(path), [&] { ++activations; });
+    ASSERT_TRUE(listener);
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(std::filesystem::status(path.parent_path()).permissions(), std::filesystem::perms::owner_all);
+
+    // A second launch on the same folder finds it and asks it to come forward.
+    EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(acquire(path)));
+    EXPECT_TRUE(wait_until([&] { return activations.load() == 1; }));
+    // Another data folder of the same length is another instance.
+    const auto other = socket_path_for_data_dir(long_data_dir(dir / "other", length));
+    auto second = acquire(other);
+    EXPECT_TRUE(std::holds_alternative<PrimaryInstance>(second));
+
+    listener->stop();
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the primary removes its socket when it goes";
+  }
+}
+
+// In a private mount namespace with a private /tmp: another user has planted
+// the folder /tmp/murla-<uid> (a link, or a folder of theirs). A data folder
+// with a long path must still get its one running copy.
+TEST(SingleInstanceTest, AFolderPlantedInTheTemporaryFolderCannotKeepALongDataFolderFromStarting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) ::_exit(77);
+    const std::filesystem::path planted = "/tmp/murla-" + std::to_string(::geteuid());
+    const auto data = long_data_dir("/tmp/home", 150);
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories("/tmp/elsewhere");
+    for (const bool as_link : {true, false}) {
+      std::filesystem::remove_all(planted);
+      if (as_link) {
+        std::filesystem::create_directory_symlink("/tmp/elsewhere", planted);
+      } else {
+        std::filesystem::create_directory(planted);
+        if (::chown(planted.c_str(), 65534, 65534) != 0) ::_exit(10);
+      }
+      // What start-up does.
+      auto outcome = acquire(socket_path_for_data_dir(data));
+      if (!std::holds_alternative<PrimaryInstance>(outcome)) ::_exit(as_link ? 1 : 2);
+      if (!std::holds_alternative<AlreadyRunning>(acquire(socket_path_for_data_dir(data)))) ::_exit(3);
+      if (!std::filesystem::is_empty("/tmp/elsewhere")) ::_exit(4);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused with a planted link, 2: with a planted folder, 3: no second "
+                                       "launch found it, 4: something was put into the link's target";
+}
+
+TEST(SingleInstanceTest, TheRuntimeFolderIsMadePrivateAndMustBeOurs) {
+  TempDir dir;
+  const auto data = dir / "data";
+  const auto runtime = data / "runtime";
   {
-    auto outcome = acquire(socket_path_for_data_dir(data, fallback), fallback);
+    auto outcome = acquire(socket_path_for_data_dir(data));
     ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(outcome));
-    EXPECT_EQ(std::filesystem::status(fallback).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(runtime).permissions(), std::filesystem::perms::owner_all);
   }
   // A folder left open to others is closed again.
-  std::filesystem::permissions(fallback, std::filesystem::perms::all);
+  std::filesystem::permissions(runtime, std::filesystem::perms::all);
   {
-    auto outcome = acquire(socket_path_for_data_dir(data, fallback), fallback);
+    auto outcome = acquire(socket_path_for_data_dir(data));
     ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(outcome));
-    EXPECT_EQ(std::filesystem::status(fallback).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(runtime).permissions(), std::filesystem::perms::owner_all);
   }
   // A link in the folder's place, or a folder of another user, is refused.
-  std::filesystem::remove_all(fallback);
+  std::filesystem::remove_all(runtime);
   std::filesystem::create_directory(dir / "elsewhere");
-  std::filesystem::create_directory_symlink(dir / "elsewhere", fallback);
-  auto linked = acquire(socket_path_for_data_dir(data, fallback), fallback);
+  std::filesystem::create_directory_symlink(dir / "elsewhere", runtime);
+  auto linked = acquire(socket_path_for_data_dir(data));
   ASSERT_TRUE(std::holds_alternative<Error>(linked));
-  EXPECT_EQ(std::get<Error>(linked).text, fallback.string() + " is a symbolic link");
+  EXPECT_EQ(std::get<Error>(linked).text, runtime.string() + " is a symbolic link");
   EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
 
   if (::geteuid() != 0) return;  // only root can give a folder away
-  std::filesystem::remove(fallback);
-  std::filesystem::create_directory(fallback);
-  ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
-  auto foreign = acquire(socket_path_for_data_dir(data, fallback), fallback);
+  std::filesystem::remove(runtime);
+  std::filesystem::create_directory(runtime);
+  ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+  auto foreign = acquire(socket_path_for_data_dir(data));
   ASSERT_TRUE(std::holds_alternative<Error>(foreign));
-  EXPECT_EQ(std::get<Error>(foreign).text, "the folder " + fallback.string() + " belongs to another user");
+  EXPECT_EQ(std::get<Error>(foreign).text, "the folder " + runtime.string() + " belongs to another user");
 }
 
 TEST(SingleInstanceTest, ASecondLaunchActivatesTheFirst) {
@@ -297,6 +326,8 @@ TEST(SingleInstanceTest, ASocketOfAnotherUserIsNeitherAskedNorAnswered) {
   std::atomic<int> activations{0};
   auto listener = Listener::start(acquire_primary(path), [&] { ++activations; });
   ASSERT_TRUE(listener);
+  // Open to the other user, so that its request reaches the listener.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
   std::filesystem::permissions(path, std::filesystem::perms::all);
   EXPECT_EQ(run_as_other_user([&] {
               int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -8,6 +8,11 @@
 // baseline's work on a new file, plus creating the schema and seeding the
 // settings); an already migrated store 1.0x (the baseline's work on the same
 // file, plus checking the migrations and the seeded settings).
+//
+// A setting read (store_get's store work) against one step of a statement
+// that stays prepared on the same file: the floor of the read, 1.0x (the
+// store also takes its lock, finds the key is no collection and parses the
+// stored JSON text).
 
 #include <sqlite3.h>
 
@@ -104,12 +109,47 @@ void BM_OpenMigratedStore(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenMigratedStore)->Unit(benchmark::kMicrosecond);
 
+// One step of a kept statement reading the same row, reset after it.
+void BM_SqlitePreparedSettingRead(benchmark::State& state) {
+  murla::testing::TempDir tmp;
+  const fs::path db_path = migrated_store(tmp);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, kStoreOpenFlags, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return state.SkipWithError("the bare open failed");
+  }
+  sqlite3_stmt* read = nullptr;
+  sqlite3_prepare_v3(db, "SELECT value_json FROM app_settings WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT, &read,
+                     nullptr);
+  for (auto _ : state) {
+    sqlite3_bind_text(read, 1, "activePresetId", -1, SQLITE_STATIC);
+    if (sqlite3_step(read) != SQLITE_ROW) state.SkipWithError("the setting row is missing");
+    benchmark::DoNotOptimize(sqlite3_column_text(read, 0));
+    sqlite3_reset(read);
+  }
+  sqlite3_finalize(read);
+  sqlite3_close_v2(db);
+}
+BENCHMARK(BM_SqlitePreparedSettingRead)->Unit(benchmark::kMicrosecond);
+
+void BM_StoreGetSetting(benchmark::State& state) {
+  murla::testing::TempDir tmp;
+  auto store = Storage::open(migrated_store(tmp));
+  if (!store) return state.SkipWithError(store.error().text().c_str());
+  for (auto _ : state) benchmark::DoNotOptimize((*store)->get("activePresetId"));
+}
+BENCHMARK(BM_StoreGetSetting)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // One info line per migrated open would drown the table.
   murla::log::init("warn", false);
   return murla::testing::run_benchmarks_and_print_ratios(
-      argc, argv, "ratios against open + the store's pragmas + one query + close of the same file (floor 1.0x each)",
-      {{"BM_OpenFreshStore", "BM_SqliteOpenFresh"}, {"BM_OpenMigratedStore", "BM_SqliteOpenMigrated"}});
+      argc, argv,
+      "ratios against open + the store's pragmas + one query + close of the same file, and against one step of a "
+      "statement kept prepared (floor 1.0x each)",
+      {{"BM_OpenFreshStore", "BM_SqliteOpenFresh"},
+       {"BM_OpenMigratedStore", "BM_SqliteOpenMigrated"},
+       {"BM_StoreGetSetting", "BM_SqlitePreparedSettingRead"}});
 }

@@ -2,6 +2,7 @@
 // and the fixed texts of the store's errors.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,9 +19,7 @@ using murla::testing::RawDb;
 
 class SqliteHelpersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    db_.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, a, b)");
-  }
+  void SetUp() override { db_.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, a, b)"); }
   murla::testing::TempDir tmp_;
   RawDb db_{tmp_ / "helpers.db"};
   sql::Connection connection_{db_.get()};
@@ -110,6 +109,66 @@ TEST_F(SqliteHelpersTest, FailuresCarrySqlitesOwnMessage) {
     EXPECT_EQ(result.error().text(), c.text);
     EXPECT_NE(result.error().sqlite_code(), 0);
   }
+}
+
+TEST_F(SqliteHelpersTest, AStatementIsCompiledOnceAndHandedBackReset) {
+  constexpr const char* kInsert = "INSERT INTO t (a, b) VALUES (?1, ?2)";
+  sqlite3_stmt* compiled = nullptr;
+  {
+    auto insert = connection_.prepare(kInsert);
+    ASSERT_TRUE(insert);
+    compiled = insert->handle();
+    insert->bind_all(std::string("secret words"), std::int64_t{1});
+    ASSERT_TRUE(insert->run());
+  }
+  EXPECT_EQ(connection_.kept_statements(), 1u);
+  {
+    // The same text gets the same compiled statement, with nothing bound:
+    // the earlier values are neither kept nor written again.
+    auto again = connection_.prepare(kInsert);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->handle(), compiled);
+    EXPECT_EQ(sqlite3_bind_parameter_count(again->handle()), 2);
+    EXPECT_EQ(sqlite3_sql(again->handle()), std::string(kInsert));
+    ASSERT_TRUE(again->run());
+    // While it is in use, a second prepare of the text compiles another.
+    auto beside = connection_.prepare(kInsert);
+    ASSERT_TRUE(beside);
+    EXPECT_NE(beside->handle(), compiled);
+  }
+  EXPECT_EQ(db_.one("SELECT count(*) FROM t WHERE a IS NULL AND b IS NULL"), "1");
+  EXPECT_EQ(db_.one("SELECT count(*) FROM t WHERE a = 'secret words'"), "1");
+  EXPECT_EQ(connection_.kept_statements(), 2u);
+}
+
+TEST_F(SqliteHelpersTest, AKeptStatementLeftMidwayHoldsNoReadOpen) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(connection_.execute("INSERT INTO t (a) VALUES (?1)", i));
+  {
+    auto select = connection_.prepare("SELECT a FROM t ORDER BY id");
+    ASSERT_TRUE(select);
+    ASSERT_TRUE(select->step().value());
+    EXPECT_NE(sqlite3_stmt_busy(select->handle()), 0);
+  }
+  // Handed back in the middle of its rows: it was reset, so another
+  // connection can take the write lock and a checkpoint can run through.
+  RawDb other(tmp_ / "helpers.db");
+  other.exec("BEGIN EXCLUSIVE; INSERT INTO t (a) VALUES (9); COMMIT;");
+  auto select = connection_.prepare("SELECT a FROM t ORDER BY id");
+  ASSERT_TRUE(select);
+  EXPECT_EQ(sqlite3_stmt_busy(select->handle()), 0);
+  int rows = 0;
+  while (select->step().value()) ++rows;
+  EXPECT_EQ(rows, 4);
+}
+
+TEST_F(SqliteHelpersTest, StatementsOutlivingTheirConnectionAreFinalisedNotKept) {
+  auto connection = std::make_unique<sql::Connection>(db_.get());
+  auto select = connection->prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(select);
+  connection.reset();
+  // The cache is gone; the statement still works and ends on its own.
+  ASSERT_TRUE(select->step().value());
+  EXPECT_EQ(select->column_int64(0), 0);
 }
 
 TEST(StoreErrorTexts, FixedKindsReadAsTheSystemWritesThem) {

@@ -1,30 +1,21 @@
-import type { Server } from "node:http";
-import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, pageErrors, serveDist } from "./harness";
+import { describe, expect, it } from "vitest";
+import { appContentSecurityPolicy, pageErrors, servedBrowser } from "./harness";
+import { solidPng } from "./pixels";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  ({ origin, server } = await serveDist());
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((resolve) => server?.close(resolve));
+const served = servedBrowser();
+// The same pages under the policy the application gives them.
+const guarded = servedBrowser({
+  pages: { "index.html": (html) => ({ body: html, headers: { "content-security-policy": appContentSecurityPolicy() } }) },
 });
 
 const PNG = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0]);
 
 describe("diagnostics tab in a plain browser", () => {
   it("shows the status rows, the run log and the package card, and takes screenshots", async () => {
-    const page = await browser.newPage();
+    const page = await served.browser.newPage();
     const errors = pageErrors(page);
     await page.route("**/healthz", (route) => route.fulfill({ status: 200, contentType: "application/json", body: '{"status":"ok","asr":true,"llm":true}' }));
-    await page.goto(`${origin}/index.html?voiceTriggerKey=F13&teamEnrollment=0&settingsView=diagnostics#/settings`);
+    await page.goto(`${served.origin}/index.html?voiceTriggerKey=F13&teamEnrollment=0&settingsView=diagnostics#/settings`);
     await page.waitForSelector("[data-murla-diagnostics-panel]");
 
     await expect.poll(() => page.locator("[data-murla-status-row]").count()).toBe(7);
@@ -38,6 +29,32 @@ describe("diagnostics tab in a plain browser", () => {
     await expect.poll(() => page.locator('[data-murla-thumbnail="shot.png"] img').getAttribute("src")).toMatch(/^data:image\/png;base64,/);
     expect(await page.locator("[data-murla-image-check]").textContent()).toBe("当前截图校验状态：通过。单张上限 5MB。");
     expect(await page.getByRole("button", { name: "下载诊断包" }).isDisabled()).toBe(true);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("the team feedback form under the application's content-security policy", () => {
+  it("shows the chosen screenshots as thumbnails, and the policy refuses nothing", async () => {
+    const page = await guarded.browser.newPage();
+    const errors = pageErrors(page);
+    await page.addInitScript(() => {
+      const refused: string[] = [];
+      document.addEventListener("securitypolicyviolation", (e) => refused.push(`${e.violatedDirective} ${e.blockedURI}`));
+      Object.defineProperty(window, "__refused", { value: refused });
+    });
+    await page.goto(`${guarded.origin}/index.html?voiceTriggerKey=F13&teamEnrollment=0&settingsView=diagnostics#/settings`);
+    await page.locator("input[data-feedback-files]").setInputFiles([
+      { name: "one.png", mimeType: "image/png", buffer: solidPng(8, 6, { r: 200, g: 30, b: 30 }) },
+      { name: "two.png", mimeType: "image/png", buffer: solidPng(4, 4, { r: 30, g: 30, b: 200 }) },
+    ]);
+    const sizes = () =>
+      page.$$eval(`img[alt^="已选截图"]`, (images) => images.map((img) => [(img as HTMLImageElement).naturalWidth, (img as HTMLImageElement).naturalHeight]));
+    await expect.poll(sizes).toEqual([
+      [8, 6],
+      [4, 4],
+    ]);
+    expect(await page.evaluate(() => (window as unknown as { __refused: string[] }).__refused)).toEqual([]);
     expect(errors).toEqual([]);
     await page.close();
   });

@@ -9,6 +9,10 @@ export interface FakeShellOptions {
   readonly triggerKey?: string;
   /** Stored settings by key; a key not here reads as not stored (null). */
   readonly settings?: Readonly<Record<string, unknown>>;
+  /** Whether a trigger key is committed (true); false opens the first-run setup. */
+  readonly configured?: boolean;
+  /** The trigger-key status never answers, so the main window stays on its loading stage. */
+  readonly statusPending?: boolean;
 }
 
 /** Runs inside the page; must not refer to anything outside itself. */
@@ -31,7 +35,7 @@ export function installFakeShell(options: FakeShellOptions): void {
   };
   const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
     get_voice_trigger_status: () => ({
-      configured: true,
+      configured: options.configured ?? true,
       key: options.triggerKey ?? "F13",
       displayLabel: options.triggerKey ?? "F13",
       setupVersion: 1,
@@ -76,6 +80,7 @@ export function installFakeShell(options: FakeShellOptions): void {
     windowLabel: "main",
     invoke: (command: string, args: Record<string, unknown> = {}) => {
       calls.push({ command, args });
+      if (command === "get_voice_trigger_status" && options.statusPending === true) return new Promise(() => {});
       const answer = answers[command];
       return Promise.resolve(answer ? answer(args) : null);
     },

@@ -4,6 +4,7 @@ import { createReadStream, existsSync, readFileSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import path from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 export const DIST = path.resolve(import.meta.dirname, "..", "dist");
 export const CHROMIUM = process.env.MURLA_CHROMIUM ?? "/usr/bin/chromium";
@@ -54,8 +55,65 @@ export function serveDist(pages: Readonly<Record<string, (html: string) => Serve
   });
 }
 
-export function launchBrowser(): Promise<Browser> {
-  return chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox"] });
+/** Debian's Chromium, headless; `args` are further command-line switches. */
+export function launchBrowser(args: readonly string[] = []): Promise<Browser> {
+  return chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", ...args] });
+}
+
+const APP_CONFIG_HEADER = path.resolve(import.meta.dirname, "..", "..", "src", "main", "app_config.h");
+
+/**
+ * The content-security policy the application gives its pages, read from
+ * the native configuration (the string pieces of kContentSecurityPolicy), so
+ * a page served with it here meets the same rules as in the application.
+ */
+export function appContentSecurityPolicy(): string {
+  const header = readFileSync(APP_CONFIG_HEADER, "utf8");
+  const start = header.indexOf("kContentSecurityPolicy");
+  // The declaration ends at the quote and semicolon after its last piece
+  // (the policy's own semicolons are inside the quotes).
+  const end = header.indexOf('";', header.indexOf("=", start)) + 1;
+  if (start < 0 || end <= 0) throw new Error(`no kContentSecurityPolicy in ${APP_CONFIG_HEADER}`);
+  const pieces = [...header.slice(start, end).matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]);
+  if (pieces.length === 0) throw new Error(`kContentSecurityPolicy has no text in ${APP_CONFIG_HEADER}`);
+  return pieces.join("");
+}
+
+/** The built pages served and Chromium started for the tests of one file. */
+export interface ServedBrowser {
+  readonly browser: Browser;
+  /** The origin the pages are served at. */
+  readonly origin: string;
+}
+
+/**
+ * Serves web/dist (with `pages` rewritten as serveDist does) and starts
+ * Chromium (with the further switches `args`) before the tests of the file
+ * that calls it, and stops both after them.
+ */
+export function servedBrowser(
+  options: { readonly pages?: Readonly<Record<string, (html: string) => ServedPage>>; readonly args?: readonly string[] } = {},
+): ServedBrowser {
+  let browser: Browser | undefined;
+  let server: Server | undefined;
+  let origin = "";
+  beforeAll(async () => {
+    ({ origin, server } = await serveDist(options.pages));
+    browser = await launchBrowser(options.args);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await new Promise((resolve) => (server ? server.close(resolve) : resolve(undefined)));
+  });
+  return {
+    get browser() {
+      if (!browser) throw new Error("the browser starts before the tests");
+      return browser;
+    },
+    get origin() {
+      return origin;
+    },
+  };
 }
 
 /** Collects the page's uncaught errors, so a test can require there were none. */

@@ -1,28 +1,15 @@
-import type { Server } from "node:http";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { installFakeShell, makeRecords, type FakeShellOptions } from "./fake-shell";
-import { launchBrowser, pageErrors, serveDist } from "./harness";
+import { pageErrors, servedBrowser } from "./harness";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  ({ origin, server } = await serveDist());
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((resolve) => server?.close(resolve));
-});
+const served = servedBrowser();
 
 async function open(address: string, shell?: FakeShellOptions): Promise<{ page: Page; errors: Error[] }> {
-  const page = await browser.newPage();
+  const page = await served.browser.newPage();
   const errors = pageErrors(page);
   if (shell) await page.addInitScript(installFakeShell, shell);
-  await page.goto(`${origin}/${address}`);
+  await page.goto(`${served.origin}/${address}`);
   return { page, errors };
 }
 
@@ -117,6 +104,20 @@ describe("routes and navigation", () => {
     await page.waitForSelector("[data-murla-shell]");
     expect(await page.$eval(".murla-titlebar-safe-content", (el) => el.childElementCount)).toBe(0);
     expect(await activeItems(page)).toEqual([]);
+    await page.close();
+  });
+
+  it("the skip link moves the focus to the main region and leaves the route and its page alone", async () => {
+    const { page, errors } = await open(`${app}#/history`);
+    await page.waitForSelector('[data-murla-page="history"]');
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("跳到主要内容");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe("murla-main-content");
+    expect(await page.evaluate(() => window.location.hash)).toBe("#/history");
+    expect(await page.locator('[data-murla-page="history"]').count()).toBe(1);
+    expect(await activeItems(page)).toEqual(["历史"]);
+    expect(errors).toEqual([]);
     await page.close();
   });
 
@@ -241,9 +242,9 @@ describe("settings page", () => {
 
 describe("meetings in a plain browser", () => {
   it("the meetings page loads its (empty) list from the in-memory meeting store", async () => {
-    const page = await browser.newPage();
+    const page = await served.browser.newPage();
     const errors = pageErrors(page);
-    await page.goto(`${origin}/index.html?voiceTriggerKey=F13#/meetings`);
+    await page.goto(`${served.origin}/index.html?voiceTriggerKey=F13#/meetings`);
     await page.waitForSelector('[data-murla-page="meetings"]');
     await page.getByText("还没有长语音会议").waitFor();
     expect(await page.locator("h1").first().textContent()).toBe("会议");
@@ -253,9 +254,9 @@ describe("meetings in a plain browser", () => {
   });
 
   it("the meeting window shows the default snapshot until the runtime publishes one", async () => {
-    const page = await browser.newPage();
+    const page = await served.browser.newPage();
     const errors = pageErrors(page);
-    await page.goto(`${origin}/meeting.html`);
+    await page.goto(`${served.origin}/meeting.html`);
     await page.getByText("会议记录").waitFor();
     expect(await page.getByRole("log", { name: "会议转写" }).textContent()).toBe("正在等待会议转写…");
     expect(await page.getByLabel("会议时长").textContent()).toBe("00:00:00");

@@ -1,7 +1,6 @@
-import type { Server } from "node:http";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, pageErrors, serveDist } from "./harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { pageErrors, servedBrowser } from "./harness";
 
 // The built overlay page in Chromium, served the way the application serves
 // it: its one style element carries this response's nonce, and the policy
@@ -16,23 +15,13 @@ const POLICY =
   "default-src 'self'; connect-src 'self'; img-src 'self' data: asset:; " +
   `style-src 'self' 'unsafe-inline' 'nonce-${NONCE}'; font-src 'self' data:; script-src 'self'`;
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  ({ origin, server } = await serveDist({
+const served = servedBrowser({
+  pages: {
     "overlay.html": (html) => ({
       body: html.replace("<style>", `<style nonce="${NONCE}">`),
       headers: { "content-security-policy": POLICY },
     }),
-  }));
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((resolve) => server?.close(resolve));
+  },
 });
 
 /** Runs in the page before its scripts: the overlay window's script interface and a record of policy refusals. */
@@ -73,10 +62,10 @@ interface TestHooks {
 
 /** Opens the overlay page in a window of the given size (the overlay's size for a layout). */
 async function openOverlay(size: { width: number; height: number }): Promise<{ page: Page; errors: Error[] }> {
-  const page = await browser.newPage({ viewport: size, reducedMotion: "reduce" });
+  const page = await served.browser.newPage({ viewport: size, reducedMotion: "reduce" });
   const errors = pageErrors(page);
   await page.addInitScript(installOverlayShell);
-  await page.goto(`${origin}/overlay.html`);
+  await page.goto(`${served.origin}/overlay.html`);
   await page.waitForSelector('[data-murla-overlay-state="hidden"]');
   return { page, errors };
 }

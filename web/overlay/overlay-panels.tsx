@@ -5,7 +5,8 @@
 // which the page's content-security policy leaves alone (it refuses style
 // attributes written into markup and style elements added at run time).
 
-import { Check, X } from "lucide-react";
+import Check from "lucide-react/icons/check";
+import X from "lucide-react/icons/x";
 import { useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent, type ReactNode } from "react";
 import { cn } from "../shell/cn";
 import {

@@ -40,3 +40,32 @@ for (const file of files(dist).sort()) {
   console.log(key.padEnd(24), String(bytes.length).padStart(9), String(refPlain).padStart(9), ratio(bytes.length, refPlain).padStart(7), String(compressed).padStart(9), String(refCompressed).padStart(9), ratio(compressed, refCompressed).padStart(7));
 }
 console.log("total".padEnd(24), String(plainTotal).padStart(9), "698018".padStart(9), ratio(plainTotal, 698_018).padStart(7), String(compressedTotal).padStart(9), "193963".padStart(9), ratio(compressedTotal, 193_963).padStart(7));
+
+// The script each window loads: its page's module and the modules it
+// preloads (what the page fetches before it runs), against the same sum of
+// the reference build: "index.html" main + shared + runtime, "overlay.html"
+// overlay + shared + runtime, "meeting.html" meeting entry + shared. The
+// audio worklet is fetched only when a capture starts and is listed apart.
+const referenceScripts = {
+  "index.html": ["assets/main.js", "assets/index.js", "assets/recorder.js"],
+  "overlay.html": ["assets/overlay.js", "assets/index.js", "assets/recorder.js"],
+  "meeting.html": ["assets/meeting.js", "assets/index.js"],
+};
+console.log();
+console.log("script per window (floor: the reference build's modules of that page, Part 1.110)");
+console.log("window".padEnd(14), "plain".padStart(9), "ref".padStart(9), "ratio".padStart(7), "brotli".padStart(9), "ref".padStart(9), "ratio".padStart(7), " modules");
+for (const [page, refFiles] of Object.entries(referenceScripts)) {
+  const html = readFileSync(path.join(dist, page), "utf8");
+  const scripts = [...html.matchAll(/<(?:script[^>]*\ssrc|link[^>]*rel="modulepreload"[^>]*\shref)="\/([^"]+\.js)"/g)].map((m) => m[1]);
+  let plain = 0;
+  let brotli = 0;
+  for (const file of scripts) {
+    const bytes = readFileSync(path.join(dist, file));
+    plain += bytes.length;
+    brotli += brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+  }
+  const refPlain = refFiles.reduce((sum, key) => sum + reference[key][0], 0);
+  const refBrotli = refFiles.reduce((sum, key) => sum + reference[key][1], 0);
+  const names = scripts.map((file) => file.replace(/^assets\//, "").replace(/-[A-Za-z0-9_-]{8}\.js$/, ""));
+  console.log(page.padEnd(14), String(plain).padStart(9), String(refPlain).padStart(9), ratio(plain, refPlain).padStart(7), String(brotli).padStart(9), String(refBrotli).padStart(9), ratio(brotli, refBrotli).padStart(7), " " + names.join(" + "));
+}

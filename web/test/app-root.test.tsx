@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installGlobalErrorReporters } from "../app/root/boot";
+import { bootMainWindow, installGlobalErrorReporters } from "../app/root/boot";
 import { AppRoot } from "../app/root/AppRoot";
 import { getDiagnosticEvents } from "../runtime/diagnostics";
 import { UsageStatsView } from "../pages/statistics";
@@ -39,6 +39,25 @@ describe("start-up gate inside the shell", () => {
     await settle();
     expect(host.querySelector("[data-murla-shell]")).not.toBeNull();
     expect(host.querySelector('[data-murla-page="overview"]')).not.toBeNull();
+  });
+});
+
+describe("main window boot", () => {
+  it("asks for the theme, the backend origin and the work mode together, before any of them answers", async () => {
+    const shell = installNativeShell("main");
+    shell.answer("get_voice_trigger_status", { configured: true, key: "F13", displayLabel: "F13", setupVersion: 1 });
+    const pending = shell.hold("store_get");
+    const container = document.body.appendChild(Object.assign(document.createElement("div"), { id: "root" }));
+    const booted = bootMainWindow(document);
+    await settle();
+    const keys = shell.calls.filter((c) => c.command === "store_get").map((c) => c.args.key);
+    expect(keys).toEqual(expect.arrayContaining(["theme", "backendBaseUrl", "workMode"]));
+    for (const _ of keys) pending().resolve(null);
+    await act(async () => {
+      await booted;
+    });
+    expect(container.childElementCount).toBeGreaterThan(0);
+    container.remove();
   });
 });
 

@@ -126,9 +126,16 @@ describe("web build output", () => {
     );
     expect(relativeModules(chunkOf("overlay"))).toEqual(expect.arrayContaining(["overlay.tsx", path.join("overlay", "OverlayView.tsx")]));
     expect(relativeModules(chunkOf("meeting"))).toEqual(["meeting.tsx"]);
-    for (const role of ["main", "runtime", "overlay", "meeting"] as const) {
+    for (const role of ["runtime", "overlay", "meeting"] as const) {
       expect(chunkOf(role).moduleIds.filter((id) => id.includes("/node_modules/"))).toEqual([]);
     }
+    // Icons only the main page's own code uses stay with it; those of the
+    // shell and the overlay, and the icon runtime, are shared.
+    const mainPackages = chunkOf("main").moduleIds.filter((id) => id.includes("/node_modules/"));
+    expect(mainPackages.length).toBeGreaterThan(0);
+    expect(mainPackages.every((id) => id.includes("/node_modules/lucide-react/"))).toBe(true);
+    const sharedIcons = chunkOf("shared").moduleIds.filter((id) => id.includes("/node_modules/lucide-react/dist/esm/icons/"));
+    expect(sharedIcons.map((id) => path.basename(id)).sort()).toEqual(["check.mjs", "chevron-down.mjs", "x.mjs"]);
   });
 
   it.each<[Role, string, Role, Role[]]>([

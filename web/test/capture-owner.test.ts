@@ -5,6 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import {
   CaptureOwner,
   createCaptureSinkQueue,
+  createHeldCaptureSinkQueue,
   PromotionBarrier,
   stopCaptureAndDrain,
   type CapturedFrame,
@@ -288,5 +289,75 @@ describe("the capture sink queue", () => {
     release();
     expect(await stopping).toBe("stop failed");
     expect(seen).toEqual([1, 2]);
+  });
+});
+
+describe("the held capture sink queue", () => {
+  const frameOf = (seq: number, bytes = 100): CapturedFrame => ({ seq, pcm: new ArrayBuffer(bytes), byteLength: bytes });
+
+  it("holds the frames before its consumer, then gives them first, in order, and the later ones after", async () => {
+    const seen: number[] = [];
+    const queue = createHeldCaptureSinkQueue(() => undefined);
+    queue.accept(frameOf(1));
+    queue.accept(frameOf(2));
+    expect(queue.attached).toBe(false);
+    queue.attach(async (f) => {
+      await Promise.resolve();
+      seen.push(f.seq);
+      return true;
+    });
+    queue.accept(frameOf(3));
+    // A second consumer is not taken.
+    queue.attach(() => {
+      seen.push(-1);
+      return true;
+    });
+    queue.accept(frameOf(4));
+    await queue.drain();
+    expect(seen).toEqual([1, 2, 3, 4]);
+  });
+
+  it("holds at most its cap; frames beyond it are dropped, not the first ones", async () => {
+    const seen: number[] = [];
+    const queue = createHeldCaptureSinkQueue(() => undefined, 250);
+    for (let seq = 1; seq <= 4; seq += 1) queue.accept(frameOf(seq));
+    queue.attach((f) => {
+      seen.push(f.seq);
+      return true;
+    });
+    await queue.drain();
+    expect(seen).toEqual([1, 2]);
+  });
+
+  it("drops what it held when it stops before it has a consumer, and takes none afterwards", async () => {
+    const refused = vi.fn();
+    const seen: number[] = [];
+    const queue = createHeldCaptureSinkQueue(refused);
+    queue.accept(frameOf(1));
+    await stopCaptureAndDrain(queue, () => undefined);
+    queue.attach((f) => {
+      seen.push(f.seq);
+      return true;
+    });
+    queue.accept(frameOf(2));
+    await queue.drain();
+    expect(seen).toEqual([]);
+    expect(refused).not.toHaveBeenCalled();
+  });
+
+  it("a refusal by its consumer ends it like the plain queue", async () => {
+    const refused = vi.fn();
+    const seen: number[] = [];
+    const queue = createHeldCaptureSinkQueue(refused);
+    queue.accept(frameOf(1));
+    queue.accept(frameOf(2));
+    queue.attach((f) => {
+      seen.push(f.seq);
+      return f.seq < 2;
+    });
+    queue.accept(frameOf(3));
+    await queue.drain();
+    expect(seen).toEqual([1, 2]);
+    expect(refused).toHaveBeenCalledTimes(1);
   });
 });

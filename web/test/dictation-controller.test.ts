@@ -30,6 +30,8 @@ describe("one dictation from toggle to inserted text", () => {
     await harness.toggle();
     expect(harness.phase).toBe("recording");
     expect(harness.calls).toEqual([
+      // The microphone opens at the tap, before the rest of the start.
+      "capture.open",
       "targetContext.capture",
       "permissions.read",
       `journal.createSession ${SESSION_ID}`,
@@ -487,6 +489,24 @@ describe("failures at each awaited step", () => {
     }
     expect(harness.callsOf("recoveryAudio.markRecoverable")).toHaveLength(operation === "recoveryAudio.start" || operation === "capture.start" ? 1 : 0);
     expect(harness.recordingFlags).not.toContain(true);
+    // The microphone opened at the tap is closed whatever step was running.
+    expect(harness.calls[0]).toBe("capture.open");
+    expect(harness.callsOf("capture.stop").length).toBeGreaterThan(0);
+  });
+
+  it.each([
+    ["journal.createSession", "disk full"],
+    ["stream.connect", "无法连接 Murla 流式 API"],
+    ["stream.start", "Murla 流式 API 未初始化"],
+    ["recoveryAudio.start", "recovery_audio_spool_already_started"],
+  ])("a start that fails at %s closes the microphone it opened at the tap", async (operation, message) => {
+    const harness = new DictationHarness();
+    harness.failNext(operation, message);
+    await harness.toggle();
+    expect(harness.phase).toBe("fallback");
+    expect(harness.calls[0]).toBe("capture.open");
+    expect(harness.callsOf("capture.stop")).toHaveLength(1);
+    expect(harness.callsOf("capture.start")).toEqual([]);
   });
 
   it.each<[string, string, Interruption, Scenario]>([
@@ -578,7 +598,14 @@ describe("toggles in each state", () => {
       phase: "idle",
       error: { code: "permission_denied", message: "permission_denied", permission: "microphone" },
     });
-    expect(harness.calls).toEqual(["targetContext.capture", "permissions.read", "nativeState.setRecordingActive false"]);
+    // The microphone opened at the tap is closed again.
+    expect(harness.calls).toEqual([
+      "capture.open",
+      "targetContext.capture",
+      "permissions.read",
+      "capture.stop",
+      "nativeState.setRecordingActive false",
+    ]);
   });
 
   it("a failed target capture is ignored", async () => {
@@ -643,6 +670,60 @@ describe("once the final is claimed the connection may go", () => {
       fallbackText: "hello world",
       error: { message: "Murla 流式 API 连接已断开" },
     });
+  });
+});
+
+describe("the fallback card offers the latest journaled transcript", () => {
+  // "please send the" is on screen; "please send the report to the team" is
+  // being journaled when the stop lands, so it is journaled after it and
+  // never shown. The card must offer what the journal holds.
+  it.each<[string, (harness: DictationHarness) => Promise<void>, string]>([
+    ["the connection drops after the write", (harness) => harness.streamError("Murla 流式 API 连接已断开"), "Murla 流式 API 连接已断开"],
+    ["the final never comes", async () => void (await vi.advanceTimersByTimeAsync(45_000)), PROCESSING_TIMEOUT_MESSAGE],
+    ["the recovery audio cannot be finalised", async () => undefined, "spool full"],
+  ])("%s", async (_case, fail, reason) => {
+    vi.useFakeTimers();
+    const harness = new DictationHarness();
+    await harness.startRecording();
+    await harness.transcript(1, "please send the");
+    const held = harness.holdNext("journal.appendEvent transcript_revision");
+    await harness.transcript(2, "please send the report to the team");
+    if (reason === "spool full") harness.failNext("recoveryAudio.finalize", reason);
+    await harness.toggle();
+    expect(harness.phase).toBe("processing");
+    held.release();
+    await flush();
+    await fail(harness);
+    await flush();
+    expect(harness.journalLines()).toContain("transcript_revision:2 please send the report to the team");
+    expect(harness.controller.getState()).toMatchObject({
+      phase: "fallback",
+      fallbackText: "please send the report to the team",
+      error: { message: reason },
+    });
+    vi.useRealTimers();
+  });
+
+  it("a drop while the last write is in flight offers that text once it is journaled", async () => {
+    const harness = new DictationHarness();
+    await harness.startRecording();
+    await harness.transcript(1, "please send the");
+    const held = harness.holdNext("journal.appendEvent transcript_revision");
+    await harness.transcript(2, "please send the report to the team");
+    await harness.streamError("Murla 流式 API 连接已断开");
+    held.release();
+    await flush();
+    expect(harness.controller.getState()).toMatchObject({ phase: "fallback", fallbackText: "please send the report to the team" });
+  });
+
+  it("a transcript that was never journaled is not offered", async () => {
+    const harness = new DictationHarness();
+    await harness.startRecording();
+    await harness.transcript(1, "please send the");
+    harness.failNext("journal.appendEvent transcript_revision", "disk full");
+    await harness.transcript(2, "please send the report");
+    await flush();
+    expect(harness.controller.getState()).toMatchObject({ phase: "fallback", fallbackText: "please send the", error: { message: "disk full" } });
   });
 });
 

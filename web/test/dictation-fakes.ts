@@ -152,6 +152,7 @@ export class DictationHarness {
         },
       },
       capture: {
+        open: () => void this.calls.push("capture.open"),
         start: async (sink) => {
           await this.step("capture.start");
           this.capture.begin(sink);

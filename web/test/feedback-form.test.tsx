@@ -172,6 +172,9 @@ describe("the feedback card", () => {
     click(host, "刷新状态");
     await act(settle);
     expect(host.querySelector("[data-ticket-status]")?.textContent).toBe("needs_more_info");
+    // A status without a label stands on a line of its own, not as part of the heading.
+    expect(host.querySelector('[data-feedback-card="ticket"] h3')?.textContent).toBe("反馈已提交");
+    expect(host.querySelector("[data-ticket-status]")?.parentElement?.textContent).toBe("状态：needs_more_info");
     click(host, "撤回");
     await act(settle);
     expect(host.querySelector("[data-ticket-status]")?.textContent).toBe("已撤回");

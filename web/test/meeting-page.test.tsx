@@ -144,9 +144,15 @@ describe("meeting actions of the page", () => {
     await expect(finishRecoveredMeeting(detail(), { store: claimed, now: () => 6 })).rejects.toThrow("meeting_recovery_claim_lost");
   });
 
-  it("deletes for good: claims the meeting, deletes the input session, then the meeting", async () => {
-    const store = await seeded(detail({}, [segment(0, { stableText: "a", audioFilePath: "/m/0.wav" })]));
+  // Without a recorded file too: an interrupted segment's unfinished file
+  // is recorded on no segment, and must go with its meeting.
+  it.each([
+    ["a segment with its recorded file", { audioFilePath: "/m/0.wav" }],
+    ["no recorded file", {}],
+  ])("deletes for good with every audio file (%s): claims the meeting, deletes the input session, then the meeting", async (_case, audio) => {
+    const store = await seeded(detail({}, [segment(0, { stableText: "a", ...audio })]));
     const deleteWithAudio = vi.spyOn(store, "deleteWithAudio");
+    const rowsOnly = vi.spyOn(store, "delete");
     const transition = vi.spyOn(store, "transition");
     const j = journal();
     const deps = { store, journal: j, confirm: async () => true, now: () => 9, createClaimId: () => "c".repeat(36) };
@@ -159,6 +165,7 @@ describe("meeting actions of the page", () => {
     });
     expect(j.requestPermanentDeletion).toHaveBeenCalledWith(INPUT_ID, 9);
     expect(deleteWithAudio).toHaveBeenCalledWith(MEETING_ID);
+    expect(rowsOnly).not.toHaveBeenCalled();
     expect(await store.get(MEETING_ID)).toBeNull();
 
     // A retry after the meeting is gone answers the journal's deletion without asking it again.

@@ -100,13 +100,13 @@ describe("requests", () => {
   it.each([
     [requestAccessibilityPermission, "request_accessibility_access"],
     [requestInputMonitoringPermission, "request_listen_event_access"],
-  ] as const)("%o asks %s again", async (request, command) => {
+  ] as const)("%o asks %s again and fails when the command fails", async (request, command) => {
     shell.answer(command, true);
     await expect(request()).resolves.toBe("granted");
     shell.answer(command, false);
     await expect(request()).resolves.toBe("denied");
     shell.fail(command, "gone");
-    await expect(request()).resolves.toBe("unknown");
+    await expect(request()).rejects.toBe("gone");
     expect(shell.commands()).toEqual([command, command, command]);
   });
 

@@ -156,9 +156,9 @@ describe("Button", () => {
 
 describe("Switch", () => {
   it.each<["default" | "sm" | undefined, boolean, string[], string[]]>([
-    [undefined, false, ["h-6", "w-11", "bg-muted"], ["size-5", "translate-x-0"]],
+    [undefined, false, ["h-6", "w-11", "bg-muted-foreground/45"], ["size-5", "translate-x-0"]],
     [undefined, true, ["h-6", "w-11", "bg-primary"], ["size-5", "translate-x-5"]],
-    ["sm", false, ["h-4", "w-7", "bg-muted"], ["size-3", "translate-x-0"]],
+    ["sm", false, ["h-4", "w-7", "bg-muted-foreground/45"], ["size-3", "translate-x-0"]],
     ["sm", true, ["h-4", "w-7", "bg-primary"], ["size-3", "translate-x-3"]],
   ])("size %j, checked %j", (size, checked, track, knob) => {
     const button = render(<Switch size={size} checked={checked} onChange={() => {}} ariaLabel="录音就绪提示音" />).querySelector("button")!;

@@ -4,7 +4,7 @@ import { AiServicePage } from "../pages/ai-service";
 import { VoiceEnginePage } from "../pages/voice-engine";
 import { createClipPlayer, type ClipAudioContext, type ClipPlayer } from "../pages/voice-engine/clip-player";
 import { runRecognitionTest } from "../pages/voice-engine/recognition-test";
-import { currentBackendBaseUrl } from "../runtime/workspace";
+import { currentBackendBaseUrl, defaultBackendBaseUrl, initBackendBaseUrl } from "../runtime/workspace";
 import { installNativeShell, removeNativeShell, settle, type FakeNativeShell } from "./fake-native-shell";
 import { render } from "./render";
 import { button, click, field, statusText, type } from "./support/page-controls";
@@ -16,6 +16,7 @@ vi.mock("../pages/voice-engine/recognition-test", async (original) => ({
   runRecognitionTest: vi.fn(),
 }));
 
+const DEFAULT_ORIGIN = defaultBackendBaseUrl;
 const CLIP = btoa("RIFF" + "\0".repeat(40) + "\x01\x02");
 
 function engineShell(initial: Record<string, unknown> = {}) {
@@ -108,13 +109,19 @@ describe("voice engine page", () => {
     if (requests > 0) expect(fetchMock).toHaveBeenCalledWith("http://127.0.0.1:9000/healthz", { cache: "no-store" });
   });
 
+  // The voice runtime hears "recorder-reconnect" once after every change of
+  // the origin, reachable or not, and after a good check of the same origin.
   it.each([
-    ["", null, "服务地址不能为空", []],
-    ["not a url", null, "服务地址格式不正确", []],
-    ["https://Voice.Corp/", { status: 200, body: { asr: true, llm: true } }, "已保存，连接成功：ASR=on，LLM=on", ["emit recorder-reconnect"]],
-    ["https://voice.corp", { status: 500 }, "已保存，但连接失败：Error: HTTP 500", []],
-  ] as const)("saving %j shows %s", async (typed, answer, line, events) => {
-    const { shell } = engineShell();
+    ["", DEFAULT_ORIGIN, null, "服务地址不能为空", []],
+    ["not a url", DEFAULT_ORIGIN, null, "服务地址格式不正确", []],
+    ["https://Voice.Corp/", DEFAULT_ORIGIN, { status: 200, body: { asr: true, llm: true } }, "已保存，连接成功：ASR=on，LLM=on", ["emit recorder-reconnect"]],
+    ["https://voice.corp", DEFAULT_ORIGIN, { status: 500 }, "已保存，但连接失败：Error: HTTP 500", ["emit recorder-reconnect"]],
+    ["https://voice.corp", "https://voice.corp", { status: 200, body: { asr: true, llm: false } }, "已保存，连接成功：ASR=on，LLM=off", ["emit recorder-reconnect"]],
+    ["https://voice.corp", "https://voice.corp", { status: 500 }, "已保存，但连接失败：Error: HTTP 500", []],
+  ] as const)("saving %j over %j shows %s", async (typed, from, answer, line, events) => {
+    const { shell } = engineShell({ backendBaseUrl: from });
+    await initBackendBaseUrl();
+    shell.calls.length = 0;
     const fetchMock = health(answer ?? "unreachable");
     const host = await showPage();
     type(field(host, "服务地址"), typed);

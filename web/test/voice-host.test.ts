@@ -64,10 +64,14 @@ function fakeRuntime(): FakeRuntime {
 
 type Call = [string, ...unknown[]];
 
-function harness(settings: Record<string, unknown> = {}) {
+function harness(settings: Record<string, unknown> = {}, adjust: (runtime: FakeRuntime) => void = () => undefined) {
   const calls: Call[] = [];
   const runtimes: FakeRuntime[] = [];
   const pending: unknown[] = [];
+  let takeTrigger: () => Promise<unknown> = async () => pending.shift() ?? null;
+  const setTake = (take: () => Promise<unknown>) => {
+    takeTrigger = take;
+  };
   const handlers: Record<string, (payload?: unknown) => void> = {};
   const on =
     (name: string) =>
@@ -80,12 +84,13 @@ function harness(settings: Record<string, unknown> = {}) {
   const ports: VoiceHostPorts = {
     createRuntime: () => {
       const runtime = fakeRuntime();
+      adjust(runtime);
       runtimes.push(runtime);
       calls.push(["createRuntime"]);
       return runtime;
     },
     initBackendBaseUrl: async () => calls.push(["initBackendBaseUrl"]),
-    takePendingVoiceTrigger: async () => pending.shift() ?? null,
+    takePendingVoiceTrigger: () => takeTrigger(),
     ackVoiceTriggerWake: async () => calls.push(["ack"]),
     setVoiceRuntimeState: async (state) => calls.push(["runtimeState", state]),
     updateOverlay: (data) => void calls.push(["update", data]),
@@ -105,7 +110,7 @@ function harness(settings: Record<string, unknown> = {}) {
   const take = (name: string) => calls.filter((c) => c[0] === name);
   const clear = () => calls.splice(0, calls.length);
   const emit = (name: string, payload?: unknown) => handlers[name]?.(payload);
-  return { host, calls, runtimes, pending, handlers, take, clear, emit };
+  return { host, calls, runtimes, pending, handlers, take, clear, emit, setTake };
 }
 
 // The look after the first load with nothing stored: the width setting defaults to "short".
@@ -309,6 +314,28 @@ describe("trigger poll", () => {
     h.host.stop();
   });
 
+  it("the trigger works while the start-up sync recovery is still waiting for the workspace", async () => {
+    let recoveries = 0;
+    // A workspace that never answers: the recovery never settles.
+    const h = harness({}, (runtime) => {
+      runtime.startTranscriptSyncRecovery = () => {
+        recoveries += 1;
+        return new Promise<void>(() => undefined);
+      };
+    });
+    h.pending.push({ source: "key", reason: "tap", recordingActive: false });
+    await h.host.start();
+    expect(recoveries).toBe(1);
+    expect(h.runtimes[0]!.toggles).toBe(1);
+    // A later tap is acted on too.
+    h.runtimes[0]!.state = { phase: "idle" };
+    h.pending.push({ source: "key" });
+    h.emit("ptt-toggle");
+    await vi.advanceTimersByTimeAsync(120);
+    expect(h.runtimes[0]!.toggles).toBe(2);
+    h.host.stop();
+  });
+
   it("the 120 ms poll and the ptt-toggle event act on one trigger once", async () => {
     const h = harness();
     await h.host.start();
@@ -323,6 +350,56 @@ describe("trigger poll", () => {
     expect(h.runtimes[0]!.toggles).toBe(1);
     expect(h.runtimes[0]!.cleanups).toBe(1);
     expect(Object.keys(h.handlers)).toEqual([]);
+  });
+
+  it("a ptt-toggle that arrives while a poll is in flight is acted on when that poll ends, not at the next tick", async () => {
+    const h = harness();
+    await h.host.start();
+    const runtime = h.runtimes[0]!;
+    // The timer's poll asks the slot while it is still empty; the tap lands
+    // (slot filled, event emitted) before that answer is back.
+    let answerFirst: (value: unknown) => void = () => undefined;
+    const answers: unknown[] = [];
+    h.setTake(() => {
+      if (answers.length === 0) {
+        answers.push("held");
+        return new Promise((resolve) => {
+          answerFirst = resolve;
+        });
+      }
+      answers.push("taken");
+      return Promise.resolve(h.pending.shift() ?? null);
+    });
+    await vi.advanceTimersByTimeAsync(120);
+    expect(answers).toEqual(["held"]);
+    h.pending.push({ source: "key" });
+    h.emit("ptt-toggle");
+    answerFirst(null);
+    // Only the promises settle here: no tick of the 120 ms timer passes.
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answers).toEqual(["held", "taken"]);
+    expect(runtime.toggles).toBe(1);
+    expect(h.take("ack")).toHaveLength(1);
+    h.host.stop();
+  });
+
+  it("a ptt-toggle while no poll runs polls at once, and one during a poll adds a single poll", async () => {
+    const h = harness();
+    await h.host.start();
+    let takes = 0;
+    h.setTake(() => {
+      takes += 1;
+      return Promise.resolve(h.pending.shift() ?? null);
+    });
+    h.pending.push({ source: "key" });
+    h.emit("ptt-toggle");
+    h.emit("ptt-toggle");
+    h.emit("ptt-toggle");
+    await vi.advanceTimersByTimeAsync(0);
+    // The first event polls; the two during it ask for one more poll together.
+    expect(takes).toBe(2);
+    expect(h.runtimes[0]!.toggles).toBe(1);
+    h.host.stop();
   });
 
   it("a trigger taken while a permanent deletion is pending is acknowledged and dropped", async () => {

@@ -47,6 +47,8 @@ async function flush(): Promise<void> {
 }
 
 class FakeStreamClient implements VoiceStreamClient {
+  /** When set, the connection is answered only once this settles. */
+  static connectGate: Promise<void> | null = null;
   handlers: StreamHandlers | null = null;
   started: { sessionId: string; options: StreamStartOptions }[] = [];
   frames: { sequence: number; bytes: number }[] = [];
@@ -55,6 +57,7 @@ class FakeStreamClient implements VoiceStreamClient {
   constructor(readonly baseUrl: string) {}
   async connect(handlers: StreamHandlers) {
     this.handlers = handlers;
+    if (FakeStreamClient.connectGate) await FakeStreamClient.connectGate;
     return { type: "ready" };
   }
   start(sessionId: string, options: StreamStartOptions) {
@@ -84,6 +87,15 @@ function setup(options: { settings?: Record<string, unknown>; inject?: Partial<I
   let consumer: ((pcm: ArrayBuffer) => void) | null = null;
   let now = 1_000;
   const journal = new PreviewInputJournal();
+  // What reached the recovery audio: each chunk's frame range and bytes.
+  const spooled: { first: number; last: number; bytes: number }[] = [];
+  const appendAudioChunk = journal.appendAudioChunk.bind(journal);
+  journal.appendAudioChunk = async (input) => {
+    spooled.push({ first: input.firstFrameSeq, last: input.lastFrameSeq, bytes: atob(input.pcmBase64).length });
+    return appendAudioChunk(input);
+  };
+  const readySounds: number[] = [];
+  let microphoneOpens = 0;
   const streamStatus = createStreamStatusCell();
   streamStatus.subscribe((status) => statuses.push(status));
   let ids = 0;
@@ -130,8 +142,10 @@ function setup(options: { settings?: Record<string, unknown>; inject?: Partial<I
       return [];
     },
     listPendingTranscriptUploads: async () => pendingUploads,
+    playReadySound: () => readySounds.push(now),
     captureDevice: {
       start: async (_deviceId, next) => {
+        microphoneOpens += 1;
         consumer = next;
       },
       stop: () => {
@@ -157,6 +171,9 @@ function setup(options: { settings?: Record<string, unknown>; inject?: Partial<I
     deletionSyncs,
     pendingUploads,
     historyUpdated: () => historyUpdated,
+    spooled,
+    readySounds,
+    microphoneOpens: () => microphoneOpens,
     speak: (samples: number) => consumer?.(new Int16Array(samples).fill(3000).buffer),
     advance: (ms: number) => {
       now += ms;
@@ -169,6 +186,96 @@ beforeEach(() => {
   vi.spyOn(console, "log").mockImplementation(() => undefined);
 });
 afterEach(() => vi.restoreAllMocks());
+
+describe("capture from the tap", () => {
+  afterEach(() => {
+    FakeStreamClient.connectGate = null;
+  });
+
+  it("frames captured while the session is prepared reach the recovery audio and the stream first, in order", async () => {
+    let connected: () => void = () => undefined;
+    FakeStreamClient.connectGate = new Promise<void>((resolve) => {
+      connected = resolve;
+    });
+    const t = setup();
+    const starting = t.runtime.toggle();
+    await flush();
+    // The microphone is open already; the stream is still connecting.
+    expect(t.runtime.getState().phase).toBe("preparing");
+    expect(t.microphoneOpens()).toBe(1);
+    t.speak(1600);
+    t.speak(1600);
+    t.speak(800);
+    await flush();
+    expect(t.clients[0]!.frames).toEqual([]);
+    expect(t.spooled).toEqual([]);
+
+    connected();
+    await starting;
+    await flush();
+    expect(t.runtime.getState().phase).toBe("recording");
+    t.speak(1600);
+    await flush();
+    expect(t.clients[0]!.frames).toEqual([
+      { sequence: 1, bytes: 3200 },
+      { sequence: 2, bytes: 3200 },
+      { sequence: 3, bytes: 1600 },
+      { sequence: 4, bytes: 3200 },
+    ]);
+
+    const stopping = t.runtime.toggle();
+    await flush();
+    t.clients[0]!.handlers!.onFinal(finalEvent("from the tap on"));
+    await stopping;
+    await flush();
+    // The spool holds the same audio, numbered from the session's first frame.
+    expect(t.spooled).toEqual([{ first: 1, last: 4, bytes: 11200 }]);
+    expect(t.pastes.map((p) => p.text)).toEqual(["from the tap on"]);
+  });
+
+  it("the ready sound plays once, when the first frame arrives, and not at all when it is switched off", async () => {
+    const t = setup();
+    await t.runtime.toggle();
+    expect(t.runtime.getState().phase).toBe("recording");
+    // Capture started, nothing heard yet: no sound.
+    expect(t.readySounds).toEqual([]);
+    t.advance(30);
+    t.speak(1600);
+    t.advance(10);
+    t.speak(1600);
+    await flush();
+    expect(t.readySounds).toEqual([1_030]);
+    await t.runtime.cleanup();
+
+    const quiet = setup({ settings: { readySoundEnabled: false } });
+    await quiet.runtime.toggle();
+    quiet.speak(1600);
+    await flush();
+    expect(quiet.clients[0]!.frames).toHaveLength(1);
+    expect(quiet.readySounds).toEqual([]);
+    await quiet.runtime.cleanup();
+  });
+
+  it("a session that ends before it takes the audio closes the microphone and drops what it held", async () => {
+    FakeStreamClient.connectGate = new Promise<void>(() => undefined);
+    const t = setup();
+    void t.runtime.toggle();
+    await flush();
+    t.speak(1600);
+    await flush();
+    await t.runtime.cleanup();
+    await flush();
+    expect(t.runtime.getState().phase).toBe("idle");
+    expect(t.clients[0]!.frames).toEqual([]);
+    expect(t.spooled).toEqual([]);
+    // Closed: later audio goes nowhere, and the next dictation opens it afresh.
+    t.speak(1600);
+    FakeStreamClient.connectGate = null;
+    await t.runtime.toggle();
+    expect(t.microphoneOpens()).toBe(2);
+    await t.runtime.cleanup();
+  });
+});
 
 describe("a dictation through the runtime", () => {
   it("starts the stream with the composed prompt, sends numbered frames, inserts the final and records it", async () => {

@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { isBlockedApiHost } from "../runtime/stream/api-config";
 import { installNativeShell, removeNativeShell, setPageAddress } from "./fake-native-shell";
 
 type Workspace = typeof import("../runtime/workspace");
@@ -41,6 +42,13 @@ describe("the shared origin cases", () => {
     for (const c of originCases) expect(isLoopbackUrl(c.input.trim()), c.case).toBe(c.loopbackHost);
   });
 
+  it("the streaming client's block list refuses exactly the hosts the native side refuses", () => {
+    const BLOCKED = "第三方模型域名不能作为 Murla 团队服务器";
+    const checked = originCases.filter((c) => c.normalized !== undefined || c.error === BLOCKED);
+    expect(checked.filter((c) => c.error === BLOCKED).length).toBeGreaterThan(0);
+    for (const c of checked) expect(isBlockedApiHost(new URL(c.input.trim()).hostname), c.case).toBe(c.error === BLOCKED);
+  });
+
   it("the browser reads every accepted origin as the native side normalises it", () => {
     for (const c of originCases) {
       if (c.normalized !== undefined) {
@@ -78,14 +86,31 @@ describe("initBackendBaseUrl", () => {
 });
 
 describe("setBackendBaseUrl", () => {
-  it("asks through the trust dialog and keeps the native answer", async () => {
+  it("asks through the trust dialog, keeps the native answer and then tells the voice runtime", async () => {
     const shell = installNativeShell().answer("set_trusted_backend_url", "https://team.example.com");
     const ws = await freshWorkspace();
     await expect(ws.setBackendBaseUrl("  HTTPS://Team.Example.com//  ")).resolves.toBe("https://team.example.com");
     expect(shell.calls).toEqual([
       { command: "set_trusted_backend_url", args: { value: "HTTPS://Team.Example.com", interactive: true } },
+      { command: "plugin:event|emit", args: { event: "recorder-reconnect", payload: undefined } },
     ]);
     expect(ws.currentBackendBaseUrl()).toBe("https://team.example.com");
+  });
+
+  it("an origin that stays the same sends nothing to the voice runtime", async () => {
+    const shell = installNativeShell().answer("set_trusted_backend_url", "https://team.example.com");
+    const ws = await freshWorkspace();
+    await ws.setBackendBaseUrl("https://team.example.com");
+    await ws.setBackendBaseUrl("https://TEAM.example.com/");
+    expect(shell.commands()).toEqual(["set_trusted_backend_url", "plugin:event|emit", "set_trusted_backend_url"]);
+  });
+
+  it("a change stands when the notice to the voice runtime cannot be sent", async () => {
+    const shell = installNativeShell().answer("set_trusted_backend_url", "https://team.example.com").fail("plugin:event|emit", "event bus gone");
+    const ws = await freshWorkspace();
+    await expect(ws.setBackendBaseUrl("https://team.example.com")).resolves.toBe("https://team.example.com");
+    expect(ws.currentBackendBaseUrl()).toBe("https://team.example.com");
+    expect(shell.commands()).toEqual(["set_trusted_backend_url", "plugin:event|emit"]);
   });
 
   it("a refusal keeps the origin in effect; an empty text never reaches the native side", async () => {

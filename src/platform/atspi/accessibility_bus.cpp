@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/logging.h"
+
 namespace murla::platform::atspi {
 namespace {
 
@@ -19,11 +21,15 @@ namespace {
 constexpr std::int64_t kReconnectDelayMs = 5000;
 // Finding the bus may start its launcher: allow more than one request's time.
 constexpr int kAddressTimeoutMs = 1500;
+// How many focused elements inside one another are followed down.
+constexpr int kFocusNesting = 8;
 
 constexpr const char* kAccessible = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
 constexpr const char* kCollection = ATSPI_DBUS_INTERFACE_COLLECTION;
 constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
 constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr std::string_view kTarget = "murla::platform::atspi";
 
 struct VariantDeleter {
   void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -82,6 +88,36 @@ std::string session_bus_address() {
   return {};
 }
 
+// Applications build their accessibility trees only while the desktop's
+// accessibility switch (org.a11y.Status IsEnabled, the setting "toolkit
+// accessibility") is on; some of them, the browsers among them, read it once
+// when they start. Murla reads the focused element of other programs, as any
+// assistive technology does, so it turns the switch on when it finds it off.
+// It never touches ScreenReaderEnabled: that one starts a screen reader.
+void enable_toolkit_accessibility(GDBusConnection* session) {
+  GError* error = nullptr;
+  VariantPtr reply(
+      g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kAddressTimeoutMs, nullptr, &error));
+  if (error != nullptr) g_error_free(error);
+  if (!reply) return;
+  VariantPtr value(g_variant_get_child_value(reply.get(), 0));
+  VariantPtr enabled(g_variant_get_variant(value.get()));
+  if (!g_variant_is_of_type(enabled.get(), G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(enabled.get())) return;
+  error = nullptr;
+  VariantPtr set(
+      g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                                  g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kAddressTimeoutMs, nullptr, &error));
+  if (error != nullptr) {
+    log::warn(kTarget, "the desktop's accessibility could not be switched on: {}", error->message);
+    g_error_free(error);
+    return;
+  }
+  log::info(kTarget, "switched the desktop's accessibility on for programs started from now on");
+}
+
 // The accessibility bus address: from the environment, else asked of the
 // session bus's accessibility service.
 std::string accessibility_bus_address() {
@@ -98,6 +134,7 @@ std::string accessibility_bus_address() {
                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
                                                kAddressTimeoutMs, nullptr, &error));
   if (error != nullptr) g_error_free(error);
+  if (reply) enable_toolkit_accessibility(session);
   g_dbus_connection_close_sync(session, nullptr, nullptr);
   if (!reply) return {};
   const gchar* address = nullptr;
@@ -147,13 +184,20 @@ class BusConnection {
       present.insert(app.name);
       if (!found && process_of(app.name) == process_id) found = app;
     }
-    std::lock_guard lock(pids_mutex_);
-    for (auto it = pids_.begin(); it != pids_.end();) it = present.count(it->first) ? std::next(it) : pids_.erase(it);
+    bool first_sight = false;
+    {
+      std::lock_guard lock(pids_mutex_);
+      for (auto it = pids_.begin(); it != pids_.end();) it = present.count(it->first) ? std::next(it) : pids_.erase(it);
+      for (auto it = asked_.begin(); it != asked_.end();) it = present.count(*it) ? std::next(it) : asked_.erase(it);
+      if (found) first_sight = asked_.insert(found->name).second;
+    }
+    if (first_sight) ask_for_full_tree(*found);
     return found;
   }
 
-  // The first element in the subtree of `root` that has the focus.
-  std::optional<ObjectRef> focused_in(const ObjectRef& root) const {
+  // The first element below `root` that has the focus (`root` itself is
+  // not looked at).
+  std::optional<ObjectRef> first_focused_below(const ObjectRef& root) const {
     GVariantBuilder states;
     g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
     g_variant_builder_add(&states, "i", static_cast<gint32>(1u << ATSPI_STATE_FOCUSED));
@@ -176,6 +220,19 @@ class BusConnection {
     return matches.front();
   }
 
+  // The element in the subtree of `root` that has the focus. A browser
+  // marks the document focused as well as the field in it: the innermost
+  // focused element is the one typed into.
+  std::optional<ObjectRef> focused_in(const ObjectRef& root) const {
+    auto focused = first_focused_below(root);
+    for (int depth = 0; focused && depth < kFocusNesting; ++depth) {
+      auto inner = first_focused_below(*focused);
+      if (!inner) break;
+      focused = std::move(inner);
+    }
+    return focused;
+  }
+
   // The application's active window, else its root; nullopt when the
   // application does not answer, so that a hung one costs one time-out.
   std::optional<ObjectRef> active_window_of(const ObjectRef& application) const {
@@ -188,6 +245,66 @@ class BusConnection {
       if (has_state(states.get(), ATSPI_STATE_ACTIVE)) return window;
     }
     return application;
+  }
+
+  // Chromium-based programs on the bus show only their frames until an
+  // assistive technology asks for an object's attributes (a screen reader
+  // does at once); from then on their web content, its password fields
+  // included, is in the tree, a few tens of milliseconds later. Other
+  // toolkits just answer. Asked once per application.
+  void ask_for_full_tree(const ObjectRef& application) const {
+    (void)call(application, kAccessible, "GetAttributes", nullptr, "(a{ss})");
+  }
+
+  std::optional<gint32> caret_of(const ObjectRef& element) const {
+    auto reply = call(element, kProperties, "Get", g_variant_new("(ss)", kText, "CaretOffset"), "(v)");
+    if (!reply) return std::nullopt;
+    VariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
+    VariantPtr value(g_variant_get_variant(boxed.get()));
+    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+    return g_variant_get_int32(value.get());
+  }
+
+  // The first selected range, when something is selected.
+  std::optional<std::pair<gint32, gint32>> selection_of(const ObjectRef& element) const {
+    auto count = call(element, kText, "GetNSelections", nullptr, "(i)");
+    if (!count) return std::nullopt;
+    gint32 selections = 0;
+    g_variant_get(count.get(), "(i)", &selections);
+    if (selections <= 0) return std::nullopt;
+    auto range = call(element, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+    if (!range) return std::nullopt;
+    gint32 start = 0;
+    gint32 end = 0;
+    g_variant_get(range.get(), "(ii)", &start, &end);
+    if (start > end) std::swap(start, end);
+    if (start < 0 || start == end) return std::nullopt;
+    return std::make_pair(start, end);
+  }
+
+  std::optional<std::string> text_between(const ObjectRef& element, gint32 start, gint32 end) const {
+    auto reply = call(element, kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
+    if (!reply) return std::nullopt;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return std::string(text != nullptr ? text : "");
+  }
+
+  bool accepted(const ObjectRef& element, const char* interface, const char* method, GVariant* parameters) const {
+    auto reply = call(element, interface, method, parameters, "(b)");
+    gboolean yes = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &yes);
+    return yes != FALSE;
+  }
+
+  // The length is read differently by the toolkits: GTK's entries and text
+  // views take it in bytes (a count of characters would cut a text with
+  // Chinese characters short), others as characters and keep at most that
+  // many. The byte length is right for the first and never too short for
+  // the others.
+  bool insert_at(const ObjectRef& element, gint32 position, const std::string& text) const {
+    return accepted(element, kEditableText, "InsertText",
+                    g_variant_new("(isi)", position, text.c_str(), static_cast<gint32>(text.size())));
   }
 
   VariantPtr state_of(const ObjectRef& object) const {
@@ -242,6 +359,8 @@ class BusConnection {
   GDBusConnection* connection_;
   std::mutex pids_mutex_;
   std::map<std::string, std::uint32_t> pids_;
+  // Applications already asked for their full tree, by bus name.
+  std::set<std::string> asked_;
 };
 
 namespace {
@@ -290,22 +409,42 @@ Status AccessibilityBus::insert_text(std::uint32_t process_id, const std::string
   if (!facts->editable_text || !facts->editable || facts->read_only || facts->password) {
     return make_error("ax_selected_text_not_settable_0");
   }
-  gint32 caret = 0;
+  // Offsets count characters. The text replaces the selection, else goes in
+  // at the caret (at the start when the element tells neither), and the
+  // caret ends after it.
+  gint32 position = 0;
+  std::optional<std::pair<gint32, gint32>> selection;
   if (facts->text) {
-    if (auto offset = bus->call(*element, kText, "GetCaretOffset", nullptr, "(i)")) {
-      g_variant_get(offset.get(), "(i)", &caret);
+    selection = bus->selection_of(*element);
+    if (selection) {
+      position = selection->first;
+    } else if (const auto caret = bus->caret_of(*element); caret && *caret > 0) {
+      position = *caret;
     }
   }
-  if (caret < 0) caret = 0;
-  // The length is read differently by the toolkits: GTK's entries take it
-  // in bytes (a count of characters would cut a text with Chinese
-  // characters short), others as characters and keep at most that many. The
-  // byte length is right for the first and never too short for the others.
-  auto inserted = bus->call(*element, kEditableText, "InsertText",
-                            g_variant_new("(isi)", caret, text.c_str(), static_cast<gint32>(text.size())), "(b)");
-  gboolean accepted = FALSE;
-  if (inserted) g_variant_get(inserted.get(), "(b)", &accepted);
-  if (!accepted) return make_error("ax_selected_text_error_0");
+  if (selection) {
+    // What was selected is put back, selected again, should the element then
+    // refuse the text, so that the paste keystroke that follows replaces the
+    // same selection.
+    const auto replaced = bus->text_between(*element, selection->first, selection->second);
+    if (!replaced || !bus->accepted(*element, kEditableText, "DeleteText",
+                                    g_variant_new("(ii)", selection->first, selection->second))) {
+      return make_error("ax_selected_text_error_0");
+    }
+    if (!bus->insert_at(*element, position, text)) {
+      if (bus->insert_at(*element, position, *replaced)) {
+        (void)bus->accepted(*element, kText, "SetSelection",
+                            g_variant_new("(iii)", 0, selection->first, selection->second));
+      }
+      return make_error("ax_selected_text_error_0");
+    }
+  } else if (!bus->insert_at(*element, position, text)) {
+    return make_error("ax_selected_text_error_0");
+  }
+  if (facts->text) {
+    const auto length = static_cast<gint32>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
+    (void)bus->accepted(*element, kText, "SetCaretOffset", g_variant_new("(i)", position + length));
+  }
   return {};
 }
 

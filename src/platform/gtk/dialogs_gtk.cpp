@@ -22,7 +22,27 @@ struct MessageState {
 
 struct SaveState {
   SaveDialogAnswer answer;
+  std::shared_ptr<std::map<std::string, std::string>> last_folders;
+  std::string title;
 };
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+// Where a save dialog starts when its caller names no folder, as the
+// system's own save panel does: the folder last saved into from this
+// dialog, else the user's documents folder (XDG), else the home folder.
+// GTK would otherwise start in the process's working folder, so Return
+// would write the file wherever Murla happened to be started.
+std::string starting_folder(const std::map<std::string, std::string>& last_folders, const std::string& title) {
+  if (auto last = last_folders.find(title); last != last_folders.end() && is_folder(last->second)) return last->second;
+  if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); documents && is_folder(documents)) {
+    return documents;
+  }
+  return g_get_home_dir();
+}
 
 }  // namespace
 
@@ -62,16 +82,15 @@ void SystemDialogs::message(const MessageDialogRequest& request, MessageDialogAn
 }
 
 void SystemDialogs::save(const SaveDialogRequest& request, SaveDialogAnswer answer) {
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(request.title.empty() ? "保存" : request.title.c_str(),
-                                  static_cast<GtkWindow*>(parent_()), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  const std::string title = request.title.empty() ? "保存" : request.title;
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), static_cast<GtkWindow*>(parent_()),
+                                                              GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
   const std::filesystem::path proposed(request.default_path);
-  std::error_code ec;
-  if (proposed.has_parent_path() && std::filesystem::is_directory(proposed.parent_path(), ec)) {
-    gtk_file_chooser_set_current_folder(files, proposed.parent_path().c_str());
-  }
+  const std::string named_folder = proposed.has_parent_path() ? proposed.parent_path().string() : std::string();
+  const std::string folder = is_folder(named_folder) ? named_folder : starting_folder(*last_save_folders_, title);
+  gtk_file_chooser_set_current_folder(files, folder.c_str());
   if (!proposed.filename().empty()) gtk_file_chooser_set_current_name(files, proposed.filename().c_str());
   for (const auto& filter : request.filters) {
     GtkFileFilter* f = gtk_file_filter_new();
@@ -79,7 +98,7 @@ void SystemDialogs::save(const SaveDialogRequest& request, SaveDialogAnswer answ
     for (const auto& ext : filter.extensions) gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
     gtk_file_chooser_add_filter(files, f);
   }
-  auto* state = std::make_unique<SaveState>(SaveState{std::move(answer)}).release();
+  auto* state = std::make_unique<SaveState>(SaveState{std::move(answer), last_save_folders_, title}).release();
   g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
                           std::unique_ptr<SaveState> state(static_cast<SaveState*>(data));
                           // The chooser was created for this one answer: its reference ends here.
@@ -88,6 +107,9 @@ void SystemDialogs::save(const SaveDialogRequest& request, SaveDialogAnswer answ
                           if (response == GTK_RESPONSE_ACCEPT) {
                             if (GCharPtr chosen{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))})
                               path = chosen.get();
+                          }
+                          if (path) {
+                            (*state->last_folders)[state->title] = std::filesystem::path(*path).parent_path().string();
                           }
                           owned.reset();
                           state->answer(path);
@@ -128,6 +150,13 @@ Status SystemClipboard::write_text(const std::string& text) {
   if (!clipboard) return make_error("the clipboard is not available");
   gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
   gtk_clipboard_store(clipboard);
+  return {};
+}
+
+Status SystemClipboard::write_primary_text(const std::string& text) {
+  ::GtkClipboard* primary = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+  if (!primary) return make_error("the primary selection is not available");
+  gtk_clipboard_set_text(primary, text.data(), static_cast<gint>(text.size()));
   return {};
 }
 

@@ -2,6 +2,9 @@
 // Message and save dialogs, and the clipboard, on GTK.
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <string>
 
 #include "platform/services.h"
 
@@ -28,12 +31,18 @@ class SystemDialogs final : public Dialogs {
   std::function<bool(std::function<void()>)> post_;
   std::function<bool()> loop_open_;
   std::function<void*()> parent_;  // a GtkWindow*
+  // The folder each save dialog (by its title) last saved into, for the
+  // life of the process; touched on the main thread only, shared with the
+  // answers of dialogs still open.
+  std::shared_ptr<std::map<std::string, std::string>> last_save_folders_ =
+      std::make_shared<std::map<std::string, std::string>>();
 };
 
 class SystemClipboard final : public Clipboard {
  public:
   Status write_text(const std::string& text) override;
   Result<std::optional<std::string>> read_text() override;
+  Status write_primary_text(const std::string& text) override;
 };
 
 }  // namespace murla::platform::gtk

@@ -32,6 +32,7 @@
 #include "platform/gtk/web_view.h"
 #include "platform/origin.h"
 #include "platform/script_interface.h"
+#include "platform/x11/x_threads.h"
 #include "platform/xdg_autostart.h"
 
 extern char** environ;
@@ -372,6 +373,7 @@ int GtkApp::run() {
 }  // namespace
 
 Status open_display() {
+  x11::init_xlib_threads();
   if (wayland_session()) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {

@@ -17,8 +17,22 @@ constexpr std::string_view kTarget = "murla::platform";
 
 using CairoRegionPtr = std::unique_ptr<cairo_region_t, ReleaseWith<cairo_region_destroy>>;
 
+// A window the user may not resize keeps exactly the size it is given. GTK's
+// own non-resizable windows never get smaller than their default size (it
+// becomes the floor of the fixed size), so such a window is resizable for GTK
+// and held by minimum and maximum hints equal to its size, set anew with
+// every size (the window manager then offers no resizing either).
+void fix_window_size(GtkWindow* win, WindowSize size) {
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = size.width;
+  geometry.min_height = geometry.max_height = size.height;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 void apply_size_hints(GtkWindow* win, const WindowConfig& config) {
   gtk_window_set_default_size(win, config.inner_size.width, config.inner_size.height);
+  if (!config.resizable) return fix_window_size(win, config.inner_size);
   GdkGeometry geometry{};
   int hints = 0;
   if (config.min_inner_size) {
@@ -37,7 +51,8 @@ void apply_size_hints(GtkWindow* win, const WindowConfig& config) {
 void apply_frame(GtkWidget* widget, const WindowConfig& config) {
   GtkWindow* win = GTK_WINDOW(widget);
   if (config.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(win, config.resizable);
+  // Non-resizable windows hold their size by hints (fix_window_size).
+  gtk_window_set_resizable(win, TRUE);
   gtk_window_set_decorated(win, config.decorations);
   gtk_window_set_deletable(win, config.closable);
   gtk_window_set_keep_above(win, config.always_on_top);
@@ -147,6 +162,7 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
   Status set_size(WindowSize size) override {
     return on_main([this, size] {
       fix_page_size(size);
+      if (!config_.resizable) fix_window_size(gtk_window(), size);
       gtk_window_resize(gtk_window(), size.width, size.height);
     });
   }
@@ -357,9 +373,9 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
     return {};
   }
 
-  // GTK gives a window that cannot be resized at least its natural size,
-  // 200 x 200 for a web view that asks for nothing: such a window's page
-  // asks for exactly the size it is given.
+  // A web view that asks for nothing asks for 200 x 200, which would be the
+  // least size of a window held at its size: such a window's page asks for
+  // exactly the size it is given.
   void fix_page_size(WindowSize size) {
     if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
   }

@@ -91,9 +91,12 @@ class GtkTray final : public Tray {
   }
 
   Status set_label(const std::string& label) override {
+    label_ = label;
     if (indicator_) app_indicator_set_label(indicator_.get(), label.c_str(), "录音中");
     return {};
   }
+  const std::string& label() const override { return label_; }
+  const std::vector<TrayMenuItem>& menu() const override { return config_.menu; }
 
   Status set_menu(std::vector<TrayMenuItem> menu) override {
     config_.menu = std::move(menu);
@@ -173,6 +176,7 @@ class GtkTray final : public Tray {
 
   App& app_;
   TrayConfig config_;
+  std::string label_;
   GObjectPtr<GtkWidget> menu_;
   GObjectPtr<AppIndicator> indicator_;
   std::filesystem::path icon_folder_;

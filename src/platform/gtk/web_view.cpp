@@ -2,7 +2,9 @@
 
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -80,6 +82,55 @@ std::string_view page_url_of(WebKitWebView* view) {
   return uri ? std::string_view(uri) : std::string_view();
 }
 
+// What a view remembers of the deaths of its web process, to bring its page
+// back without spinning when the page itself keeps killing the process.
+struct WebProcessRestarts {
+  std::string page_url;  // the window's page, for a view that had none loaded yet
+  std::deque<std::chrono::steady_clock::time_point> recent;
+};
+constexpr const char* kRestartsKey = "murla-web-process-restarts";
+constexpr std::size_t kMaxRestartsPerMinute = 5;
+
+std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was terminated";
+  }
+  return "ended";
+}
+
+// The web process of a view ended (killed, out of memory, crashed): the
+// page and its script context are gone, and nothing else would bring them
+// back. The page is loaded again, so its start-up runs as at a launch (the
+// overlay's voice runtime with its journal recovery, the main window's
+// routes).
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  const std::string label(window_label_of(view));
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    log::info(kTarget, "the web process of the window '{}' was ended on purpose", label);
+    return;
+  }
+  auto* restarts = static_cast<WebProcessRestarts*>(g_object_get_data(G_OBJECT(view), kRestartsKey));
+  if (!restarts) return;
+  const auto now = std::chrono::steady_clock::now();
+  while (!restarts->recent.empty() && now - restarts->recent.front() > std::chrono::minutes(1)) {
+    restarts->recent.pop_front();
+  }
+  if (restarts->recent.size() >= kMaxRestartsPerMinute) {
+    log::error(kTarget, "the web process of the window '{}' {} again; its page is not reloaded ({} times in a minute)",
+               label, termination_reason(reason), restarts->recent.size());
+    return;
+  }
+  restarts->recent.push_back(now);
+  const std::string_view current = page_url_of(view);
+  log::warn(kTarget, "the web process of the window '{}' {}; reloading its page", label, termination_reason(reason));
+  // Loaded by its address: a reload after a crash can come back as an empty
+  // document. The address keeps the main window's route.
+  const std::string address = !current.empty() && is_app_origin(current) ? std::string(current) : restarts->page_url;
+  webkit_web_view_load_uri(view, address.c_str());
+}
+
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
@@ -124,6 +175,11 @@ GObjectPtr<WebKitSettings> settings_for(const WindowConfig& config) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  // The pages are light (settings, a small overlay, the meeting view) and
+  // are drawn on the CPU: through GL, a machine without a usable GPU draws
+  // with software rendering on every core, several cores for the overlay's
+  // level meter alone.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // MURLA_WEB_CONSOLE=1 copies the pages' console messages to standard
   // output, where the desktop tests keep them with the rest of the log.
   if (const char* console = std::getenv("MURLA_WEB_CONSOLE"); console != nullptr && std::string_view(console) == "1")
@@ -185,6 +241,10 @@ WebKitWebView* new_app_web_view(WebKitWebContext* context, const WindowConfig& c
       G_OBJECT(view), kWindowLabelKey, new std::string(config.label),
       +[](gpointer label) { delete static_cast<std::string*>(label); });
   g_signal_connect(view, "permission-request", G_CALLBACK(&on_permission_request), nullptr);
+  g_object_set_data_full(
+      G_OBJECT(view), kRestartsKey, new WebProcessRestarts{app_page_url(config.page), {}},
+      +[](gpointer restarts) { delete static_cast<WebProcessRestarts*>(restarts); });
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), nullptr);
   g_signal_connect(view, "query-permission-state", G_CALLBACK(&on_query_permission_state), nullptr);
   return view;
 }

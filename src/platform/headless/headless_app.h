@@ -102,20 +102,27 @@ class HeadlessTray final : public Tray {
   }
   Status set_menu(std::vector<TrayMenuItem> menu) override {
     config_.menu = std::move(menu);
+    ++menu_updates_;
     return {};
   }
   Status set_label(const std::string& label) override {
     label_ = label;
+    ++label_updates_;
     return {};
   }
   const std::string& tooltip() const { return config_.tooltip; }
-  const std::string& label() const { return label_; }
-  const std::vector<TrayMenuItem>& menu() const { return config_.menu; }
+  const std::string& label() const override { return label_; }
+  const std::vector<TrayMenuItem>& menu() const override { return config_.menu; }
+  // How often set_menu and set_label were called.
+  int menu_updates() const { return menu_updates_; }
+  int label_updates() const { return label_updates_; }
   const TrayConfig& config() const { return config_; }
 
  private:
   TrayConfig config_;
   std::string label_;
+  int menu_updates_ = 0;
+  int label_updates_ = 0;
 };
 
 // Dialogs that answer from a script the test writes beforehand; each request
@@ -173,10 +180,21 @@ class MemoryClipboard final : public Clipboard {
     std::lock_guard lock(mutex_);
     return text_;
   }
+  Status write_primary_text(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    if (refuse_writes_) return make_error("the clipboard refused the text");
+    primary_ = text;
+    return {};
+  }
+  std::optional<std::string> primary_text() const {
+    std::lock_guard lock(mutex_);
+    return primary_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> text_;
+  std::optional<std::string> primary_;
   bool refuse_writes_ = false;
   int writes_ = 0;
 };

@@ -35,25 +35,40 @@ class SimDesktop final : public DesktopContext, public PermissionProbe, public T
   PermissionChecks check() override;
 
   // An application that is running (and can be activated) without being
-  // frontmost.
+  // frontmost; its window is `app.window_id`.
   void add_application(FrontmostApplication app);
+  // Another window of a running application; windows open in this order.
+  void add_window(std::uint32_t process_id, std::uint32_t window_id);
+  // An unmapped window stays where it is in the window manager's eyes (it
+  // may stay the active window) but takes no keys and cannot be activated.
+  void unmap_window(std::uint32_t window_id);
+  // The WM_CLASS of a window (empty parts otherwise).
+  void set_window_class(std::uint32_t window_id, WindowClass window_class);
   // Activations become effective this many virtual milliseconds later; a
   // negative delay never (the window manager ignores the request).
   void set_activation_delay_ms(std::int64_t delay);
-  // Process ids whose activation was requested, in order.
+  // Process ids whose activation was requested, in order, and the windows
+  // asked for.
   std::vector<std::uint32_t> activation_requests() const;
+  std::vector<std::uint32_t> activated_windows() const;
   // The text inserted directly into each process's focused element.
   std::string inserted_text(std::uint32_t process_id) const;
-  // Process ids that were frontmost when a paste keystroke was completed.
+  // Process ids that were frontmost when a paste keystroke was completed,
+  // and the chords.
   std::vector<std::uint32_t> paste_keystrokes() const;
+  std::vector<PasteChord> paste_chords() const;
+  // Windows that were frontmost when a paste keystroke was completed.
+  std::vector<std::uint32_t> pasted_windows() const;
   std::int64_t virtual_ms() const;
 
   FrontmostIdentity frontmost_identity() override;
-  bool activate_application(std::uint32_t process_id) override;
+  std::uint32_t activate_window(std::uint32_t process_id, std::uint32_t window_id) override;
+  bool window_has_input_focus(std::uint32_t window_id) override;
+  WindowClass window_class(std::uint32_t window_id) override;
   bool accessibility_trusted() override;
   bool can_post_events() override;
   Status insert_text(std::uint32_t process_id, const std::string& text) override;
-  Status press_paste_key() override;
+  Status press_paste_key(PasteChord chord) override;
   Status release_paste_key() override;
   void pause_ms(int milliseconds) override;
 
@@ -64,13 +79,27 @@ class SimDesktop final : public DesktopContext, public PermissionProbe, public T
   PermissionChecks permissions_{true, true, true};
   int focused_queries_ = 0;
   void settle_locked();
+  bool mapped_locked(std::uint32_t window_id) const;
   std::map<std::uint32_t, FrontmostApplication> running_;
   std::int64_t activation_delay_ms_ = 0;
-  std::optional<std::pair<std::uint32_t, std::int64_t>> pending_activation_;
+  // Windows of the running applications, in opening order, with their
+  // process; unmapped ones; WM_CLASS values.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> windows_;
+  std::vector<std::uint32_t> unmapped_;
+  std::map<std::uint32_t, WindowClass> classes_;
+  struct Activation {
+    std::uint32_t process_id;
+    std::uint32_t window_id;
+    std::int64_t due_ms;
+  };
+  std::optional<Activation> pending_activation_;
   std::vector<std::uint32_t> activations_;
+  std::vector<std::uint32_t> activated_windows_;
   std::map<std::uint32_t, std::string> inserted_;
   std::vector<std::uint32_t> pastes_;
-  bool paste_key_down_ = false;
+  std::vector<std::uint32_t> pasted_windows_;
+  std::vector<PasteChord> chords_;
+  std::optional<PasteChord> paste_key_down_;
   std::int64_t clock_ms_ = 0;
 };
 

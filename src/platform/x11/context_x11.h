@@ -5,6 +5,10 @@
 // else WM_CLASS, and its executable from /proc. Also the two input checks:
 // the XTEST extension and XInput2 raw events.
 //
+// Also what text insertion does with windows: activating one through the
+// window manager, whether one is viewable with the keyboard focus, its
+// WM_CLASS.
+//
 // One XCB connection, opened on first use and again after it broke, serves
 // every thread: XCB is thread-safe and returns protocol errors as values, so
 // a window that vanishes between two requests is only a missing answer.
@@ -16,6 +20,7 @@
 
 #include "platform/desktop_context.h"
 #include "platform/reconnecting.h"
+#include "platform/text_insertion.h"
 
 namespace murla::platform::x11 {
 
@@ -35,12 +40,24 @@ class X11Desktop {
   // XInput2 raw key events can be selected on the root window.
   bool can_listen_events();
 
+  // Asks the window manager to activate `window` while it is still one of
+  // its clients and belongs to the process, else the process's first client
+  // window; answers the window asked for, 0 when there is none or the
+  // request could not be sent.
+  std::uint32_t activate_window(std::uint32_t process_id, std::uint32_t window);
+  // The window is viewable and the keyboard focus is on it or inside it.
+  bool window_has_input_focus(std::uint32_t window);
+  // The window's WM_CLASS; empty parts when it has none.
+  WindowClass window_class(std::uint32_t window);
+
  private:
   Reconnecting<XcbSession> session_;
 };
 
-// The class part of a WM_CLASS value ("instance\0class\0"), else its instance
-// part; "" when both are empty.
+// The two parts of a WM_CLASS value ("instance\0class\0").
+WindowClass split_wm_class(const std::string& wm_class);
+// The class part of a WM_CLASS value, else its instance part; "" when both
+// are empty.
 std::string wm_class_application_id(const std::string& wm_class);
 
 }  // namespace murla::platform::x11

@@ -1,9 +1,11 @@
 #pragma once
-// Text insertion on this desktop: the frontmost application from the X
-// server, activation through the window manager (an EWMH _NET_ACTIVE_WINDOW
-// request for a window of the process), direct insertion over the
-// accessibility bus, and Control+V through XTest, the paste keystroke of
-// X11 applications.
+// Text insertion on this desktop: the frontmost application and window from
+// the X server, activation through the window manager (an EWMH
+// _NET_ACTIVE_WINDOW request for the captured window, else a window of the
+// process), direct insertion over the accessibility bus, and the paste
+// keystroke through XTest in the keyboard map the server has now. Every X
+// request goes through XCB, which returns errors as values: no process-wide
+// Xlib error handler is touched.
 
 #include <memory>
 

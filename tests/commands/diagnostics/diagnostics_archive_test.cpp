@@ -229,6 +229,18 @@ TEST_F(ArchiveTest, TheArchiveHoldsItsEntriesInOrderPrivately) {
   EXPECT_EQ(harness.invoke("collect_settings")["value"], Json::parse(zip.entries[1].bytes));
 }
 
+TEST_F(ArchiveTest, ALinkPlantedInTheLogFolderDoesNotCarryItsTargetIntoTheArchive) {
+  TempDir elsewhere;
+  write_text(elsewhere / "notes.txt", "[2999-01-01 00:00:00.000] [info] private notes\n");
+  write_text(logs / "murla.log", "[2999-01-01 00:00:01.000] [info] the log\n");
+  fs::create_symlink(elsewhere / "notes.txt", logs / "murla.3.log");
+  const auto zip = read_zip(create(request("d", "older")));
+  ASSERT_TRUE(zip.opened);
+  EXPECT_EQ(zip.names(),
+            (std::vector<std::string>{"manifest.json", "settings.json", "logs/murla.log", "timeline.json"}));
+  for (const auto& entry : zip.entries) EXPECT_EQ(entry.bytes.find("private notes"), std::string::npos) << entry.name;
+}
+
 TEST_F(ArchiveTest, WithoutLogsTheTimelineIsEmpty) {
   fs::remove_all(logs);
   const auto zip = read_zip(create(request("d", "within_1h", {image("image/gif", kGif)})));

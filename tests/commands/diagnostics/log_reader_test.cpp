@@ -89,8 +89,9 @@ TEST(ReadLogFileTest, TheLogTypeSelectsTheFile) {
     const char* log_type;
     const char* text;
   };
-  for (const Case c : {Case{"1", "first\n"}, Case{"2", "second\n"}, Case{"3", "third\n"}, Case{"current", "current\n"},
-                       Case{"", "current\n"}, Case{"4", "current\n"}, Case{"11", "current\n"}, Case{"0", "current\n"}}) {
+  for (const Case c :
+       {Case{"1", "first\n"}, Case{"2", "second\n"}, Case{"3", "third\n"}, Case{"current", "current\n"},
+        Case{"", "current\n"}, Case{"4", "current\n"}, Case{"11", "current\n"}, Case{"0", "current\n"}}) {
     SCOPED_TRACE(c.log_type);
     auto read = read_log_file(tmp.path(), c.log_type);
     ASSERT_TRUE(read);
@@ -124,6 +125,44 @@ TEST(ReadLogFileTest, ALargeFileShowsItsLastWholeLinesAndInvalidBytesAreReplaced
   EXPECT_EQ(read_log_file(tmp.path(), "current").value(), std::optional<std::string>("ok \xEF\xBF\xBD\n"));
 }
 
+// What a link, a pipe or another user's file in the log folder gives: nothing.
+// A link planted at murla.3.log must not put the file it points to into a
+// preview; a pipe must not hold the reader.
+TEST(ReadLogFileTest, OnlyThisUsersOwnRegularFilesAreRead) {
+  TempDir tmp;
+  TempDir elsewhere;
+  write_text(elsewhere / "secret.txt", "[1] [info] another file of the user\n");
+  write_text(tmp / "murla.log", "[2] [info] the log\n");
+  fs::create_symlink(elsewhere / "secret.txt", tmp / "murla.3.log");
+  ASSERT_EQ(::mkfifo((tmp / "murla.2.log").c_str(), 0600), 0);
+  write_text(tmp / "murla.1.log", "[3] [info] another user's\n");
+  const bool can_chown = ::chown((tmp / "murla.1.log").c_str(), 65534, 65534) == 0;
+
+  const ParsedLogs parsed = read_and_parse_logs(tmp.path());
+  EXPECT_EQ(parsed.files_found, can_chown ? 1u : 2u);
+  std::vector<std::string> titles;
+  for (const auto& entry : parsed.entries) titles.push_back(entry.title);
+  const std::vector<std::string> expected =
+      can_chown ? std::vector<std::string>{"the log"} : std::vector<std::string>{"the log", "another user's"};
+  EXPECT_EQ(titles, expected);
+
+  for (const char* type : {"3", "2"}) {
+    SCOPED_TRACE(type);
+    auto read = read_log_file(tmp.path(), type);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read.value(), std::nullopt);
+  }
+  if (can_chown) {
+    EXPECT_EQ(read_log_file(tmp.path(), "1").value(), std::nullopt);
+  }
+
+  // A log folder that is itself a link is not read either.
+  TempDir links;
+  fs::create_symlink(tmp.path(), links / "logs");
+  EXPECT_EQ(read_and_parse_logs(links / "logs").files_found, 0u);
+  EXPECT_EQ(read_log_file(links / "logs", "current").value(), std::nullopt);
+}
+
 // Puts a folder with (or without) a recording "xdg-open" first on PATH.
 class ScopedPath {
  public:
@@ -142,8 +181,9 @@ TEST(OpenLogFolderTest, TheFolderIsCreatedAndHandedToXdgOpenFromThePath) {
   const auto bin = tmp / "bin";
   fs::create_directories(bin);
   const auto args_file = tmp / "args";
-  write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + args_file.string() + ".partial'\n/bin/mv '" +
-                                   args_file.string() + ".partial' '" + args_file.string() + "'\n");
+  write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + args_file.string() +
+                                   ".partial'\n/bin/mv '" + args_file.string() + ".partial' '" + args_file.string() +
+                                   "'\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   const auto logs = tmp / "data" / "logs with space";
   {

@@ -1,9 +1,10 @@
 // A crash between the file steps of meeting audio: a child process runs an
 // operation on its own store connection and manager and ends itself at one
 // step; the next run (a new connection and manager, with the start-up
-// resumption of staged deletions) then finds either the state before the
+// recovery of the audio files) then finds either the state before the
 // operation or the state after it, never a torn file or a path recorded for
-// a file that is not there.
+// a file that is not there; the audio a segment had acknowledged is kept in
+// its recorded file.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,8 +52,8 @@ class MeetingAudioCrash : public ::testing::Test, public testing::MeetingAudioFo
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the child did not reach the step";
     reopen();
-    auto resumed = manager->resume_staged_deletions(*records);
-    ASSERT_TRUE(resumed) << resumed.error().text;
+    auto recovered = manager->recover_at_start(*records);
+    ASSERT_TRUE(recovered) << recovered.error().text;
   }
 
   // The samples the file's header declares, checked to be all there.
@@ -75,7 +76,7 @@ void begin_and_append_first(testing::MeetingAudioFolder& folder) {
   ASSERT_TRUE(folder.manager->append_base64(kMeeting, 0, b64(kFirst)));
 }
 
-TEST_F(MeetingAudioCrash, DuringAnAppendTheHeaderStillDescribesTheEarlierBatches) {
+TEST_F(MeetingAudioCrash, DuringAnAppendTheEarlierBatchesAreKeptAsTheSegmentsFile) {
   crash_at(
       Step::AppendWritten,
       [](MeetingAudioFolder& folder) {
@@ -83,22 +84,25 @@ TEST_F(MeetingAudioCrash, DuringAnAppendTheHeaderStillDescribesTheEarlierBatches
         (void)folder.manager->append_base64(kMeeting, 0, b64(kSecond));
       },
       /*nth=*/2);
-  EXPECT_TRUE(declared_samples(segment(0).partial) == kFirst) << "the bytes differ";
-  EXPECT_EQ(recorded(kMeeting, 0), std::nullopt);
-  // The next run may drop the unfinished segment and record it anew.
-  EXPECT_TRUE(manager->abort(kMeeting, 0));
-  EXPECT_TRUE(file_bytes(record_segment(kMeeting, 0, {kSecond})).substr(kWavHeaderBytes) == kSecond)
+  // The batch the kill cut off was never answered as written: it is dropped.
+  EXPECT_FALSE(present(segment(0).partial));
+  EXPECT_TRUE(file_bytes(segment(0).final).substr(kWavHeaderBytes) == kFirst) << "the bytes differ";
+  EXPECT_TRUE(declared_samples(segment(0).final) == kFirst) << "the bytes differ";
+  EXPECT_EQ(recorded(kMeeting, 0), segment(0).final.string());
+  // The segment is finished: the meeting goes on in a new one.
+  EXPECT_FALSE(manager->begin(*records, kMeeting, 0, 16000));
+  EXPECT_TRUE(file_bytes(record_segment(kMeeting, 1, {kSecond})).substr(kWavHeaderBytes) == kSecond)
       << "the bytes differ";
 }
 
-TEST_F(MeetingAudioCrash, DuringAFinishTheFileIsCompleteUnderOneOfItsTwoNames) {
+TEST_F(MeetingAudioCrash, DuringAFinishTheFileIsCompleteAndRecorded) {
   crash_at(Step::FinishHeader, [](MeetingAudioFolder& folder) {
     begin_and_append_first(folder);
     (void)folder.manager->finish(*folder.records, kMeeting, 0);
   });
-  EXPECT_TRUE(declared_samples(segment(0).partial) == kFirst) << "the bytes differ";
-  EXPECT_FALSE(present(segment(0).final));
-  EXPECT_EQ(recorded(kMeeting, 0), std::nullopt);
+  EXPECT_FALSE(present(segment(0).partial));
+  EXPECT_TRUE(declared_samples(segment(0).final) == kFirst) << "the bytes differ";
+  EXPECT_EQ(recorded(kMeeting, 0), segment(0).final.string());
 
   crash_at(Step::FinishRenamed, [](MeetingAudioFolder& folder) {
     ASSERT_TRUE(folder.manager->begin(*folder.records, kMeeting, 1, 16000));
@@ -107,10 +111,9 @@ TEST_F(MeetingAudioCrash, DuringAFinishTheFileIsCompleteUnderOneOfItsTwoNames) {
   });
   EXPECT_FALSE(present(segment(1).partial));
   EXPECT_TRUE(declared_samples(segment(1).final) == kSecond) << "the bytes differ";
-  EXPECT_EQ(recorded(kMeeting, 1), std::nullopt);
-  // A repeated finish records the finished file.
-  EXPECT_EQ(manager->finish(*records, kMeeting, 1).value(), segment(1).final.string());
   EXPECT_EQ(recorded(kMeeting, 1), segment(1).final.string());
+  // A repeated finish answers the same file.
+  EXPECT_EQ(manager->finish(*records, kMeeting, 1).value(), segment(1).final.string());
 }
 
 TEST_F(MeetingAudioCrash, ASegmentDeletionIsUndoneBeforeTheStoreClearedThePathAndCompletedAfter) {

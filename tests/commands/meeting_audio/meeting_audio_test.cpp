@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,100 @@ TEST_F(MeetingAudio, AMeetingDeletionTheStoreRefusesLeavesEveryFileInPlace) {
   EXPECT_EQ(error_of(manager->delete_meeting(*records, kMeeting)), "会议录音正在删除");
   EXPECT_TRUE(present(first));
   EXPECT_TRUE(store->meeting_get(kMeeting).value());
+}
+
+// What a kill leaves of a segment being written: its partial file, holding
+// the header the last append wrote and the data, perhaps followed by part of
+// the batch in flight. `extra` bytes follow the declared data.
+std::string killed_partial(std::uint32_t rate, const std::string& samples, const std::string& extra = {}) {
+  const auto header = wav_header(rate, static_cast<std::uint32_t>(samples.size()));
+  return std::string(header.begin(), header.end()) + samples + extra;
+}
+
+TEST_F(MeetingAudio, AtStartAPartialFileWhoseHeaderAndDataAgreeBecomesItsSegmentsRecordedFile) {
+  const std::string samples = pcm(84'000, 3);
+  ASSERT_TRUE(manager->ensure_private_audio_dir());
+  std::ofstream(segment(0).partial, std::ios::binary) << killed_partial(16000, samples);
+  std::ofstream(segment(1).partial, std::ios::binary) << killed_partial(48000, samples, "torn");
+
+  auto recovered = manager->recover_at_start(*records);
+  ASSERT_TRUE(recovered) << recovered.error().text;
+  EXPECT_EQ(recovered->finished, 2);
+  for (const std::int64_t index : {0, 1}) {
+    SCOPED_TRACE(index);
+    EXPECT_FALSE(present(segment(index).partial));
+    EXPECT_EQ(recorded(kMeeting, index), segment(index).final.string());
+    EXPECT_EQ(mode_bits(segment(index).final), 0600u);
+    expect_wav(file_bytes(segment(index).final), index == 0 ? 16000 : 48000, samples);
+  }
+  // Exported and deleted like any finished file.
+  platform::headless::ScriptedDialogs dialogs;
+  testing::TempDir out;
+  dialogs.save_answers.push_back((out / "kept.wav").string());
+  ASSERT_TRUE(manager->export_segment_to(dialogs, *records, kMeeting, 0));
+  expect_wav(file_bytes(out / "kept.wav"), 16000, samples);
+  EXPECT_TRUE(manager->delete_meeting(*records, kMeeting).value());
+  EXPECT_TRUE(std::filesystem::is_empty(root()));
+
+  // A second start finds nothing more to do.
+  EXPECT_EQ(manager->recover_at_start(*records)->finished, 0);
+}
+
+TEST_F(MeetingAudio, AtStartAPartialFileThatDoesNotAgreeIsLeftAsItIs) {
+  const std::string samples = pcm(1000, 4);
+  std::string short_of_data = killed_partial(16000, samples);
+  short_of_data.resize(short_of_data.size() - 2);
+  std::string bad_rate = killed_partial(16000, samples);
+  bad_rate[24] = 0x01;  // the byte rate no longer matches the sample rate
+  const std::vector<std::string> cases = {short_of_data, bad_rate, "RIFF", ""};
+  ASSERT_TRUE(manager->ensure_private_audio_dir());
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.size());
+    std::ofstream(segment(0).partial, std::ios::binary | std::ios::trunc) << bytes;
+    auto recovered = manager->recover_at_start(*records);
+    ASSERT_TRUE(recovered) << recovered.error().text;
+    EXPECT_EQ(recovered->finished, 0);
+    EXPECT_EQ(recovered->kept, 1);
+    EXPECT_TRUE(file_bytes(segment(0).partial) == bytes) << "the bytes differ";
+    EXPECT_FALSE(present(segment(0).final));
+    EXPECT_EQ(recorded(kMeeting, 0), std::nullopt);
+  }
+  // Nor is one beside a file the segment already has.
+  const std::string finished = record_segment(kMeeting, 1, {samples});
+  std::ofstream(segment(1).partial, std::ios::binary) << killed_partial(16000, pcm(10, 5));
+  ASSERT_TRUE(manager->recover_at_start(*records));
+  EXPECT_TRUE(present(segment(1).partial));
+  expect_wav(file_bytes(finished), 16000, samples);
+}
+
+TEST_F(MeetingAudio, AtStartTheFilesOfNoStoredSegmentAreRemovedAndOtherFilesKept) {
+  const std::string kept = record_segment(kMeeting, 0, {pcm(100, 1)});
+  // Files of a meeting the store does not hold, and of a segment it does not.
+  const std::vector<std::string> orphans = {
+      std::string(kOtherMeeting) + "-0.wav", std::string(kOtherMeeting) + "-0.wav.partial",
+      std::string(kOtherMeeting) + "-3.wav.deleting", std::string(kMeeting) + "-7.wav.partial"};
+  for (const auto& name : orphans) std::ofstream(root() / name) << killed_partial(16000, pcm(10, 1));
+  // Names that are not the manager's stay whatever they hold.
+  const std::string upper = "6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B-0.wav";
+  for (const auto& name : {std::string("notes.txt"), upper, std::string(kOtherMeeting) + "-01.wav"}) {
+    std::ofstream(root() / name) << "theirs";
+  }
+
+  auto recovered = manager->recover_at_start(*records);
+  ASSERT_TRUE(recovered) << recovered.error().text;
+  EXPECT_EQ(recovered->removed, 4);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(root())) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {std::filesystem::path(kept).filename(), upper, "notes.txt",
+                                       std::string(kOtherMeeting) + "-01.wav"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(recorded(kMeeting, 0), kept);
+
+  // Without an audio folder there is nothing to do.
+  std::filesystem::remove_all(root());
+  EXPECT_TRUE(manager->recover_at_start(*records));
 }
 
 class MeetingAudioExport : public MeetingAudio {

@@ -17,7 +17,7 @@ TEST(ContextPermissionCommandsTest, AnswerTheirRecordsThroughTheBridge) {
   for (const auto& [key, value] : context["value"].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"reason", "timestamp", "applicationId", "processId", "applicationName",
                                             "applicationPath", "windowTitle", "focusedElementRole", "hasCaret",
-                                            "isKeyboardFocusable", "isEnabled", "isReadOnly"}));
+                                            "isKeyboardFocusable", "isEnabled", "isReadOnly", "windowId"}));
   EXPECT_EQ(context["value"]["reason"], "query");
 
   const Json preflight = harness.invoke("get_macos_permissions");

@@ -11,6 +11,7 @@
 #include "commands/files.h"
 #include "commands/runtime.h"
 #include "keyboard/trigger_delivery.h"
+#include "platform/program_launcher.h"
 #include "support/command_test_support.h"
 #include "support/data_home.h"
 
@@ -129,6 +130,36 @@ TEST_F(DeliveryTest, RuntimeStatesSetTheFlagMenuAndLabel) {
   }
 }
 
+TEST_F(DeliveryTest, RuntimeStatesLeaveAnUnchangedMenuAndLabelAlone) {
+  murla::platform::TrayConfig tray;
+  tray.id = "main-tray";
+  tray.menu = murla::commands::runtime::tray_menu_for(*murla::commands::runtime::find_runtime_state("idle"));
+  ASSERT_TRUE(harness.app->create_tray(std::move(tray)));
+  auto headless = harness.app->headless_tray("main-tray");
+  auto set = [&](const char* state) {
+    EXPECT_EQ(harness.invoke_with("set_voice_runtime_state", Json{{"state", state}}), murla::testing::ok(nullptr));
+    harness.app->run_pending();
+  };
+  // A dictation: recording, then idle again, twice. The plain menu stays; the
+  // label changes with every switch.
+  for (const char* state : {"input-recording", "idle", "idle", "input-recording", "input-recording", "idle"}) set(state);
+  EXPECT_EQ(headless->menu_updates(), 0);
+  EXPECT_EQ(headless->label_updates(), 4);
+  EXPECT_FALSE(RECORDING_ACTIVE.load());
+  // A meeting shows its items once, its pause changes only the label.
+  set("meeting-recording");
+  set("meeting-paused");
+  set("meeting-recording");
+  EXPECT_EQ(headless->menu_updates(), 1);
+  EXPECT_EQ(headless->label_updates(), 7);
+  EXPECT_EQ(headless->menu().size(), 5u);
+  EXPECT_TRUE(RECORDING_ACTIVE.load());
+  set("idle");
+  EXPECT_EQ(headless->menu_updates(), 2);
+  EXPECT_EQ(headless->menu().size(), 3u);
+  EXPECT_EQ(headless->label(), "");
+}
+
 TEST_F(DeliveryTest, RecordingFlagWithoutACachedTargetOnlySetsTheFlag) {
   EXPECT_EQ(harness.invoke("set_recording_active", R"({"active":true})"), murla::testing::ok(nullptr));
   EXPECT_TRUE(RECORDING_ACTIVE.load());
@@ -140,8 +171,9 @@ TEST(ClientRuntimeInfoTest, LocaleComesFromLang) {
     const char* lang;
     const char* locale;
   };
-  const Case cases[] = {{"zh_CN.UTF-8", "zh_CN"}, {"C", "C"}, {"", ""}, {nullptr, "unknown"}, {"\xff\xfe", "unknown"},
-                        {"en_US.ISO-8859-1.x", "en_US"}};
+  const Case cases[] = {
+      {"zh_CN.UTF-8", "zh_CN"},       {"C", "C"}, {"", ""}, {nullptr, "unknown"}, {"\xff\xfe", "unknown"},
+      {"en_US.ISO-8859-1.x", "en_US"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lang ? c.lang : "(unset)");
     const Json info = murla::commands::system::client_runtime_info(c.lang);
@@ -197,6 +229,78 @@ TEST(SaveAudioToDownloadsTest, ChecksTheNameAndTheBytes) {
   EXPECT_EQ(save_audio_to(std::nullopt, good, "rec.wav").error().text, "无法获取下载目录");
 }
 
+// Records what would be started instead of starting it.
+class RecordingLauncher final : public murla::platform::ProgramLauncher {
+ public:
+  std::optional<std::filesystem::path> find(std::string_view name) override {
+    return std::filesystem::path("/usr/bin") / std::string(name);
+  }
+  murla::Status start(const std::filesystem::path& program, const std::vector<std::string>& args) override {
+    std::vector<std::string> call{program.string()};
+    call.insert(call.end(), args.begin(), args.end());
+    started.push_back(std::move(call));
+    return {};
+  }
+  std::vector<std::vector<std::string>> started;
+};
+
+TEST(RevealFileInFolderTest, OnlyAnExistingFileIsShownAndOnlyItsFolderOpened) {
+  murla::testing::TempDir tmp;
+  const auto folder = tmp.path() / "recordings";
+  std::filesystem::create_directories(folder / "sub");
+  const auto file = folder / "rec.wav";
+  std::ofstream(file) << "RIFF";
+  std::ofstream(folder / "handler.desktop") << "[Desktop Entry]";
+  std::filesystem::create_symlink(folder / "sub", folder / "linked-folder");
+
+  // Without a file manager on the bus, xdg-open gets the folder alone.
+  std::vector<std::filesystem::path> shown;
+  const auto no_file_manager = [&shown](const std::filesystem::path& item) -> murla::Status {
+    shown.push_back(item);
+    return murla::make_error("no file manager");
+  };
+  RecordingLauncher launcher;
+  using murla::commands::system::reveal_file_in_folder;
+  ASSERT_TRUE(reveal_file_in_folder(file.string(), launcher, no_file_manager));
+  EXPECT_EQ(shown, (std::vector<std::filesystem::path>{file}));
+  EXPECT_EQ(launcher.started, (std::vector<std::vector<std::string>>{{"/usr/bin/xdg-open", folder.string()}}));
+
+  // A file manager that shows it: nothing is started.
+  launcher.started.clear();
+  ASSERT_TRUE(
+      reveal_file_in_folder(file.string(), launcher, [](const std::filesystem::path&) { return murla::Status(); }));
+  EXPECT_TRUE(launcher.started.empty());
+
+  // Whatever else the page sends is refused before anything is asked or started.
+  const std::string cases[] = {
+      "https://example.com/x",
+      "--manual",
+      "rec.wav",
+      "recordings/rec.wav",
+      "",
+      (folder / "missing.wav").string(),
+      folder.string(),
+      (folder / "linked-folder").string(),
+      (folder / "sub").string() + "/",
+      "/dev/null",
+      file.string() + std::string(1, '\0') + "x",
+  };
+  shown.clear();
+  launcher.started.clear();
+  for (const std::string& input : cases) {
+    SCOPED_TRACE(input);
+    const murla::Status refused = reveal_file_in_folder(input, launcher, no_file_manager);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text.starts_with("打开文件位置失败: ")) << refused.error().text;
+  }
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(launcher.started.empty());
+
+  // A .desktop file is shown in its folder, never run.
+  ASSERT_TRUE(reveal_file_in_folder((folder / "handler.desktop").string(), launcher, no_file_manager));
+  EXPECT_EQ(launcher.started, (std::vector<std::vector<std::string>>{{"/usr/bin/xdg-open", folder.string()}}));
+}
+
 TEST(DownloadDirTest, FollowsTheUserDirsFile) {
   murla::testing::TempDir home;
   const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -205,7 +309,7 @@ TEST(DownloadDirTest, FollowsTheUserDirsFile) {
   EXPECT_EQ(murla::commands::system::download_dir(), home.path() / "Downloads");
   std::filesystem::create_directories(home.path() / ".config");
   std::ofstream(home.path() / ".config" / "user-dirs.dirs") << "# written by xdg-user-dirs\n"
-                                                           << "XDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"\n";
+                                                            << "XDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"\n";
   EXPECT_EQ(murla::commands::system::download_dir(), home.path() / "Herunterladen");
   ::unsetenv("HOME");
   EXPECT_EQ(murla::commands::system::download_dir(), std::nullopt);

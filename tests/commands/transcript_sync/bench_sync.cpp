@@ -79,7 +79,7 @@ void BM_UploadCommandInBatches(benchmark::State& state) {
     state.PauseTiming();
     make_due_again(f);
     state.ResumeTiming();
-    // Eight calls: seven batches of 128 and one of 104; "safe" once the
+    // One call sends seven batches of 128 and one of 104; "safe" once the
     // outbox is empty.
     bool safe = false;
     for (int call = 0; call < 10 && !safe; ++call) {

@@ -96,19 +96,14 @@ class TranscriptSyncTest : public JournalFixture {
   std::chrono::milliseconds timeout_ = sync::kRequestTimeout;
 };
 
-TEST_F(TranscriptSyncTest, UploadsDueEventsDecryptedInBatchesOf128) {
+TEST_F(TranscriptSyncTest, UploadsDueEventsDecryptedInBatchesOf128AllInOneCall) {
   journaled(kSessionA, 130);
   forget_requests();
-  auto first = upload(kSessionA);
-  ASSERT_TRUE(first) << first.error().text;
-  EXPECT_EQ(first->highest_remote_ack_seq, 128);
-  EXPECT_EQ(first->sync_state, "pending");
-  EXPECT_EQ(outbox(kSessionA).size(), 2u);
-
-  auto second = upload(kSessionA);
-  ASSERT_TRUE(second) << second.error().text;
-  EXPECT_EQ(second->highest_remote_ack_seq, 130);
-  EXPECT_EQ(second->sync_state, "safe");
+  // Batch after batch while each is acknowledged in full.
+  auto synced = upload(kSessionA);
+  ASSERT_TRUE(synced) << synced.error().text;
+  EXPECT_EQ(synced->highest_remote_ack_seq, 130);
+  EXPECT_EQ(synced->sync_state, "safe");
   EXPECT_TRUE(outbox(kSessionA).empty());
 
   // Nothing left: no request, and the key is not read.
@@ -144,6 +139,45 @@ TEST_F(TranscriptSyncTest, UploadsDueEventsDecryptedInBatchesOf128) {
   const Json kept = remote(kSessionA)["events"];
   ASSERT_EQ(kept.size(), 130u);
   EXPECT_EQ(kept[129]["text"], "words 130");
+}
+
+TEST_F(TranscriptSyncTest, AFinishedSessionOfManyBatchesReachesTheWorkspaceInOneCall) {
+  journaled(kSessionA, 379);
+  forget_requests();
+  auto synced = upload(kSessionA);
+  ASSERT_TRUE(synced) << synced.error().text;
+  EXPECT_EQ(synced->highest_remote_ack_seq, 379);
+  EXPECT_EQ(synced->sync_state, "safe");
+  EXPECT_EQ(remote_seqs(kSessionA).size(), 379u);
+  std::vector<std::size_t> sizes;
+  for (const Json& r : requests()) sizes.push_back(Json::parse(r["body"].get<std::string>())["events"].size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{128, 128, 123}));
+}
+
+TEST_F(TranscriptSyncTest, AFailureAfterAFullBatchEndsTheCallWithTheRestBackedOff) {
+  journaled(kSessionA, 300);
+  forget_requests();
+  // The first upload goes through; the second is answered 503.
+  ASSERT_EQ(server_
+                ->control("POST", "faults",
+                          Json{{"faults", Json::array({Json{{"path", events_path(kSessionA)}, {"times", 1}},
+                                                       Json{{"path", events_path(kSessionA)}, {"status", 503}}})}})
+                .status,
+            200);
+  auto synced = upload(kSessionA);
+  ASSERT_TRUE(synced) << synced.error().text;
+  EXPECT_EQ(synced->highest_remote_ack_seq, 128);
+  EXPECT_EQ(synced->sync_state, "pending");
+  EXPECT_EQ(requests().size(), 2u);
+  const std::vector<std::string> rows = outbox(kSessionA);
+  ASSERT_EQ(rows.size(), 172u);
+  EXPECT_EQ(rows.front(), "1|" + std::to_string(kNow + sync::retry_delay_ms(kSessionA, 1)) + "|503");
+
+  // Nothing is due until the backoff has passed: no further request.
+  clear_faults();
+  forget_requests();
+  ASSERT_TRUE(upload(kSessionA));
+  EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(TranscriptSyncTest, APartialAcknowledgementKeepsTheRestForTheNextCall) {

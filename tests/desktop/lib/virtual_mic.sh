@@ -8,6 +8,7 @@
 #   skip_without_pulseaudio              # exits 77 where no pulseaudio program is installed
 #   start_virtual_mic || exit 1          # exports XDG_RUNTIME_DIR, PULSE_SERVER
 #   make_speech_wav "hello world" "$work/hello.wav"
+#   wait_for_virtual_mic_reader             # until a program records from the microphone
 #   play_into_virtual_mic "$work/hello.wav"   # returns when played
 #   stop_virtual_mic                     # also safe when nothing was started
 #
@@ -64,6 +65,28 @@ make_speech_wav() {
   echo "$text" | text2wave -o "$raw" || { rm -f "$raw"; return 1; }
   sox "$raw" -r 16000 -c 1 -b 16 "$out" || { rm -f "$raw"; return 1; }
   rm -f "$raw"
+}
+
+# wait_for_virtual_mic_reader [TENTHS]: waits (200 tenths of a second unless
+# told) until a program records from the microphone, so that what is played
+# next is heard: on a busy machine the web view can take seconds to open it.
+# Prints the seconds it waited; fails when no reader came.
+wait_for_virtual_mic_reader() {
+  local tenths="${1:-200}" waited=0 source
+  # The remapped source itself reads the sink's monitor: only readers of the
+  # microphone count.
+  source="$(pactl list short sources | awk -v name="$VIRTUAL_MIC_SOURCE" '$2 == name { print $1 }')"
+  [[ -n "$source" ]] || { echo "virtual_mic: no source $VIRTUAL_MIC_SOURCE" >&2; return 1; }
+  while ((waited < tenths)); do
+    if pactl list short source-outputs 2>/dev/null | awk -v s="$source" '$2 == s { found = 1 } END { exit !found }'; then
+      echo "virtual_mic: a reader after $((waited / 10)).$((waited % 10)) s"
+      return 0
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  echo "virtual_mic: nothing recorded from the microphone within $((tenths / 10)) s" >&2
+  return 1
 }
 
 # play_into_virtual_mic FILE.wav: plays FILE into the microphone; returns when done.

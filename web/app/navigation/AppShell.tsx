@@ -1,10 +1,28 @@
-import type { ReactNode } from "react";
+import { useLayoutEffect, useRef, type MouseEvent, type ReactNode } from "react";
 import { Settings } from "lucide-react";
+import { useRoutePath } from "../routes/hash-router";
 import { NavGroup } from "./NavGroup";
 import { NAV_GROUPS } from "./nav-items";
 
+const MAIN_CONTENT_ID = "murla-main-content";
+
+// The route lives in the address's fragment, so following the skip link's
+// "#murla-main-content" would leave the page for an unknown route: the link
+// moves the focus to the main region itself and leaves the address alone.
+function skipToMainContent(event: MouseEvent<HTMLAnchorElement>) {
+  event.preventDefault();
+  document.getElementById(MAIN_CONTENT_ID)?.focus();
+}
+
 /** The main window's frame: the sidebar with the navigation and the scrolling content area. */
 export function AppShell({ children }: { readonly children?: ReactNode }) {
+  // The content area is the one scroller and outlives the pages it shows:
+  // each route starts at its top, not where the page before was left.
+  const path = useRoutePath();
+  const scroller = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [path]);
   return (
     <div
       className="murla-window-stage murla-native-transparent h-full text-foreground"
@@ -13,7 +31,7 @@ export function AppShell({ children }: { readonly children?: ReactNode }) {
       data-murla-rounded-shell="true"
       data-murla-native-titlebar="transparent"
     >
-      <a className="murla-skip-link" href="#murla-main-content">
+      <a className="murla-skip-link" href={`#${MAIN_CONTENT_ID}`} onClick={skipToMainContent}>
         跳到主要内容
       </a>
       <div className="murla-mac-root flex h-full overflow-hidden">
@@ -34,8 +52,8 @@ export function AppShell({ children }: { readonly children?: ReactNode }) {
             </div>
           </div>
         </aside>
-        <main id="murla-main-content" tabIndex={-1} className="murla-vibrant-content flex min-w-0 flex-1 flex-col overflow-hidden">
-          <div className="custom-scrollbar flex-1 overflow-y-auto">
+        <main id={MAIN_CONTENT_ID} tabIndex={-1} className="murla-vibrant-content flex min-w-0 flex-1 flex-col overflow-hidden">
+          <div ref={scroller} className="custom-scrollbar flex-1 overflow-y-auto">
             <div className="murla-titlebar-safe-content mx-auto w-full max-w-[72rem] px-8 pb-8">{children}</div>
           </div>
         </main>

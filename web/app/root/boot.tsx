@@ -27,13 +27,15 @@ export function installGlobalErrorReporters(target: Window = window): void {
   });
 }
 
-/** Marks the page, settles the theme, backend origin and work mode, then renders the root. */
+/**
+ * Marks the page, settles the theme, backend origin and work mode, then
+ * renders the root. The three reads do not depend on each other and are asked
+ * for together: the window paints after the slowest, not after their sum.
+ */
 export async function bootMainWindow(doc: Document = document): Promise<void> {
   const root = doc.documentElement;
   if (!isNativeRuntime()) root.classList.add("browser-preview");
   if (queryParameter("reduceTransparency") === "1") root.classList.add("reduce-transparency");
-  await initTheme();
-  await initBackendBaseUrl();
-  await loadWorkMode();
+  await Promise.all([initTheme(), initBackendBaseUrl(), loadWorkMode()]);
   mountRoot(<AppRoot />, doc);
 }

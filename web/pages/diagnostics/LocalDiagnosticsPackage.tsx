@@ -1,5 +1,5 @@
 import { Download, ImagePlus, RefreshCw } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import {
   addPickedImages,
   ISSUE_OCCURRENCES,
@@ -13,37 +13,10 @@ import {
   type IssueOccurrence,
 } from "../../runtime/diagnostics";
 import { cn } from "../../shell/cn";
-import { Button, Card, CardContent, PageHeader, Tooltip } from "../../shell/ui";
+import { Button, Card, CardContent, PageHeader, Tooltip, useImageThumbnails } from "../../shell/ui";
 import { errorText } from "../hotwords/loaded";
 
 const PLACEHOLDER = "请描述你做了什么、预期结果是什么、实际出现了什么。\n例如：按住说话后识别成功，但没有自动粘贴到 Teams、Outlook 或记事本。";
-
-/**
- * The chosen files as data: addresses for their thumbnails (the page's
- * content-security policy lets images come from data: but not from blob:),
- * read as the list changes; a file not read yet has none, and neither has a
- * file over the size limit, which cannot be packed anyway.
- */
-function useThumbnails(files: readonly File[]): readonly (string | undefined)[] {
-  const [read, setRead] = useState<ReadonlyMap<File, string>>(new Map());
-  useEffect(() => {
-    const readers = files.filter((file) => file.size <= MAX_DIAGNOSTIC_IMAGE_BYTES).map((file) => {
-      const reader = new FileReader();
-      reader.onload = () => {
-        const address = reader.result;
-        if (typeof address !== "string") return;
-        // Files no longer chosen are dropped with their addresses.
-        setRead((old) => new Map([...old].filter(([kept]) => files.includes(kept))).set(file, address));
-      };
-      reader.readAsDataURL(file);
-      return reader;
-    });
-    return () => {
-      for (const reader of readers) if (reader.readyState === FileReader.LOADING) reader.abort();
-    };
-  }, [files]);
-  return useMemo(() => files.map((file) => read.get(file)), [files, read]);
-}
 
 function SummaryRow({ label, value }: { readonly label: string; readonly value: string }) {
   return (
@@ -91,7 +64,7 @@ export function LocalDiagnosticsPackage({ embedded = false }: { readonly embedde
   const [saved, setSaved] = useState(false);
   const request = useRef(0);
   const picker = useRef<HTMLInputElement>(null);
-  const thumbnails = useThumbnails(images);
+  const thumbnails = useImageThumbnails(images, MAX_DIAGNOSTIC_IMAGE_BYTES);
 
   const check = validateDiagnosticImages(images);
   const firstImageError = check.errors[0] ?? "";

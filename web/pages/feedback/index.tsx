@@ -3,9 +3,10 @@
 // withdrawal and a new ticket. The ticket lives only in the card's state.
 
 import { ImagePlus, RefreshCw, X } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import {
   MAX_DESCRIPTION,
+  MAX_FEEDBACK_IMAGE_BYTES,
   MAX_FEEDBACK_IMAGES,
   MIN_DESCRIPTION,
   submitTeamFeedback,
@@ -20,7 +21,7 @@ import {
   withdrawFeedbackTicket,
   type FeedbackTicketStatus,
 } from "../../shell/native-bridge";
-import { Button, Card, Select } from "../../shell/ui";
+import { Button, Card, Select, useImageThumbnails } from "../../shell/ui";
 
 export const CATEGORY_OPTIONS = [
   { value: "wake", label: "唤醒与快捷键" },
@@ -86,17 +87,10 @@ const NATIVE: FeedbackFormDependencies = {
   withdrawFeedbackTicket,
 };
 
-function Thumbnail({ file, position, onRemove }: { readonly file: File; readonly position: number; readonly onRemove: () => void }) {
-  const [url, setUrl] = useState("");
-  useEffect(() => {
-    if (typeof URL.createObjectURL !== "function") return;
-    const made = URL.createObjectURL(file);
-    setUrl(made);
-    return () => URL.revokeObjectURL(made);
-  }, [file]);
+function Thumbnail({ address, position, onRemove }: { readonly address: string | undefined; readonly position: number; readonly onRemove: () => void }) {
   return (
-    <div className="relative size-20 overflow-hidden rounded-md border">
-      {url !== "" && <img src={url} alt={`已选截图 ${position}`} className="size-full object-cover" />}
+    <div className="relative size-20 overflow-hidden rounded-md border" data-feedback-thumbnail={position}>
+      {address !== undefined && <img src={address} alt={`已选截图 ${position}`} className="size-full object-cover" />}
       <button
         type="button"
         title="移除截图"
@@ -123,6 +117,7 @@ export function FeedbackForm({ deps = NATIVE }: { readonly deps?: FeedbackFormDe
   const input = useRef<HTMLInputElement>(null);
 
   const imageCheck = useMemo(() => validateFeedbackImages(files), [files]);
+  const thumbnails = useImageThumbnails(files, MAX_FEEDBACK_IMAGE_BYTES);
   const trimmedLength = description.trim().length;
   const canSend =
     trimmedLength >= MIN_DESCRIPTION && trimmedLength <= MAX_DESCRIPTION && imageCheck.valid && confirmed && busy === "none";
@@ -172,10 +167,12 @@ export function FeedbackForm({ deps = NATIVE }: { readonly deps?: FeedbackFormDe
     const idle = busy === "none";
     return (
       <Card data-feedback-card="ticket" className="p-6">
-        <h3 className="text-lg font-semibold">
-          反馈已提交 <span data-ticket-status>{ticketStatusLabel(ticket.status)}</span>
-        </h3>
-        <p className="mt-2 font-mono text-sm" data-ticket-id>
+        <h3 className="text-lg font-semibold">反馈已提交</h3>
+        {/* A status the table has no label for is shown as it comes, after "状态：". */}
+        <p className="mt-2 text-sm">
+          状态：<span data-ticket-status>{ticketStatusLabel(ticket.status)}</span>
+        </p>
+        <p className="mt-1 font-mono text-sm" data-ticket-id>
           {ticket.ticketId}
         </p>
         <div className="mt-4 flex gap-2">
@@ -269,7 +266,7 @@ export function FeedbackForm({ deps = NATIVE }: { readonly deps?: FeedbackFormDe
         {files.length > 0 && (
           <div className="flex flex-wrap gap-2">
             {files.map((file, index) => (
-              <Thumbnail key={`${index}-${file.name}`} file={file} position={index + 1} onRemove={() => removeFile(index)} />
+              <Thumbnail key={`${index}-${file.name}`} address={thumbnails[index]} position={index + 1} onRemove={() => removeFile(index)} />
             ))}
           </div>
         )}

@@ -113,7 +113,7 @@ export function HotwordLibraryPanel() {
       </GlassToolbar>
       {exportLine !== null && <p className="text-xs text-muted-foreground">{exportLine}</p>}
       <p className="text-sm text-muted-foreground">热词可提升语音识别对专有名词和行业术语的准确率。</p>
-      <GlassPanel className="flex items-center gap-3">
+      <GlassPanel className="flex items-center gap-3 p-4">
         <Folder className="size-4 shrink-0 text-muted-foreground" />
         <input
           value={newThemeName}
@@ -149,7 +149,7 @@ export function HotwordLibraryPanel() {
               }
             };
             return (
-              <GlassPanel key={theme.id} className={cn(!active && "border-dashed opacity-70")}>
+              <GlassPanel key={theme.id} className={cn("p-4", !active && "border-dashed opacity-70")}>
                 <div className="flex items-center justify-between gap-3" data-hotword-card={theme.id}>
                   <div className="flex items-center gap-3">
                     <Switch size="sm" checked={active} ariaLabel={`${active ? "停用" : "启用"}主题 ${theme.name}`} onChange={() => apply(toggleCustomTheme(library, theme.id))} />
@@ -191,7 +191,7 @@ export function HotwordLibraryPanel() {
             const shown = shownOf(words);
             if (search !== "" && shown.length === 0 && !matches(set.label, search)) return null;
             return (
-              <GlassPanel key={set.id} className={cn(!active && "border-dashed opacity-70")}>
+              <GlassPanel key={set.id} className={cn("p-4", !active && "border-dashed opacity-70")}>
                 <div className="flex items-center justify-between gap-3" data-hotword-card={set.id}>
                   <div className="flex items-center gap-3">
                     <Switch size="sm" checked={active} ariaLabel={`${active ? "停用" : "启用"}主题 ${set.label}`} onChange={() => apply(toggleBuiltinSet(library, set.id))} />

@@ -127,13 +127,14 @@ export async function finishRecoveredMeeting(detail: MeetingDetail, deps: Meetin
   return answer;
 }
 
-const hasSegmentAudio = (detail: MeetingDetail) =>
-  detail.segments.some((segment) => segment.audioFilePath !== undefined && segment.audioFilePath !== "");
-
-/** Deletes a stored meeting that no longer runs, with its audio files when it has any. */
+/**
+ * Deletes a stored meeting that no longer runs with every audio file of it:
+ * also when no segment records one, since a segment an interruption cut off
+ * may still have its unfinished file on disk.
+ */
 export function deleteStoredMeeting(detail: MeetingDetail, store: MeetingStore): Promise<boolean> {
   if (!DELETABLE_MEETING_STATUSES.includes(detail.session.status)) return Promise.reject(new Error("meeting_not_deletable"));
-  return hasSegmentAudio(detail) ? store.deleteWithAudio(detail.session.id) : store.delete(detail.session.id);
+  return store.deleteWithAudio(detail.session.id);
 }
 
 export interface MeetingClaimDeps extends MeetingPageStoreDeps {

@@ -80,7 +80,7 @@ export function OverviewPage({ recoveredMeetingCount = 0 }: OverviewPageProps) {
         )}
       </GlassToolbar>
       {recoveredMeetingCount > 0 && (
-        <GlassPanel className="border-amber-400/60 bg-amber-50/60 text-sm">
+        <GlassPanel className="flex flex-col items-start gap-1 border-amber-400/60 bg-amber-50/60 p-4 text-sm">
           <p>
             待恢复会议：{recoveredMeetingCount} 个
           </p>
@@ -91,7 +91,7 @@ export function OverviewPage({ recoveredMeetingCount = 0 }: OverviewPageProps) {
         </GlassPanel>
       )}
       {totalChars === 0 && totalDurationSec === 0 && (
-        <GlassPanel className="text-sm">
+        <GlassPanel className="p-4 text-sm">
           在目标输入框中按下 {keyLabel ?? "已设置按键"} 即可开始语音输入。Murla 默认不连接第三方模型供应商。
         </GlassPanel>
       )}

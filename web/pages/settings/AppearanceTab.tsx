@@ -91,8 +91,9 @@ export function AppearanceTab() {
               <button key={theme.id} type="button" aria-pressed={themeChoice === theme.id} onClick={() => void chooseTheme(theme.id)} className={cn("rounded-lg border p-3 text-left", themeChoice === theme.id ? "border-primary" : "border-border")}>
                 <span className="flex items-center gap-2 text-sm font-medium">
                   {theme.name}
+                  {/* The outline keeps a swatch of the card's own colour in sight (white on white, near-black on dark). */}
                   {Object.values(theme.previewColors).map((color, i) => (
-                    <span key={i} className="inline-block size-2.5 rounded-full" style={{ background: color }} />
+                    <span key={i} data-murla-swatch={color} className="inline-block size-2.5 rounded-full ring-1 ring-foreground/30" style={{ background: color }} />
                   ))}
                 </span>
                 <span className="text-xs text-muted-foreground">{themeText(theme.id, theme.isDark)}</span>

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { listAudioInputs, type AudioInputDevice } from "../../runtime/capture";
+import { drawLevelCanvas, resetLevelCanvas } from "../../runtime/level-meter";
 import { requestRecorderSettingsRefresh } from "../../shell/native-bridge";
 import { Button, Card, CardContent, Select } from "../../shell/ui";
 import { LoadFailure } from "../hotwords/LoadFailure";
@@ -16,22 +17,6 @@ function openFailureText(error: unknown): string {
   if (name === "NotFoundError" || name === "OverconstrainedError") return "未检测到麦克风设备，请连接麦克风后重试";
   if (name === "NotAllowedError" || name === "SecurityError") return "麦克风权限被拒绝，请在系统设置中允许访问麦克风";
   return "麦克风访问失败，请检查设备连接";
-}
-
-/** Draws the analyser's current waveform as a level trace. */
-function drawLevel(canvas: HTMLCanvasElement, samples: Uint8Array) {
-  const context = canvas.getContext("2d");
-  if (!context) return;
-  context.clearRect(0, 0, CANVAS_WIDTH, CANVAS_HEIGHT);
-  context.strokeStyle = "currentColor";
-  context.beginPath();
-  for (let i = 0; i < samples.length; i++) {
-    const x = (i / Math.max(1, samples.length - 1)) * CANVAS_WIDTH;
-    const y = (samples[i]! / 255) * CANVAS_HEIGHT;
-    if (i === 0) context.moveTo(x, y);
-    else context.lineTo(x, y);
-  }
-  context.stroke();
 }
 
 /** The microphone choice and a five-second level test on a Web Audio analyser. */
@@ -69,9 +54,11 @@ export function MicrophoneCard() {
     const samples = new Uint8Array(analyser.fftSize / 2);
     let peak = 0;
     let frame = 0;
+    // The level meter's bars, started flat for this test.
+    resetLevelCanvas();
     const draw = () => {
-      analyser.getByteTimeDomainData(samples);
-      if (canvas.current) drawLevel(canvas.current, samples);
+      const context = canvas.current?.getContext("2d");
+      if (context) drawLevelCanvas(context, analyser, CANVAS_WIDTH, CANVAS_HEIGHT);
       frame = requestAnimationFrame(draw);
     };
     frame = requestAnimationFrame(draw);
@@ -109,7 +96,7 @@ export function MicrophoneCard() {
         )}
         {testing && (
           <div className="flex items-center gap-3">
-            <canvas ref={canvas} width={CANVAS_WIDTH} height={CANVAS_HEIGHT} className="text-primary" />
+            <canvas ref={canvas} width={CANVAS_WIDTH} height={CANVAS_HEIGHT} data-murla-level-canvas="" />
             {shownLevel !== null && (
               <div>
                 <div className={`text-sm font-medium ${shownLevel.tone}`}>{shownLevel.label}</div>

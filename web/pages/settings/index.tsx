@@ -30,7 +30,7 @@ export function SettingsPage() {
     <div data-murla-page="settings">
       <PageHeader eyebrow="偏好设置" title="设置" description="集中管理输入、外观、统计和诊断。所有外部处理能力都通过内部 Murla API 边界接入。" />
       <div className="grid min-h-[640px] gap-4 lg:grid-cols-[200px_1fr]">
-        <GlassPanel className="flex flex-col gap-1 self-start">
+        <GlassPanel className="flex flex-col gap-1 self-start p-3">
           {TABS.map((entry) => (
             <button
               key={entry.id}

@@ -146,8 +146,11 @@ export function VoiceEnginePage({ player: givenPlayer }: VoiceEnginePageProps = 
     }
     setAddressBusy("save");
     try {
+      const before = currentBackendBaseUrl();
+      let saved: string;
       try {
-        setAddress(await setBackendBaseUrl(typed));
+        saved = await setBackendBaseUrl(typed);
+        setAddress(saved);
       } catch (error) {
         setAddressLine(`保存失败：${platformErrorText(error)}`);
         return;
@@ -157,7 +160,8 @@ export function VoiceEnginePage({ player: givenPlayer }: VoiceEnginePageProps = 
         const line = await healthLine(typed);
         setAddressLine(`已保存，连接成功：${line}`);
         setStatus("connected");
-        await requestRecorderReconnect();
+        // A changed origin has told the voice runtime already (setBackendBaseUrl).
+        if (saved === before) await requestRecorderReconnect();
       } catch (error) {
         setAddressLine(`已保存，但连接失败：${platformErrorText(error)}`);
         setStatus("error");

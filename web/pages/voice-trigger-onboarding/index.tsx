@@ -2,7 +2,7 @@ import { Check, Keyboard, Power, RefreshCw, Settings, ShieldCheck } from "lucide
 import { useCallback, useEffect, useRef, useState } from "react";
 import { openPrivacySettings, requestInputMonitoringPermission } from "../../runtime/permissions";
 import { cn } from "../../shell/cn";
-import { Button, GlassPanel } from "../../shell/ui";
+import { Button } from "../../shell/ui";
 import {
   beginVoiceTriggerTest,
   cancelVoiceTriggerTest,
@@ -154,61 +154,69 @@ export function VoiceTriggerOnboarding({ initialError, onComplete }: VoiceTrigge
   else if (selected !== null) line = `请短按所选实体按键两次，已完成 ${taps}/2 次。`;
 
   return (
-    <div className="murla-window-stage murla-onboarding-root flex h-full items-center justify-center overflow-y-auto p-6" data-murla-voice-trigger-onboarding="">
-      <GlassPanel className="w-full max-w-2xl space-y-5">
-        <div>
-          <Keyboard className="size-6" />
-          <p className="mt-2 text-xs text-muted-foreground">首次设置</p>
-          <h1 className="text-2xl font-semibold">选择语音触发键</h1>
-          <p className="mt-1 text-sm text-muted-foreground">按一次开始语音输入，再按一次结束并插入文字。请选择不会影响日常输入的按键。</p>
-        </div>
-        <div role="group" aria-label="可用触发键" className="grid grid-cols-2 gap-2 sm:grid-cols-3 md:grid-cols-5">
-          {options.map((option) => (
-            <button
-              key={option.key}
-              type="button"
-              disabled={busy}
-              aria-pressed={option.key === selected}
-              onClick={() => void select(option.key)}
-              className={cn("murla-key-choice inline-flex items-center justify-center gap-1 rounded-md border border-border px-3 py-2 text-sm", option.key === selected && "is-selected")}
-            >
-              {option.key === selected && <Check className="size-4" />}
-              {option.displayLabel}
-            </button>
-          ))}
-        </div>
-        <div className="flex items-center justify-between gap-3 rounded-lg border border-border p-4">
-          <div className="flex items-start gap-3">
-            <ShieldCheck className="size-5 shrink-0" />
+    <div className="murla-window-stage murla-onboarding-root h-full overflow-y-auto" data-murla-voice-trigger-onboarding="">
+      <div className="murla-onboarding-content">
+        <section className="murla-onboarding-panel space-y-5">
+          <div className="murla-onboarding-heading">
+            <div className="murla-onboarding-icon">
+              <Keyboard aria-hidden="true" className="size-6" />
+            </div>
             <div>
-              <div className="text-sm font-medium">{selected !== null ? `测试 ${label}` : "测试 尚未选择按键"}</div>
-              <div className="text-sm text-muted-foreground">{line}</div>
+              <p className="text-xs text-muted-foreground">首次设置</p>
+              <h1 className="text-2xl font-semibold">选择语音触发键</h1>
+              <p className="mt-1 text-sm text-muted-foreground">按一次开始语音输入，再按一次结束并插入文字。请选择不会影响日常输入的按键。</p>
             </div>
           </div>
-          <TapDots taps={taps} />
-        </div>
-        {phase === "permission-required" && (
-          <div className="flex flex-wrap gap-2">
-            <Button disabled={busy} onClick={() => void allow()}>允许输入监控</Button>
-            <Button variant="outline" disabled={busy} onClick={() => void recheckPressed()}>
-              <RefreshCw className="size-4" />
-              重新检测
+          <div role="group" aria-label="可用触发键" className="grid grid-cols-2 gap-2 sm:grid-cols-3 md:grid-cols-5">
+            {options.map((option) => (
+              <button
+                key={option.key}
+                type="button"
+                disabled={busy}
+                aria-pressed={option.key === selected}
+                onClick={() => void select(option.key)}
+                className={cn("murla-key-choice", option.key === selected && "is-selected")}
+              >
+                {option.key === selected && <Check aria-hidden="true" className="size-4" />}
+                {option.displayLabel}
+              </button>
+            ))}
+          </div>
+          <div className="murla-trigger-test">
+            <div className="flex items-start gap-3">
+              <ShieldCheck aria-hidden="true" className="size-5 shrink-0" />
+              <div>
+                <div className="text-sm font-medium">{selected !== null ? `测试 ${label}` : "测试 尚未选择按键"}</div>
+                <div className="text-sm text-muted-foreground">{line}</div>
+              </div>
+            </div>
+            <TapDots taps={taps} />
+          </div>
+          {phase === "permission-required" && (
+            <div className="flex flex-wrap gap-2">
+              <Button disabled={busy} onClick={() => void allow()}>允许输入监控</Button>
+              <Button variant="outline" disabled={busy} onClick={() => void recheckPressed()}>
+                <RefreshCw className="size-4" />
+                重新检测
+              </Button>
+              <Button variant="outline" disabled={busy} onClick={() => void restartApp()}>重新启动 Murla</Button>
+              <Button variant="ghost" size="icon" title="打开系统设置" aria-label="打开输入监控系统设置" onClick={() => void openPrivacySettings("inputMonitoring")}>
+                <Settings className="size-4" />
+              </Button>
+            </div>
+          )}
+          {message !== "" && <p role="alert" className="text-sm text-destructive">{message}</p>}
+          <div className="murla-onboarding-footer flex items-center justify-between pt-5">
+            <Button variant="ghost" onClick={() => void quitApp()}>
+              <Power className="size-4" />
+              退出 Murla
             </Button>
-            <Button variant="outline" disabled={busy} onClick={() => void restartApp()}>重新启动 Murla</Button>
-            <Button variant="ghost" size="icon" title="打开系统设置" aria-label="打开输入监控系统设置" onClick={() => void openPrivacySettings("inputMonitoring")}>
-              <Settings className="size-4" />
+            <Button className="murla-onboarding-complete" disabled={taps < 2 || busy} onClick={() => void finish()}>
+              完成设置
             </Button>
           </div>
-        )}
-        {message !== "" && <p role="alert" className="text-sm text-destructive">{message}</p>}
-        <div className="flex items-center justify-between">
-          <Button variant="ghost" onClick={() => void quitApp()}>
-            <Power className="size-4" />
-            退出 Murla
-          </Button>
-          <Button disabled={taps < 2 || busy} onClick={() => void finish()}>完成设置</Button>
-        </div>
-      </GlassPanel>
+        </section>
+      </div>
     </div>
   );
 }
@@ -216,9 +224,9 @@ export function VoiceTriggerOnboarding({ initialError, onComplete }: VoiceTrigge
 /** Two progress dots filled as the tap count reaches 1 and 2. */
 export function TapDots({ taps }: { readonly taps: number }) {
   return (
-    <div role="group" aria-label={`测试进度 ${taps}/2`} className="flex gap-1.5">
+    <div role="group" aria-label={`测试进度 ${taps}/2`} className="murla-test-dots">
       {[1, 2].map((n) => (
-        <span key={n} className={cn("size-2.5 rounded-full border border-primary", taps >= n ? "is-complete bg-primary" : "bg-transparent")} />
+        <span key={n} className={cn("murla-test-dot", taps >= n && "is-complete")} />
       ))}
     </div>
   );

@@ -95,7 +95,8 @@ function withTimeout<T>(promise: Promise<T>, ms: number, timeoutError: () => Err
   return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
 }
 
-function audioContextClass(): typeof AudioContext | undefined {
+/** The page's AudioContext implementation, if it has one. */
+export function audioContextClass(): typeof AudioContext | undefined {
   const scope = globalThis as { AudioContext?: typeof AudioContext; webkitAudioContext?: typeof AudioContext };
   return scope.AudioContext ?? scope.webkitAudioContext;
 }

@@ -23,6 +23,8 @@ export {
   CaptureOwner,
   CaptureOwnerError,
   createCaptureSinkQueue,
+  createHeldCaptureSinkQueue,
+  HELD_CAPTURE_MAX_BYTES,
   PROMOTION_BARRIER_MAX_BYTES,
   PromotionBarrier,
   stopCaptureAndDrain,
@@ -32,5 +34,7 @@ export {
   type CaptureOwnerOptions,
   type CaptureSink,
   type CaptureSinkQueue,
+  type HeldCaptureSinkQueue,
   type MeetingRecoveryReservation,
 } from "./owner";
+export { playReadySound, READY_SOUND } from "./ready-sound";

@@ -354,6 +354,68 @@ export function createCaptureSinkQueue(
   };
 }
 
+/** The most a held queue keeps before it has its consumer: 30 s of 16 kHz mono 16-bit audio. */
+export const HELD_CAPTURE_MAX_BYTES = 30 * 16_000 * 2;
+
+/** A sink queue whose consumer comes later; the frames before it are held. */
+export interface HeldCaptureSinkQueue extends CaptureSinkQueue {
+  /**
+   * Gives the queue its consumer (once; later calls do nothing). The frames
+   * held until now go to it first, in the order they were captured, then
+   * every later frame.
+   */
+  attach(consumer: (frame: CapturedFrame) => boolean | Promise<boolean>): void;
+  /** Whether the consumer has been given. */
+  readonly attached: boolean;
+}
+
+/**
+ * A capture sink queue for a microphone opened before its consumer exists
+ * (the dictation opens it at the tap, its session takes the audio once the
+ * journal and the stream are ready). Up to `maxHeldBytes` are held; frames
+ * beyond that are dropped. A queue that stops taking frames before it has
+ * its consumer drops what it held.
+ */
+export function createHeldCaptureSinkQueue(onRefuse: () => unknown, maxHeldBytes = HELD_CAPTURE_MAX_BYTES): HeldCaptureSinkQueue {
+  let consumer: ((frame: CapturedFrame) => boolean | Promise<boolean>) | null = null;
+  let held: CapturedFrame[] = [];
+  let heldBytes = 0;
+  let accepting = true;
+  const inner = createCaptureSinkQueue((frame) => consumer!(frame), onRefuse);
+  return {
+    get attached() {
+      return consumer !== null;
+    },
+    accept(frame) {
+      if (!accepting) return;
+      if (consumer !== null) {
+        inner.accept(frame);
+        return;
+      }
+      if (heldBytes + frame.byteLength > maxHeldBytes) return;
+      held.push(frame);
+      heldBytes += frame.byteLength;
+    },
+    attach(next) {
+      if (consumer !== null || !accepting) return;
+      consumer = next;
+      const frames = held;
+      held = [];
+      heldBytes = 0;
+      for (const frame of frames) inner.accept(frame);
+    },
+    stopAccepting() {
+      accepting = false;
+      held = [];
+      heldBytes = 0;
+      inner.stopAccepting();
+    },
+    drain() {
+      return inner.drain();
+    },
+  };
+}
+
 /** Stops taking frames, runs the stop, then, whatever it did, waits for the queued frames. */
 export async function stopCaptureAndDrain(queue: CaptureSinkQueue, stop: () => unknown): Promise<void> {
   queue.stopAccepting();

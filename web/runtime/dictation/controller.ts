@@ -66,6 +66,8 @@ interface Session {
   terminationPromise: Promise<void> | null;
   recoveryCleanup: Promise<void> | null;
   recordingStartedAt: number;
+  /** The spool and the stream are started and the capture has its sink: audio may flow. */
+  audioReady: boolean;
   /** Frames given to the recovery audio spool in this session. */
   spooledFrames: number;
   promoted: boolean;
@@ -163,7 +165,11 @@ export class DictationController {
 
   private acceptsAudio(session: Session): boolean {
     if (this.acceptsTranscripts(session)) return true;
-    return this.owns(session) && !session.finalClaimed && this.state.phase === "promoted" && session.promotionMode === "local";
+    if (!this.owns(session) || session.finalClaimed) return false;
+    // From the moment the capture has its sink, the frames it held since
+    // the tap come through, before the phase says recording.
+    if (this.state.phase === "preparing") return session.audioReady;
+    return this.state.phase === "promoted" && session.promotionMode === "local";
   }
 
   private mayDrainAudio(session: Session): boolean {
@@ -214,6 +220,7 @@ export class DictationController {
       terminationPromise: null,
       recoveryCleanup: null,
       recordingStartedAt: 0,
+      audioReady: false,
       spooledFrames: 0,
       promoted: false,
       promotionMode: null,
@@ -278,6 +285,8 @@ export class DictationController {
     this.currentSession = session;
     this.stopRequestedWhilePreparing = false;
     this.clearProcessingTimer();
+    // The microphone opens at the tap; its frames wait for the sink of step 8.
+    this.deps.capture.open?.();
 
     await ignoringFailure(() => this.deps.targetContext.capture());
     if (!this.isCurrent(session)) return;
@@ -301,6 +310,7 @@ export class DictationController {
       this.stopRequestedWhilePreparing = false;
       this.dispatch({ type: "permissionDenied", sessionId: session.sessionId, permission: "microphone" });
       this.retire(session);
+      await ignoringFailure(() => deps.capture.stop());
       await ignoringFailure(() => deps.nativeState.setRecordingActive(false));
       return;
     }
@@ -340,6 +350,7 @@ export class DictationController {
 
     this.recoveryAudioOwner = session;
     session.recoveryAudioOwned = true;
+    session.audioReady = true;
     await deps.capture.start({ accept: (frame) => this.acceptFrame(session, frame) });
     if (!this.owns(session)) return;
 
@@ -454,8 +465,10 @@ export class DictationController {
         void this.durabilityFailure(session, error);
         return;
       }
-      if (!this.owns(session)) return;
+      // Journaled is durable, whatever became of the session meanwhile: a
+      // fallback card offers this text.
       session.latestDurableTranscript = { text, revision, durationSec };
+      if (!this.owns(session)) return;
       this.dispatch({ type: "streamTranscript", sessionId: session.sessionId, text, revision });
     });
   }
@@ -577,14 +590,29 @@ export class DictationController {
     if (!this.owns(session) || session.promoted || this.state.phase === "promoted") return;
     await this.terminate(session, "stream_error");
     if (!this.isCurrent(session)) return;
+    const text = await this.latestDurableText(session);
+    if (!this.isCurrent(session)) return;
     logDiagnostic("warn", "recorder", "展示兜底卡片", { message });
-    this.dispatch({ type: "streamFailed", sessionId: session.sessionId, message });
+    this.dispatch({ type: "streamFailed", sessionId: session.sessionId, message, ...(text === undefined ? {} : { text }) });
     this.currentSession = null;
+  }
+
+  /**
+   * The latest transcript the journal holds for the session, once the append
+   * in flight has ended. Transcripts journaled after the stop are not on
+   * screen (the phase no longer shows them), so the card takes its text
+   * from here rather than from the screen.
+   */
+  private async latestDurableText(session: Session): Promise<string | undefined> {
+    await session.transcriptQueue;
+    return session.latestDurableTranscript?.text;
   }
 
   private async durabilityFailure(session: Session, error: unknown, text?: string): Promise<void> {
     if (!this.owns(session)) return;
     await this.terminate(session, "durable_write_failed");
+    if (!this.isCurrent(session)) return;
+    const offered = text ?? (await this.latestDurableText(session));
     if (!this.isCurrent(session)) return;
     const message = errorText(error);
     logDiagnostic("error", "recorder", "展示兜底卡片", { message });
@@ -592,7 +620,7 @@ export class DictationController {
       type: "streamFailed",
       sessionId: session.sessionId,
       message,
-      ...(text === undefined ? {} : { text }),
+      ...(offered === undefined ? {} : { text: offered }),
     });
     this.currentSession = null;
   }

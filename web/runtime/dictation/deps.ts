@@ -21,6 +21,13 @@ export interface DictationCaptureSink {
 }
 
 export interface DictationCapture {
+  /**
+   * Opens the microphone at once, before the session is ready for audio: the
+   * frames captured until `start` are kept and handed to its sink first, in
+   * order, so that nothing said from the tap on is lost while the journal
+   * and the stream are being prepared. A failure to open shows at `start`.
+   */
+  open?(): void;
   start(sink: DictationCaptureSink): Promise<void>;
   /** Returns when the frames already queued have passed the sink. */
   stop(): Promise<void>;

@@ -65,18 +65,17 @@ export async function requestMicrophoneAccess(): Promise<PermissionState> {
   }
 }
 
-async function requestNative(request: () => Promise<unknown>): Promise<PermissionState> {
-  try {
-    return fromFlag(await request());
-  } catch {
-    return "unknown";
-  }
+/** true is "granted", false "denied"; a failing command rejects with its error text. */
+async function requestNative(request: () => Promise<unknown>): Promise<"granted" | "denied"> {
+  return (await request()) === true ? "granted" : "denied";
 }
 
+/** Asks the native side for accessibility again; rejects with the native error text. */
 export function requestAccessibilityPermission(): Promise<PermissionState> {
   return requestNative(requestAccessibilityAccess);
 }
 
+/** Asks the native side for input monitoring again; rejects with the native error text. */
 export function requestInputMonitoringPermission(): Promise<PermissionState> {
   return requestNative(requestListenEventAccess);
 }

@@ -63,8 +63,8 @@ const ORIGIN_ONLY_TEXT = "Murla API base URL must be a credential-free origin wi
 
 /** Whether audio must never go to this host (an exact entry or a listed suffix). */
 export function isBlockedApiHost(host: string): boolean {
-  // A fully qualified name with its root dot names the same host.
-  const name = host.trim().toLowerCase().replace(/\.$/, "");
+  // A fully qualified name with its root dot names the same host (as on the native side).
+  const name = host.trim().toLowerCase().replace(/\.+$/, "");
   if (BLOCKED_HOSTS.has(name)) return true;
   return BLOCKED_HOST_SUFFIXES.some((suffix) => name.endsWith(suffix));
 }

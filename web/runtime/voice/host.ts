@@ -14,6 +14,7 @@ import type { MeetingDetail } from "../meetings";
 import type { MeetingControlMessage, OverlayCancelRequest } from "../../shell/native-bridge";
 import { overlayErrorMessage } from "./error-message";
 import { DEFAULT_OVERLAY_LOOK, normalizeOverlayLook, overlayLookFields, type OverlayLook } from "./look";
+import { markVoiceStep } from "./marks";
 import type { VoiceRuntime } from "./runtime";
 
 export const TRIGGER_POLL_INTERVAL_MS = 120;
@@ -86,6 +87,7 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
   let unsubscribers: Unsubscribe[] = [];
   let pollTimer: ReturnType<typeof setInterval> | null = null;
   let pollRunning = false;
+  let pollAgain = false;
   let hideTimer: ReturnType<typeof setTimeout> | null = null;
 
   const coordinator = createPermanentDeletionCoordinator({
@@ -218,12 +220,14 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
     if (state && LIVE_PHASES.includes(state.phase)) showDictationPhase(state);
   };
 
-  const pollVoiceTrigger = async (): Promise<void> => {
-    if (pollRunning) return;
-    pollRunning = true;
+  const runPoll = async (): Promise<void> => {
     try {
       await runVoiceTriggerWake<unknown>({
-        take: () => ports.takePendingVoiceTrigger(),
+        take: async () => {
+          const taken = await ports.takePendingVoiceTrigger();
+          if (taken !== null && taken !== undefined) markVoiceStep("trigger-taken");
+          return taken;
+        },
         isSuppressed: () => false,
         acknowledge: () => ports.ackVoiceTriggerWake(),
         blocksVoiceStart: () => coordinator.blocksVoiceStart(),
@@ -231,9 +235,33 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
       });
     } catch (error) {
       logFailure("trigger poll")(error);
+    }
+  };
+
+  // Polls never overlap. A "ptt-toggle" that arrives while one runs may
+  // have missed its slot (the running poll took the slot before the tap):
+  // it is polled for again as soon as the running poll ends, not at the
+  // next tick of the timer.
+  const pollVoiceTrigger = async (): Promise<void> => {
+    if (pollRunning) return;
+    pollRunning = true;
+    try {
+      do {
+        pollAgain = false;
+        await runPoll();
+      } while (pollAgain && pollRunning);
     } finally {
       pollRunning = false;
     }
+  };
+
+  const pollOnToggle = (): Promise<void> => {
+    markVoiceStep("trigger-heard");
+    if (pollRunning) {
+      pollAgain = true;
+      return Promise.resolve();
+    }
+    return pollVoiceTrigger();
   };
 
   const handleOverlayCancel = async (request: OverlayCancelRequest): Promise<void> => {
@@ -329,9 +357,11 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
       const runtime = ports.createRuntime();
       current = runtime;
       await reloadOverlayLook().catch(logFailure("overlay look"));
-      await runtime.startTranscriptSyncRecovery().catch(() => undefined);
+      // Started, never awaited: a workspace that is slow or does not answer
+      // must not keep the trigger from working.
+      void runtime.startTranscriptSyncRecovery().catch(() => undefined);
       unsubscribers = [
-        ports.onPTTToggle(swallow("trigger poll", pollVoiceTrigger)),
+        ports.onPTTToggle(swallow("trigger poll", pollOnToggle)),
         ports.onOverlayCancel((request) => swallow("overlay cancel", () => handleOverlayCancel(request))()),
         ports.onOverlayComplete(swallow("overlay complete", () => current?.stop())),
         ports.onRecorderSettingsRefresh(swallow("overlay look", reloadOverlayLook)),
@@ -360,6 +390,7 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
       if (pollTimer !== null) clearInterval(pollTimer);
       pollTimer = null;
       pollRunning = false;
+      pollAgain = false;
       clearHideTimer();
       const runtime = current;
       if (runtime) {

@@ -1,6 +1,7 @@
 // The real ports of the voice runtime and its host: the native command
 // wrappers, the settings, and the modules they come from.
 
+import { playReadySound } from "../capture";
 import { InputJournalClient, type JournalDurabilityStatus } from "../journal";
 import { applyTextReplacements } from "../hotwords";
 import { ensureMicrophonePermission } from "../permissions";
@@ -69,6 +70,7 @@ export function defaultVoiceRuntimePorts(): VoiceRuntimePorts {
     syncPendingTranscriptDeletions: async (baseUrl) =>
       (await syncPendingTranscriptDeletions(baseUrl)) as unknown as JournalDurabilityStatus[],
     listPendingTranscriptUploads,
+    playReadySound,
     streamStatus: windowStreamStatus,
     now: () => Date.now(),
     randomId: () => crypto.randomUUID(),

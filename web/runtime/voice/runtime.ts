@@ -6,12 +6,13 @@
 // native side themselves; everything they use is built here.
 
 import {
+  CAPTURE_STOPPED_DURING_START,
   CaptureOwner,
-  createCaptureSinkQueue,
+  createHeldCaptureSinkQueue,
   stopCaptureAndDrain,
   type CaptureDevice,
-  type CaptureSinkQueue,
   type CapturedFrame,
+  type HeldCaptureSinkQueue,
 } from "../capture";
 import { DictationController, type DictationControllerDeps, type DictationState, type DictationStateListener } from "../dictation";
 import {
@@ -37,6 +38,7 @@ import {
   type InjectResult,
 } from "../../shell/native-bridge";
 import { buildHistoryRecord } from "./history-record";
+import { markVoiceStep } from "./marks";
 import { createMeetingController, currentMeetingState, isMeetingRunning, type VoiceMeetingPorts } from "./meeting-wiring";
 import type { StreamStatusCell } from "./stream-status";
 
@@ -92,6 +94,8 @@ export interface VoiceRuntimePorts {
   readonly listPendingTranscriptUploads: () => Promise<string[]>;
   /** The microphone capture; the real one when absent. */
   readonly captureDevice?: CaptureDevice;
+  /** The tone that says the microphone listens ("readySoundEnabled"); none when absent. */
+  readonly playReadySound?: () => unknown;
   readonly streamStatus: StreamStatusCell;
   readonly now: () => number;
   readonly randomId: () => string;
@@ -119,6 +123,17 @@ export interface VoiceRuntime {
   continueMeeting(): Promise<void>;
   startRecoveredMeeting(meetingId: string, segmentIndex: number, startOffsetMs: number): Promise<void>;
   toggleMeetingAudio(): Promise<void>;
+}
+
+/** Plays the ready sound; its failure, also a rejected promise, is only logged. */
+function playReadySoundSafely(play: (() => unknown) | undefined): void {
+  const log = (error: unknown) => console.warn("[voice-runtime] ready sound failed:", error);
+  try {
+    const result = play?.();
+    if (result instanceof Promise) result.catch(log);
+  } catch (error) {
+    log(error);
+  }
 }
 
 function nonEmpty(value: string | null | undefined): string | undefined {
@@ -198,7 +213,14 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
   let meetingRouting = false;
   let target: AppContext | null = null;
   let composedPrompt: ComposedPrompt | null = null;
-  let captureQueue: CaptureSinkQueue | null = null;
+  // The microphone of the current dictation: opened at the tap, its frames
+  // held until the controller's sink takes them.
+  interface OpenCapture {
+    readonly queue: HeldCaptureSinkQueue;
+    started: Promise<void>;
+    closed: boolean;
+  }
+  let openCapture: OpenCapture | null = null;
   let captureStartedAt = 0;
   let lastLevelUpdateAt = Number.NEGATIVE_INFINITY;
   const frameSequence = new WeakMap<ArrayBuffer, number>();
@@ -227,6 +249,57 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     asrModel: event.engine.model,
   });
 
+  /**
+   * Opens the microphone for the next dictation (once: while one is open it
+   * is answered). Its frames are held until the controller's sink is
+   * attached; the first one plays the ready sound when it is switched on.
+   */
+  const openMicrophone = (): OpenCapture => {
+    if (openCapture !== null) return openCapture;
+    const queue = createHeldCaptureSinkQueue(() => {
+      if (openCapture?.queue === queue) captureOwner.stop();
+    });
+    const current: OpenCapture = { queue, started: Promise.resolve(), closed: false };
+    openCapture = current;
+    markVoiceStep("capture-open");
+    current.started = (async () => {
+      const [deviceId, width, readySound] = await Promise.all([
+        ports.getSetting("selectedMic", ""),
+        ports.getSetting("overlayWidth", "short"),
+        ports.getSetting("readySoundEnabled", true),
+      ]);
+      // Stopped while the settings were read: nothing is opened.
+      if (current.closed) throw new Error(CAPTURE_STOPPED_DURING_START);
+      const barCount = overlayWidthPresets[normalizeOverlayWidth(width)].barCount;
+      resetLevelMeter(levelMeter, barCount);
+      captureStartedAt = ports.now();
+      lastLevelUpdateAt = Number.NEGATIVE_INFINITY;
+      let heard = false;
+      await captureOwner.start(typeof deviceId === "string" && deviceId !== "" ? deviceId : undefined, {
+        accept(frame: CapturedFrame) {
+          frameSequence.set(frame.pcm, frame.seq);
+          if (!heard) {
+            heard = true;
+            markVoiceStep("capture-running");
+            // Only now does the microphone really deliver: the user may speak.
+            if (readySound !== false) playReadySoundSafely(ports.playReadySound);
+          }
+          const now = ports.now();
+          if (now - lastLevelUpdateAt >= LEVEL_UPDATE_INTERVAL_MS) {
+            lastLevelUpdateAt = now;
+            const bars = computeLevelBars(new Int16Array(frame.pcm, 0, Math.floor(frame.pcm.byteLength / 2)), levelMeter, { barCount });
+            ports.updateOverlay({ bars, elapsedSec: Math.max(0, (now - captureStartedAt) / 1000) });
+          }
+          queue.accept(frame);
+        },
+      });
+    })();
+    // A failed open is answered by `start`, or by nobody when the session
+    // ended before it needed the audio.
+    current.started.catch(() => undefined);
+    return current;
+  };
+
   const deps: DictationControllerDeps = {
     targetContext: {
       async capture() {
@@ -240,44 +313,26 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     },
     permissions: { read: () => ports.ensureMicrophonePermission() },
     capture: {
+      open: () => void openMicrophone(),
       async start(sink) {
-        const [deviceId, width] = await Promise.all([ports.getSetting("selectedMic", ""), ports.getSetting("overlayWidth", "short")]);
-        const barCount = overlayWidthPresets[normalizeOverlayWidth(width)].barCount;
-        resetLevelMeter(levelMeter, barCount);
-        captureStartedAt = ports.now();
-        lastLevelUpdateAt = Number.NEGATIVE_INFINITY;
-        const queue: CaptureSinkQueue = createCaptureSinkQueue(
-          (frame) => sink.accept(frame),
-          () => {
-            if (captureQueue === queue) captureOwner.stop();
-          },
-        );
-        captureQueue = queue;
+        const current = openCapture ?? openMicrophone();
+        current.queue.attach((frame) => sink.accept(frame));
         try {
-          await captureOwner.start(typeof deviceId === "string" && deviceId !== "" ? deviceId : undefined, {
-            accept(frame: CapturedFrame) {
-              frameSequence.set(frame.pcm, frame.seq);
-              const now = ports.now();
-              if (now - lastLevelUpdateAt >= LEVEL_UPDATE_INTERVAL_MS) {
-                lastLevelUpdateAt = now;
-                const bars = computeLevelBars(new Int16Array(frame.pcm, 0, Math.floor(frame.pcm.byteLength / 2)), levelMeter, { barCount });
-                ports.updateOverlay({ bars, elapsedSec: Math.max(0, (now - captureStartedAt) / 1000) });
-              }
-              queue.accept(frame);
-            },
-          });
+          await current.started;
         } catch (error) {
-          if (captureQueue === queue) captureQueue = null;
+          if (openCapture === current) openCapture = null;
           throw error;
         }
       },
       async stop() {
-        const queue = captureQueue;
-        if (queue === null) return;
+        const current = openCapture;
+        if (current === null) return;
+        current.closed = true;
         try {
-          await stopCaptureAndDrain(queue, () => captureOwner.stop());
+          await stopCaptureAndDrain(current.queue, () => captureOwner.stop());
+          markVoiceStep("capture-stopped");
         } finally {
-          if (captureQueue === queue) captureQueue = null;
+          if (openCapture === current) openCapture = null;
         }
       },
     },
@@ -298,6 +353,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
               else void meeting.handleLegacyTranscript({ text: event.text, revision: event.revision, durationSec: event.durationSec });
             },
             onFinal: (event: StreamFinalEvent) => {
+              markVoiceStep("final-received");
               if (!meetingRouting) handlers.onFinal(toDictationFinal(event));
             },
             onDisconnect: lost,
@@ -351,16 +407,39 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
       },
       stop(sessionId) {
         client?.stop(sessionId);
+        markVoiceStep("stream-stop-sent");
       },
       close() {
         closeStream();
       },
     },
-    journal,
-    recoveryAudio,
+    journal: {
+      ...journal,
+      async appendEvent(input) {
+        const appended = await journal.appendEvent(input);
+        if (input.eventType === "asr_final") markVoiceStep("asr-final-journaled");
+        return appended;
+      },
+      async finalizeSession(sessionId, endedAt, activeElapsedMs) {
+        await journal.finalizeSession(sessionId, endedAt, activeElapsedMs);
+        markVoiceStep("journal-finalized");
+      },
+    },
+    recoveryAudio: {
+      start: (sessionId, sampleRate) => recoveryAudio.start(sessionId, sampleRate),
+      accept: (frame) => recoveryAudio.accept(frame),
+      async finalize() {
+        await recoveryAudio.finalize();
+        markVoiceStep("audio-finalized");
+      },
+      markRecoverable: () => recoveryAudio.markRecoverable(),
+      purge: () => recoveryAudio.purge(),
+    },
     paste: {
       async insert(text) {
+        markVoiceStep("paste-called");
         const result = await ports.pasteText(text, target);
+        markVoiceStep("paste-answered");
         return {
           ok: result.ok,
           reason: result.reason,
@@ -369,7 +448,12 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
       },
       copy: (text) => ports.copyText(text),
     },
-    nativeState: { setRecordingActive: (active) => ports.setRecordingActive(active) },
+    nativeState: {
+      setRecordingActive: (active) => {
+        if (!active) markVoiceStep("stop-begun");
+        return ports.setRecordingActive(active);
+      },
+    },
     history: {
       async add(final) {
         const autoAppliedHotwords = await ports.loadAutoAppliedHotwords().catch(() => [] as string[]);
@@ -382,6 +466,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
           now: ports.now(),
         });
         await ports.historyAdd(record);
+        markVoiceStep("history-added");
         await ports.emitHistoryUpdated();
       },
     },
@@ -449,7 +534,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     },
     journalClient,
     dictation: () => dictation,
-    stopCapture: () => (captureQueue !== null ? deps.capture.stop() : Promise.resolve(captureOwner.stop())),
+    stopCapture: () => (openCapture !== null ? deps.capture.stop() : Promise.resolve(captureOwner.stop())),
     finalizeJournalSession: (sessionId, endedAt, activeElapsedMs) => syncing.finalizeSession(sessionId, endedAt, activeElapsedMs),
     setRecordingActive: (active) => ports.setRecordingActive(active),
     updateOverlay: (data) => ports.updateOverlay(data),

@@ -8,6 +8,7 @@ import {
   enrollWorkspaceNative,
   hasWorkspaceTokenNative,
   isNativeRuntime,
+  requestRecorderReconnect,
   requestWorkspaceStreamTicket,
   setTrustedBackendUrl,
   setWorkspaceTokenNative,
@@ -69,11 +70,22 @@ export async function initBackendBaseUrl(): Promise<string> {
   return current;
 }
 
-/** Asks the native side to trust the origin (a dialog for remote ones); the answer becomes the origin in effect. */
+/**
+ * Asks the native side to trust the origin (a dialog for remote ones); the
+ * answer becomes the origin in effect. When that changes the origin, the
+ * voice runtime in the overlay window, which holds its own copy, is told to
+ * read it again ("recorder-reconnect"), so the next dictation goes to the
+ * new workspace whichever page made the change.
+ */
 export async function setBackendBaseUrl(value: string): Promise<string> {
   const text = withoutTrailingSlashes(value.trim());
   if (text === "") throw "服务地址不能为空";
+  const before = current;
   current = isNativeRuntime() ? await setTrustedBackendUrl(text, true) : text;
+  if (current !== before) {
+    // The origin is stored either way; a lost notice must not turn the change into a failure.
+    await requestRecorderReconnect().catch((error: unknown) => console.warn("[backend-origin] telling the voice runtime failed:", error));
+  }
   return current;
 }
 

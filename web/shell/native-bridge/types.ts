@@ -36,6 +36,8 @@ export interface AppContext {
   readonly isKeyboardFocusable: boolean;
   readonly isEnabled: boolean;
   readonly isReadOnly: boolean | null;
+  /** The X window that was active at the capture; 0 when unknown. */
+  readonly windowId?: number;
 }
 
 /** Outcome of one text insertion. */

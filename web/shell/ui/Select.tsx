@@ -1,4 +1,4 @@
-import { ChevronDown } from "lucide-react";
+import ChevronDown from "lucide-react/icons/chevron-down";
 import type { ComponentPropsWithRef, ReactNode } from "react";
 import { cn } from "../cn";
 import { needsPlaceholder, resolveSelectOptions, type SelectOption } from "./select-options";

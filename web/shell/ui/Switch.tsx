@@ -44,7 +44,8 @@ export function Switch({ checked, onChange, ariaLabel, label, disabled = false, 
         className={cn(
           "relative inline-flex shrink-0 rounded-full transition-colors",
           TRACK[size],
-          checked ? "bg-primary" : "bg-muted",
+          // Off, the track is a grey that stands out from white and dark cards alike.
+          checked ? "bg-primary" : "bg-muted-foreground/45",
         )}
       >
         <span

@@ -1,6 +1,7 @@
 export * from "./Button";
 export * from "./Card";
 export * from "./glass";
+export { useImageThumbnails } from "./image-thumbnails";
 export * from "./PageHeader";
 export * from "./Select";
 export * from "./Switch";

@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# The benchmarks of what the user waits for on the real desktop, each beside
+# its floor measured in the same run: Xvfb with openbox and the accessibility
+# bus in a private D-Bus session, an unlocked gnome-keyring with the enrolled
+# device's credential, the workspace server (scripted recogniser) on a free
+# loopback port, the PulseAudio virtual microphone, Murla with F13 as its
+# trigger key and the GTK text target holding the focus.
+#
+#   desktop_bench.sh PROBE MURLA TEXT-TARGET XTEST-KEY SERVER BARE-WEBVIEW REPO
+#
+# Prints, in this order:
+# - idle CPU over all processes (Murla with its web and network processes,
+#   20 to 40 s after start) against a bare WebKitGTK window showing the same
+#   main page (the built web UI in its browser preview), and their memory
+#   (PSS, RSS) summed the same way;
+# - the command round trip (store_get, take_pending_voice_trigger from the
+#   overlay page) against a bare script-message round trip;
+# - tap to capture running (the trigger key's release to the first audio
+#   frame in the page), and the second tap to the text in the field split
+#   into its steps, against one loopback round trip + one FULL-sync commit +
+#   one XTest paste of text that is on the clipboard.
+# Medians of ROUNDS dictations (MURLA_BENCH_ROUNDS, 7). Reports only; it sets
+# no limit.
+set -uo pipefail
+probe="$1"
+murla="$2"
+target="$3"
+inject="$4"
+server="$5"
+bare="$6"
+repo="$7"
+here="$repo/tests/desktop"
+bench="$repo/tests/bench"
+source "$here/accessible_desktop.sh"
+run_in_private_session "$0" "$@"
+source "$here/checks.sh"
+source "$here/lib/virtual_mic.sh"
+source "$here/lib/workspace_server.sh"
+source "$here/lib/process_memory.sh"
+rounds="${MURLA_BENCH_ROUNDS:-7}"
+
+work="$(mktemp -d)"
+server_pid=""
+probe_pid=""
+target_pid=""
+murla_pid=""
+cleanup_all() {
+  for pid in "$probe_pid" "$murla_pid" "$target_pid"; do
+    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  stop_virtual_mic
+  stop_accessible_desktop
+  [[ -n "${KEEP_WORK:-}" ]] && echo "work folder kept: $work" || rm -rf "$work"
+}
+start_accessible_desktop "$work" || exit 1
+trap cleanup_all EXIT
+data="$HOME/.local/share/com.murla.desktop"
+start_session_keyring || { echo "bench: gnome-keyring did not start"; exit 1; }
+start_workspace_server "$server" scripted >/dev/null || exit 1
+enroll_device_into_keyring >/dev/null
+control -X POST "$base/__control/scripts" -H 'Content-Type: application/json' \
+  -d '{"scripts":[{"revisions":["the road"],"final":"The road is measured."}]}' -o /dev/null
+create_store "$murla" || { echo "bench: the first launch created no store"; exit 1; }
+set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "\"$base\"" || exit 1
+start_virtual_mic || { echo "bench: no virtual microphone"; exit 1; }
+
+ms() { awk -v v="$1" 'BEGIN { printf (v < 10 ? "%.2f" : "%.1f"), v }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else printf "-" }'; }
+median() { python3 "$bench/floors.py" median "$@"; }
+clock_ticks="$(getconf CLK_TCK)"
+
+# --- idle CPU and memory ---------------------------------------------------
+# CPU seconds (user + system) of a process and its descendants.
+tree_cpu_seconds() {
+  local pids total=0 pid fields
+  pids="$(process_tree "$1")"
+  for pid in $pids; do
+    fields="$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$pid/stat" 2>/dev/null)"
+    total=$((total + ${fields:-0}))
+  done
+  awk -v t="$total" -v hz="$clock_ticks" 'BEGIN { printf "%.3f", t / hz }'
+}
+# Idle CPU in percent of one core between 20 and 40 s after the start of $1.
+idle_cpu_percent() {
+  sleep 20
+  local before after
+  before="$(tree_cpu_seconds "$1")"
+  sleep 20
+  after="$(tree_cpu_seconds "$1")"
+  awk -v a="$before" -v b="$after" 'BEGIN { printf "%.2f", (b - a) / 20 * 100 }'
+}
+
+# idle_of NAME PROGRAM ARGS...: runs the program, and sets NAME_cpu, NAME_pss
+# and NAME_rss from its idle time 20 to 40 s after start.
+idle_of() {
+  local name="$1"
+  shift
+  "$@" >"$work/$name-idle.log" 2>&1 &
+  murla_pid=$!
+  printf -v "${name}_cpu" %s "$(idle_cpu_percent "$murla_pid")"
+  printf -v "${name}_pss" %s "$(tree_pss_kib "$murla_pid")"
+  printf -v "${name}_rss" %s "$(tree_rss_kib "$murla_pid")"
+  kill "$murla_pid" 2>/dev/null
+  wait "$murla_pid" 2>/dev/null
+  murla_pid=""
+}
+idle_of murla "$murla"
+idle_of bare "$bare" --serve "$repo/web/dist" index.html
+
+echo "floor: a bare WebKitGTK window showing the same main page (built web UI, browser preview), its processes summed"
+echo "idle CPU 20-40 s after start: murla $murla_cpu % of a core, floor $bare_cpu %, ratio $(ratio "$murla_cpu" "$bare_cpu")"
+echo "idle memory PSS: murla $(ms "$((murla_pss / 1024))") MiB, floor $(ms "$((bare_pss / 1024))") MiB, ratio $(ratio "$murla_pss" "$bare_pss");" \
+  "RSS: murla $(ms "$((murla_rss / 1024))") MiB, floor $(ms "$((bare_rss / 1024))") MiB, ratio $(ratio "$murla_rss" "$bare_rss")"
+
+# --- the steps the probe runs in the overlay window ------------------------
+steps="$work/steps.js"
+printf 'return { window: window.__MURLA__.windowLabel };\n' >"$steps"
+marks_step='//--
+const marks = {};
+for (const entry of performance.getEntriesByType("mark")) {
+  if (entry.name.startsWith("murla:")) marks[entry.name.slice(6)] = performance.timeOrigin + entry.startTime;
+}
+return marks;'
+for _ in $(seq "$rounds"); do printf '%s\n' "$marks_step" >>"$steps"; done
+round_trips='// The page clock counts whole milliseconds: each sample is a batch of 20
+// calls one after the other, the answer the median batch over 20.
+const timed = async (call) => {
+  const batches = [];
+  for (let b = 0; b < 31; b += 1) {
+    const start = performance.now();
+    for (let i = 0; i < 20; i += 1) await call();
+    batches.push((performance.now() - start) / 20);
+  }
+  batches.sort((a, b) => a - b);
+  return batches[15];
+};'
+cat >>"$steps" <<EOF
+//--
+$round_trips
+return {
+  storeGet: await timed(() => window.__MURLA__.invoke("store_get", { key: "theme" })),
+  takePending: await timed(() => window.__MURLA__.invoke("take_pending_voice_trigger", {})),
+};
+EOF
+cat >"$work/echo.js" <<EOF
+$round_trips
+const channel = window.webkit.messageHandlers.bare;
+const message = () => channel.postMessage(JSON.stringify({ command: "store_get", args: { key: "theme" } })).then((reply) => JSON.parse(reply));
+return { echo: await timed(message) };
+EOF
+
+"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$steps" --probe-window overlay \
+  >"$work/murla.log" 2>&1 &
+probe_pid=$!
+wait_for_file "$work/r.1" 600 || { echo "bench: the overlay window did not answer"; tail -n 30 "$work/murla.log"; exit 1; }
+start_text_target --text-file "$work/field" >/dev/null || exit 1
+sleep 2
+
+# The text target prints "text T" at every change; the first one after $1.
+text_after() {
+  local since="$1" t
+  for _ in $(seq 200); do
+    t="$(awk -v s="$since" '$1 == "text" && $2 >= s { print $2; exit }' "$work/target.out")"
+    [[ -n "$t" ]] && { echo "$t"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+
+declare -A step_ms=()
+names=(tap_event event_taken taken_stop stop_captured captured_audio audio_stopsent stopsent_final final_asrfinal
+  asrfinal_finalized finalized_history history_paste paste_answer answer_field)
+for n in "${names[@]}"; do step_ms[$n]=""; done
+road=()
+capture=()
+for round in $(seq "$rounds"); do
+  first_tap="$("$inject" 191 tap --time)"
+  sleep 1.5
+  second_tap="$("$inject" 191 tap --time)"
+  field="$(text_after "$second_tap")" || { echo "bench: round $round put no text into the field"; break; }
+  touch "$work/d.$round"
+  wait_for_file "$work/r.$((round + 1))" 300 || { echo "bench: no marks after round $round"; break; }
+  marks="$work/r.$((round + 1))"
+  mark() { jq -r --arg k "$1" '.[$k] // empty' "$marks"; }
+  capture+=("$(awk -v a="$first_tap" -v b="$(mark capture-running)" 'BEGIN { print b - a }')")
+  road+=("$((field - second_tap))")
+  prev="$second_tap"
+  i=0
+  for m in trigger-heard trigger-taken stop-begun capture-stopped audio-finalized stream-stop-sent final-received \
+    asr-final-journaled journal-finalized history-added paste-called paste-answered; do
+    t="$(mark "$m")"
+    step_ms[${names[$i]}]+=" $(awk -v a="$prev" -v b="$t" 'BEGIN { print b - a }')"
+    prev="$t"
+    i=$((i + 1))
+  done
+  step_ms[${names[$i]}]+=" $(awk -v a="$prev" -v b="$field" 'BEGIN { print b - a }')"
+  sleep 1.5
+done
+touch "$work/d.$((rounds + 1))"
+wait_for_file "$work/r.$((rounds + 2))" 600 || echo "bench: the round trips gave no answer"
+touch "$work/d"
+
+printf '<!doctype html><title>echo</title><p>echo</p>' >"$work/echo.html"
+"$bare" --echo "$work/echo.html" "$work/echo.js" "$work/echo.json" >/dev/null 2>&1 &
+murla_pid=$!
+wait_for_file "$work/echo.json" 600
+kill "$murla_pid" 2>/dev/null
+wait "$murla_pid" 2>/dev/null
+murla_pid=""
+echo_ms="$(jq -r .echo "$work/echo.json" 2>/dev/null)"
+store_ms="$(jq -r .storeGet "$work/r.$((rounds + 2))" 2>/dev/null)"
+take_ms="$(jq -r .takePending "$work/r.$((rounds + 2))" 2>/dev/null)"
+echo "floor: a bare WebKitGTK page's script message answered at once by its handler (the same JSON both ways)"
+echo "command round trip (median of 31 batches of 20): store_get $(ms "$store_ms") ms, take_pending_voice_trigger $(ms "$take_ms") ms," \
+  "floor $(ms "$echo_ms") ms, ratio $(ratio "$store_ms" "$echo_ms") / $(ratio "$take_ms" "$echo_ms")"
+
+# --- the floor of the road: a loopback round trip, a FULL-sync commit, an XTest paste
+loop_ms="$(python3 "$bench/floors.py" loopback 200)"
+commit_ms="$(python3 "$bench/floors.py" commit "$data" 30)"
+pastes=()
+for _ in $(seq "$rounds"); do
+  printf 'pasted' | xclip -selection clipboard
+  sleep 0.3
+  "$inject" 37 press >/dev/null
+  pressed="$("$inject" 55 press --time)"
+  "$inject" 55 release >/dev/null
+  "$inject" 37 release >/dev/null
+  field="$(text_after "$pressed")" && pastes+=("$((field - pressed))")
+  sleep 0.3
+done
+paste_ms="$(median "${pastes[@]:-0}")"
+floor_ms="$(awk -v a="$loop_ms" -v b="$commit_ms" -v c="$paste_ms" 'BEGIN { printf "%.1f", a + b + c }')"
+road_ms="$(median "${road[@]:-0}")"
+echo "floor: one loopback TCP round trip ($(ms "$loop_ms") ms) + one FULL-sync SQLite commit in the data folder" \
+  "($(ms "$commit_ms") ms) + one XTest Control+V of text on the clipboard into the GTK field ($(ms "$paste_ms") ms)"
+echo "second tap -> text in the field (median of ${#road[@]}): murla $(ms "$road_ms") ms, floor $floor_ms ms, ratio $(ratio "$road_ms" "$floor_ms")"
+labels=("tap -> ptt-toggle heard" "-> trigger taken" "-> stop begun" "-> capture stopped" "-> recovery audio finalised"
+  "-> stream stop sent" "-> final received" "-> asr_final journaled" "-> journal finalised" "-> history added"
+  "-> paste called" "-> paste answered" "-> text in the field")
+i=0
+for n in "${names[@]}"; do
+  # shellcheck disable=SC2086
+  echo "  ${labels[$i]}: $(ms "$(median ${step_ms[$n]:-0})") ms"
+  i=$((i + 1))
+done
+echo "tap -> capture running (first audio frame in the page, median of ${#capture[@]}): $(ms "$(median "${capture[@]:-0}")") ms"

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The overlay window's real geometry, read with xwininfo, is exactly the
+# computed placement in every state and after every change, under Xvfb with
+# openbox on a 1280x800 screen: the waiting pill of a short overlay (base
+# width 200: 248x104), the caption (568x192), the fallback card (568x272),
+# the caption again and the final caption, the final pill, and the pill
+# again after a hide, each centred 48 points above the bottom. Murla starts
+# minimised and the probe's steps drive the overlay commands. A program of
+# our own lies below: once the overlay is hidden it shows there again at
+# once, though no compositing manager runs.
+set -uo pipefail
+probe="$1"
+target="$2"
+repo="$3"
+source "$repo/scripts/lib/virtual_display.sh"
+source "$repo/tests/desktop/checks.sh"
+start_desktop_test 1280x800x24 || exit 1
+unset GTK_MODULES
+export NO_AT_BRIDGE=1
+
+diag_log() { cat "$data/logs/murla.log" 2>/dev/null; }
+# The overlay page hides the prepared overlay at its boot and again when its
+# voice runtime publishes the idle state; only then may a step show it.
+hides_since_last_start() { diag_log | awk '/create_overlay OK/ {n = 0} /idle-hidden/ {n++} END {print n + 0}'; }
+
+# The colour of one screen pixel, "#RRGGBB".
+pixel() {
+  import -window root "$work/screen.png" 2>/dev/null
+  convert "$work/screen.png" -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -1
+}
+target_pid=""
+"$target" --plain >"$work/target.out" 2>"$work/target.err" &
+target_pid=$!
+check "a program lies where the overlay appears" wait_until 'grep -q ready "$work/target.out"'
+xdotool windowmove --sync "$(xdotool search --onlyvisible --pid "$target_pid" | head -1)" 400 630
+sleep 0.5
+below="$(pixel 600 700)"
+beside="$(pixel 420 700)"
+
+"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$repo/tests/desktop/overlay_geometry_steps.js" \
+  --minimized >"$work/murla.log" 2>&1 &
+probe_pid=$!
+
+# Waits until the mapped overlay has the geometry ("X,Y WxH"), then checks it.
+overlay_is() {
+  local what="$1" expected="$2 depth 24"
+  wait_until '[[ -n "$(overlay_window)" && "$(geometry "$(overlay_window)")" == "$expected" ]]' 50
+  local overlay
+  overlay="$(overlay_window)"
+  check "$what" same "$([[ -n "$overlay" ]] && geometry "$overlay")" "$expected"
+}
+page_started() {
+  check "the overlay page started its voice runtime" wait_until '[[ "$(hides_since_last_start)" -ge 2 ]]' 300
+}
+after_step 1 page_started
+after_step 2 overlay_is "the waiting pill of a short overlay" "516,648 248x104"
+after_step 3 overlay_is "the caption" "356,560 568x192"
+after_step 4 overlay_is "the fallback card" "356,480 568x272"
+after_step 5 overlay_is "the caption after the card" "356,560 568x192"
+after_step 6 overlay_is "the final caption" "356,560 568x192"
+after_step 7 overlay_is "the final pill" "516,648 248x104"
+hidden() {
+  check "hiding unmaps the overlay" wait_until '[[ -z "$(overlay_window)" ]]'
+  # Without a compositing manager nothing keeps what the overlay covered:
+  # the program below must draw it again.
+  check "the program below shows again where the overlay was" \
+    wait_until '[[ "$(pixel 600 700)" == "$below" && "$(pixel 420 700)" == "$beside" ]]' 20
+}
+after_step 8 hidden
+after_step 9 overlay_is "the waiting pill after a hide" "516,648 248x104"
+check "each step's state was taken" same "$(jq -c '.state' "$work/r.9")" '"waiting"'
+after_step 10 overlay_is "the fallback card over the pill" "356,480 568x272"
+after_step 11 hidden
+
+end_probe_steps
+kill "$target_pid" 2>/dev/null
+if [[ "$failures" != 0 ]]; then
+  echo "--- murla log"; tail -n 60 "$work/murla.log"
+  echo "--- diagnostic log"; diag_log | grep overlay-diag | tail -n 40
+fi
+echo "desktop.overlay_geometry: $failures failed checks"
+[[ "$failures" == 0 ]]
