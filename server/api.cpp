@@ -21,6 +21,9 @@ constexpr std::string_view kAdminPrefix = "/api/v1/admin/";
 constexpr std::string_view kControlPrefix = "/__control/";
 constexpr std::size_t kDefaultBodyLimit = 4 * 1024 * 1024;
 constexpr std::size_t kFeedbackBodyLimit = 32 * 1024 * 1024;
+// What a request without a valid credential may send (an enrollment is well
+// under a kilobyte).
+constexpr std::size_t kAnonymousBodyLimit = 16 * 1024;
 constexpr std::size_t kMaxImageBytes = 5242880;
 constexpr std::size_t kMaxImagesBytes = 20971520;
 constexpr std::size_t kMaxEventsPerBatch = 1000;
@@ -91,6 +94,14 @@ HttpRequest with_events_kept(const HttpRequest& request, int keep) {
   return kept;
 }
 
+// 429 for a held-back client, saying when the next attempt is checked.
+HttpResponse too_many_attempts(const FailureLimiter::Admission& admission, std::string_view message) {
+  HttpResponse response = error_reply(429, "too_many_attempts", message);
+  const std::int64_t seconds = std::max<std::int64_t>(1, (admission.retry_after_ms + 999) / 1000);
+  response.headers.emplace_back("Retry-After", std::to_string(seconds));
+  return response;
+}
+
 // The body with the providers' keys replaced, as the request log keeps it:
 // a provider key never reaches the diagnostic output.
 std::string without_api_keys(const std::string& body) {
@@ -158,20 +169,6 @@ std::string checked_label(std::string_view text, std::size_t max_chars) {
   return joined;
 }
 
-bool FailureLimiter::blocked(const std::string& key) {
-  const std::int64_t now = monotonic_ms();
-  std::lock_guard lock(mutex_);
-  auto& list = failures_[key];
-  std::erase_if(list, [&](std::int64_t at) { return at <= now - 60000; });
-  return static_cast<int>(list.size()) >= limit_;
-}
-
-void FailureLimiter::note_failure(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  failures_[key].push_back(monotonic_ms());
-  if (failures_.size() > 10000) failures_.clear();
-}
-
 std::string TicketBook::issue(const std::string& credential_id) {
   const std::int64_t now = monotonic_ms();
   std::string ticket = random_token(36);  // 48 characters
@@ -204,8 +201,8 @@ WorkspaceApi::WorkspaceApi(ApiConfig config, WorkspaceStore& store, RecognitionS
       providers_(recognition),
       control_(control),
       scripts_(scripts),
-      enrollment_failures_(config_.failure_limit),
-      admin_failures_(config_.failure_limit) {}
+      enrollment_failures_(FailureLimiter::Limits{.failures_per_minute = config_.failure_limit}),
+      admin_failures_(FailureLimiter::Limits{.failures_per_minute = config_.failure_limit}) {}
 
 std::size_t WorkspaceApi::body_limit(std::string_view method, std::string_view path) const {
   if (method == "POST" && path == "/api/v1/feedback/tickets") return kFeedbackBodyLimit;
@@ -216,6 +213,40 @@ HttpResponse WorkspaceApi::too_large(const HttpRequest& request) {
   HttpResponse response = error_reply(413, "payload_too_large", "the request body is too large");
   add_cors(request, response);
   return response;
+}
+
+std::variant<std::size_t, HttpResponse> WorkspaceApi::admit(HttpRequest& head, bool body_follows) {
+  const std::string path = head.path();
+  auto refuse = [&](HttpResponse response) -> std::variant<std::size_t, HttpResponse> {
+    record(head);
+    add_cors(head, response);
+    return response;
+  };
+  if (auto refused = refuse_origin_or_host(head)) {
+    record(head);
+    return *refused;
+  }
+  if (head.method == "OPTIONS") return kAnonymousBodyLimit;
+  if (control_ && path.starts_with(kControlPrefix)) {
+    if (!control_->token_matches(head.header("X-Murla-Control-Token"))) {
+      return refuse(error_reply(401, "unauthorized", "the control token is required"));
+    }
+    return kDefaultBodyLimit;
+  }
+  if (path.starts_with(kAdminPrefix)) {
+    if (auto refused = admin_gate(head)) return refuse(std::move(*refused));
+    return body_limit(head.method, path);
+  }
+  head.credential = bearer(head);
+  if (head.credential) return body_limit(head.method, path);
+  const bool needs_bearer = path == "/api/v1/workspace/stream-ticket" || path == "/api/v1/workspace/status" ||
+                            path.starts_with(kTranscriptPrefix) || path == "/api/v1/feedback/tickets" ||
+                            path.starts_with(kFeedbackPrefix);
+  // Without a body the endpoint answers as it would (405 for another method).
+  if (needs_bearer && body_follows) {
+    return refuse(error_reply(401, "unauthorized", "a valid workspace credential is required"));
+  }
+  return kAnonymousBodyLimit;
 }
 
 void WorkspaceApi::add_cors(const HttpRequest& request, HttpResponse& response) const {
@@ -386,6 +417,7 @@ HttpResponse WorkspaceApi::route(const HttpRequest& request) {
 }
 
 std::optional<Credential> WorkspaceApi::bearer(const HttpRequest& request) {
+  if (request.credential) return request.credential;
   const std::string value = request.header("Authorization");
   if (value.size() <= 7 || ascii_lower(value.substr(0, 7)) != "bearer ") return std::nullopt;
   const std::string token(trim_ascii(value.substr(7)));
@@ -403,14 +435,26 @@ std::optional<Credential> WorkspaceApi::bearer(const HttpRequest& request) {
   if (!credential) return error_reply(401, "unauthorized", "a valid workspace credential is required")
 
 HttpResponse WorkspaceApi::enroll(const HttpRequest& request) {
-  const std::string& client = request.remote_address;
-  if (enrollment_failures_.blocked(client)) {
-    return error_reply(429, "too_many_attempts", "too many failed enrollment attempts; try again later");
+  const std::string client = FailureLimiter::client_key(request.remote_address);
+  const auto admission = enrollment_failures_.admit(client, monotonic_ms());
+  auto held_back = [&] {
+    return too_many_attempts(admission, "too many failed enrollment attempts; try again later");
+  };
+  if (admission.gate == FailureLimiter::Gate::Refused) {
+    if (admission.refused_in_pause == 1) {
+      log::warn(kTarget, "enrollment from {} refused unchecked: the address is held back", request.remote_address);
+    }
+    return held_back();
   }
   const auto body = parse_json(request.body);
   auto refuse = [&](std::string_view code, std::string_view message) {
-    enrollment_failures_.note_failure(client);
-    return error_reply(400, code, message);
+    const bool held = enrollment_failures_.note_failure(client, monotonic_ms());
+    log::warn(kTarget, "enrollment refused from {}: {}", request.remote_address, code);
+    if (held && admission.gate == FailureLimiter::Gate::Open) {
+      log::warn(kTarget, "enrollments from {} are held back after {} failures within a minute",
+                request.remote_address, config_.failure_limit);
+    }
+    return admission.gate == FailureLimiter::Gate::Trial ? held_back() : error_reply(400, code, message);
   };
   if (!body || !body->is_object()) return refuse("invalid_request", "the body must be a JSON object");
   const auto code = string_member(*body, "invite_code");
@@ -431,6 +475,7 @@ HttpResponse WorkspaceApi::enroll(const HttpRequest& request) {
     return error_reply(503, "enrollment_unavailable", "enrollment is unavailable");
   }
   if (!*redeemed) return refuse("invite_invalid", "the invite code is unknown, expired, revoked or used up");
+  enrollment_failures_.note_success(client);
   const Credential& c = **redeemed;
   log::info(kTarget, "device enrolled: credential {}", c.credential_id);
   return json_reply(200, Json{{"token", token},
@@ -645,14 +690,53 @@ bool WorkspaceApi::admin_ok(const HttpRequest& request) {
   return user_ok & password_ok;
 }
 
-HttpResponse WorkspaceApi::admin(const HttpRequest& request, const std::string& rest) {
+std::optional<HttpResponse> WorkspaceApi::admin_gate(const HttpRequest& request) {
   if (!config_.admin_user) return error_reply(403, "admin_disabled", "administration is not enabled on this server");
-  const std::string& client = request.remote_address;
-  if (admin_failures_.blocked(client)) return error_reply(429, "too_many_attempts", "too many failed attempts");
+  const std::string client = FailureLimiter::client_key(request.remote_address);
+  const auto admission = admin_failures_.admit(client, monotonic_ms());
+  if (admission.gate == FailureLimiter::Gate::Refused) {
+    if (admission.refused_in_pause == 1) {
+      log::warn(kTarget, "administrator login from {} refused unchecked: the address is held back",
+                request.remote_address);
+    }
+    return too_many_attempts(admission, "too many failed attempts");
+  }
   if (!admin_ok(request)) {
-    admin_failures_.note_failure(client);
+    const bool held = admin_failures_.note_failure(client, monotonic_ms());
+    log::warn(kTarget, "administrator login failed from {} ({} {})", request.remote_address, request.method,
+              request.path());
+    if (held && admission.gate == FailureLimiter::Gate::Open) {
+      log::warn(kTarget, "administrator logins from {} are held back after {} failures within a minute",
+                request.remote_address, config_.failure_limit);
+    }
+    if (admission.gate == FailureLimiter::Gate::Trial) return too_many_attempts(admission, "too many failed attempts");
     return error_reply(401, "unauthorized", "administrator credentials are required");
   }
+  admin_failures_.note_success(client);
+  return std::nullopt;
+}
+
+HttpResponse WorkspaceApi::admin(const HttpRequest& request, const std::string& rest) {
+  if (auto refused = admin_gate(request)) return std::move(*refused);
+  HttpResponse response = admin_action(request, rest);
+  auto note = [method = request.method, path = request.path(), from = request.remote_address](int status) {
+    log::info(kTarget, "administrator {} {} from {}: {}", method, path, from, status);
+  };
+  if (!response.deferred) {
+    note(response.status);
+    return response;
+  }
+  // A provider test answers later: its action is logged with that answer.
+  response.deferred = [start = std::move(response.deferred), note](std::function<void(HttpResponse)> send) {
+    start([send = std::move(send), note](HttpResponse answer) {
+      note(answer.status);
+      send(std::move(answer));
+    });
+  };
+  return response;
+}
+
+HttpResponse WorkspaceApi::admin_action(const HttpRequest& request, const std::string& rest) {
   const std::string& m = request.method;
   auto method_not_allowed = [] { return error_reply(405, "method_not_allowed", "method not allowed"); };
 

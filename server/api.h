@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "server/control.h"
+#include "server/failure_limiter.h"
 #include "server/provider_admin.h"
 #include "server/recognition_service.h"
 #include "server/recognizer.h"
@@ -31,6 +32,8 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string remote_address;
+  // The member credential found from the headers, before the body was read.
+  std::optional<Credential> credential;
 
   // The first value of the header (names compare in any letter case).
   std::string header(std::string_view name) const;
@@ -82,19 +85,6 @@ struct StreamGrant {
   int delay_ms = 0;
 };
 
-// Counts failed attempts per client address over a sliding minute.
-class FailureLimiter {
- public:
-  explicit FailureLimiter(int limit) : limit_(limit) {}
-  bool blocked(const std::string& key);
-  void note_failure(const std::string& key);
-
- private:
-  int limit_;
-  std::mutex mutex_;
-  std::map<std::string, std::vector<std::int64_t>> failures_;
-};
-
 // Stream tickets: single use, valid for 60 seconds, kept only as digests.
 class TicketBook {
  public:
@@ -122,6 +112,13 @@ class WorkspaceApi {
   // The upgrade of "/api/v1/transcription/stream": a grant, or the reply that
   // refuses it.
   std::variant<StreamGrant, HttpResponse> authorize_stream(const HttpRequest& request);
+  // Decides from the request line and headers alone, before any body is
+  // read: the reply that refuses the request, or the most body bytes it may
+  // send. Only a request with a valid credential (member, administrator or
+  // control) may send more than a small body, and a body for an endpoint
+  // that needs a member credential is refused at once without one. Notes the
+  // member credential in `head`.
+  std::variant<std::size_t, HttpResponse> admit(HttpRequest& head, bool body_follows);
   // The largest body accepted for the request line (413 above it).
   std::size_t body_limit(std::string_view method, std::string_view path) const;
   // Answers a request whose body was over the limit, with CORS headers.
@@ -138,6 +135,9 @@ class WorkspaceApi {
   void record(const HttpRequest& request);
   std::optional<Credential> bearer(const HttpRequest& request);
   bool admin_ok(const HttpRequest& request);
+  // The refusal of an administrator request (disabled, held back or wrong
+  // credentials), none when it may go on.
+  std::optional<HttpResponse> admin_gate(const HttpRequest& request);
 
   HttpResponse enroll(const HttpRequest& request);
   HttpResponse stream_ticket(const HttpRequest& request);
@@ -149,6 +149,7 @@ class WorkspaceApi {
   HttpResponse update_manifest();
   HttpResponse update_image(const std::string& file_name);
   HttpResponse admin(const HttpRequest& request, const std::string& rest);
+  HttpResponse admin_action(const HttpRequest& request, const std::string& rest);
 
   ApiConfig config_;
   WorkspaceStore& store_;

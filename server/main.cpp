@@ -130,11 +130,21 @@ int run(const Options& o) {
 
   WorkspaceApi api(std::move(config), **store, recognition, control.get(), scripts.get());
   MeetingBook meetings;
-  NetServer net(NetConfig{o.host, o.port, o.threads}, api, recognition, meetings, control.get());
+  NetConfig net_config{o.host, o.port, o.threads};
+  net_config.max_connections = o.max_connections;
+  net_config.max_connections_per_address = o.max_connections_per_address;
+  net_config.idle_timeout = std::chrono::seconds(o.idle_timeout_sec);
+  NetServer net(net_config, api, recognition, meetings, control.get());
   auto port = net.listen();
   if (!port) {
     std::fprintf(stderr, "murla-workspace-server: %s\n", port.error().text.c_str());
     return 1;
+  }
+  if (!net.loopback()) {
+    log::warn(kTarget,
+              "{} is not a loopback address: this server speaks plain HTTP, so administrator passwords, member "
+              "credentials and audio cross the network unencrypted; put a TLS-terminating proxy in front of it",
+              o.host);
   }
   std::printf("listening on http://%s:%u\n", o.host.c_str(), static_cast<unsigned>(*port));
   std::fflush(stdout);

@@ -22,7 +22,18 @@ const char* const kUsage = R"(usage: murla-workspace-server [options]
   --decode-queue N              recognition jobs that may wait before sessions are refused
                                 as busy (default: eight per worker thread)
   --failure-limit N             failed enrollments or administrator logins allowed per
-                                client address and minute before 429 (default 10)
+                                client address and minute before the address is held back:
+                                then one attempt is checked per pause and the others get 429
+                                (default 10)
+  --max-connections N           open connections in all (default 512)
+  --max-connections-per-address N
+                                open connections per client address, or per IPv6 /64
+                                (default 64); behind a proxy every client has its address
+  --idle-timeout SECONDS        close a connection whose request header has not arrived
+                                within this time (default 15)
+
+Without TLS of its own the server speaks plain HTTP: on any address but loopback,
+put a TLS-terminating proxy in front of it.
 )";
 
 Result<std::pair<std::string, std::uint16_t>> parse_listen(const std::string& text) {
@@ -73,7 +84,8 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
     } else if (a == "--listen" || a == "--data" || a == "--admin-user" || a == "--admin-password-file" ||
                a == "--recognizer" || a == "--model-dir" || a == "--control-token-file" || a == "--workspace-name" ||
                a == "--allow-origin" || a == "--update-image" || a == "--update-version" || a == "--threads" ||
-               a == "--failure-limit" || a == "--decode-threads" || a == "--decode-queue") {
+               a == "--failure-limit" || a == "--max-connections" || a == "--max-connections-per-address" ||
+               a == "--idle-timeout" || a == "--decode-threads" || a == "--decode-queue") {
       auto v = value();
       if (!v) return v.take_error();
       const std::string& s = *v;
@@ -120,6 +132,15 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
           return make_error("--failure-limit must be a positive number");
         }
         o.failure_limit = std::stoi(s);
+      } else {
+        // The connection caps and the idle time: 1 to 999999.
+        if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
+          return make_error(a + " must be a positive number");
+        }
+        const int n = std::stoi(s);
+        if (a == "--max-connections") o.max_connections = static_cast<std::size_t>(n);
+        if (a == "--max-connections-per-address") o.max_connections_per_address = static_cast<std::size_t>(n);
+        if (a == "--idle-timeout") o.idle_timeout_sec = n;
       }
     } else {
       return make_error("unknown option: " + a);

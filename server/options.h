@@ -1,6 +1,7 @@
 #pragma once
 // Command-line options of murla-workspace-server.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,9 @@ struct Options {
   int decode_threads = 0;  // recognition workers (0: one per core)
   int decode_queue = 0;    // recognition jobs that may wait before "busy" (0: eight per worker)
   int failure_limit = 10;  // failed enrollments or administrator logins per address and minute
+  std::size_t max_connections = 512;
+  std::size_t max_connections_per_address = 64;
+  int idle_timeout_sec = 15;
   bool help = false;
 };
 

@@ -2,10 +2,18 @@
 // What the workspace server keeps: invites, member credentials, transcript
 // sessions and their events, feedback tickets with their screenshots and the
 // administrator's provider settings, in one SQLite file. Tokens and invite
-// codes are kept only as SHA-256 digests. One connection behind one mutex.
+// codes are kept only as SHA-256 digests.
+//
+// One writer connection behind its mutex, and a few read-only connections,
+// each behind its own, that read in parallel with each other and with the
+// writer (the file is in write-ahead-log mode). Every connection keeps the
+// statements it prepared for reuse.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,8 +110,15 @@ struct ProviderSettings {
 
 class WorkspaceStore {
  public:
-  // Opens (creating when needed) "workspace.sqlite3" in `data_dir`.
-  static Result<std::unique_ptr<WorkspaceStore>> open(const std::filesystem::path& data_dir);
+  // Opens (creating when needed) "workspace.sqlite3" in `data_dir`, with
+  // `readers` read-only connections beside the writer.
+  static Result<std::unique_ptr<WorkspaceStore>> open(const std::filesystem::path& data_dir,
+                                                      std::size_t readers = 4);
+  ~WorkspaceStore();
+
+  // How long a credential's recorded last use may lag behind: a credential
+  // used again within this time is not written again.
+  static constexpr std::int64_t kLastUseResolutionSeconds = 60;
 
   // Invites. The code itself is never stored; `code_hash` is its digest.
   Result<Invite> create_invite(const std::string& code_hash, const std::string& label, std::int64_t max_uses,
@@ -119,7 +134,8 @@ class WorkspaceStore {
                                                   const std::string& user_name, const std::string& device_label,
                                                   std::int64_t now_seconds);
 
-  // The live credential with this token digest (and its last use noted).
+  // The live credential with this token digest, its last use noted (at most
+  // once per kLastUseResolutionSeconds).
   Result<std::optional<Credential>> authenticate(const std::string& token_hash, std::int64_t now_seconds);
   Result<std::optional<Credential>> credential(const std::string& credential_id);
   Result<std::vector<Credential>> list_credentials();
@@ -148,13 +164,26 @@ class WorkspaceStore {
   Status save_provider(const ProviderSettings& settings, std::int64_t now_ms);
 
  private:
-  explicit WorkspaceStore(storage::sql::DatabaseHandle db) : db_(std::move(db)) {}
+  struct StatementCache;
+  class Lease;
+  class Use;
+  struct Reader;
+
+  explicit WorkspaceStore(storage::sql::DatabaseHandle db);
   Status migrate();
-  Result<std::optional<FeedbackTicket>> load_ticket(storage::sql::Connection& c, const std::string& ticket_id,
+  Status open_readers(const std::filesystem::path& path, std::size_t count);
+  // The writer, or a free reader (waiting for one when all are busy).
+  Use writer();
+  Use reader();
+  Result<std::optional<FeedbackTicket>> load_ticket(Use& use, const std::string& ticket_id,
                                                     const std::string& credential_id);
 
+  // The writer connection, its lock and its statements.
   std::mutex mutex_;
   storage::sql::DatabaseHandle db_;
+  std::unique_ptr<StatementCache> statements_;
+  std::vector<std::unique_ptr<Reader>> readers_;
+  std::atomic<std::size_t> next_reader_{0};
 };
 
 }  // namespace murla::server

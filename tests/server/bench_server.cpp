@@ -1,5 +1,11 @@
 // Workspace server budgets, each against a baseline from the same run:
 // - stream-ticket requests against a bare health round trip on the same server;
+// - workspace status requests (a member credential looked up) against the
+//   same health round trip, one at a time and eight at once. Floor: the status
+//   endpoint at 0.8x the health endpoint's rate or better, that is a ratio of
+//   1.25x or less, in both (lookups read on their own connections, no lock
+//   shared with the writer, and a credential's last use is written once a
+//   minute at most);
 // - the WebSocket's first transcript for one 16 kHz stream of speech (ticket,
 //   upgrade, ready, start and audio until the first revision) against the same
 //   bare round trip;
@@ -28,7 +34,8 @@ Fixture& fixture() {
   static Fixture f;
   static const bool made = [] {
     f.speech = spoken_pcm("please send the report to the team tomorrow", f.folder.path());
-    f.server = std::make_unique<ServerProcess>(ServerOptions{.recognizer = "pocketsphinx", .create_invite = false});
+    f.server = std::make_unique<ServerProcess>(
+        ServerOptions{.recognizer = "pocketsphinx", .create_invite = false, .extra_args = {"--threads", "4"}});
     f.token = f.server->enroll();
     return true;
   }();
@@ -43,6 +50,23 @@ void BM_BareHealthRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareHealthRoundTrip)->UseRealTime();
+
+void BM_WorkspaceStatusRequest(benchmark::State& state) {
+  Fixture& f = fixture();
+  const Headers credential = bearer(f.token);
+  for (auto _ : state) {
+    if (f.server->get("/api/v1/workspace/status", credential).status != 200) {
+      state.SkipWithError("status request failed");
+    }
+  }
+}
+BENCHMARK(BM_WorkspaceStatusRequest)->UseRealTime();
+
+// The same two, eight callers at a time.
+void BM_ParallelHealth(benchmark::State& state) { BM_BareHealthRoundTrip(state); }
+BENCHMARK(BM_ParallelHealth)->Threads(8)->UseRealTime();
+void BM_ParallelWorkspaceStatus(benchmark::State& state) { BM_WorkspaceStatusRequest(state); }
+BENCHMARK(BM_ParallelWorkspaceStatus)->Threads(8)->UseRealTime();
 
 void BM_StreamTicketRequest(benchmark::State& state) {
   Fixture& f = fixture();
@@ -113,6 +137,8 @@ int main(int argc, char** argv) {
   return murla::testing::run_benchmarks_and_print_ratios(
       argc, argv, "workspace server",
       {{"BM_StreamTicketRequest", "BM_BareHealthRoundTrip"},
+       {"BM_WorkspaceStatusRequest", "BM_BareHealthRoundTrip"},
+       {"BM_ParallelWorkspaceStatus", "BM_ParallelHealth"},
        {"BM_FirstTranscriptLatency", "BM_BareHealthRoundTrip"},
        {"BM_StreamedDecode100ms", "BM_RawDecodeWholeUtterance"}});
 }

@@ -2,8 +2,11 @@
 // includes Boost.Beast) and the child-process harness.
 #include "tests/server/server_harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,11 +16,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "base/base64.h"
@@ -98,6 +104,101 @@ std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
   } catch (const std::exception&) {
   }
   return out;
+}
+
+RawConnection::RawConnection(std::uint16_t port, const std::string& from) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1) return;
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return;
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return;
+  fd_ = std::move(fd);
+}
+
+bool RawConnection::send(std::string_view bytes) {
+  while (!bytes.empty() && fd_.valid()) {
+    const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return fd_.valid();
+}
+
+void RawConnection::reset() {
+  if (!fd_.valid()) return;
+  const linger abortive{1, 0};
+  ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  fd_.reset();
+}
+
+bool RawConnection::readable(std::chrono::milliseconds wait) {
+  if (!fd_.valid()) return false;
+  pollfd p{fd_.get(), POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+}
+
+std::string RawConnection::receive(std::chrono::milliseconds wait) { return receive_until({}, wait); }
+
+std::string RawConnection::receive_head(std::chrono::milliseconds wait) { return receive_until("\r\n\r\n", wait); }
+
+std::string RawConnection::receive_until(std::string_view marker, std::chrono::milliseconds wait) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (fd_.valid() && (marker.empty() || out.find(marker) == std::string::npos)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !readable(left)) break;
+    char chunk[16384];
+    const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+bool RawConnection::closed_by_server(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (fd_.valid()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !readable(left)) return false;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+namespace {
+// The value of one "Name:   value kB" line of /proc/PID/status.
+std::int64_t status_kib(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(name + ":")) return std::stoll(line.substr(name.size() + 1));
+  }
+  return -1;
+}
+}  // namespace
+
+std::int64_t peak_resident_kib(pid_t pid) { return status_kib(pid, "VmHWM"); }
+
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the parenthesised command name; utime and stime are the
+  // 14th and 15th of the line.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::vector<std::string> fields((std::istream_iterator<std::string>(rest)), std::istream_iterator<std::string>());
+  if (fields.size() < 13) return std::chrono::milliseconds(-1);
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  const long long used = std::stoll(fields[11]) + std::stoll(fields[12]);
+  return std::chrono::milliseconds(used * 1000 / ticks);
 }
 
 struct WsClient::Impl {
@@ -213,8 +314,13 @@ ServerProcess::ServerProcess(ServerOptions options) {
     std::ofstream(temp_ / "admin-password") << kAdminPassword << "\n";
     std::ofstream(temp_ / "control-token") << kControlToken;
   }
-  std::vector<std::string> args{MURLA_SERVER_BINARY, "--listen", "127.0.0.1:0", "--data", data_dir_.string(),
-                                "--recognizer", options.recognizer, "--threads", "2"};
+  std::vector<std::string> args;
+  if (options.open_files_limit) {
+    args = {"/usr/bin/prlimit", "--nofile=" + std::to_string(*options.open_files_limit) + ":" +
+                                    std::to_string(*options.open_files_limit), "--"};
+  }
+  args.insert(args.end(), {MURLA_SERVER_BINARY, "--listen", options.listen_host + ":0", "--data", data_dir_.string(),
+                           "--recognizer", options.recognizer, "--threads", "2"});
   if (options.admin) {
     args.insert(args.end(), {"--admin-user", kAdminUser, "--admin-password-file", (temp_ / "admin-password").string()});
   }
@@ -259,21 +365,29 @@ ServerProcess::ServerProcess(ServerOptions options) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
-    const std::string prefix = "listening on http://127.0.0.1:";
+    const std::string prefix = "listening on http://" + options.listen_host + ":";
     if (line.starts_with(prefix)) port_ = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
     if (line.starts_with("invite ")) invite_ = line.substr(7);
   }
 }
 
-ServerProcess::~ServerProcess() { stop(); }
+ServerProcess::~ServerProcess() {
+  stop();
+  const std::string problem = exit_problem();
+  if (!problem.empty()) ADD_FAILURE() << "murla-workspace-server " << problem;
+}
 
 int ServerProcess::stop() {
-  if (pid_ <= 0) return -1;
+  if (pid_ <= 0) {
+    if (!wait_status_) return -1;
+    return WIFEXITED(*wait_status_) ? WEXITSTATUS(*wait_status_) : 128 + WTERMSIG(*wait_status_);
+  }
   ::kill(pid_, SIGTERM);
   int status = 0;
   for (int i = 0; i < 200; ++i) {
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      wait_status_ = status;
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     ::usleep(50000);
@@ -281,7 +395,30 @@ int ServerProcess::stop() {
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
+  stop_timed_out_ = true;
   return -1;
+}
+
+std::string ServerProcess::exit_problem() const {
+  std::string problem;
+  if (stop_timed_out_) {
+    problem = "did not end within ten seconds of SIGTERM";
+  } else if (wait_status_ && WIFSIGNALED(*wait_status_)) {
+    problem = "was killed by signal " + std::to_string(WTERMSIG(*wait_status_)) + " (" +
+              strsignal(WTERMSIG(*wait_status_)) + ")";
+  } else if (wait_status_ && WIFEXITED(*wait_status_) && WEXITSTATUS(*wait_status_) != 0) {
+    problem = "exited with status " + std::to_string(WEXITSTATUS(*wait_status_));
+  }
+  const std::string log = error_output();
+  for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                             "WARNING: ThreadSanitizer"}) {
+    const auto at = log.find(report);
+    if (at == std::string::npos) continue;
+    problem += (problem.empty() ? "" : "; ") + std::string("reported on its standard error:\n") +
+               log.substr(at > 200 ? at - 200 : 0, 4000);
+    break;
+  }
+  return problem;
 }
 
 std::string ServerProcess::error_output() const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace murla::testing {
@@ -39,6 +40,34 @@ std::string raw_exchange(std::uint16_t port, const std::string& bytes);
 // The status answering a WebSocket upgrade of the streaming path (101 when it
 // was accepted; the connection is then closed).
 int upgrade_status(std::uint16_t port, const std::vector<std::string>& protocols, const Headers& headers = {});
+
+// A plain TCP connection to the server's loopback port, from any loopback
+// address, for tests of the connection handling itself.
+class RawConnection {
+ public:
+  RawConnection(std::uint16_t port, const std::string& from = "127.0.0.1");
+  bool connected() const { return fd_.valid(); }
+  // Sends everything; false when the connection failed.
+  bool send(std::string_view bytes);
+  // What arrives within `wait`, up to the peer's close.
+  std::string receive(std::chrono::milliseconds wait);
+  // What arrives until the end of an answer's header (or the wait, or the close).
+  std::string receive_head(std::chrono::milliseconds wait);
+  bool readable(std::chrono::milliseconds wait);
+  // Waits until the server closes the connection: true when it did within `wait`.
+  bool closed_by_server(std::chrono::milliseconds wait);
+  void close() { fd_.reset(); }
+  // Closes abortively: the server sees a reset instead of an orderly end.
+  void reset();
+
+ private:
+  std::string receive_until(std::string_view marker, std::chrono::milliseconds wait);
+  UniqueFd fd_;
+};
+
+// What /proc says of a process: peak resident memory and the CPU time used.
+std::int64_t peak_resident_kib(pid_t pid);
+std::chrono::milliseconds cpu_time(pid_t pid);
 
 class WsClient {
  public:
@@ -73,6 +102,9 @@ struct ServerOptions {
   bool control = true;
   std::vector<std::string> extra_args;
   std::optional<std::filesystem::path> data_dir;  // a private one when not given
+  std::string listen_host = "127.0.0.1";
+  // The server's limit of open files (soft and hard), set with prlimit.
+  std::optional<int> open_files_limit;
 };
 
 class ServerProcess {
@@ -82,6 +114,9 @@ class ServerProcess {
   static constexpr const char* kControlToken = "control-token-for-tests";
 
   explicit ServerProcess(ServerOptions options = {});
+  // Stops the server if it still runs. A server that did not end cleanly
+  // (killed by a signal, a non-zero exit, not ending within ten seconds of
+  // SIGTERM, or a sanitizer report on its standard error) fails the test.
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -90,8 +125,13 @@ class ServerProcess {
   std::uint16_t port() const { return port_; }
   const std::string& invite() const { return invite_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
-  // Stops the server with SIGTERM; its exit status (-1 when it did not end).
+  // Stops the server with SIGTERM; its exit status (-1 when it did not end,
+  // 128 + the signal when a signal ended it).
   int stop();
+  // What was wrong with how the server ended, empty when it ended cleanly or
+  // still runs.
+  std::string exit_problem() const;
+  pid_t pid() const { return pid_; }
   // Everything the server wrote to standard error so far.
   std::string error_output() const;
 
@@ -112,6 +152,8 @@ class ServerProcess {
   TempDir temp_;
   std::filesystem::path data_dir_;
   pid_t pid_ = -1;
+  std::optional<int> wait_status_;  // as waitpid gave it; none while running or when it did not end
+  bool stop_timed_out_ = false;
   std::uint16_t port_ = 0;
   std::string invite_;
 };

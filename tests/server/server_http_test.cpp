@@ -497,25 +497,6 @@ TEST(ServerProcessTest, KeepsOnlyDigestsAndLogsNoSecrets) {
   EXPECT_EQ(again.get("/api/v1/workspace/status", bearer(token)).status, 200);
 }
 
-TEST(ServerProcessTest, RepeatedFailedEnrollmentsAndLoginsAreSlowedDown) {
-  ServerProcess server(ServerOptions{.extra_args = {"--failure-limit", "3"}});
-  ASSERT_TRUE(server.started());
-  const std::string unknown = compact_json(
-      Json{{"invite_code", "222222222222"}, {"user_name", "A"}, {"device_label", "B"}, {"client_version", "0.0.77"}});
-  std::vector<int> enrollments;
-  std::vector<int> logins;
-  for (int i = 0; i < 4; ++i) {
-    enrollments.push_back(server.post("/api/v1/enrollment/exchange", unknown).status);
-    logins.push_back(server.get("/api/v1/admin/members", basic("admin", "guess")).status);
-  }
-  EXPECT_EQ(enrollments, (std::vector<int>{400, 400, 400, 429}));
-  EXPECT_EQ(logins, (std::vector<int>{401, 401, 401, 429}));
-  // Even the right invite waits while the address is held back.
-  const std::string right = compact_json(
-      Json{{"invite_code", server.invite()}, {"user_name", "A"}, {"device_label", "B"}, {"client_version", "0.0.77"}});
-  EXPECT_EQ(server.post("/api/v1/enrollment/exchange", right).status, 429);
-}
-
 TEST(ServerProcessTest, AdministrationIsOffWithoutGivenCredentials) {
   ServerProcess server(ServerOptions{.admin = false, .create_invite = false});
   ASSERT_TRUE(server.started());

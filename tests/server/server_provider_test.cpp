@@ -161,6 +161,9 @@ TEST_F(ProviderTest, ConfiguringStoresTheKeysOnTheServerOnlyAndTestsTheProviders
                                   server_.control("GET", "requests").body, server_.error_output()}) {
     EXPECT_EQ(text.find(kKey), std::string::npos) << text.substr(0, 400);
   }
+  // A provider test answers later; the administrator's action is logged with that answer.
+  EXPECT_NE(server_.error_output().find("administrator POST /api/v1/admin/providers/test-saved from 127.0.0.1: 200"),
+            std::string::npos);
 }
 
 TEST_F(ProviderTest, ABlankKeyKeepsTheStoredKeyOfTheSameEndpointOnly) {
