@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using glib::adopt;
+using glib::GCharPtr;
 using glib::GObjectPtr;
 using glib::retain;
 using ContextHandles = MainThreadHandles<GObjectPtr<JSCContext>>;
