@@ -372,7 +372,7 @@ TEST_F(MeetingTransitionTest, RefusesClaimIdsThatAreNotUuidsAndUnknownMeetings) 
   // Braced and URN forms parse as claims to expect (and then do not match
   // the stored text byte for byte).
   set_claim("m1", kClaim);
-  for (const std::string form : {std::string("{") + kClaim + "}", std::string("urn:uuid:") + kClaim}) {
+  for (const std::string& form : {std::string("{") + kClaim + "}", std::string("urn:uuid:") + kClaim}) {
     auto update = status_update("m1", MeetingStatus::Paused);
     update.expected_recovery_claim_id = form;
     auto answered = store_->meeting_transition(update);
