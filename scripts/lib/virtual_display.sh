@@ -33,6 +33,14 @@ start_virtual_display() {
   _vd_start openbox openbox >/dev/null 2>&1
   _vd_wm=$!
   trap stop_virtual_display EXIT
+  # A window mapped before the window manager runs gets no focus from it:
+  # wait until openbox has announced itself on the root window (10 s at most).
+  if command -v xprop >/dev/null; then
+    for i in $(seq 200); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      sleep 0.05
+    done
+  fi
 }
 
 stop_virtual_display() {

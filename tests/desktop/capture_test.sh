@@ -73,8 +73,8 @@ check_run() { # label step key expect-fallback max-block
   [[ "$(jq ".$key.blocks > 0" "$file")" == true ]] && pass "$label: $(jq ".$key.blocks" "$file") blocks" || fail "$label: no blocks"
   sizes="$(jq -c ".$key.sizes | keys | map(tonumber) | [min, max]" "$file")"
   if [[ "$expect" == false ]]; then
-    # A render quantum of 128 frames at 44.1 or 48 kHz gives 42 to 47 samples.
-    [[ "$(jq ".$key.sizes | keys | map(tonumber) | all(. >= 40 and . <= 48)" "$file")" == true ]] &&
+    # The worklet posts blocks of 20 ms: 320 samples at 16 kHz.
+    [[ "$(jq ".$key.sizes | keys | map(tonumber) | all(. == 320)" "$file")" == true ]] &&
       pass "$label: worklet-sized blocks $sizes" || fail "$label: block sizes $sizes"
   else
     # A 4096-frame block at 44.1 or 48 kHz gives 1365 to 1487 samples.
