@@ -64,17 +64,15 @@ set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "
 start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
 
 
-# The meeting's first connection is dropped by the server after 1300 frames
-# (one frame per 128-sample block of the audio graph: about 4 s, in the
-# middle of the first phrase).
+# The meeting's first connection is dropped by the server after 200 frames
+# (one frame per 20 ms block of the capture: about 4 s, in the middle of the
+# first phrase).
 check "the server takes the dropped-connection fault" control -X POST "$base/__control/faults" -H 'Content-Type: application/json' \
-  -d '{"faults":[{"path":"/api/v1/transcription/stream","drop_after_meeting_frames":1300,"times":1}]}' -o /dev/null
+  -d '{"faults":[{"path":"/api/v1/transcription/stream","drop_after_meeting_frames":200,"times":1}]}' -o /dev/null
 
 MURLA_WEB_CONSOLE=1 start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" \
   --probe-steps "$here/meeting_e2e_steps.js" >"$work/murla.log" 2>&1
 probe_pid=$!
-# Murla runs in a folder of its own: the save dialog proposes its files there.
-murla_folder="$process_folder"
 answered() { # N [PREFIX]: waits for step N's answer (RESULT file PREFIX, r by default)
   wait_for_file "$work/${2:-r}.$1" 900 || { fail "step $1 of ${2:-r} did not answer"; return 1; }
 }
@@ -135,7 +133,8 @@ if check "the export opens the save dialog" wait_until '[[ -n "$(dialog_window)"
 fi
 if answered 7; then
   check "the page says the transcript was exported" test "$(jq -r .message "$work/r.7")" = "会议转写已导出"
-  exported="$(find "$murla_folder" -name "murla-*-meeting-*.txt" 2>/dev/null | head -1)"
+  # A first save opens in the user's documents folder, else the home folder.
+  exported="$(find "$HOME" -name "murla-*-meeting-*.txt" 2>/dev/null | head -1)"
   check "the export has the proposed name ($exported)" \
     bash -c "[[ '$(basename "$exported")' =~ ^murla-[0-9]{4}-[0-9]{2}-[0-9]{2}-meeting-${meeting_id: -12}\.txt\$ ]]"
   check "the export reads back the meeting's text" bash -c "grep -q 'earlier part of the meeting' '$exported' && grep -q 'The launch moves.' '$exported'"
