@@ -8,4 +8,11 @@ set(MURLA_SANITIZE "" CACHE STRING "Sanitizers for every target, e.g. address,un
 if(MURLA_SANITIZE)
   add_compile_options(-fsanitize=${MURLA_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${MURLA_SANITIZE})
+  # The dynamic-type check cannot see the type information of libraries that
+  # were built without it (the script engine's own shared pointers, Boost's
+  # error categories once descriptors run out): it reports their objects as
+  # having an invalid vptr. The other undefined-behaviour checks stay.
+  if(MURLA_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize=vptr)
+  endif()
 endif()

@@ -9,6 +9,10 @@
 #include <string>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "platform/command.h"
 #include "platform/glib/g_object_ptr.h"
 
@@ -84,7 +88,14 @@ TEST_F(MainThreadHandlesTest, AfterTheLoopEndedNothingIsReleasedOnAWorker) {
   Finalized finalized;
   auto context = watched_context(finalized);
   JSCContext* raw = context.get();
-  auto handles = std::make_shared<ContextHandles>(gate_, retain(raw));
+  std::shared_ptr<ContextHandles> handles;
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // What a closed loop leaves unreleased is left on purpose.
+    __lsan::ScopedDisabler left_on_purpose;
+#endif
+    handles = std::make_shared<ContextHandles>(gate_, retain(raw));
+  }
   gate_->close();
   std::thread worker([handles = std::move(handles)]() mutable { handles.reset(); });
   worker.join();
