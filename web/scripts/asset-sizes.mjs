@@ -52,7 +52,7 @@ const referenceScripts = {
   "meeting.html": ["assets/meeting.js", "assets/index.js"],
 };
 console.log();
-console.log("script per window (floor: the reference build's modules of that page, Part 1.110)");
+console.log("script per window (floor: the reference build's modules of that page)");
 console.log("window".padEnd(14), "plain".padStart(9), "ref".padStart(9), "ratio".padStart(7), "brotli".padStart(9), "ref".padStart(9), "ratio".padStart(7), " modules");
 for (const [page, refFiles] of Object.entries(referenceScripts)) {
   const html = readFileSync(path.join(dist, page), "utf8");
