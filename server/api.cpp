@@ -30,9 +30,8 @@ constexpr std::size_t kMaxEventsPerBatch = 1000;
 
 bool is_ticket_id(std::string_view text) {
   if (text.size() < 11 || text.size() > 35 || !text.starts_with("FB-")) return false;
-  return std::all_of(text.begin() + 3, text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
+  return std::all_of(text.begin() + 3, text.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 bool is_ascii_id(std::string_view text, std::size_t max) {
@@ -54,7 +53,7 @@ std::optional<std::int64_t> integer_member(const Json& object, const char* key) 
 }
 
 Json invite_json(const Invite& invite) {
-  return Json{{"invite_id", invite.invite_id}, {"label", invite.label},       {"use_count", invite.use_count},
+  return Json{{"invite_id", invite.invite_id}, {"label", invite.label},           {"use_count", invite.use_count},
               {"max_uses", invite.max_uses},   {"expires_at", invite.expires_at}, {"revoked", invite.revoked}};
 }
 
@@ -75,8 +74,8 @@ Json ticket_json(const FeedbackTicket& t) {
                                {"byte_size", a.byte_size},
                                {"created_at", a.created_at}});
   }
-  return Json{{"ticket_id", t.ticket_id},   {"category", t.category},     {"severity", t.severity},
-              {"status", t.status},         {"created_at", t.created_at}, {"updated_at", t.updated_at},
+  return Json{{"ticket_id", t.ticket_id},  {"category", t.category},     {"severity", t.severity},
+              {"status", t.status},        {"created_at", t.created_at}, {"updated_at", t.updated_at},
               {"attachments", attachments}};
 }
 
@@ -383,7 +382,8 @@ HttpResponse WorkspaceApi::route(const HttpRequest& request) {
   if (path == "/healthz") {
     return only("GET", [&] {
       const bool asr = recognition_.asr_ready();
-      return json_reply(200, Json{{"status", asr ? "ok" : "degraded"}, {"asr", asr}, {"llm", recognition_.llm_ready()}});
+      return json_reply(200,
+                        Json{{"status", asr ? "ok" : "degraded"}, {"asr", asr}, {"llm", recognition_.llm_ready()}});
     });
   }
   if (path == "/api/v1/enrollment/exchange") return only("POST", [&] { return enroll(request); });
@@ -430,16 +430,14 @@ std::optional<Credential> WorkspaceApi::bearer(const HttpRequest& request) {
   return *found;
 }
 
-#define MURLA_REQUIRE_BEARER(request, credential)                                                   \
-  const auto credential = bearer(request);                                                          \
+#define MURLA_REQUIRE_BEARER(request, credential) \
+  const auto credential = bearer(request);        \
   if (!credential) return error_reply(401, "unauthorized", "a valid workspace credential is required")
 
 HttpResponse WorkspaceApi::enroll(const HttpRequest& request) {
   const std::string client = FailureLimiter::client_key(request.remote_address);
   const auto admission = enrollment_failures_.admit(client, monotonic_ms());
-  auto held_back = [&] {
-    return too_many_attempts(admission, "too many failed enrollment attempts; try again later");
-  };
+  auto held_back = [&] { return too_many_attempts(admission, "too many failed enrollment attempts; try again later"); };
   if (admission.gate == FailureLimiter::Gate::Refused) {
     if (admission.refused_in_pause == 1) {
       log::warn(kTarget, "enrollment from {} refused unchecked: the address is held back", request.remote_address);
@@ -451,8 +449,8 @@ HttpResponse WorkspaceApi::enroll(const HttpRequest& request) {
     const bool held = enrollment_failures_.note_failure(client, monotonic_ms());
     log::warn(kTarget, "enrollment refused from {}: {}", request.remote_address, code);
     if (held && admission.gate == FailureLimiter::Gate::Open) {
-      log::warn(kTarget, "enrollments from {} are held back after {} failures within a minute",
-                request.remote_address, config_.failure_limit);
+      log::warn(kTarget, "enrollments from {} are held back after {} failures within a minute", request.remote_address,
+                config_.failure_limit);
     }
     return admission.gate == FailureLimiter::Gate::Trial ? held_back() : error_reply(400, code, message);
   };
@@ -460,7 +458,8 @@ HttpResponse WorkspaceApi::enroll(const HttpRequest& request) {
   const auto code = string_member(*body, "invite_code");
   const auto user = string_member(*body, "user_name");
   const auto device = string_member(*body, "device_label");
-  if (!code || !user || !device) return refuse("invalid_request", "invite_code, user_name and device_label are required");
+  if (!code || !user || !device)
+    return refuse("invalid_request", "invite_code, user_name and device_label are required");
   const std::string invite = normalize_invite_code(*code);
   if (invite.empty()) return refuse("invite_invalid", "the invite code is not valid");
   const std::string user_name = checked_label(*user, 80);
@@ -479,11 +478,10 @@ HttpResponse WorkspaceApi::enroll(const HttpRequest& request) {
   const Credential& c = **redeemed;
   log::info(kTarget, "device enrolled: credential {}", c.credential_id);
   return json_reply(200, Json{{"token", token},
-                              {"workspace",
-                               Json{{"name", config_.workspace_name},
-                                    {"role", c.role},
-                                    {"user_id", c.user_id},
-                                    {"user_name", c.user_name}}}});
+                              {"workspace", Json{{"name", config_.workspace_name},
+                                                 {"role", c.role},
+                                                 {"user_id", c.user_id},
+                                                 {"user_name", c.user_name}}}});
 }
 
 HttpResponse WorkspaceApi::stream_ticket(const HttpRequest& request) {
@@ -494,15 +492,14 @@ HttpResponse WorkspaceApi::stream_ticket(const HttpRequest& request) {
 
 HttpResponse WorkspaceApi::workspace_status(const HttpRequest& request) {
   MURLA_REQUIRE_BEARER(request, credential);
-  return json_reply(200, Json{{"workspace",
-                               Json{{"name", config_.workspace_name},
-                                    {"role", credential->role},
-                                    {"user_id", credential->user_id},
-                                    {"user_name", credential->user_name},
-                                    {"device_label", credential->device_label}}},
-                              {"providers", recognition_.provider_statuses()},
-                              {"capabilities",
-                               Json{{"asr", recognition_.asr_ready()}, {"llm", recognition_.llm_ready()}}}});
+  return json_reply(200,
+                    Json{{"workspace", Json{{"name", config_.workspace_name},
+                                            {"role", credential->role},
+                                            {"user_id", credential->user_id},
+                                            {"user_name", credential->user_name},
+                                            {"device_label", credential->device_label}}},
+                         {"providers", recognition_.provider_statuses()},
+                         {"capabilities", Json{{"asr", recognition_.asr_ready()}, {"llm", recognition_.llm_ready()}}}});
 }
 
 HttpResponse WorkspaceApi::transcript_events(const HttpRequest& request, const std::string& session_id) {
@@ -548,15 +545,13 @@ HttpResponse WorkspaceApi::transcript_events(const HttpRequest& request, const s
   switch (stored->outcome) {
     case UploadOutcome::Forbidden:
       return error_reply(403, "session_forbidden", "this session belongs to another member");
-    case UploadOutcome::Deleted:
-      return error_reply(409, "session_deleted", "this session has been deleted");
+    case UploadOutcome::Deleted: return error_reply(409, "session_deleted", "this session has been deleted");
     case UploadOutcome::Conflict:
       return error_reply(409, "event_conflict", "an event with this sequence number holds other content");
-    case UploadOutcome::Stored:
-      break;
+    case UploadOutcome::Stored: break;
   }
-  return json_reply(200, Json{{"highest_contiguous_seq", stored->highest_contiguous_seq},
-                              {"receipt", "rcpt_" + random_hex(12)}});
+  return json_reply(
+      200, Json{{"highest_contiguous_seq", stored->highest_contiguous_seq}, {"receipt", "rcpt_" + random_hex(12)}});
 }
 
 HttpResponse WorkspaceApi::delete_transcript_session(const HttpRequest& request, const std::string& session_id) {
@@ -565,12 +560,10 @@ HttpResponse WorkspaceApi::delete_transcript_session(const HttpRequest& request,
   auto deleted = store_.delete_transcript_session(session_id, credential->credential_id, now_ms());
   if (!deleted) return store_failure(deleted.error());
   switch (*deleted) {
-    case DeleteOutcome::NotFound:
-      return error_reply(404, "session_not_found", "no such session");
+    case DeleteOutcome::NotFound: return error_reply(404, "session_not_found", "no such session");
     case DeleteOutcome::Forbidden:
       return error_reply(403, "session_forbidden", "this session belongs to another member");
-    case DeleteOutcome::Deleted:
-      break;
+    case DeleteOutcome::Deleted: break;
   }
   return json_reply(200, Json{{"state", "deleted"}});
 }
@@ -583,8 +576,9 @@ HttpResponse WorkspaceApi::create_feedback(const HttpRequest& request) {
   const Json& b = *body;
   FeedbackInput input;
   const auto key = string_member(b, "idempotency_key");
-  if (!key || key->size() < 16 || key->size() > 80 ||
-      !std::all_of(key->begin(), key->end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; })) {
+  if (!key || key->size() < 16 || key->size() > 80 || !std::all_of(key->begin(), key->end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+      })) {
     return invalid("idempotency_key is not valid");
   }
   input.idempotency_key = *key;
@@ -594,7 +588,8 @@ HttpResponse WorkspaceApi::create_feedback(const HttpRequest& request) {
     out = *value;
     return true;
   };
-  if (!one_of("category", {"wake", "recording", "asr", "caption", "writeback", "team", "ui", "other"}, input.category) ||
+  if (!one_of("category", {"wake", "recording", "asr", "caption", "writeback", "team", "ui", "other"},
+              input.category) ||
       !one_of("severity", {"blocking", "major", "intermittent", "suggestion"}, input.severity) ||
       !one_of("occurrence", {"within_1h", "today", "older"}, input.occurrence)) {
     return invalid("category, severity or occurrence is not valid");
@@ -604,7 +599,8 @@ HttpResponse WorkspaceApi::create_feedback(const HttpRequest& request) {
   input.description = std::string(trim_ascii(*description));
   const auto points = code_points(input.description);
   if (!points || points->size() < 10 || points->size() > 8000 ||
-      std::any_of(points->begin(), points->end(), [](char32_t c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; })) {
+      std::any_of(points->begin(), points->end(),
+                  [](char32_t c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; })) {
     return invalid("description is not valid");
   }
   const auto version = string_member(b, "client_version");
@@ -641,7 +637,8 @@ HttpResponse WorkspaceApi::create_feedback(const HttpRequest& request) {
   }
   auto ticket = store_.create_feedback(credential->credential_id, input, now_ms());
   if (!ticket) return store_failure(ticket.error());
-  return json_reply(201, Json{{"ticket_id", ticket->ticket_id}, {"status", ticket->status}, {"created_at", ticket->created_at}});
+  return json_reply(
+      201, Json{{"ticket_id", ticket->ticket_id}, {"status", ticket->status}, {"created_at", ticket->created_at}});
 }
 
 HttpResponse WorkspaceApi::feedback_status(const HttpRequest& request, const std::string& ticket_id, bool withdraw) {
@@ -763,7 +760,8 @@ HttpResponse WorkspaceApi::admin_action(const HttpRequest& request, const std::s
     if (!expires_in || *expires_in < 60 || *expires_in > 366 * 86400) {
       return error_reply(400, "invalid_expiry", "expires_in_seconds must be 60 to 31622400");
     }
-    if (!max_uses || *max_uses < 1 || *max_uses > 1000) return error_reply(400, "invalid_max_uses", "max_uses must be 1 to 1000");
+    if (!max_uses || *max_uses < 1 || *max_uses > 1000)
+      return error_reply(400, "invalid_max_uses", "max_uses must be 1 to 1000");
     const std::string code = random_from_alphabet(kInviteAlphabet, 12);
     auto invite = store_.create_invite(sha256_hex(code), label, *max_uses, now_seconds() + *expires_in);
     if (!invite) return store_failure(invite.error());

@@ -37,16 +37,15 @@ Status ControlState::set_faults(const Json& body) {
   for (const Json& item : body["faults"]) {
     if (!item.is_object()) return make_error("every fault must be an object");
     Fault f;
-    for (auto status : {read_optional(item, "method", f.method), read_optional(item, "path", f.path),
-                        read_optional(item, "path_is_prefix", f.path_is_prefix), read_optional(item, "status", f.status),
-                        read_optional(item, "body", f.body), read_optional(item, "content_type", f.content_type),
-                        read_optional(item, "delay_ms", f.delay_ms), read_optional(item, "drop", f.drop),
-                        read_optional(item, "oversize_bytes", f.oversize_bytes),
-                        read_optional(item, "chunked", f.chunked), read_optional(item, "redirect", f.redirect),
-                        read_optional(item, "drop_after_ready", f.drop_after_ready),
-                        read_optional(item, "drop_after_meeting_frames", f.drop_after_meeting_frames),
-                        read_optional(item, "times", f.remaining),
-                        read_optional(item, "accept_events", f.accept_events)}) {
+    for (auto status :
+         {read_optional(item, "method", f.method), read_optional(item, "path", f.path),
+          read_optional(item, "path_is_prefix", f.path_is_prefix), read_optional(item, "status", f.status),
+          read_optional(item, "body", f.body), read_optional(item, "content_type", f.content_type),
+          read_optional(item, "delay_ms", f.delay_ms), read_optional(item, "drop", f.drop),
+          read_optional(item, "oversize_bytes", f.oversize_bytes), read_optional(item, "chunked", f.chunked),
+          read_optional(item, "redirect", f.redirect), read_optional(item, "drop_after_ready", f.drop_after_ready),
+          read_optional(item, "drop_after_meeting_frames", f.drop_after_meeting_frames),
+          read_optional(item, "times", f.remaining), read_optional(item, "accept_events", f.accept_events)}) {
       if (!status) return status;
     }
     if (f.path.empty() || f.path[0] != '/') return make_error("a fault needs a path beginning with /");
@@ -92,8 +91,8 @@ Json ControlState::requests_json() {
   for (const RecordedRequest& r : requests_) {
     Json headers = Json::object();
     for (const auto& [name, value] : r.headers) headers[name] = value;
-    list.push_back(Json{{"method", r.method}, {"target", r.target}, {"headers", headers}, {"body", r.body},
-                        {"at_ms", r.at_ms}});
+    list.push_back(
+        Json{{"method", r.method}, {"target", r.target}, {"headers", headers}, {"body", r.body}, {"at_ms", r.at_ms}});
   }
   return Json{{"requests", list}};
 }
@@ -103,8 +102,8 @@ void ControlState::clear_requests() {
   requests_.clear();
 }
 
-void ControlState::record_audio(const std::string& connection_id, const std::string& session_id,
-                                std::int64_t frames, const std::vector<std::uint8_t>& pcm) {
+void ControlState::record_audio(const std::string& connection_id, const std::string& session_id, std::int64_t frames,
+                                const std::vector<std::uint8_t>& pcm) {
   std::lock_guard lock(mutex_);
   if (audio_bytes_ + pcm.size() > kMaxRecordedAudioBytes) return;
   audio_bytes_ += pcm.size();

@@ -23,15 +23,15 @@ struct Fault {
   std::string method;
   std::string path;
   bool path_is_prefix = false;
-  int status = 0;                    // answer with this status and `body`
+  int status = 0;  // answer with this status and `body`
   std::string body;
   std::string content_type = "application/json";
-  int delay_ms = 0;                  // wait before answering (with or without a status)
-  bool drop = false;                 // close the connection without an answer
-  std::int64_t oversize_bytes = 0;   // answer 200 with this many bytes of JSON-looking filler
-  bool chunked = false;              // send the body chunked, without a declared length
-  std::string redirect;              // answer 302 with this Location
-  bool drop_after_ready = false;     // streaming path: close right after "ready"
+  int delay_ms = 0;                 // wait before answering (with or without a status)
+  bool drop = false;                // close the connection without an answer
+  std::int64_t oversize_bytes = 0;  // answer 200 with this many bytes of JSON-looking filler
+  bool chunked = false;             // send the body chunked, without a declared length
+  std::string redirect;             // answer 302 with this Location
+  bool drop_after_ready = false;    // streaming path: close right after "ready"
   // Transcript uploads: keep only the first this many events of the batch
   // (negative: all), so that the acknowledgement covers part of it.
   int accept_events = -1;

@@ -42,8 +42,10 @@ Result<std::string> read_secret_file(const std::filesystem::path& path, const ch
 Result<UpdateOffer> make_update_offer(const std::filesystem::path& file, const std::string& version) {
   int groups = 0;
   for (char c : version) {
-    if (c == '.') ++groups;
-    else if (c < '0' || c > '9') return make_error("--update-version must look like 1.2.3");
+    if (c == '.')
+      ++groups;
+    else if (c < '0' || c > '9')
+      return make_error("--update-version must look like 1.2.3");
   }
   if (groups != 2 || version.front() == '.' || version.back() == '.' || version.find("..") != std::string::npos) {
     return make_error("--update-version must look like 1.2.3");
@@ -114,9 +116,9 @@ int run(const Options& o) {
     scripts = std::make_shared<ScriptBook>();
     recognizer = std::make_unique<ScriptedRecognizer>(scripts);
   } else {
-    recognizer = std::make_unique<PocketSphinxRecognizer>(PocketSphinxRecognizer::Paths{
-        (o.model_dir / "en-us").string(), (o.model_dir / "en-us.lm.bin").string(),
-        (o.model_dir / "cmudict-en-us.dict").string()});
+    recognizer = std::make_unique<PocketSphinxRecognizer>(
+        PocketSphinxRecognizer::Paths{(o.model_dir / "en-us").string(), (o.model_dir / "en-us.lm.bin").string(),
+                                      (o.model_dir / "cmudict-en-us.dict").string()});
   }
 
   auto provider_store = ProviderStore::open(o.data_dir);

@@ -170,9 +170,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     read();
   }
 
-  void read() {
-    ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
-  }
+  void read() { ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this())); }
 
   void on_read(beast::error_code ec, std::size_t) {
     if (ec) {
@@ -276,7 +274,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         idle_timeout_(idle_timeout) {}
 
   // Begins on the connection's own strand, like everything after it.
-  void start() { asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::read, shared_from_this())); }
+  void start() {
+    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::read, shared_from_this()));
+  }
 
  private:
   void read() {
@@ -429,12 +429,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void drain() {
-    stream_.async_read_some(buffer_.prepare(16 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->lingered_ += n;
-      self->buffer_.clear();
-      if (ec || self->lingered_ >= kLingerBytes) return self->close();
-      self->drain();
-    });
+    stream_.async_read_some(buffer_.prepare(16 * 1024),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->lingered_ += n;
+                              self->buffer_.clear();
+                              if (ec || self->lingered_ >= kLingerBytes) return self->close();
+                              self->drain();
+                            });
   }
 
   void close() {
@@ -463,10 +464,11 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
   ~Refusal() { --count_; }
 
   void start() {
-    static const std::string reply = "HTTP/1.1 503 Service Unavailable\r\nServer: murla-workspace-server\r\n"
-                                     "Content-Type: application/json\r\nCache-Control: no-store\r\n"
-                                     "Retry-After: 1\r\nConnection: close\r\nContent-Length: " +
-                                     std::to_string(kBusyBody.size()) + "\r\n\r\n" + std::string(kBusyBody);
+    static const std::string reply =
+        "HTTP/1.1 503 Service Unavailable\r\nServer: murla-workspace-server\r\n"
+        "Content-Type: application/json\r\nCache-Control: no-store\r\n"
+        "Retry-After: 1\r\nConnection: close\r\nContent-Length: " +
+        std::to_string(kBusyBody.size()) + "\r\n\r\n" + std::string(kBusyBody);
     stream_.expires_after(kLingerTimeout);
     asio::async_write(stream_, asio::buffer(reply), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->stream_.close();
@@ -519,9 +521,8 @@ struct NetServer::Impl {
   bool loopback = true;
 
   void accept() {
-    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-      on_accept(ec, std::move(socket));
-    });
+    acceptor.async_accept(asio::make_strand(ioc),
+                          [this](beast::error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
   }
 
   void on_accept(beast::error_code ec, tcp::socket socket) {
@@ -560,8 +561,7 @@ struct NetServer::Impl {
       std::make_shared<Refusal>(std::move(socket), refusals)->start();
       return;
     }
-    std::make_shared<HttpSession>(std::move(socket), shared, std::move(*slot), std::move(address),
-                                  config.idle_timeout)
+    std::make_shared<HttpSession>(std::move(socket), shared, std::move(*slot), std::move(address), config.idle_timeout)
         ->start();
   }
 
@@ -593,7 +593,9 @@ Result<std::uint16_t> NetServer::listen() {
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return make_error("cannot listen on " + impl_->config.host + ":" + std::to_string(impl_->config.port) + ": " + ec.message());
+  if (ec)
+    return make_error("cannot listen on " + impl_->config.host + ":" + std::to_string(impl_->config.port) + ": " +
+                      ec.message());
   impl_->loopback = address.is_loopback();
   impl_->signals.emplace(impl_->ioc, SIGINT, SIGTERM);
   return acceptor.local_endpoint().port();

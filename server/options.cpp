@@ -65,9 +65,7 @@ std::filesystem::path default_data_dir() {
   return base / "com.murla.desktop-workspace";
 }
 
-bool is_loopback_host(const std::string& host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
+bool is_loopback_host(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
 
 Result<Options> parse_options(const std::vector<std::string>& args) {
   Options o;
@@ -97,7 +95,8 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       } else if (a == "--data") {
         o.data_dir = s;
       } else if (a == "--admin-user") {
-        if (s.empty() || s.find(':') != std::string::npos) return make_error("--admin-user must be non-empty without ':'");
+        if (s.empty() || s.find(':') != std::string::npos)
+          return make_error("--admin-user must be non-empty without ':'");
         o.admin_user = s;
       } else if (a == "--admin-password-file") {
         o.admin_password_file = s;

@@ -51,7 +51,8 @@ std::string polish_text(std::string_view text, const std::vector<std::string>& h
   std::string out = collapse_blanks(text);
   if (out.empty()) return out;
   for (const std::string& hotword : hotwords) out = respell(out, collapse_blanks(hotword));
-  if (std::islower(static_cast<unsigned char>(out[0]))) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  if (std::islower(static_cast<unsigned char>(out[0])))
+    out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
   const char last = out.back();
   if (last == '.' || last == '!' || last == '?') return out;
   for (std::string_view stop : {"。", "！", "？", "…"}) {

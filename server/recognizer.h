@@ -17,11 +17,11 @@ namespace murla::server {
 // How one scripted session ends; the pocketsphinx recogniser only fills
 // `partials` and `text`.
 struct RecognitionEnd {
-  std::vector<std::string> partials;     // revisions still to send before the final
-  std::string text;                      // the full hypothesis
-  std::optional<std::string> error;      // send this error instead of the final
-  int delay_ms = 0;                      // wait this long before answering
-  bool drop = false;                     // close the connection instead of answering
+  std::vector<std::string> partials;  // revisions still to send before the final
+  std::string text;                   // the full hypothesis
+  std::optional<std::string> error;   // send this error instead of the final
+  int delay_ms = 0;                   // wait this long before answering
+  bool drop = false;                  // close the connection instead of answering
 };
 
 class RecognitionSession {

@@ -95,7 +95,7 @@ void MeetingBook::erase(const std::string& meeting_id) {
 struct StreamSession::Decode {
   Recognizer* engine = nullptr;
   std::unique_ptr<RecognitionSession> session;  // opened by the first step
-  std::int64_t decode_ms = 0;                    // steps only
+  std::int64_t decode_ms = 0;                   // steps only
   std::mutex mutex;
   std::vector<std::uint8_t> waiting;
   bool step_queued = false;
@@ -115,7 +115,7 @@ struct StreamSession::Recognition {
 
 // What the end of a recognition gives, made on the pools.
 struct StreamSession::RecognitionResult {
-  std::optional<std::string> error;  // the session ends with this error event
+  std::optional<std::string> error;   // the session ends with this error event
   std::vector<std::string> partials;  // revisions still to send before the final
   std::string asr_text;
   std::string llm_text;
@@ -143,7 +143,7 @@ struct StreamSession::MeetingRun {
   std::int64_t start_offset_ms = 0;
   std::int64_t first_frame_seq = 1;
   std::shared_ptr<Recognition> recognition;  // none when nothing can recognise the segment
-  std::size_t segment_bytes = 0;              // audio of this segment
+  std::size_t segment_bytes = 0;             // audio of this segment
   // The contiguous range received but not yet acknowledged.
   std::int64_t range_first = 0;
   std::int64_t range_last = 0;
@@ -164,7 +164,8 @@ Outgoing StreamSession::error(std::string message) {
 }
 
 Outgoing StreamSession::meeting_error(const std::string& meeting_id, const std::string& code, bool recoverable) {
-  return event(Json{{"type", "meeting_error"}, {"meeting_id", meeting_id}, {"code", code}, {"recoverable", recoverable}});
+  return event(
+      Json{{"type", "meeting_error"}, {"meeting_id", meeting_id}, {"code", code}, {"recoverable", recoverable}});
 }
 
 std::uint64_t StreamSession::reserve_slot(Events& out) {
@@ -302,8 +303,8 @@ std::vector<Outgoing> StreamSession::start(const Json& command) {
   if (!dictation->recognition) {
     // Never another language's guess: without a provider for it the
     // session ends here, before the user speaks.
-    return {error("内置识别引擎只识别英语，不支持所选的识别语言“" + *language +
-                  "”；请管理员在团队工作区配置语音识别 API")};
+    return {
+        error("内置识别引擎只识别英语，不支持所选的识别语言“" + *language + "”；请管理员在团队工作区配置语音识别 API")};
   }
   language_ = *language;
   finish_recording();
@@ -316,7 +317,8 @@ bool StreamSession::feed(const std::shared_ptr<Recognition>& recognition, std::s
                          PartialsToEvents on_partials, Events& out) {
   Recognition& r = *recognition;
   r.audio_bytes += pcm.size();
-  if (r.asr && r.audio.size() + pcm.size() <= kMaxProviderAudioBytes) r.audio.insert(r.audio.end(), pcm.begin(), pcm.end());
+  if (r.asr && r.audio.size() + pcm.size() <= kMaxProviderAudioBytes)
+    r.audio.insert(r.audio.end(), pcm.begin(), pcm.end());
   if (!r.decode) return true;
   const std::shared_ptr<Decode> decode = r.decode;
   {
@@ -377,7 +379,9 @@ bool StreamSession::finish(const std::shared_ptr<Recognition>& recognition, bool
   job->polish = polish;
   job->system_prompt = system_prompt;
   auto deliver = [this, slot, post = context_.post, on_end = std::move(on_end)](RecognitionResult result) {
-    post([this, slot, on_end, result = std::move(result)]() mutable { return fill_slot(slot, on_end(std::move(result))); });
+    post([this, slot, on_end, result = std::move(result)]() mutable {
+      return fill_slot(slot, on_end(std::move(result)));
+    });
   };
   WorkerPool* providers = &service.provider_pool();
   const bool taken = lane_->add([job, deliver, providers](Lane::Next next) {
@@ -511,14 +515,15 @@ Events StreamSession::dictation_end(const std::shared_ptr<Recognition>& recognit
 std::vector<Outgoing> StreamSession::stop(const Json& command) {
   if (!dictation_ || dictation_->stopping) return {error("no session is running")};
   const auto session_id = text_field(command, "session_id");
-  if (session_id && *session_id != dictation_->session_id) return {error("unknown session: stop names another session")};
+  if (session_id && *session_id != dictation_->session_id)
+    return {error("unknown session: stop names another session")};
   dictation_->stopping = true;
   finish_recording();
   const std::shared_ptr<Recognition> recognition = dictation_->recognition;
   std::vector<Outgoing> out;
-  const bool taken =
-      finish(recognition, dictation_->polish, dictation_->system_prompt,
-             [this, recognition](RecognitionResult result) { return dictation_end(recognition, std::move(result)); }, out);
+  const bool taken = finish(
+      recognition, dictation_->polish, dictation_->system_prompt,
+      [this, recognition](RecognitionResult result) { return dictation_end(recognition, std::move(result)); }, out);
   if (!taken) {
     dictation_.reset();
     out.push_back(error(std::string(kBusyText)));
@@ -593,10 +598,8 @@ void StreamSession::on_close() {
 
 Json StreamSession::segment_fields(const char* type) const {
   const MeetingRun& m = *meeting_;
-  return Json{{"type", type},
-              {"meeting_id", m.meeting_id},
-              {"segment_id", m.segment_id},
-              {"segment_index", m.segment_index}};
+  return Json{
+      {"type", type}, {"meeting_id", m.meeting_id}, {"segment_id", m.segment_id}, {"segment_index", m.segment_index}};
 }
 
 void StreamSession::open_segment(const std::string& meeting_id, std::int64_t index, std::int64_t start_offset_ms,
@@ -632,23 +635,24 @@ void StreamSession::meeting_audio(std::int64_t seq, std::span<const std::uint8_t
   const Json fields = segment_fields("meeting_segment_transcript");
   const std::int64_t start_offset = m.start_offset_ms;
   const bool taken = !recognition || feed(
-      recognition, pcm,
-      [recognition, fields, start_offset](std::vector<std::string> partials) {
-        Events events;
-        for (std::string& partial : partials) {
-          Json message = fields;
-          message["stable_text"] = "";
-          message["draft_text"] = std::move(partial);
-          message["revision"] = ++recognition->revision;
-          message["is_definite"] = false;
-          message["start_offset_ms"] = start_offset;
-          message["end_offset_ms"] =
-              start_offset + static_cast<std::int64_t>(recognition->audio_bytes * 1000 / kBytesPerSecond);
-          events.push_back(event(std::move(message)));
-        }
-        return events;
-      },
-      out);
+                                         recognition, pcm,
+                                         [recognition, fields, start_offset](std::vector<std::string> partials) {
+                                           Events events;
+                                           for (std::string& partial : partials) {
+                                             Json message = fields;
+                                             message["stable_text"] = "";
+                                             message["draft_text"] = std::move(partial);
+                                             message["revision"] = ++recognition->revision;
+                                             message["is_definite"] = false;
+                                             message["start_offset_ms"] = start_offset;
+                                             message["end_offset_ms"] =
+                                                 start_offset + static_cast<std::int64_t>(recognition->audio_bytes *
+                                                                                          1000 / kBytesPerSecond);
+                                             events.push_back(event(std::move(message)));
+                                           }
+                                           return events;
+                                         },
+                                         out);
   if (!taken && !m.busy_reported) {
     // The pool is full: this audio goes without revisions, the meeting goes on.
     m.busy_reported = true;
@@ -666,12 +670,8 @@ void StreamSession::meeting_audio(std::int64_t seq, std::span<const std::uint8_t
 void StreamSession::flush_ack(std::vector<Outgoing>& out) {
   if (!meeting_ || meeting_->range_bytes == 0) return;
   MeetingRun& m = *meeting_;
-  Json ack{{"type", "meeting_audio_ack"},
-           {"meeting_id", m.meeting_id},
-           {"first_frame_seq", m.range_first},
-           {"last_frame_seq", m.range_last},
-           {"segment_id", m.segment_id},
-           {"segment_index", m.segment_index}};
+  Json ack{{"type", "meeting_audio_ack"},    {"meeting_id", m.meeting_id}, {"first_frame_seq", m.range_first},
+           {"last_frame_seq", m.range_last}, {"segment_id", m.segment_id}, {"segment_index", m.segment_index}};
   out.push_back(event(std::move(ack)));
   m.last_acked = m.range_last;
   m.acked_bytes += m.range_bytes;
@@ -757,14 +757,16 @@ std::vector<Outgoing> StreamSession::meeting_start_segment(const Json& command) 
   const auto index = integer_field(command, "segment_index", 0);
   const auto offset = integer_field(command, "start_offset_ms", 0);
   const auto first = integer_field(command, "first_frame_seq", 1);
-  if (meeting_id.empty() || !index || !offset || !first) return {meeting_error(meeting_id, "invalid_segment_start", false)};
+  if (meeting_id.empty() || !index || !offset || !first)
+    return {meeting_error(meeting_id, "invalid_segment_start", false)};
   if (dictation_) return {meeting_error(meeting_id, "dictation_running", true)};
   if (meeting_ && meeting_->meeting_id != meeting_id && !meeting_->paused) {
     return {meeting_error(meeting_id, "meeting_already_active", true)};
   }
   if (context_.meetings) {
     const auto entry = context_.meetings->get(meeting_id);
-    if (entry && entry->credential_id != context_.credential_id) return {meeting_error(meeting_id, "meeting_forbidden", false)};
+    if (entry && entry->credential_id != context_.credential_id)
+      return {meeting_error(meeting_id, "meeting_forbidden", false)};
   }
   std::vector<Outgoing> out;
   close_segment(out);
@@ -791,7 +793,8 @@ std::vector<Outgoing> StreamSession::meeting_reconnect(const Json& command) {
   std::int64_t offset = 0;
   if (context_.meetings) {
     const auto entry = context_.meetings->get(meeting_id);
-    if (entry && entry->credential_id != context_.credential_id) return {meeting_error(meeting_id, "meeting_forbidden", false)};
+    if (entry && entry->credential_id != context_.credential_id)
+      return {meeting_error(meeting_id, "meeting_forbidden", false)};
     if (entry) offset = entry->elapsed_ms;
   }
   // Frames after the client's last acknowledged one were never confirmed, so
@@ -803,8 +806,9 @@ std::vector<Outgoing> StreamSession::meeting_reconnect(const Json& command) {
   Json started = segment_fields("meeting_segment_started");
   started["start_offset_ms"] = offset;
   started["first_frame_seq"] = *last_acked + 1;
-  return {event(Json{{"type", "meeting_reconnect_accepted"}, {"meeting_id", meeting_id}, {"last_frame_seq", *last_acked}}),
-          event(std::move(started))};
+  return {
+      event(Json{{"type", "meeting_reconnect_accepted"}, {"meeting_id", meeting_id}, {"last_frame_seq", *last_acked}}),
+      event(std::move(started))};
 }
 
 std::vector<Outgoing> StreamSession::meeting_pause(const Json& command) {
@@ -832,8 +836,10 @@ std::vector<Outgoing> StreamSession::meeting_continue(const Json& command) {
   Json started = segment_fields("meeting_segment_started");
   started["start_offset_ms"] = offset;
   started["first_frame_seq"] = first;
-  return {event(std::move(started)),
-          event(Json{{"type", "meeting_state"}, {"meeting_id", meeting_id}, {"state", "recording"}, {"segment_index", index}})};
+  return {
+      event(std::move(started)),
+      event(Json{
+          {"type", "meeting_state"}, {"meeting_id", meeting_id}, {"state", "recording"}, {"segment_index", index}})};
 }
 
 std::vector<Outgoing> StreamSession::meeting_stop(const Json& command) {

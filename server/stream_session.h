@@ -49,8 +49,8 @@ class MeetingBook {
  public:
   struct Entry {
     std::string credential_id;
-    std::int64_t last_frame_seq = 0;   // the highest acknowledged frame
-    std::int64_t elapsed_ms = 0;       // acknowledged audio time of the whole meeting
+    std::int64_t last_frame_seq = 0;  // the highest acknowledged frame
+    std::int64_t elapsed_ms = 0;      // acknowledged audio time of the whole meeting
     std::int64_t segment_index = 0;
   };
   std::optional<Entry> get(const std::string& meeting_id);

@@ -18,13 +18,13 @@ std::string error_text(const storage::StoreError& e) { return e.text(); }
 std::string error_text(const Error& e) { return e.text; }
 }  // namespace
 
-#define MURLA_TRY(var, expr)                                  \
-  auto var##_result = (expr);                                 \
+#define MURLA_TRY(var, expr)                                              \
+  auto var##_result = (expr);                                             \
   if (!var##_result) return make_error(error_text(var##_result.error())); \
   auto& var = var##_result.value()
-#define MURLA_CHECK(expr)                                     \
-  do {                                                        \
-    auto check_result_ = (expr);                              \
+#define MURLA_CHECK(expr)                                                     \
+  do {                                                                        \
+    auto check_result_ = (expr);                                              \
     if (!check_result_) return make_error(error_text(check_result_.error())); \
   } while (0)
 
@@ -113,15 +113,15 @@ CREATE TABLE IF NOT EXISTS providers (
 )sql";
 
 Invite read_invite(const sql::Statement& s) {
-  return Invite{s.column_text(0), s.column_text(1), s.column_int64(2), s.column_int64(3), s.column_int64(4),
-                s.column_int64(5) != 0};
+  return Invite{s.column_text(0),  s.column_text(1),  s.column_int64(2),
+                s.column_int64(3), s.column_int64(4), s.column_int64(5) != 0};
 }
 
 constexpr const char* kCredentialColumns =
     "credential_id, user_id, user_name, device_label, role, revoked, last_used_at";
 
 Credential read_credential(const sql::Statement& s) {
-  return Credential{s.column_text(0), s.column_text(1), s.column_text(2),           s.column_text(3),
+  return Credential{s.column_text(0), s.column_text(1),       s.column_text(2),          s.column_text(3),
                     s.column_text(4), s.column_int64(5) != 0, s.column_optional_int64(6)};
 }
 
@@ -210,9 +210,7 @@ WorkspaceStore::WorkspaceStore(sql::DatabaseHandle db)
 
 WorkspaceStore::~WorkspaceStore() = default;
 
-WorkspaceStore::Use WorkspaceStore::writer() {
-  return Use(std::unique_lock(mutex_), db_.get(), *statements_);
-}
+WorkspaceStore::Use WorkspaceStore::writer() { return Use(std::unique_lock(mutex_), db_.get(), *statements_); }
 
 WorkspaceStore::Use WorkspaceStore::reader() {
   if (readers_.empty()) return writer();
@@ -233,8 +231,8 @@ Result<std::unique_ptr<WorkspaceStore>> WorkspaceStore::open(const std::filesyst
   if (ec) return make_error("cannot create the data folder " + data_dir.string() + ": " + ec.message());
   ::chmod(data_dir.c_str(), 0700);
   const auto path = data_dir / "workspace.sqlite3";
-  auto db = sql::open_database(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                                                  SQLITE_OPEN_NOFOLLOW);
+  auto db = sql::open_database(path.string(),
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
   if (!db) return make_error(db.error().text());
   ::chmod(path.c_str(), 0600);
   std::unique_ptr<WorkspaceStore> store(new WorkspaceStore(std::move(db.value())));
@@ -311,12 +309,13 @@ Result<std::optional<Credential>> WorkspaceStore::redeem_invite(const std::strin
     invite_id = s->column_text(0);
   }
   MURLA_CHECK(w.execute("UPDATE invites SET use_count = use_count + 1 WHERE invite_id = ?1", invite_id));
-  Credential credential{"cred_" + random_hex(12), "usr_" + random_hex(12), user_name, device_label, "member",
-                        false, std::nullopt};
-  MURLA_CHECK(w.execute("INSERT INTO credentials (credential_id, token_hash, user_id, user_name, device_label, role, "
-                        "invite_id, created_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8)",
-                        credential.credential_id, token_hash, credential.user_id, user_name, device_label,
-                        credential.role, invite_id, now_seconds));
+  Credential credential{
+      "cred_" + random_hex(12), "usr_" + random_hex(12), user_name, device_label, "member", false, std::nullopt};
+  MURLA_CHECK(
+      w.execute("INSERT INTO credentials (credential_id, token_hash, user_id, user_name, device_label, role, "
+                "invite_id, created_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8)",
+                credential.credential_id, token_hash, credential.user_id, user_name, device_label, credential.role,
+                invite_id, now_seconds));
   MURLA_CHECK(tx.commit());
   return std::optional<Credential>{credential};
 }
@@ -337,9 +336,10 @@ Result<std::optional<Credential>> WorkspaceStore::authenticate(const std::string
   // requests take no lock but their reader's.
   if (!credential->last_used_at || now_seconds - *credential->last_used_at >= kLastUseResolutionSeconds) {
     auto w = writer();
-    MURLA_CHECK(w.execute("UPDATE credentials SET last_used_at = ?1 WHERE credential_id = ?2 "
-                          "AND (last_used_at IS NULL OR last_used_at <= ?1 - ?3)",
-                          now_seconds, credential->credential_id, kLastUseResolutionSeconds));
+    MURLA_CHECK(
+        w.execute("UPDATE credentials SET last_used_at = ?1 WHERE credential_id = ?2 "
+                  "AND (last_used_at IS NULL OR last_used_at <= ?1 - ?3)",
+                  now_seconds, credential->credential_id, kLastUseResolutionSeconds));
     credential->last_used_at = now_seconds;
   }
   return credential;
@@ -422,11 +422,12 @@ Result<UploadResult> WorkspaceStore::store_transcript_events(const std::string& 
         continue;
       }
     }
-    MURLA_CHECK(w.execute("INSERT INTO transcript_events (session_id, event_seq, event_id, event_type, revision, "
-                          "start_offset_ms, end_offset_ms, text, created_at, received_at) "
-                          "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
-                          session_id, e.event_seq, e.event_id, e.event_type, e.revision, e.start_offset_ms,
-                          e.end_offset_ms, e.text, e.created_at, now_ms));
+    MURLA_CHECK(
+        w.execute("INSERT INTO transcript_events (session_id, event_seq, event_id, event_type, revision, "
+                  "start_offset_ms, end_offset_ms, text, created_at, received_at) "
+                  "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
+                  session_id, e.event_seq, e.event_id, e.event_type, e.revision, e.start_offset_ms, e.end_offset_ms,
+                  e.text, e.created_at, now_ms));
   }
   // Advance the contiguous mark over every event now held without a gap.
   while (true) {
@@ -436,16 +437,16 @@ Result<UploadResult> WorkspaceStore::store_transcript_events(const std::string& 
     if (!has_next) break;
     ++contiguous;
   }
-  MURLA_CHECK(w.execute("UPDATE transcript_sessions SET highest_contiguous_seq = ?1, updated_at = ?2 "
-                        "WHERE session_id = ?3",
-                        contiguous, now_ms, session_id));
+  MURLA_CHECK(
+      w.execute("UPDATE transcript_sessions SET highest_contiguous_seq = ?1, updated_at = ?2 "
+                "WHERE session_id = ?3",
+                contiguous, now_ms, session_id));
   MURLA_CHECK(tx.commit());
   return UploadResult{UploadOutcome::Stored, contiguous};
 }
 
 Result<DeleteOutcome> WorkspaceStore::delete_transcript_session(const std::string& session_id,
-                                                                const std::string& credential_id,
-                                                                std::int64_t now_ms) {
+                                                                const std::string& credential_id, std::int64_t now_ms) {
   auto w = writer();
   MURLA_TRY(tx, sql::Transaction::begin(w.connection(), sql::Begin::Immediate));
   {
@@ -458,9 +459,10 @@ Result<DeleteOutcome> WorkspaceStore::delete_transcript_session(const std::strin
   // The session row stays behind as a tombstone so that a late upload cannot
   // bring deleted text back.
   MURLA_CHECK(w.execute("DELETE FROM transcript_events WHERE session_id = ?1", session_id));
-  MURLA_CHECK(w.execute("UPDATE transcript_sessions SET state = 'deleted', highest_contiguous_seq = 0, "
-                        "updated_at = ?1 WHERE session_id = ?2",
-                        now_ms, session_id));
+  MURLA_CHECK(
+      w.execute("UPDATE transcript_sessions SET state = 'deleted', highest_contiguous_seq = 0, "
+                "updated_at = ?1 WHERE session_id = ?2",
+                now_ms, session_id));
   MURLA_CHECK(tx.commit());
   return DeleteOutcome::Deleted;
 }
@@ -499,8 +501,13 @@ Result<std::optional<FeedbackTicket>> WorkspaceStore::load_ticket(Use& use, cons
   s->bind_all(ticket_id, credential_id);
   MURLA_TRY(found, s->step());
   if (!found) return std::optional<FeedbackTicket>{};
-  FeedbackTicket ticket{s->column_text(0), s->column_text(1),  s->column_text(2), s->column_text(3),
-                        s->column_int64(4), s->column_int64(5), {}};
+  FeedbackTicket ticket{s->column_text(0),
+                        s->column_text(1),
+                        s->column_text(2),
+                        s->column_text(3),
+                        s->column_int64(4),
+                        s->column_int64(5),
+                        {}};
   MURLA_TRY(a, use.prepare("SELECT attachment_id, mime_type, byte_size, created_at FROM feedback_attachments "
                            "WHERE ticket_id = ?1 ORDER BY position"));
   a->bind_all(ticket_id);
@@ -530,12 +537,12 @@ Result<FeedbackTicket> WorkspaceStore::create_feedback(const std::string& creden
   }
   const std::string ticket_id = "FB-" + random_from_alphabet("ABCDEFGHJKLMNPQRSTUVWXYZ23456789", 12);
   // "submitted": the first of the statuses the app's ticket view labels.
-  MURLA_CHECK(w.execute("INSERT INTO feedback_tickets (ticket_id, credential_id, idempotency_key, category, severity, "
-                        "occurrence, description, client_version, platform, diagnostic_summary, status, created_at, "
-                        "updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,'submitted',?11,?11)",
-                        ticket_id, credential_id, input.idempotency_key, input.category, input.severity,
-                        input.occurrence, input.description, input.client_version, input.platform,
-                        compact_json(input.diagnostic_summary), now_ms));
+  MURLA_CHECK(w.execute(
+      "INSERT INTO feedback_tickets (ticket_id, credential_id, idempotency_key, category, severity, "
+      "occurrence, description, client_version, platform, diagnostic_summary, status, created_at, "
+      "updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,'submitted',?11,?11)",
+      ticket_id, credential_id, input.idempotency_key, input.category, input.severity, input.occurrence,
+      input.description, input.client_version, input.platform, compact_json(input.diagnostic_summary), now_ms));
   std::int64_t position = 0;
   for (const FeedbackImage& image : input.images) {
     MURLA_TRY(insert, w.prepare("INSERT INTO feedback_attachments (attachment_id, ticket_id, position, mime_type, "
@@ -562,9 +569,10 @@ Result<std::optional<FeedbackTicket>> WorkspaceStore::withdraw_feedback(const st
                                                                         const std::string& credential_id,
                                                                         std::int64_t now_ms) {
   auto w = writer();
-  MURLA_CHECK(w.execute("UPDATE feedback_tickets SET status = 'withdrawn', updated_at = ?1 "
-                        "WHERE ticket_id = ?2 AND credential_id = ?3 AND status <> 'withdrawn'",
-                        now_ms, ticket_id, credential_id));
+  MURLA_CHECK(
+      w.execute("UPDATE feedback_tickets SET status = 'withdrawn', updated_at = ?1 "
+                "WHERE ticket_id = ?2 AND credential_id = ?3 AND status <> 'withdrawn'",
+                now_ms, ticket_id, credential_id));
   return load_ticket(w, ticket_id, credential_id);
 }
 
@@ -579,18 +587,18 @@ Result<std::vector<ProviderSettings>> WorkspaceStore::providers() {
     MURLA_TRY(row, s->step());
     if (!row) break;
     out.push_back(ProviderSettings{s->column_text(0), s->column_text(1), s->column_text(2), s->column_text(3),
-                                   s->column_text(4), s->column_int64(5), s->column_int64(6) != 0,
-                                   s->column_text(7)});
+                                   s->column_text(4), s->column_int64(5), s->column_int64(6) != 0, s->column_text(7)});
   }
   return out;
 }
 
 Status WorkspaceStore::save_provider(const ProviderSettings& p, std::int64_t now_ms) {
   auto w = writer();
-  MURLA_CHECK(w.execute("INSERT OR REPLACE INTO providers (kind, provider, endpoint, model, language, timeout_sec, "
-                        "api_key_given, last_test_status, updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
-                        p.kind, p.provider, p.endpoint, p.model, p.language, p.timeout_sec,
-                        std::int64_t{p.api_key_given ? 1 : 0}, p.last_test_status, now_ms));
+  MURLA_CHECK(
+      w.execute("INSERT OR REPLACE INTO providers (kind, provider, endpoint, model, language, timeout_sec, "
+                "api_key_given, last_test_status, updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
+                p.kind, p.provider, p.endpoint, p.model, p.language, p.timeout_sec,
+                std::int64_t{p.api_key_given ? 1 : 0}, p.last_test_status, now_ms));
   return {};
 }
 

@@ -112,8 +112,7 @@ class WorkspaceStore {
  public:
   // Opens (creating when needed) "workspace.sqlite3" in `data_dir`, with
   // `readers` read-only connections beside the writer.
-  static Result<std::unique_ptr<WorkspaceStore>> open(const std::filesystem::path& data_dir,
-                                                      std::size_t readers = 4);
+  static Result<std::unique_ptr<WorkspaceStore>> open(const std::filesystem::path& data_dir, std::size_t readers = 4);
   ~WorkspaceStore();
 
   // How long a credential's recorded last use may lag behind: a credential

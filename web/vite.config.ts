@@ -21,7 +21,9 @@ const mainPageFolders = ["app", "pages"];
 const mainPageEntry = "main.tsx";
 const codeModule = /\.(?:[cm]?[jt]sx?|css)$/;
 
-type ModuleInfoOf = (id: string) => { readonly importers: readonly string[]; readonly dynamicImporters: readonly string[] } | null;
+type ModuleInfoOf = (
+  id: string,
+) => { readonly importers: readonly string[]; readonly dynamicImporters: readonly string[] } | null;
 
 function sourcePath(id: string): string {
   return id.split("?", 1)[0] ?? id;
@@ -55,7 +57,8 @@ function onlyMainPageReaches(id: string, info: ModuleInfoOf, seen: Map<string, b
 
 function chunkForModule(id: string, meta: { getModuleInfo: ModuleInfoOf }): string | undefined {
   const file = sourcePath(id);
-  if (file.includes("/node_modules/")) return onlyMainPageReaches(id, meta.getModuleInfo, new Map()) ? undefined : "index";
+  if (file.includes("/node_modules/"))
+    return onlyMainPageReaches(id, meta.getModuleInfo, new Map()) ? undefined : "index";
   if (!codeModule.test(file)) return undefined;
   const folder = folderOf(file);
   if (folder === undefined) return undefined;

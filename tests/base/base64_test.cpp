@@ -16,15 +16,15 @@ TEST(Base64Test, StrictStandardDecoding) {
       {"TWE=", std::string("Ma")},
       {"TWFu", std::string("Man")},
       {"+/+/", std::string("\xfb\xff\xbf")},
-      {"TQ", std::nullopt},          // padding missing
+      {"TQ", std::nullopt},  // padding missing
       {"TWE", std::nullopt},
-      {"TW\nFu", std::nullopt},      // a line break
+      {"TW\nFu", std::nullopt},  // a line break
       {"TW Fu", std::nullopt},
-      {"TR==", std::nullopt},        // non-zero trailing bits
+      {"TR==", std::nullopt},  // non-zero trailing bits
       {"TWF=", std::nullopt},
       {"T===", std::nullopt},
-      {"TQ==TQ==", std::nullopt},    // padding before the end
-      {"-_-_", std::nullopt},        // the URL alphabet is not standard
+      {"TQ==TQ==", std::nullopt},  // padding before the end
+      {"-_-_", std::nullopt},      // the URL alphabet is not standard
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -54,7 +54,8 @@ TEST_F(LoggingTest, RecordsCarryUtcTimeLevelTargetAndIndentedContinuations) {
   info("murla::single_instance", "first\nsecond {}", 2);
   debug("murla", "not written");
   ASSERT_EQ(lines.size(), 1u);
-  const std::regex header(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z INFO  murla::single_instance\] first\n    second 2)");
+  const std::regex header(
+      R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z INFO  murla::single_instance\] first\n    second 2)");
   EXPECT_TRUE(std::regex_match(lines[0], header)) << lines[0];
 }
 

@@ -17,7 +17,7 @@ TEST(TextTest, AsciiCaseAndExtensions) {
     std::optional<std::string_view> extension;
   };
   const Case cases[] = {
-      {"a.json", "json"},       {"/x.y/archive.tar.ZIP", "ZIP"}, {"name.", ""},
+      {"a.json", "json"},         {"/x.y/archive.tar.ZIP", "ZIP"}, {"name.", ""},
       {".profile", std::nullopt}, {"/dir.d/README", std::nullopt}, {"..json", "json"},
   };
   for (const auto& c : cases) {
@@ -43,7 +43,9 @@ TEST(TextTest, Utf8IsDecodedStrictly) {
       {"\xED\xA0\x80", 0, 0, 1},      // surrogate
       {"\xF4\x90\x80\x80", 0, 0, 1},  // past U+10FFFF
       {"\xE4\xBD", 0, 0, 2},          // cut short
-      {"\xF0\x9F\x98" "A", 0, 0, 3},
+      {"\xF0\x9F\x98"
+       "A",
+       0, 0, 3},
       {"\x80", 0, 0, 1},
   };
   for (const auto& c : cases) {
@@ -61,7 +63,10 @@ TEST(TextTest, Utf8IsDecodedStrictly) {
   }
   EXPECT_TRUE(valid_utf8("h\xC3\xA9llo \xE4\xBD\xA0"));
   EXPECT_FALSE(valid_utf8("a\xE4\xBD"));
-  EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98" "b\xC0\xAF"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98"
+                       "b\xC0\xAF"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(TextTest, CodePointsAndCharacterClasses) {

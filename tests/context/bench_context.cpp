@@ -36,7 +36,8 @@ class WithoutAccessibility final : public murla::platform::DesktopContext {
 
 void BM_CaptureSimulated(benchmark::State& state) {
   murla::platform::sim::SimDesktop desktop;
-  desktop.set_frontmost(murla::platform::FrontmostApplication{4242, "org.gnome.TextEditor", "Text Editor", "/usr/bin/x"});
+  desktop.set_frontmost(
+      murla::platform::FrontmostApplication{4242, "org.gnome.TextEditor", "Text Editor", "/usr/bin/x"});
   desktop.set_focused_element(
       4242, murla::platform::FocusedElementFacts{.editable_text = true, .text = true, .editable = true});
   for (auto _ : state) benchmark::DoNotOptimize(capture_context(desktop, "observer"));
@@ -72,9 +73,8 @@ BENCHMARK(BM_CaptureX11WithAccessibility);
 
 int main(int argc, char** argv) {
   murla::testing::run_on_prepared_desktop(argc, argv, MURLA_CONTEXT_BENCH_SCRIPT, MURLA_PROJECT_DIR, MURLA_TEXT_TARGET);
-  return murla::testing::run_benchmarks_and_print_ratios(
-      argc, argv, "context capture",
-      {{"BM_CaptureX11", "BM_CaptureSimulated"},
-       {"BM_CaptureX11WithAccessibility", "BM_CaptureSimulated"},
-       {"BM_CaptureX11WithAccessibility", "BM_CaptureX11"}});
+  return murla::testing::run_benchmarks_and_print_ratios(argc, argv, "context capture",
+                                                         {{"BM_CaptureX11", "BM_CaptureSimulated"},
+                                                          {"BM_CaptureX11WithAccessibility", "BM_CaptureSimulated"},
+                                                          {"BM_CaptureX11WithAccessibility", "BM_CaptureX11"}});
 }

@@ -108,8 +108,10 @@ std::string probe_script(int port) {
     result.title = document.title;
     result.bridge = typeof window.__MURLA__;
     result.windowLabel = window.__MURLA__ ? window.__MURLA__.windowLabel : null;
-    result.loopback = await attempt("http://127.0.0.1:)JS" + p + R"JS(/allowed");
-    result.otherHost = await attempt("http://127.0.0.2:)JS" + p + R"JS(/blocked");
+    result.loopback = await attempt("http://127.0.0.1:)JS" +
+         p + R"JS(/allowed");
+    result.otherHost = await attempt("http://127.0.0.2:)JS" +
+         p + R"JS(/blocked");
     await new Promise((r) => setTimeout(r, 200));
     result.violations = violations;
     result.version = await settle(window.__MURLA__.invoke("plugin:app|version"));
@@ -216,8 +218,9 @@ int main(int argc, char** argv) {
     }
   }
   if (out.empty() || done.empty()) {
-    std::cerr << "usage: murla-desktop-probe --probe-out FILE --probe-done FILE [--probe-restart MARKER | --probe-steps FILE "
-                 "[--probe-window LABEL] [--probe-crash]] [args]\n";
+    std::cerr
+        << "usage: murla-desktop-probe --probe-out FILE --probe-done FILE [--probe-restart MARKER | --probe-steps FILE "
+           "[--probe-window LABEL] [--probe-crash]] [args]\n";
     return 2;
   }
 
@@ -273,16 +276,15 @@ int main(int argc, char** argv) {
       std::string result = evaluate(app, probe_script(server->port()));
       // Then try to leave the app's origin, by a new window and by
       // navigating, and see where the page is after.
-      const std::string popup = evaluate(
-          app, "return window.open(\"http://127.0.0.1:" + std::to_string(server->port()) +
-                   "/popup\") === null ? \"refused\" : \"opened\";");
+      const std::string popup =
+          evaluate(app, "return window.open(\"http://127.0.0.1:" + std::to_string(server->port()) +
+                            "/popup\") === null ? \"refused\" : \"opened\";");
       evaluate(app, "setTimeout(() => location.assign(\"http://127.0.0.1:" + std::to_string(server->port()) +
                         "/navigate\"), 50); return true;");
       std::this_thread::sleep_for(700ms);
       const std::string after_navigation = evaluate(app, "return location.href;");
       std::ofstream(out.string() + ".partial")
-          << "{\"page\":" << (result.empty() ? "null" : result)
-          << ",\"popup\":" << (popup.empty() ? "null" : popup)
+          << "{\"page\":" << (result.empty() ? "null" : result) << ",\"popup\":" << (popup.empty() ? "null" : popup)
           << ",\"afterNavigation\":" << (after_navigation.empty() ? "null" : after_navigation)
           << ",\"loopbackRequests\":" << server->requests() << "}\n";
       std::filesystem::rename(out.string() + ".partial", out);

@@ -166,7 +166,8 @@ TEST_F(DiagnosticLogTest, EightThreadsWritingAcrossARotationLeaveEveryLineWhole)
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int n = 0; n < kLines; ++n) log.write_line("[stress] t=" + std::to_string(t) + " n=" + std::to_string(n) + " " + padding);
+      for (int n = 0; n < kLines; ++n)
+        log.write_line("[stress] t=" + std::to_string(t) + " n=" + std::to_string(n) + " " + padding);
     });
   }
   for (auto& thread : threads) thread.join();

@@ -71,7 +71,8 @@ TEST(JournalAadTest, IsTheLabelAndFourZeroSeparatedFields) {
   EXPECT_EQ(kAadLabel.size(), 16u);
   const auto aad = journal_aad("s-1", 12, "asr_final", -3);
   using namespace std::string_literals;
-  EXPECT_EQ(std::string(aad.begin(), aad.end()), "murla-journal-v1"s + '\0' + "s-1" + '\0' + "12" + '\0' + "asr_final" + '\0' + "-3");
+  EXPECT_EQ(std::string(aad.begin(), aad.end()),
+            "murla-journal-v1"s + '\0' + "s-1" + '\0' + "12" + '\0' + "asr_final" + '\0' + "-3");
 }
 
 const std::vector<std::uint8_t> kKey(32, 0x42);
@@ -116,7 +117,8 @@ TEST(PayloadTest, APayloadMovedElsewhereDoesNotOpen) {
       {"another sequence number", kKey, journal_aad(kSession, 5, "transcript_revision", 2), event},
       {"another event type", kKey, journal_aad(kSession, 4, "asr_final", 2), event},
       {"another revision", kKey, journal_aad(kSession, 4, "transcript_revision", 3), event},
-      {"another session", kKey, journal_aad("8d444840-9dc0-11d1-b245-5ffdce74fad2", 4, "transcript_revision", 2), event},
+      {"another session", kKey, journal_aad("8d444840-9dc0-11d1-b245-5ffdce74fad2", 4, "transcript_revision", 2),
+       event},
       {"an event read as a chunk", kKey, chunk_aad, event},
       {"another frame range", kKey, journal_aad(kSession, 1, kRecoveryAudioChunkKind, 17), chunk},
       {"another key", other_key, event_aad, event},
@@ -231,7 +233,8 @@ class RacingKeyring final : public platform::keyring::Keyring {
     }
     return inner.lookup(item);
   }
-  Result<void, platform::keyring::KeyringError> add(const platform::keyring::ItemAttributes& item, std::string_view label,
+  Result<void, platform::keyring::KeyringError> add(const platform::keyring::ItemAttributes& item,
+                                                    std::string_view label,
                                                     std::span<const std::uint8_t> secret) override {
     return inner.add(item, label, secret);
   }

@@ -65,7 +65,9 @@ std::string emissions(VoiceTriggerManager& manager, const std::vector<XStep>& st
   return out;
 }
 
-std::vector<XStep> tap(std::uint32_t keycode, std::uint64_t at = 1000) { return {{Down, keycode, at}, {Up, keycode, at + 100}}; }
+std::vector<XStep> tap(std::uint32_t keycode, std::uint64_t at = 1000) {
+  return {{Down, keycode, at}, {Up, keycode, at + 100}};
+}
 
 TEST(KeyMonitorMappingTest, XInputBecomesTapsOfTheConfiguredKeyOnly) {
   struct Case {
@@ -76,37 +78,61 @@ TEST(KeyMonitorMappingTest, XInputBecomesTapsOfTheConfiguredKeyOnly) {
   };
   const Case cases[] = {
       {"F13 is X keycode 191", VoiceTriggerKey::F13, tap(kF13), "T"},
-      {"key repeat of F13 is one press", VoiceTriggerKey::F13,
-       {{Down, kF13, 1000}, {Down, kF13, 1030}, {Down, kF13, 1060}, {Up, kF13, 1100}}, "T"},
+      {"key repeat of F13 is one press",
+       VoiceTriggerKey::F13,
+       {{Down, kF13, 1000}, {Down, kF13, 1030}, {Down, kF13, 1060}, {Up, kF13, 1100}},
+       "T"},
       {"X 105 is right Control, not F13", VoiceTriggerKey::F13, tap(kControlR), ""},
-      {"F14 while F13 is held", VoiceTriggerKey::F13,
-       {{Down, kF13, 1000}, {Down, kF14, 1020}, {Up, kF14, 1040}, {Up, kF13, 1100}}, ""},
-      {"Shift while F13 is held", VoiceTriggerKey::F13,
-       {{Down, kF13, 1000}, {Down, kShiftL, 1020}, {Up, kShiftL, 1040}, {Up, kF13, 1100}}, ""},
+      {"F14 while F13 is held",
+       VoiceTriggerKey::F13,
+       {{Down, kF13, 1000}, {Down, kF14, 1020}, {Up, kF14, 1040}, {Up, kF13, 1100}},
+       ""},
+      {"Shift while F13 is held",
+       VoiceTriggerKey::F13,
+       {{Down, kF13, 1000}, {Down, kShiftL, 1020}, {Up, kShiftL, 1040}, {Up, kF13, 1100}},
+       ""},
       {"F17 is X 195", VoiceTriggerKey::F17, tap(kF17), "T"},
       {"X 64 is left Alt, not F17", VoiceTriggerKey::F17, tap(kAltL), ""},
       {"left Option toggles when right Option is configured", VoiceTriggerKey::OptionRight, tap(kAltL), "T"},
       {"right Option", VoiceTriggerKey::OptionRight, tap(kAltR), "T"},
-      {"both Option keys held together are one tap", VoiceTriggerKey::OptionLeft,
-       {{Down, kAltL, 1000}, {Down, kAltR, 1020}, {Up, kAltL, 1040}, {Up, kAltR, 1100}}, "T"},
-      {"a key typed while Option is held", VoiceTriggerKey::OptionLeft,
-       {{Down, kAltL, 1000}, {Down, kKeyA, 1020}, {Up, kAltL, 1100}}, ""},
-      {"F13 pressed while Option is held", VoiceTriggerKey::OptionLeft,
-       {{Down, kAltL, 1000}, {Down, kF13, 1020}, {Up, kAltL, 1100}}, ""},
-      {"a click while Option is held", VoiceTriggerKey::OptionLeft,
-       {{Down, kAltL, 1000}, {Button, 1, 1020}, {Unbutton, 1, 1040}, {Up, kAltL, 1100}}, ""},
-      {"a scroll step while Option is held", VoiceTriggerKey::OptionLeft,
-       {{Down, kAltL, 1000}, {Button, 4, 1020}, {Unbutton, 4, 1021}, {Up, kAltL, 1100}}, ""},
-      {"plain pointer moves are not watched", VoiceTriggerKey::OptionLeft,
-       {{Down, kAltL, 1000}, {Move, 0, 1020}, {Move, 0, 1040}, {Up, kAltL, 1100}}, "T"},
-      {"a drag with a button held from before", VoiceTriggerKey::OptionLeft,
-       {{Button, 1, 900}, {Down, kAltL, 1000}, {Move, 0, 1020}, {Up, kAltL, 1100}}, ""},
-      {"moves after the button went up", VoiceTriggerKey::OptionLeft,
-       {{Button, 3, 800}, {Unbutton, 3, 900}, {Down, kAltL, 1000}, {Move, 0, 1020}, {Up, kAltL, 1100}}, "T"},
+      {"both Option keys held together are one tap",
+       VoiceTriggerKey::OptionLeft,
+       {{Down, kAltL, 1000}, {Down, kAltR, 1020}, {Up, kAltL, 1040}, {Up, kAltR, 1100}},
+       "T"},
+      {"a key typed while Option is held",
+       VoiceTriggerKey::OptionLeft,
+       {{Down, kAltL, 1000}, {Down, kKeyA, 1020}, {Up, kAltL, 1100}},
+       ""},
+      {"F13 pressed while Option is held",
+       VoiceTriggerKey::OptionLeft,
+       {{Down, kAltL, 1000}, {Down, kF13, 1020}, {Up, kAltL, 1100}},
+       ""},
+      {"a click while Option is held",
+       VoiceTriggerKey::OptionLeft,
+       {{Down, kAltL, 1000}, {Button, 1, 1020}, {Unbutton, 1, 1040}, {Up, kAltL, 1100}},
+       ""},
+      {"a scroll step while Option is held",
+       VoiceTriggerKey::OptionLeft,
+       {{Down, kAltL, 1000}, {Button, 4, 1020}, {Unbutton, 4, 1021}, {Up, kAltL, 1100}},
+       ""},
+      {"plain pointer moves are not watched",
+       VoiceTriggerKey::OptionLeft,
+       {{Down, kAltL, 1000}, {Move, 0, 1020}, {Move, 0, 1040}, {Up, kAltL, 1100}},
+       "T"},
+      {"a drag with a button held from before",
+       VoiceTriggerKey::OptionLeft,
+       {{Button, 1, 900}, {Down, kAltL, 1000}, {Move, 0, 1020}, {Up, kAltL, 1100}},
+       ""},
+      {"moves after the button went up",
+       VoiceTriggerKey::OptionLeft,
+       {{Button, 3, 800}, {Unbutton, 3, 900}, {Down, kAltL, 1000}, {Move, 0, 1020}, {Up, kAltL, 1100}},
+       "T"},
       {"right Control is X 105", VoiceTriggerKey::ControlRight, tap(kControlR), "T"},
       {"left Control is no tap of right Control", VoiceTriggerKey::ControlRight, tap(kControlL), ""},
-      {"left Control while right Control is held", VoiceTriggerKey::ControlRight,
-       {{Down, kControlR, 1000}, {Down, kControlL, 1020}, {Up, kControlL, 1040}, {Up, kControlR, 1100}}, ""},
+      {"left Control while right Control is held",
+       VoiceTriggerKey::ControlRight,
+       {{Down, kControlR, 1000}, {Down, kControlL, 1020}, {Up, kControlL, 1040}, {Up, kControlR, 1100}},
+       ""},
       {"X 62 is right Shift, not right Control", VoiceTriggerKey::ControlRight, tap(kShiftR), ""},
   };
   for (const Case& c : cases) {
@@ -133,13 +159,21 @@ TEST(KeyMonitorMappingTest, EventsOutsideTheWatchedSetMapToNothingOrOtherInput) 
       {"scroll", VoiceTriggerKey::OptionRight, {type::kScrollWheel, 0, 0, 0}, TriggerEdge::OtherInput},
       {"a key code of 65536", VoiceTriggerKey::F13, {type::kKeyDown, 65536, 0, 0}, TriggerEdge::OtherInput},
       {"F13 key up", VoiceTriggerKey::F13, {type::kKeyUp, 105, 0, 0}, TriggerEdge::Release},
-      {"a modifier change for a function key", VoiceTriggerKey::F13, {type::kFlagsChanged, 58, 1 << 19, 0},
+      {"a modifier change for a function key",
+       VoiceTriggerKey::F13,
+       {type::kFlagsChanged, 58, 1 << 19, 0},
        TriggerEdge::OtherInput},
-      {"Option with the Alternate flag", VoiceTriggerKey::OptionLeft, {type::kFlagsChanged, 61, 1 << 19, 0},
+      {"Option with the Alternate flag",
+       VoiceTriggerKey::OptionLeft,
+       {type::kFlagsChanged, 61, 1 << 19, 0},
        TriggerEdge::Press},
-      {"Option with the Control flag only", VoiceTriggerKey::OptionLeft, {type::kFlagsChanged, 61, 1 << 18, 0},
+      {"Option with the Control flag only",
+       VoiceTriggerKey::OptionLeft,
+       {type::kFlagsChanged, 61, 1 << 18, 0},
        TriggerEdge::Release},
-      {"right Control with its flag", VoiceTriggerKey::ControlRight, {type::kFlagsChanged, 62, 1 << 18, 0},
+      {"right Control with its flag",
+       VoiceTriggerKey::ControlRight,
+       {type::kFlagsChanged, 62, 1 << 18, 0},
        TriggerEdge::Press},
   };
   for (const Case& c : cases) {
@@ -209,7 +243,8 @@ class Delivered {
 struct MonitorHarness {
   explicit MonitorHarness(std::optional<VoiceTriggerKey> committed = std::nullopt)
       : manager(std::make_shared<VoiceTriggerManager>(committed)),
-        monitor(manager, [this] { return std::make_unique<SharedSource>(sim); }, delivered.loop()) {}
+        monitor(
+            manager, [this] { return std::make_unique<SharedSource>(sim); }, delivered.loop()) {}
 
   void tap(std::int64_t code, std::uint64_t at) {
     sim->push(type::kKeyDown, code, 0, at);

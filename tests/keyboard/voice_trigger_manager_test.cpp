@@ -56,7 +56,8 @@ TEST(VoiceTriggerManagerTest, TapsOfAnArmedKeyToggle) {
       {"a release before its press time", {{P, 1000}, {R, 999}}, "-"},
       {"399 ms after the last tap", {{P, 1000}, {R, 1100}, {P, 1300}, {R, 1499}}, "T-"},
       {"400 ms after the last tap", {{P, 1000}, {R, 1100}, {P, 1300}, {R, 1500}}, "TT"},
-      {"a rejected tap does not move the gap", {{P, 1000}, {R, 1100}, {P, 1200}, {R, 1300}, {P, 1400}, {R, 1500}},
+      {"a rejected tap does not move the gap",
+       {{P, 1000}, {R, 1100}, {P, 1200}, {R, 1300}, {P, 1400}, {R, 1500}},
        "T-T"},
   };
   for (const auto& c : cases) {

@@ -59,11 +59,13 @@ TEST(CommandHandlerTest, ArgumentsAreReadAsTheTableSays) {
               "command enroll_workspace missing required key userName")},
       // Types.
       {"set_auto_launch", R"({"enable":"true"})",
-       failed(R"(invalid args `enable` for command `set_auto_launch`: invalid type: string "true", expected a boolean)")},
+       failed(
+           R"(invalid args `enable` for command `set_auto_launch`: invalid type: string "true", expected a boolean)")},
       {"paste_text", R"({"text":null,"target":7})",
        failed("invalid args `text` for command `paste_text`: invalid type: null, expected a string")},
       {"paste_text", R"({"text":"hi","target":"TextEdit"})",
-       failed(R"(invalid args `target` for command `paste_text`: invalid type: string "TextEdit", expected an object (AppContext))")},
+       failed(
+           R"(invalid args `target` for command `paste_text`: invalid type: string "TextEdit", expected an object (AppContext))")},
       {"overlay_pong", R"({"seq":-1})",
        failed("invalid args `seq` for command `overlay_pong`: invalid value: integer `-1`, expected u64")},
       {"input_journal_request_permanent_deletion", R"({"sessionId":"s","updatedAt":1.5})",
@@ -85,23 +87,27 @@ TEST(CommandHandlerTest, ArgumentsAreReadAsTheTableSays) {
        failed("invalid args `data` for command `update_overlay_state`: "
               "command update_overlay_state missing required key data")},
       // Arguments that read: an absent or null target is no target.
-      {"paste_text", R"({"text":"hi"})", ok(J(R"({"ok":false,"strategy":"clipboard","reason":"no_writable_target","detail":"target has no writable text element","uncertain":false})"))},
-      {"paste_text", R"({"text":"hi","target":null})", ok(J(R"({"ok":false,"strategy":"clipboard","reason":"no_writable_target","detail":"target has no writable text element","uncertain":false})"))},
+      {"paste_text", R"({"text":"hi"})",
+       ok(J(
+           R"({"ok":false,"strategy":"clipboard","reason":"no_writable_target","detail":"target has no writable text element","uncertain":false})"))},
+      {"paste_text", R"({"text":"hi","target":null})",
+       ok(J(
+           R"({"ok":false,"strategy":"clipboard","reason":"no_writable_target","detail":"target has no writable text element","uncertain":false})"))},
       {"overlay_pong", R"({"seq":0})", ok(nullptr)},
       // An absent or null sample rate reads; the operation then refuses the
       // id before it touches any folder.
       {"save_pcm_as_wav", R"({"id":"a.b","pcmBase64":""})", failed("音频记录 ID 无效")},
       {"save_pcm_as_wav", R"({"id":"a.b","pcmBase64":"","sampleRate":null})", failed("音频记录 ID 无效")},
       {"update_overlay_state", R"({"data":null})", ok(nullptr)},
-      {"download_update", R"({"url":"u","sha512":"s","size":18446744073709551615})",
-       failed("更新包大小无效")},
+      {"download_update", R"({"url":"u","sha512":"s","size":18446744073709551615})", failed("更新包大小无效")},
       // Fields of a journal record are read by the journal and refused with
       // the same prefix; ids are checked before the keyring is asked.
       {"input_journal_create_session", R"({"input":{"startedAt":1}})",
        failed("invalid args `input` for command `input_journal_create_session`: missing field `sessionId`")},
       {"input_journal_append_event",
        R"({"input":{"eventId":"e","sessionId":"s","eventType":"t","revision":"1","text":"","createdAt":1}})",
-       failed(R"(invalid args `input` for command `input_journal_append_event`: invalid type: string "1", expected i64)")},
+       failed(
+           R"(invalid args `input` for command `input_journal_append_event`: invalid type: string "1", expected i64)")},
       {"input_journal_finalize_session", R"({"input":{"sessionId":"s","endedAt":1,"activeElapsedMs":0}})",
        failed("journal_session_invalid")},
       {"input_journal_status", R"({"sessionId":"1b9d6bcd-bbfd-4b2d-9b5d-ab8dfbbd4bed"})",
@@ -151,11 +157,12 @@ TEST(CommandHandlerTest, TwoTasksStartedBackToBackEachGetTheirOwnReply) {
   CommandHarness harness;
   auto first = harness.app->invoke_async("main", "download_update", J(R"({"url":"u","sha512":"s","size":-1})"));
   auto second = harness.app->invoke_async("main", "download_update", J(R"({"url":"u","sha512":"s","size":"9"})"));
-  ASSERT_TRUE(harness.app->run_until([&] { return first->has_value() && second->has_value(); },
-                                     std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      harness.app->run_until([&] { return first->has_value() && second->has_value(); }, std::chrono::seconds(10)));
   EXPECT_EQ(**first,
             failed("invalid args `size` for command `download_update`: invalid value: integer `-1`, expected u64"));
-  EXPECT_EQ(**second, failed(R"(invalid args `size` for command `download_update`: invalid type: string "9", expected u64)"));
+  EXPECT_EQ(**second,
+            failed(R"(invalid args `size` for command `download_update`: invalid type: string "9", expected u64)"));
 }
 
 TEST(CommandHandlerTest, QuitEndsTheLoopWithCodeZero) {
@@ -402,8 +409,11 @@ struct Limit {
 CommandOutcome read_states(CommandCall& call) { return Json{call.state<Limit>().value, call.state<Counter>().value}; }
 
 constexpr CommandRow kStateRows[] = {
-    {"read_states", Runs::Main, {}, {bridge::state<Counter>("counter", "test counter"),
-                                     bridge::state<Limit>("limit", "test limit")}, &read_states},
+    {"read_states",
+     Runs::Main,
+     {},
+     {bridge::state<Counter>("counter", "test counter"), bridge::state<Limit>("limit", "test limit")},
+     &read_states},
 };
 
 TEST(CommandBridgeTest, StatesAreTakenFromTheRegistryByType) {

@@ -30,8 +30,9 @@ TEST(LogSweepTest, RetentionComesFromIntegersOnly) {
     std::int64_t days;
   };
   const Case cases[] = {
-      {"7", 7}, {"0", 0}, {"-5", -5}, {"\"7\"", 30}, {"7.5", 30}, {"true", 30}, {"null", 30},
-      {"9223372036854775808", 30}, {"[7]", 30},
+      {"7", 7},    {"0", 0},     {"-5", -5},   {"\"7\"", 30},
+      {"7.5", 30}, {"true", 30}, {"null", 30}, {"9223372036854775808", 30},
+      {"[7]", 30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);

@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/data_dir.h"
 #include "commands/input_journal.h"
-#include "platform/keyring/memory_keyring.h"
 #include "commands/voice_trigger.h"
 #include "context/context_detector.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "main/app_config.h"
-#include "base/data_dir.h"
 #include "main/command_handler.h"
 #include "main/shell.h"
 #include "platform/headless/headless_app.h"
-#include "window/window_state.h"
+#include "platform/keyring/memory_keyring.h"
 #include "platform/sim/sim_desktop.h"
 #include "single_instance/single_instance.h"
 #include "storage/storage.h"
 #include "support/temp_dir.h"
+#include "window/window_state.h"
 
 namespace murla {
 namespace {
@@ -94,14 +94,10 @@ TEST(VoiceTriggerStartupTest, OnlyASupportedKeyWithSetupVersionOneArms) {
   };
   using keyboard::policy::VoiceTriggerKey;
   const Case cases[] = {
-      {"\"F13\"", "1", VoiceTriggerKey::F13},
-      {"\" ControlRight \"", "1", VoiceTriggerKey::ControlRight},
-      {"\"F13\"", "1.0", std::nullopt},
-      {"\"F13\"", "2", std::nullopt},
-      {"\"F13\"", nullptr, std::nullopt},
-      {"\"f13\"", "1", std::nullopt},
-      {"\"CapsLock\"", "1", std::nullopt},
-      {"13", "1", std::nullopt},
+      {"\"F13\"", "1", VoiceTriggerKey::F13}, {"\" ControlRight \"", "1", VoiceTriggerKey::ControlRight},
+      {"\"F13\"", "1.0", std::nullopt},       {"\"F13\"", "2", std::nullopt},
+      {"\"F13\"", nullptr, std::nullopt},     {"\"f13\"", "1", std::nullopt},
+      {"\"CapsLock\"", "1", std::nullopt},    {"13", "1", std::nullopt},
       {nullptr, "1", std::nullopt},
   };
   for (const auto& c : cases) {

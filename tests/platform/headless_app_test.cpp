@@ -29,9 +29,7 @@ TEST(HeadlessAppTest, PostingRunsInlineOnTheMainThreadAndQueuesFromOthers) {
   EXPECT_TRUE(inline_ran);
 
   std::atomic<bool> ran_on_main{false};
-  std::thread worker([&] {
-    ASSERT_TRUE(app.post_main_thread_task([&] { ran_on_main = app.on_main_thread(); }));
-  });
+  std::thread worker([&] { ASSERT_TRUE(app.post_main_thread_task([&] { ran_on_main = app.on_main_thread(); })); });
   worker.join();
   EXPECT_FALSE(ran_on_main.load());
   EXPECT_TRUE(app.run_until([&] { return ran_on_main.load(); }, std::chrono::seconds(5)));
@@ -88,15 +86,18 @@ TEST(HeadlessAppTest, DialogCommandsAnswerWhatTheUserChose) {
   dialogs.message_answers.push_back("删除");
   dialogs.save_answers.push_back("/home/ada/murla-export.json");
   EXPECT_EQ(app.invoke("main", "plugin:dialog|message",
-                       Json{{"message", "确定删除？"}, {"title", "Murla"}, {"kind", "warning"},
+                       Json{{"message", "确定删除？"},
+                            {"title", "Murla"},
+                            {"kind", "warning"},
                             {"buttons", {{"yes", "删除"}, {"no", "保留"}, {"cancel", "取消"}}}})["value"],
             "删除");
   ASSERT_EQ(dialogs.messages.size(), 1u);
   EXPECT_EQ(dialogs.messages[0].kind, "warning");
   EXPECT_EQ(dialogs.messages[0].no_label, "保留");
   EXPECT_EQ(app.invoke("main", "plugin:dialog|save",
-                       Json{{"options", {{"defaultPath", "murla-export.json"},
-                                         {"filters", Json::array({{{"name", "JSON"}, {"extensions", {"json"}}}})}}}})["value"],
+                       Json{{"options",
+                             {{"defaultPath", "murla-export.json"},
+                              {"filters", Json::array({{{"name", "JSON"}, {"extensions", {"json"}}}})}}}})["value"],
             "/home/ada/murla-export.json");
   ASSERT_EQ(dialogs.saves.size(), 1u);
   EXPECT_EQ(dialogs.saves[0].filters.at(0).extensions, std::vector<std::string>{"json"});

@@ -92,8 +92,9 @@ void BM_FirstTranscriptLatency(benchmark::State& state) {
     client->send_json(murla::Json{{"cmd", "start"}, {"session_id", "bench"}, {"disable_ai", true}});
     bool seen = false;
     for (std::size_t at = 0; at < f.speech.size() && !seen; at += 3200) {
-      client->send_binary(std::vector<std::uint8_t>(f.speech.begin() + static_cast<long>(at),
-                                                    f.speech.begin() + static_cast<long>(std::min(f.speech.size(), at + 3200))));
+      client->send_binary(
+          std::vector<std::uint8_t>(f.speech.begin() + static_cast<long>(at),
+                                    f.speech.begin() + static_cast<long>(std::min(f.speech.size(), at + 3200))));
       if (auto message = client->read_json(std::chrono::milliseconds(5)); message) {
         seen = message->value("type", "") == "transcript";
       }
@@ -134,11 +135,10 @@ BENCHMARK(BM_StreamedDecode100ms)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return murla::testing::run_benchmarks_and_print_ratios(
-      argc, argv, "workspace server",
-      {{"BM_StreamTicketRequest", "BM_BareHealthRoundTrip"},
-       {"BM_WorkspaceStatusRequest", "BM_BareHealthRoundTrip"},
-       {"BM_ParallelWorkspaceStatus", "BM_ParallelHealth"},
-       {"BM_FirstTranscriptLatency", "BM_BareHealthRoundTrip"},
-       {"BM_StreamedDecode100ms", "BM_RawDecodeWholeUtterance"}});
+  return murla::testing::run_benchmarks_and_print_ratios(argc, argv, "workspace server",
+                                                         {{"BM_StreamTicketRequest", "BM_BareHealthRoundTrip"},
+                                                          {"BM_WorkspaceStatusRequest", "BM_BareHealthRoundTrip"},
+                                                          {"BM_ParallelWorkspaceStatus", "BM_ParallelHealth"},
+                                                          {"BM_FirstTranscriptLatency", "BM_BareHealthRoundTrip"},
+                                                          {"BM_StreamedDecode100ms", "BM_RawDecodeWholeUtterance"}});
 }

@@ -6,17 +6,17 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -79,7 +79,8 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
     if (ec) return reply;
     const auto& res = parser.get();
     reply.status = static_cast<int>(res.result_int());
-    for (const auto& field : res) reply.headers.emplace_back(lower(std::string(field.name_string())), std::string(field.value()));
+    for (const auto& field : res)
+      reply.headers.emplace_back(lower(std::string(field.name_string())), std::string(field.value()));
     reply.body = res.body();
   } catch (const std::exception&) {
     reply.status = 0;
@@ -152,7 +153,8 @@ std::string RawConnection::receive_until(std::string_view marker, std::chrono::m
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (fd_.valid() && (marker.empty() || out.find(marker) == std::string::npos)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !readable(left)) break;
     char chunk[16384];
     const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
@@ -165,7 +167,8 @@ std::string RawConnection::receive_until(std::string_view marker, std::chrono::m
 bool RawConnection::closed_by_server(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (fd_.valid()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !readable(left)) return false;
     char chunk[4096];
     const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
@@ -316,8 +319,9 @@ ServerProcess::ServerProcess(ServerOptions options) {
   }
   std::vector<std::string> args;
   if (options.open_files_limit) {
-    args = {"/usr/bin/prlimit", "--nofile=" + std::to_string(*options.open_files_limit) + ":" +
-                                    std::to_string(*options.open_files_limit), "--"};
+    args = {"/usr/bin/prlimit",
+            "--nofile=" + std::to_string(*options.open_files_limit) + ":" + std::to_string(*options.open_files_limit),
+            "--"};
   }
   args.insert(args.end(), {MURLA_SERVER_BINARY, "--listen", options.listen_host + ":0", "--data", data_dir_.string(),
                            "--recognizer", options.recognizer, "--threads", "2"});
@@ -410,8 +414,8 @@ std::string ServerProcess::exit_problem() const {
     problem = "exited with status " + std::to_string(WEXITSTATUS(*wait_status_));
   }
   const std::string log = error_output();
-  for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
-                             "WARNING: ThreadSanitizer"}) {
+  for (const char* report :
+       {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer"}) {
     const auto at = log.find(report);
     if (at == std::string::npos) continue;
     problem += (problem.empty() ? "" : "; ") + std::string("reported on its standard error:\n") +
@@ -434,12 +438,13 @@ HttpReply ServerProcess::control(const std::string& method, const std::string& w
 }
 
 HttpReply ServerProcess::admin(const std::string& method, const std::string& target, const Json& body) const {
-  return http_request(port_, method, target, body.is_null() ? "" : compact_json(body), basic(kAdminUser, kAdminPassword));
+  return http_request(port_, method, target, body.is_null() ? "" : compact_json(body),
+                      basic(kAdminUser, kAdminPassword));
 }
 
 std::string ServerProcess::enroll(const std::string& user) {
-  const HttpReply invite = admin("POST", "/api/v1/admin/invites",
-                                 Json{{"label", "test"}, {"expires_in_seconds", 3600}, {"max_uses", 1}});
+  const HttpReply invite =
+      admin("POST", "/api/v1/admin/invites", Json{{"label", "test"}, {"expires_in_seconds", 3600}, {"max_uses", 1}});
   const Json body{{"invite_code", invite.json().value("code", "")},
                   {"user_name", user},
                   {"device_label", "test device"},
@@ -476,10 +481,12 @@ std::vector<std::uint8_t> wav_pcm(const std::filesystem::path& path) {
   // Find the "data" chunk of the RIFF file.
   for (std::size_t at = 12; at + 8 <= bytes.size();) {
     const std::string id(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 4);
-    const std::uint32_t size = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 | static_cast<std::uint32_t>(bytes[at + 7]) << 24;
+    const std::uint32_t size =
+        bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 | static_cast<std::uint32_t>(bytes[at + 7]) << 24;
     if (id == "data") {
       const std::size_t end = std::min(bytes.size(), at + 8 + size);
-      return std::vector<std::uint8_t>(bytes.begin() + static_cast<long>(at) + 8, bytes.begin() + static_cast<long>(end));
+      return std::vector<std::uint8_t>(bytes.begin() + static_cast<long>(at) + 8,
+                                       bytes.begin() + static_cast<long>(end));
     }
     at += 8 + size + (size & 1);
   }

@@ -60,7 +60,9 @@ std::string batch(std::initializer_list<Json> events) {
 
 class ServerHttpTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new ServerProcess(ServerOptions{.extra_args = {"--failure-limit", "100000"}}); }
+  static void SetUpTestSuite() {
+    server_ = new ServerProcess(ServerOptions{.extra_args = {"--failure-limit", "100000"}});
+  }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
@@ -104,7 +106,8 @@ TEST_F(ServerHttpTest, EnrollmentWithTheStartUpInviteGivesAMemberTokenOnce) {
 
 TEST_F(ServerHttpTest, EnrollmentRefusesBadRequestsWithFourHundred) {
   const std::string code =
-      server_->admin("POST", "/api/v1/admin/invites", Json{{"label", "x"}, {"expires_in_seconds", 600}, {"max_uses", 5}})
+      server_
+          ->admin("POST", "/api/v1/admin/invites", Json{{"label", "x"}, {"expires_in_seconds", 600}, {"max_uses", 5}})
           .json()
           .value("code", "");
   struct Case {
@@ -132,7 +135,9 @@ TEST_F(ServerHttpTest, EnrollmentRefusesBadRequestsWithFourHundred) {
 
 TEST_F(ServerHttpTest, StreamTicketsNeedALiveCredentialAndAreFreshEachTime) {
   EXPECT_EQ(server_->post("/api/v1/workspace/stream-ticket", "").status, 401);
-  EXPECT_EQ(server_->post("/api/v1/workspace/stream-ticket", "", bearer("not-a-real-token-but-long-enough-0123456789")).status, 401);
+  EXPECT_EQ(server_->post("/api/v1/workspace/stream-ticket", "", bearer("not-a-real-token-but-long-enough-0123456789"))
+                .status,
+            401);
   EXPECT_EQ(server_->get("/api/v1/workspace/stream-ticket").status, 405);
   const std::string token = server_->enroll();
   const std::string first = server_->ticket(token);
@@ -220,7 +225,9 @@ TEST_F(ServerHttpTest, DeletingASessionRemovesItsTextAndKeepsItGone) {
   EXPECT_TRUE(server_->control("GET", "transcripts/" + uuid(3)).json()["events"].empty());
   EXPECT_EQ(http_request(server_->port(), "DELETE", session, "", bearer(token)).status, 404);
   EXPECT_EQ(server_->post(session + "/events", batch({event(1, "again")}), bearer(token)).status, 409);
-  EXPECT_EQ(http_request(server_->port(), "DELETE", "/api/v1/transcript-sessions/" + uuid(99), "", bearer(token)).status, 404);
+  EXPECT_EQ(
+      http_request(server_->port(), "DELETE", "/api/v1/transcript-sessions/" + uuid(99), "", bearer(token)).status,
+      404);
 }
 
 Json feedback(const std::string& key, Json images = Json::array()) {
@@ -239,15 +246,17 @@ Json png_image(std::size_t size) {
   std::string bytes(size, '\0');
   const char signature[] = "\x89PNG\r\n\x1a\n";
   std::copy(signature, signature + 8, bytes.begin());
-  return Json{{"mime_type", "image/png"},
-              {"size", size},
-              {"data_base64", encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))}};
+  return Json{
+      {"mime_type", "image/png"},
+      {"size", size},
+      {"data_base64", encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))}};
 }
 
 TEST_F(ServerHttpTest, FeedbackTicketIsCreatedReadAndWithdrawn) {
   const std::string token = server_->enroll();
   const HttpReply created =
-      server_->post("/api/v1/feedback/tickets", compact_json(feedback("key-0123456789abcdef", Json::array({png_image(100)}))), bearer(token));
+      server_->post("/api/v1/feedback/tickets",
+                    compact_json(feedback("key-0123456789abcdef", Json::array({png_image(100)}))), bearer(token));
   ASSERT_EQ(created.status, 201) << created.body;
   const Json receipt = created.json();
   const std::string id = receipt.value("ticket_id", "");
@@ -325,8 +334,8 @@ TEST_F(ServerHttpTest, AdministrationNeedsTheGivenBasicCredentials) {
 }
 
 TEST_F(ServerHttpTest, InvitesAreCreatedListedAndRevoked) {
-  const HttpReply created = server_->admin("POST", "/api/v1/admin/invites",
-                                           Json{{"label", " New member "}, {"expires_in_seconds", 86400}, {"max_uses", 2}});
+  const HttpReply created = server_->admin(
+      "POST", "/api/v1/admin/invites", Json{{"label", " New member "}, {"expires_in_seconds", 86400}, {"max_uses", 2}});
   ASSERT_EQ(created.status, 200) << created.body;
   const Json invite = created.json();
   EXPECT_TRUE(std::regex_match(invite.value("code", ""), std::regex("^[2-9A-HJ-NP-Z]{12}$")));
@@ -379,7 +388,8 @@ TEST_F(ServerHttpTest, RemovingAMemberDeviceRevokesItsToken) {
 }
 
 TEST_F(ServerHttpTest, PreflightsAreAnsweredForTheAppOriginOnly) {
-  const Headers preflight{{"Origin", "murla://localhost"}, {"Access-Control-Request-Method", "POST"},
+  const Headers preflight{{"Origin", "murla://localhost"},
+                          {"Access-Control-Request-Method", "POST"},
                           {"Access-Control-Request-Headers", "authorization, content-type"}};
   const HttpReply ok = http_request(server_->port(), "OPTIONS", "/api/v1/admin/invites", "", preflight);
   EXPECT_EQ(ok.status, 204);
@@ -429,7 +439,8 @@ TEST_F(ServerHttpTest, InjectedFaultsAnswerInsteadOfTheEndpoint) {
     server_->control("DELETE", "faults");
   }
   // A fault limited to one use answers once.
-  server_->control("POST", "faults", Json{{"faults", Json::array({Json{{"path", path}, {"status", 500}, {"times", 1}}})}});
+  server_->control("POST", "faults",
+                   Json{{"faults", Json::array({Json{{"path", path}, {"status", 500}, {"times", 1}}})}});
   EXPECT_EQ(server_->get(path, bearer(token)).status, 500);
   EXPECT_EQ(server_->get(path, bearer(token)).status, 200);
 }

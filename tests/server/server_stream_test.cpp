@@ -29,8 +29,13 @@ std::vector<std::uint8_t> sequenced(std::uint64_t seq, const std::vector<std::ui
 }
 
 Json start_message(const std::string& session, Json extra = Json::object()) {
-  Json start{{"cmd", "start"},       {"stream_protocol", "raw-pcm"}, {"source", "live"},       {"language", "en"},
-             {"hotwords", Json::array()}, {"system_prompt", ""},     {"disable_ai", false},
+  Json start{{"cmd", "start"},
+             {"stream_protocol", "raw-pcm"},
+             {"source", "live"},
+             {"language", "en"},
+             {"hotwords", Json::array()},
+             {"system_prompt", ""},
+             {"disable_ai", false},
              {"client_meta", Json{{"client_version", "0.0.77"}, {"platform", "macos"}, {"system_locale", "en_US"}}},
              {"app_context", Json{{"application_name", "Editor"}, {"app_id", "org.editor"}}},
              {"session_id", session}};
@@ -64,7 +69,9 @@ class ServerStreamTest : public ::testing::Test {
     if (!ready || ready->value("type", "") != "ready") return nullptr;
     return client;
   }
-  void script(const Json& scripts) { ASSERT_EQ(server_->control("POST", "scripts", Json{{"scripts", scripts}}).status, 200); }
+  void script(const Json& scripts) {
+    ASSERT_EQ(server_->control("POST", "scripts", Json{{"scripts", scripts}}).status, 200);
+  }
 
   static ServerProcess* server_;
   static std::string* token_;
@@ -84,7 +91,10 @@ TEST_F(ServerStreamTest, UpgradeNeedsTheProtocolAndAFreshTicketUsedOnce) {
       {"without a ticket", {"murla.v1"}, {}, 401},
       {"an unknown ticket", {"murla.v1", "murla-ticket." + std::string(48, 'A')}, {}, 401},
       {"a malformed ticket", {"murla.v1", "murla-ticket.short"}, {}, 401},
-      {"a foreign page", {"murla.v1", "murla-ticket." + server_->ticket(*token_)}, {{"Origin", "https://evil.example"}}, 403},
+      {"a foreign page",
+       {"murla.v1", "murla-ticket." + server_->ticket(*token_)},
+       {{"Origin", "https://evil.example"}},
+       403},
   };
   for (const Case& c : refused) EXPECT_EQ(upgrade_status(server_->port(), c.protocols, c.headers), c.status) << c.name;
 
@@ -171,7 +181,8 @@ TEST_F(ServerStreamTest, SessionEndingsFollowTheScript) {
   };
   const std::vector<Case> cases = {
       {"no polishing asked", Json{{"final", "raw text"}}, Json{{"disable_ai", true}}, "final", "llm_text", ""},
-      {"recogniser error", Json{{"error", "asr backend failed"}}, Json::object(), "error", "message", "asr backend failed"},
+      {"recogniser error", Json{{"error", "asr backend failed"}}, Json::object(), "error", "message",
+       "asr backend failed"},
       {"delayed final", Json{{"final", "late"}, {"delay_ms", 200}}, Json::object(), "final", "asr_text", "late"},
   };
   for (const Case& c : cases) {
@@ -221,11 +232,14 @@ TEST_F(ServerStreamTest, BadCommandsAreAnsweredWithErrorsAndTheConnectionStays) 
 }
 
 TEST_F(ServerStreamTest, FaultsOnTheStreamingPathRefuseOrDropTheConnection) {
-  server_->control("POST", "faults",
-                   Json{{"faults", Json::array({Json{{"path", "/api/v1/transcription/stream"}, {"status", 503}, {"times", 1}}})}});
+  server_->control(
+      "POST", "faults",
+      Json{{"faults", Json::array({Json{{"path", "/api/v1/transcription/stream"}, {"status", 503}, {"times", 1}}})}});
   EXPECT_EQ(upgrade_status(server_->port(), {"murla.v1", "murla-ticket." + server_->ticket(*token_)}), 503);
-  server_->control("POST", "faults",
-                   Json{{"faults", Json::array({Json{{"path", "/api/v1/transcription/stream"}, {"drop_after_ready", true}, {"times", 1}}})}});
+  server_->control(
+      "POST", "faults",
+      Json{{"faults",
+            Json::array({Json{{"path", "/api/v1/transcription/stream"}, {"drop_after_ready", true}, {"times", 1}}})}});
   auto client = WsClient::connect(server_->port(), {"murla.v1", "murla-ticket." + server_->ticket(*token_)});
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->read_json().value_or(Json())["type"], "ready");
@@ -241,8 +255,11 @@ TEST_F(ServerStreamTest, MeetingSegmentsAreAcknowledgedOverContiguousRangesAndRe
   const std::string meeting = "22222222-2222-4222-8222-222222222222";
   auto client = open();
   ASSERT_NE(client, nullptr);
-  client->send_json(Json{{"cmd", "meeting_start_segment"}, {"meeting_id", meeting}, {"segment_index", 3},
-                         {"start_offset_ms", 125400}, {"first_frame_seq", 41}});
+  client->send_json(Json{{"cmd", "meeting_start_segment"},
+                         {"meeting_id", meeting},
+                         {"segment_index", 3},
+                         {"start_offset_ms", 125400},
+                         {"first_frame_seq", 41}});
   const auto accepted = client->read_json();
   ASSERT_TRUE(accepted);
   EXPECT_EQ((*accepted)["type"], "meeting_start_accepted");
@@ -283,8 +300,8 @@ TEST_F(ServerStreamTest, MeetingSegmentsAreAcknowledgedOverContiguousRangesAndRe
   // The meeting goes on over a new connection from the last acknowledged frame.
   auto again = open();
   ASSERT_NE(again, nullptr);
-  again->send_json(Json{{"cmd", "meeting_reconnect"}, {"meeting_id", meeting}, {"last_acked_frame_seq", 60},
-                        {"next_segment_index", 4}});
+  again->send_json(Json{
+      {"cmd", "meeting_reconnect"}, {"meeting_id", meeting}, {"last_acked_frame_seq", 60}, {"next_segment_index", 4}});
   const auto reconnected = again->read_json();
   ASSERT_TRUE(reconnected);
   EXPECT_EQ((*reconnected)["type"], "meeting_reconnect_accepted");
@@ -319,8 +336,11 @@ TEST_F(ServerStreamTest, ADroppedMeetingConnectionLeavesTheOpenRangeUnacknowledg
   ASSERT_EQ(server_->control("POST", "faults", Json{{"faults", Json::array({drop})}}).status, 200);
   auto client = open();
   ASSERT_NE(client, nullptr);
-  client->send_json(Json{{"cmd", "meeting_start_segment"}, {"meeting_id", meeting}, {"segment_index", 1},
-                         {"start_offset_ms", 5000}, {"first_frame_seq", 1}});
+  client->send_json(Json{{"cmd", "meeting_start_segment"},
+                         {"meeting_id", meeting},
+                         {"segment_index", 1},
+                         {"start_offset_ms", 5000},
+                         {"first_frame_seq", 1}});
   // 100 ms frames: the first ten fill one acknowledged second, the next five
   // are taken but never confirmed before the connection goes.
   for (std::uint64_t seq = 1; seq <= 20; ++seq) client->send_binary(sequenced(seq, tone_frame(3200, 0)));
@@ -337,8 +357,8 @@ TEST_F(ServerStreamTest, ADroppedMeetingConnectionLeavesTheOpenRangeUnacknowledg
   // unconfirmed frames again as new ones.
   auto again = open();
   ASSERT_NE(again, nullptr);
-  again->send_json(Json{{"cmd", "meeting_reconnect"}, {"meeting_id", meeting}, {"last_acked_frame_seq", 10},
-                        {"next_segment_index", 2}});
+  again->send_json(Json{
+      {"cmd", "meeting_reconnect"}, {"meeting_id", meeting}, {"last_acked_frame_seq", 10}, {"next_segment_index", 2}});
   const auto accepted = again->read_json();
   ASSERT_TRUE(accepted);
   EXPECT_EQ((*accepted)["type"], "meeting_reconnect_accepted");
@@ -365,10 +385,13 @@ TEST_F(ServerStreamTest, SequencedDictationIsPromotedToAMeetingAfterItsLastFrame
   script(Json::array({Json{{"final", "long dictation"}}}));
   auto client = open();
   ASSERT_NE(client, nullptr);
-  client->send_json(start_message("33333333-3333-4333-8333-333333333333", Json{{"stream_protocol", "sequenced-pcm-v1"}}));
+  client->send_json(
+      start_message("33333333-3333-4333-8333-333333333333", Json{{"stream_protocol", "sequenced-pcm-v1"}}));
   for (std::uint64_t seq = 1; seq <= 5; ++seq) client->send_binary(sequenced(seq, tone_frame(320, 0)));
-  client->send_json(Json{{"cmd", "promote_to_meeting"}, {"input_session_id", "33333333-3333-4333-8333-333333333333"},
-                         {"meeting_id", "44444444-4444-4444-8444-444444444444"}, {"elapsed_ms", 180000}});
+  client->send_json(Json{{"cmd", "promote_to_meeting"},
+                         {"input_session_id", "33333333-3333-4333-8333-333333333333"},
+                         {"meeting_id", "44444444-4444-4444-8444-444444444444"},
+                         {"elapsed_ms", 180000}});
   const auto messages = client->read_until("meeting_promotion_accepted");
   ASSERT_FALSE(messages.empty());
   const Json& accepted = messages.back();

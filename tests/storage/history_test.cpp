@@ -23,10 +23,10 @@ namespace murla::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using murla::testing::open_or_fail;
 using murla::testing::RawDb;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 Json J(std::string_view text) { return Json::parse(text); }
 
@@ -78,7 +78,6 @@ class HistoryTest : public murla::testing::StoreFixture {
     ~WriteLock() { db.exec("ROLLBACK"); }
     RawDb db;
   };
-
 };
 
 // --- order ---------------------------------------------------------------------
@@ -115,8 +114,8 @@ TEST_F(HistoryTest, ColumnsAreTakenFromTheRecordsMembers) {
        R"({"appId":"com.example.notes","appName":"Notes","audioFilePath":"/a/r1.wav","charCount":12,)"
        R"("durationSec":2.5,"favorite":true,"id":"r1","isEmpty":false,"llmText":"b\"q\\\n 你好","timestamp":1700000000123})",
        R"({"totalChars":12,"totalDurationSec":2.5})"},
-      {"a fraction is not an integer", R"({"id":"r","charCount":12.5})", R"(r|0|0|0|0|0.0|0|NULL|NULL|NULL|{"charCount":12.5,"id":"r"})",
-       R"({"totalChars":0,"totalDurationSec":0.0})"},
+      {"a fraction is not an integer", R"({"id":"r","charCount":12.5})",
+       R"(r|0|0|0|0|0.0|0|NULL|NULL|NULL|{"charCount":12.5,"id":"r"})", R"({"totalChars":0,"totalDurationSec":0.0})"},
       {"nor is 12.0", R"({"id":"r","charCount":12.0,"timestamp":1e3})",
        R"(r|0|0|0|0|0.0|0|NULL|NULL|NULL|{"charCount":12.0,"id":"r","timestamp":1000.0})",
        R"({"totalChars":0,"totalDurationSec":0.0})"},
@@ -131,8 +130,8 @@ TEST_F(HistoryTest, ColumnsAreTakenFromTheRecordsMembers) {
       {"an integer above the signed range", R"({"id":"r","charCount":9223372036854775808})",
        R"(r|0|0|0|0|0.0|0|NULL|NULL|NULL|{"charCount":9223372036854775808,"id":"r"})",
        R"({"totalChars":0,"totalDurationSec":0.0})"},
-      {"an id that is not a string", R"({"id":7,"charCount":2})", R"(unknown|0|0|0|2|0.0|0|NULL|NULL|NULL|{"charCount":2,"id":7})",
-       R"({"totalChars":2,"totalDurationSec":0.0})"},
+      {"an id that is not a string", R"({"id":7,"charCount":2})",
+       R"(unknown|0|0|0|2|0.0|0|NULL|NULL|NULL|{"charCount":2,"id":7})", R"({"totalChars":2,"totalDurationSec":0.0})"},
       {"an empty id is an id", R"({"id":""})", R"(|0|0|0|0|0.0|0|NULL|NULL|NULL|{"id":""})",
        R"({"totalChars":0,"totalDurationSec":0.0})"},
       {"null", "null", "unknown|0|0|0|0|0.0|0|NULL|NULL|NULL|null", R"({"totalChars":0,"totalDurationSec":0.0})"},
@@ -246,7 +245,10 @@ TEST(HistoryKeywordTest, KeywordsAreTrimmedAndLowered) {
       {"中文 ＡＢ", "中文 ａｂ"},
       // Inner white space stays; text that is not UTF-8 is kept byte for byte.
       {"a \u3000 b", "a \u3000 b"},
-      {"A\xff\xfe" "B", "a\xff\xfe" "b"},
+      {"A\xff\xfe"
+       "B",
+       "a\xff\xfe"
+       "b"},
       {"\xc0\x80Z", "\xc0\x80z"},
       {" ", ""},
   };
@@ -344,10 +346,16 @@ TEST_F(HistoryTest, DeletingTakesTheRecordOutOfTheTotals) {
   };
   const Case cases[] = {
       {"an id that is not stored", nullptr, "zzz", R"({"totalChars":60,"totalDurationSec":5.25})", {"b|0", "a|1"}},
-      {"never below zero", R"({"totalChars":30,"totalDurationSec":1.0})", "b", R"({"totalChars":0,"totalDurationSec":0.0})",
+      {"never below zero",
+       R"({"totalChars":30,"totalDurationSec":1.0})",
+       "b",
+       R"({"totalChars":0,"totalDurationSec":0.0})",
        {"a|0"}},
-      {"the last one", R"({"totalChars":100,"totalDurationSec":10.5})", "a",
-       R"({"totalChars":90,"totalDurationSec":9.25})", {}},
+      {"the last one",
+       R"({"totalChars":100,"totalDurationSec":10.5})",
+       "a",
+       R"({"totalChars":90,"totalDurationSec":9.25})",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,7 +386,8 @@ TEST_F(HistoryTest, PatchesMergeIntoTheStoredRecord) {
   };
   const Case cases[] = {
       {"a new char count moves the totals", R"({"id":"p","charCount":4,"durationSec":1.5,"llmText":"x"})",
-       R"({"charCount":10})", R"(p|0|0|0|10|1.5|0|NULL|NULL|NULL|{"charCount":10,"durationSec":1.5,"id":"p","llmText":"x"})",
+       R"({"charCount":10})",
+       R"(p|0|0|0|10|1.5|0|NULL|NULL|NULL|{"charCount":10,"durationSec":1.5,"id":"p","llmText":"x"})",
        R"({"totalChars":10,"totalDurationSec":1.5})"},
       {"a new duration moves the totals", R"({"id":"p","charCount":4,"durationSec":1.5})", R"({"durationSec":0.25})",
        R"(p|0|0|0|4|0.25|0|NULL|NULL|NULL|{"charCount":4,"durationSec":0.25,"id":"p"})",
@@ -603,8 +612,8 @@ TEST_F(HistoryTest, AddsFromTwoThreadsGetDistinctPlacesAndFullTotals) {
   constexpr int kPerThread = 40;
   const auto adder = [this](char prefix) {
     for (int i = 0; i < kPerThread; ++i) {
-      const auto added =
-          store_->history_add(Json{{"id", std::string(1, prefix) + std::to_string(i)}, {"charCount", 2}, {"durationSec", 0.5}});
+      const auto added = store_->history_add(
+          Json{{"id", std::string(1, prefix) + std::to_string(i)}, {"charCount", 2}, {"durationSec", 0.5}});
       EXPECT_TRUE(added.ok()) << added.error().text();
     }
   };
@@ -612,8 +621,9 @@ TEST_F(HistoryTest, AddsFromTwoThreadsGetDistinctPlacesAndFullTotals) {
   std::thread second(adder, 'y');
   first.join();
   second.join();
-  EXPECT_EQ(raw().one("SELECT count(DISTINCT list_order)||'|'||min(list_order)||'|'||max(list_order) FROM history_records"),
-            "80|0|79");
+  EXPECT_EQ(
+      raw().one("SELECT count(DISTINCT list_order)||'|'||min(list_order)||'|'||max(list_order) FROM history_records"),
+      "80|0|79");
   EXPECT_EQ(stats_text(), R"({"totalChars":160,"totalDurationSec":40.0})");
   // Each thread's records keep their own order: newest first.
   std::vector<std::string> xs;

@@ -22,14 +22,14 @@ namespace murla::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
-using ::testing::Not;
 using murla::testing::mode_of;
 using murla::testing::open_or_fail;
 using murla::testing::RawDb;
 using murla::testing::sibling;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 const std::vector<std::string> kAllMigrations = {
     "1|init-sqlite-storage",        "2|add-audio-file-path",         "3|retire-combination-shortcuts",
@@ -92,14 +92,14 @@ TEST_F(StorageOpenTest, FreshOpenCreatesPrivateFilesRecordsEveryMigrationAndSeed
   EXPECT_THAT(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
               ElementsAre("app_prompt_rules", "app_settings", "db_meta", "history_records", "input_journal_events",
                           "input_sessions", "manual_corrections", "meeting_segments", "meeting_sessions",
-                          "prompt_presets", "recovery_audio_chunks", "schema_migrations",
-                          "transcript_deletion_outbox", "transcript_sync_outbox"));
-  EXPECT_THAT(db.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-              ElementsAre("idx_app_prompt_rules_order", "idx_history_records_favorite", "idx_history_records_order",
-                          "idx_history_records_timestamp", "idx_manual_corrections_order",
-                          "idx_meeting_segments_meeting_index", "idx_meeting_sessions_started_at",
-                          "idx_meeting_sessions_status", "idx_prompt_presets_order", "input_journal_session_seq",
-                          "transcript_sync_due"));
+                          "prompt_presets", "recovery_audio_chunks", "schema_migrations", "transcript_deletion_outbox",
+                          "transcript_sync_outbox"));
+  EXPECT_THAT(
+      db.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+      ElementsAre("idx_app_prompt_rules_order", "idx_history_records_favorite", "idx_history_records_order",
+                  "idx_history_records_timestamp", "idx_manual_corrections_order", "idx_meeting_segments_meeting_index",
+                  "idx_meeting_sessions_started_at", "idx_meeting_sessions_status", "idx_prompt_presets_order",
+                  "input_journal_session_seq", "transcript_sync_due"));
   EXPECT_THAT(db.columns("history_records"),
               ElementsAre("id", "list_order", "timestamp", "favorite", "char_count", "duration_sec", "is_empty",
                           "app_id", "app_name", "raw_json", "audio_file_path"));
@@ -117,7 +117,7 @@ TEST_F(StorageOpenTest, ConnectionRunsWithTheFixedSettings) {
     std::string expected;
   };
   const Case cases[] = {
-      {"PRAGMA journal_mode", "wal"}, {"PRAGMA foreign_keys", "1"}, {"PRAGMA secure_delete", "1"},
+      {"PRAGMA journal_mode", "wal"}, {"PRAGMA foreign_keys", "1"},   {"PRAGMA secure_delete", "1"},
       {"PRAGMA synchronous", "2"},    {"PRAGMA busy_timeout", "250"},
   };
   for (const auto& c : cases) {
@@ -143,8 +143,8 @@ TEST_F(StorageOpenTest, ReopenRepairsModesAndRerunsNothing) {
   }
   fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(db_path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                fs::perms::others_read);
+  fs::permissions(db_path_,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   ASSERT_EQ(mode_of(folder_), 0755);
   ASSERT_EQ(mode_of(db_path_), 0644);
 
@@ -212,8 +212,7 @@ TEST_F(StorageOpenTest, UnusableDataFolderIsRefusedAndNothingIsCreated) {
          fs::create_directory_symlink(root / "target", root / "hop");
          fs::create_directory_symlink(root / "hop", data);
        }},
-      {"a file in place of the folder",
-       [](const fs::path&, const fs::path& data) { std::ofstream(data) << "x"; }},
+      {"a file in place of the folder", [](const fs::path&, const fs::path& data) { std::ofstream(data) << "x"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,7 +336,8 @@ TEST_F(StorageOpenTest, FailingMigrationIsRolledBackAloneAndTheNextOpenResumesTh
   };
   const std::vector<std::string> first_four(kAllMigrations.begin(), kAllMigrations.begin() + 4);
   const Case cases[] = {
-      {"migration 1: a table holds the name of its last index", "CREATE TABLE idx_app_prompt_rules_order (x);",
+      {"migration 1: a table holds the name of its last index",
+       "CREATE TABLE idx_app_prompt_rules_order (x);",
        "there is already a table named idx_app_prompt_rules_order",
        {},
        {"db_meta", "app_settings", "history_records", "idx_history_records_order", "manual_corrections",
@@ -353,8 +353,10 @@ TEST_F(StorageOpenTest, FailingMigrationIsRolledBackAloneAndTheNextOpenResumesTh
        {"1|init-sqlite-storage"},
        {"meeting_sessions", "input_sessions"},
        "ALTER TABLE history_records DROP COLUMN audio_file_path;"},
-      {"migration 5: input_sessions exists already", "CREATE TABLE input_sessions (x);",
-       "table input_sessions already exists", first_four,
+      {"migration 5: input_sessions exists already",
+       "CREATE TABLE input_sessions (x);",
+       "table input_sessions already exists",
+       first_four,
        {"input_journal_events", "transcript_sync_outbox", "recovery_audio_chunks", "transcript_deletion_outbox",
         "input_journal_session_seq", "transcript_sync_due", "meeting_sessions_v6"},
        "DROP TABLE input_sessions;"},
@@ -442,11 +444,11 @@ TEST_F(StorageOpenTest, MeetingRebuildKeepsRowsIndexesAndCascade) {
   EXPECT_EQ(db.rows(std::string("SELECT ") + segment_columns + " FROM meeting_segments ORDER BY id"), segments);
   EXPECT_EQ(db.rows("SELECT input_session_id, recovery_claim_id FROM meeting_sessions"),
             (std::vector<std::string>{"NULL|NULL", "NULL|NULL"}));
-  EXPECT_THAT(db.rows("SELECT name || '@' || tbl_name FROM sqlite_master WHERE type = 'index' AND name LIKE "
-                      "'idx_meeting%' ORDER BY name"),
-              ElementsAre("idx_meeting_segments_meeting_index@meeting_segments",
-                          "idx_meeting_sessions_started_at@meeting_sessions",
-                          "idx_meeting_sessions_status@meeting_sessions"));
+  EXPECT_THAT(
+      db.rows("SELECT name || '@' || tbl_name FROM sqlite_master WHERE type = 'index' AND name LIKE "
+              "'idx_meeting%' ORDER BY name"),
+      ElementsAre("idx_meeting_segments_meeting_index@meeting_segments",
+                  "idx_meeting_sessions_started_at@meeting_sessions", "idx_meeting_sessions_status@meeting_sessions"));
   EXPECT_THAT(db.rows("SELECT \"table\" || '.' || \"to\" || ' ' || on_delete FROM "
                       "pragma_foreign_key_list('meeting_segments')"),
               ElementsAre("meeting_sessions.id CASCADE"));
@@ -476,12 +478,12 @@ TEST_F(StorageOpenTest, RecordsOfUnknownVersionsAreIgnored) {
   auto expected = kAllMigrations;
   expected.push_back("9|from-a-newer-build");
   EXPECT_THAT(recorded_migrations(db), ElementsAreArray(expected));
-  auto exists = store->with_connection(
-      [](sql::Connection& connection) { return Storage::migration_exists(connection, 9); });
+  auto exists =
+      store->with_connection([](sql::Connection& connection) { return Storage::migration_exists(connection, 9); });
   ASSERT_TRUE(exists);
   EXPECT_TRUE(exists.value());
-  auto missing = store->with_connection(
-      [](sql::Connection& connection) { return Storage::migration_exists(connection, 10); });
+  auto missing =
+      store->with_connection([](sql::Connection& connection) { return Storage::migration_exists(connection, 10); });
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing.value());
 }
@@ -509,7 +511,7 @@ TEST_F(StorageOpenTest, FailedSeedingFailsTheOpenAndKeepsTheRowsBeforeIt) {
 TEST_F(StorageOpenTest, FileThatIsNotADatabaseFailsWithSqlitesMessage) {
   fs::create_directories(folder_);
   std::ofstream(db_path_) << "this is not a database, just text long enough to fill a header of one hundred bytes "
-                           "and a little more beyond it";
+                             "and a little more beyond it";
   auto opened = Storage::open(db_path_);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().kind(), StoreError::Kind::Database);

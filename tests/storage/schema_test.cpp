@@ -39,7 +39,9 @@ TEST(StoreSchema, ChecksKeysAndCascadesOfTheSubsystemTables) {
        "CHECK constraint failed: audio_capture_enabled IN (0, 1)"},
       {"UPDATE meeting_sessions SET recovery_claim_id = 'short' WHERE id = 'm1'",
        "CHECK constraint failed: recovery_claim_id IS NULL OR length(recovery_claim_id) = 36"},
-      {"UPDATE meeting_sessions SET recovery_claim_id = '" "cccccccccccccccccccccccccccccccccccc" "', "
+      {"UPDATE meeting_sessions SET recovery_claim_id = '"
+       "cccccccccccccccccccccccccccccccccccc"
+       "', "
        "input_session_id = 'any text' WHERE id = 'm1'",
        ""},
       {"INSERT INTO meeting_segments (id, meeting_id, segment_index, started_at, start_offset_ms, status, "
@@ -100,8 +102,8 @@ TEST(StoreSchema, ChecksKeysAndCascadesOfTheSubsystemTables) {
     }
   }
   RawDb db(db_path);
-  for (const char* table : {"input_journal_events", "transcript_sync_outbox", "recovery_audio_chunks",
-                            "meeting_segments"}) {
+  for (const char* table :
+       {"input_journal_events", "transcript_sync_outbox", "recovery_audio_chunks", "meeting_segments"}) {
     EXPECT_EQ(db.one(std::string("SELECT count(*) FROM ") + table), "0") << table;
   }
   EXPECT_EQ(db.one("SELECT count(*) FROM transcript_deletion_outbox"), "1");

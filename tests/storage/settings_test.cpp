@@ -21,9 +21,9 @@ namespace murla::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
 using murla::testing::open_or_fail;
 using murla::testing::RawDb;
+using ::testing::ElementsAre;
 
 Json J(std::string_view text) { return Json::parse(text); }
 
@@ -36,7 +36,6 @@ class StoreTest : public murla::testing::StoreFixture {
   bool in_transaction() {
     return store_->with_connection([](sql::Connection& connection) { return connection.in_transaction(); });
   }
-
 };
 
 // --- settings ----------------------------------------------------------------
@@ -105,7 +104,8 @@ TEST_F(StoreTest, WritesCompactTextWithMembersSorted) {
     const char* stored;
   };
   const Case cases[] = {
-      {R"({ "b": 1, "a": { "d": [3, {"z": 0, "y": 1}], "c": null } })", R"({"a":{"c":null,"d":[3,{"y":1,"z":0}]},"b":1})"},
+      {R"({ "b": 1, "a": { "d": [3, {"z": 0, "y": 1}], "c": null } })",
+       R"({"a":{"c":null,"d":[3,{"y":1,"z":0}]},"b":1})"},
       {"null", "null"},
       {R"("中文 \"q\" \\ tab\t")", R"("中文 \"q\" \\ tab\t")"},
       {"2.0", "2.0"},
@@ -182,13 +182,20 @@ TEST(StoreKeys, ProtectedAndCollectionKeys) {
     bool is_collection;
   };
   const Case cases[] = {
-      {"voiceTriggerKey", true, false},   {"voiceTriggerSetupVersion", true, false},
-      {"backendBaseUrl", true, false},    {"VoiceTriggerKey", false, false},
-      {"backendBaseUrl ", false, false},  {"stats", false, false},
-      {"", false, false},                 {"history", false, true},
-      {"promptPresets", false, true},     {"appPromptRules", false, true},
-      {"manualCorrections", false, true}, {"History", false, false},
-      {"prompt_presets", false, false},   {"history_records", false, false},
+      {"voiceTriggerKey", true, false},
+      {"voiceTriggerSetupVersion", true, false},
+      {"backendBaseUrl", true, false},
+      {"VoiceTriggerKey", false, false},
+      {"backendBaseUrl ", false, false},
+      {"stats", false, false},
+      {"", false, false},
+      {"history", false, true},
+      {"promptPresets", false, true},
+      {"appPromptRules", false, true},
+      {"manualCorrections", false, true},
+      {"History", false, false},
+      {"prompt_presets", false, false},
+      {"history_records", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -202,8 +209,7 @@ TEST(StoreKeys, ProtectedAndCollectionKeys) {
 TEST_F(StoreTest, CollectionsRoundTripInOrder) {
   for (const Collection& collection : kCollections) {
     SCOPED_TRACE(collection.key);
-    const Json elements =
-        J(R"([{"id":"c","z":1,"a":{"y":2,"x":1}}, {"id":"a","text":"第二"}, {"id":"b","n":null}])");
+    const Json elements = J(R"([{"id":"c","z":1,"a":{"y":2,"x":1}}, {"id":"a","text":"第二"}, {"id":"b","n":null}])");
     ASSERT_TRUE(store_->set(collection.key, elements));
     EXPECT_EQ(store_->get(collection.key), sorted_members(elements));
     const std::string table(collection.table);
@@ -271,10 +277,10 @@ TEST_F(StoreTest, ElementMembersFillTheirColumns) {
     ASSERT_TRUE(store_->set(c.key, Json::array({element})));
     const Collection* collection = find_collection(c.key);
     ASSERT_NE(collection, nullptr);
-    const char* columns = c.key == std::string_view("history")            ? history_columns
-                          : c.key == std::string_view("appPromptRules")   ? rule_columns
-                          : c.key == std::string_view("promptPresets")    ? preset_columns
-                                                                          : correction_columns;
+    const char* columns = c.key == std::string_view("history")          ? history_columns
+                          : c.key == std::string_view("appPromptRules") ? rule_columns
+                          : c.key == std::string_view("promptPresets")  ? preset_columns
+                                                                        : correction_columns;
     EXPECT_EQ(raw().one(std::string("SELECT ") + columns + " FROM " + std::string(collection->table)), c.columns);
     EXPECT_EQ(raw().one("SELECT raw_json FROM " + std::string(collection->table)), canonical_json(element).value());
     EXPECT_EQ(store_->get(c.key), Json::array({sorted_members(element)}));
@@ -372,8 +378,7 @@ TEST(ParseStats, ReadsBothTotalsByTheirOwnRules) {
       {R"({"totalChars":2.0})", 0, 0.0},
       {R"({"totalChars":1e3})", 0, 0.0},
       {R"({"totalChars":true,"totalDurationSec":true})", 0, 0.0},
-      {R"({"totalChars":9223372036854775807,"totalDurationSec":1e2})", std::numeric_limits<std::int64_t>::max(),
-       100.0},
+      {R"({"totalChars":9223372036854775807,"totalDurationSec":1e2})", std::numeric_limits<std::int64_t>::max(), 100.0},
       {R"({"totalChars":9223372036854775808})", 0, 0.0},
       {R"({"totalChars":-9223372036854775808})", std::numeric_limits<std::int64_t>::min(), 0.0},
   };

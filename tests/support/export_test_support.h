@@ -47,7 +47,7 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 }
 
 inline unsigned mode_of(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
 }

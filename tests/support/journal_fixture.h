@@ -67,7 +67,8 @@ class JournalFixture : public StoreFixture {
 
   // One text column of one session's row.
   std::string session_column(const char* session, const char* column) {
-    return raw().one(std::string("SELECT ") + column + " FROM input_sessions WHERE session_id = " + RawDb::quote(session));
+    return raw().one(std::string("SELECT ") + column +
+                     " FROM input_sessions WHERE session_id = " + RawDb::quote(session));
   }
 
   std::string count(const std::string& table, const char* session) {

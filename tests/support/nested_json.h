@@ -21,8 +21,6 @@ inline Json nested_arrays(std::size_t levels) {
   return value;
 }
 
-inline std::string nested_array_text(std::size_t levels) {
-  return std::string(levels, '[') + std::string(levels, ']');
-}
+inline std::string nested_array_text(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 }  // namespace murla::testing

@@ -84,9 +84,14 @@ BENCHMARK(BM_ToggleTap);
 Json listening_update(int n) {
   Json bars = Json::array();
   for (int i = 0; i < 24; ++i) bars.push_back(4 + (i * 7 + n) % 28);
-  return Json{{"state", "listening"}, {"layout", "caption"},         {"bars", bars},
-              {"barCount", 24},       {"elapsedSec", n / 20.0},      {"showDuration", true},
-              {"theme", "black-rainbow"}, {"transcriptText", "please send the report to the team tomorrow"}};
+  return Json{{"state", "listening"},
+              {"layout", "caption"},
+              {"bars", bars},
+              {"barCount", 24},
+              {"elapsedSec", n / 20.0},
+              {"showDuration", true},
+              {"theme", "black-rainbow"},
+              {"transcriptText", "please send the report to the team tomorrow"}};
 }
 
 void BM_MergeOnly(benchmark::State& state) {

@@ -26,11 +26,15 @@ export function installFakeShell(options: FakeShellOptions): void {
   // Writes and emitted events in the order they reached the shell.
   const journal: string[] = [];
   const matches = (query: Record<string, unknown> = {}) => {
-    const keyword = String(query.keyword ?? "").trim().toLowerCase();
+    const keyword = String(query.keyword ?? "")
+      .trim()
+      .toLowerCase();
     return records.filter((record) => {
       if (query.favoriteOnly === true && record.favorite !== true) return false;
       if (keyword.length === 0) return true;
-      return [record.asrText, record.llmText].some((text) => typeof text === "string" && text.toLowerCase().includes(keyword));
+      return [record.asrText, record.llmText].some(
+        (text) => typeof text === "string" && text.toLowerCase().includes(keyword),
+      );
     });
   };
   const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
@@ -59,8 +63,7 @@ export function installFakeShell(options: FakeShellOptions): void {
       if (index >= 0) records.splice(index, 1);
       return null;
     },
-    get_voice_trigger_options: () =>
-      ["F13", "F14", "F15"].map((key) => ({ key, keyId: key, displayLabel: key })),
+    get_voice_trigger_options: () => ["F13", "F14", "F15"].map((key) => ({ key, keyId: key, displayLabel: key })),
     store_get: ({ key }) => (Object.hasOwn(settings, String(key)) ? settings[String(key)] : null),
     store_set: ({ key, value }) => {
       settings[String(key)] = value;
@@ -109,5 +112,12 @@ export function installFakeShell(options: FakeShellOptions): void {
 
 /** `count` plain records, newest first, one minute apart, ending now. */
 export function makeRecords(count: number, now: number, text = (i: number) => `记录 ${i}`): Record<string, unknown>[] {
-  return Array.from({ length: count }, (_, i) => ({ id: `r${i}`, timestamp: now - i * 60_000, asrText: text(i), llmText: text(i), charCount: text(i).length, favorite: false }));
+  return Array.from({ length: count }, (_, i) => ({
+    id: `r${i}`,
+    timestamp: now - i * 60_000,
+    asrText: text(i),
+    llmText: text(i),
+    charCount: text(i).length,
+    favorite: false,
+  }));
 }

@@ -27,7 +27,9 @@ export interface ServedPage {
  * Serves web/dist on a free loopback port; resolves with the origin. `pages`
  * maps a page's file name ("overlay.html") to a function that rewrites it.
  */
-export function serveDist(pages: Readonly<Record<string, (html: string) => ServedPage>> = {}): Promise<{ origin: string; server: Server }> {
+export function serveDist(
+  pages: Readonly<Record<string, (html: string) => ServedPage>> = {},
+): Promise<{ origin: string; server: Server }> {
   if (!existsSync(path.join(DIST, "index.html"))) throw new Error(`no web build at ${DIST}: run the web build first`);
   const server = createServer((request, response) => {
     const urlPath = decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname);
@@ -92,7 +94,10 @@ export interface ServedBrowser {
  * that calls it, and stops both after them.
  */
 export function servedBrowser(
-  options: { readonly pages?: Readonly<Record<string, (html: string) => ServedPage>>; readonly args?: readonly string[] } = {},
+  options: {
+    readonly pages?: Readonly<Record<string, (html: string) => ServedPage>>;
+    readonly args?: readonly string[];
+  } = {},
 ): ServedBrowser {
   let browser: Browser | undefined;
   let server: Server | undefined;

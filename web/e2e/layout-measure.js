@@ -7,7 +7,14 @@
 // are read and judged by the same code. It defines window.__murlaLayout and
 // nothing else.
 (() => {
-  const rectOf = (r) => ({ top: r.top, right: r.right, bottom: r.bottom, left: r.left, width: r.width, height: r.height });
+  const rectOf = (r) => ({
+    top: r.top,
+    right: r.right,
+    bottom: r.bottom,
+    left: r.left,
+    width: r.width,
+    height: r.height,
+  });
   const round = (n) => Math.round(n * 10) / 10;
 
   // Whether the element is drawn: not hidden by display, visibility, a zero
@@ -60,7 +67,11 @@
       const r = element.getBoundingClientRect();
       if (r.width === 0 || r.height === 0) continue;
       const shown = clipped(element.parentElement, r, surface);
-      if (shown) rects.push({ rect: shown, what: `<${element.tagName.toLowerCase()}> ${(element.getAttribute("aria-label") || element.textContent || "").trim().slice(0, 24)}` });
+      if (shown)
+        rects.push({
+          rect: shown,
+          what: `<${element.tagName.toLowerCase()}> ${(element.getAttribute("aria-label") || element.textContent || "").trim().slice(0, 24)}`,
+        });
     }
     return rects;
   };
@@ -85,7 +96,12 @@
       let least = Infinity;
       let where = "";
       for (const { rect, what } of contentRects(surface)) {
-        const gaps = { top: rect.top - inner.top, right: inner.right - rect.right, bottom: inner.bottom - rect.bottom, left: rect.left - inner.left };
+        const gaps = {
+          top: rect.top - inner.top,
+          right: inner.right - rect.right,
+          bottom: inner.bottom - rect.bottom,
+          left: rect.left - inner.left,
+        };
         for (const [side, gap] of Object.entries(gaps)) {
           if (gap < least) {
             least = gap;
@@ -94,7 +110,12 @@
         }
       }
       if (least === Infinity) continue;
-      out.push({ kind: kindOf(surface), least: round(least), where, surface: (surface.textContent || "").trim().slice(0, 32) });
+      out.push({
+        kind: kindOf(surface),
+        least: round(least),
+        where,
+        surface: (surface.textContent || "").trim().slice(0, 32),
+      });
     }
     return out;
   };
@@ -106,7 +127,10 @@
       const rect = element.getBoundingClientRect();
       if (rect.width > 0 && rect.height > 0) boxes.push({ element, rect });
     }
-    const shown = ({ element, rect }) => drawn(element, content) && clipped(element.parentElement, rect, content) !== null && getComputedStyle(element).position !== "fixed";
+    const shown = ({ element, rect }) =>
+      drawn(element, content) &&
+      clipped(element.parentElement, rect, content) !== null &&
+      getComputedStyle(element).position !== "fixed";
     const lowest = [...boxes].sort((a, b) => b.rect.bottom - a.rect.bottom).find(shown);
     if (!lowest) return null;
     // Of the elements ending there, the innermost (the last in document order) names it.
@@ -126,7 +150,10 @@
     if (!scroller || !column) return null;
     const area = scroller.getBoundingClientRect();
     const left = Math.max(area.left, column.getBoundingClientRect().left);
-    return { x: Math.round(left + parseFloat(getComputedStyle(column).paddingLeft) / 2), y: Math.round(area.top + area.height / 2) };
+    return {
+      x: Math.round(left + parseFloat(getComputedStyle(column).paddingLeft) / 2),
+      y: Math.round(area.top + area.height / 2),
+    };
   };
 
   /** The content scroller's position alone, cheap enough to read while the wheel turns. */
@@ -148,10 +175,16 @@
       documentScrollTop: document.scrollingElement ? document.scrollingElement.scrollTop : 0,
       shell: shell ? rectOf(shell.getBoundingClientRect()) : null,
       sidebar: sidebar ? rectOf(sidebar.getBoundingClientRect()) : null,
-      sidebarFooter: sidebar && sidebar.lastElementChild ? rectOf(sidebar.lastElementChild.getBoundingClientRect()) : null,
+      sidebarFooter:
+        sidebar && sidebar.lastElementChild ? rectOf(sidebar.lastElementChild.getBoundingClientRect()) : null,
       main: main ? rectOf(main.getBoundingClientRect()) : null,
       scroller: scroller
-        ? { rect: rectOf(scroller.getBoundingClientRect()), scrollTop: scroller.scrollTop, scrollHeight: scroller.scrollHeight, clientHeight: scroller.clientHeight }
+        ? {
+            rect: rectOf(scroller.getBoundingClientRect()),
+            scrollTop: scroller.scrollTop,
+            scrollHeight: scroller.scrollHeight,
+            clientHeight: scroller.clientHeight,
+          }
         : null,
       last: content ? lastElement(content) : null,
     };
@@ -159,7 +192,14 @@
 
   // The least spacing between a surface's content and its border, by
   // surface; text boxes may stand out of their line by a fraction of a pixel.
-  const MIN_SPACING = { panel: 12, "legacy-card": 16, toolbar: 8, "metric-tile": 20, table: 12, "onboarding-panel": 30 };
+  const MIN_SPACING = {
+    panel: 12,
+    "legacy-card": 16,
+    toolbar: 8,
+    "metric-tile": 20,
+    table: 12,
+    "onboarding-panel": 30,
+  };
   const SPACING_TOLERANCE = 1;
 
   /** What is wrong with the surfaces' spacing: one line per surface below its least spacing. */
@@ -172,13 +212,18 @@
   const frameProblems = (before, after) => {
     const problems = [];
     const { height } = after.viewport;
-    if (after.documentHeight > height + 1) problems.push(`the document is ${after.documentHeight} px tall in a ${height} px window`);
+    if (after.documentHeight > height + 1)
+      problems.push(`the document is ${after.documentHeight} px tall in a ${height} px window`);
     if (after.documentScrollTop !== 0) problems.push(`the document itself scrolled by ${after.documentScrollTop} px`);
-    if (!after.shell || Math.abs(after.shell.height - height) > 1) problems.push(`the frame is ${after.shell && after.shell.height} px tall, not the window's ${height}`);
+    if (!after.shell || Math.abs(after.shell.height - height) > 1)
+      problems.push(`the frame is ${after.shell && after.shell.height} px tall, not the window's ${height}`);
     if (!after.sidebarFooter || after.sidebarFooter.bottom > height + 1) {
-      problems.push(`the sidebar footer ends at ${after.sidebarFooter && after.sidebarFooter.bottom}, below the window`);
+      problems.push(
+        `the sidebar footer ends at ${after.sidebarFooter && after.sidebarFooter.bottom}, below the window`,
+      );
     }
-    if (JSON.stringify(before.sidebar) !== JSON.stringify(after.sidebar)) problems.push("the sidebar moved while the content scrolled");
+    if (JSON.stringify(before.sidebar) !== JSON.stringify(after.sidebar))
+      problems.push("the sidebar moved while the content scrolled");
     if (!after.scroller || !after.last) {
       problems.push("no content scroller or no content");
       return problems;
@@ -213,7 +258,9 @@
     if (!(await until(() => document.querySelector(entry.ready)))) return false;
     if (entry.tab) {
       const selector = entry.tab.role === "tab" ? '[role="tab"]' : "button";
-      const control = await until(() => [...document.querySelectorAll(selector)].find((el) => el.textContent.trim() === entry.tab.name));
+      const control = await until(() =>
+        [...document.querySelectorAll(selector)].find((el) => el.textContent.trim() === entry.tab.name),
+      );
       if (!control) return false;
       control.click();
     }

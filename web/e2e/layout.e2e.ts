@@ -2,7 +2,18 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { installFakeShell, makeRecords, type FakeShellOptions } from "./fake-shell";
 import { pageErrors, servedBrowser } from "./harness";
-import { frameOf, frameProblems, LAYOUT_PAGES, MEASURE, openLayoutPage, spacingOf, spacingProblems, wheelToEnd, WINDOW, type Rect } from "./layout";
+import {
+  frameOf,
+  frameProblems,
+  LAYOUT_PAGES,
+  MEASURE,
+  openLayoutPage,
+  spacingOf,
+  spacingProblems,
+  wheelToEnd,
+  WINDOW,
+  type Rect,
+} from "./layout";
 
 // The layout of every page of the main window at the window's default size,
 // in the light and the dark theme, read in Chromium from the page as drawn:
@@ -24,21 +35,32 @@ async function open(hash: string, shell: FakeShellOptions): Promise<{ page: Page
 }
 
 // Thirty replacement rules, enough to fill the text replacements tab.
-const RULES = Array.from({ length: 30 }, (_, i) => ({ id: `rule${i}`, from: `代号${i}`, to: `正式名称${i}`, enabled: i % 3 !== 0 }));
+const RULES = Array.from({ length: 30 }, (_, i) => ({
+  id: `rule${i}`,
+  from: `代号${i}`,
+  to: `正式名称${i}`,
+  enabled: i % 3 !== 0,
+}));
 
 describe.each(["light", "dark"])("every page in the %s theme at the window's default size", (theme) => {
-  it.each(LAYOUT_PAGES.map((p) => [p.name, p] as const))("%s scrolls to its last element with the wheel and keeps its spacing", async (name, entry) => {
-    const { page, errors } = await open(entry.hash, { records: makeRecords(150, Date.now()), settings: { theme, textReplacements: RULES } });
-    expect(await openLayoutPage(page, entry)).toBe(true);
-    expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(theme === "dark");
-    const spacing = await spacingOf(page);
-    expect(spacing.length > 0).toBe(entry.surfaces !== false);
-    const { before, after } = await wheelToEnd(page);
-    const problems = [...(await frameProblems(page, before, after)), ...(await spacingProblems(page, spacing))];
-    expect(problems, `${theme} ${name}`).toEqual([]);
-    expect(errors).toEqual([]);
-    await page.close();
-  });
+  it.each(LAYOUT_PAGES.map((p) => [p.name, p] as const))(
+    "%s scrolls to its last element with the wheel and keeps its spacing",
+    async (name, entry) => {
+      const { page, errors } = await open(entry.hash, {
+        records: makeRecords(150, Date.now()),
+        settings: { theme, textReplacements: RULES },
+      });
+      expect(await openLayoutPage(page, entry)).toBe(true);
+      expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(theme === "dark");
+      const spacing = await spacingOf(page);
+      expect(spacing.length > 0).toBe(entry.surfaces !== false);
+      const { before, after } = await wheelToEnd(page);
+      const problems = [...(await frameProblems(page, before, after)), ...(await spacingProblems(page, spacing))];
+      expect(problems, `${theme} ${name}`).toEqual([]);
+      expect(errors).toEqual([]);
+      await page.close();
+    },
+  );
 });
 
 describe("the first-run and loading screens at the window's default size", () => {
@@ -60,7 +82,9 @@ describe("the first-run and loading screens at the window's default size", () =>
     const { page } = await open("", { records: [], statusPending: true });
     const stage = await page.waitForSelector(".murla-onboarding-loading");
     await page.waitForTimeout(300);
-    expect(await stage.evaluate((el) => [el.getBoundingClientRect().width, el.getBoundingClientRect().height])).toEqual([WINDOW.width, WINDOW.height]);
+    expect(await stage.evaluate((el) => [el.getBoundingClientRect().width, el.getBoundingClientRect().height])).toEqual(
+      [WINDOW.width, WINDOW.height],
+    );
     await page.close();
   });
 });

@@ -29,7 +29,12 @@ export interface Frame {
   readonly sidebar: Rect | null;
   readonly sidebarFooter: Rect | null;
   readonly main: Rect | null;
-  readonly scroller: { readonly rect: Rect; readonly scrollTop: number; readonly scrollHeight: number; readonly clientHeight: number } | null;
+  readonly scroller: {
+    readonly rect: Rect;
+    readonly scrollTop: number;
+    readonly scrollHeight: number;
+    readonly clientHeight: number;
+  } | null;
   readonly last: { readonly rect: Rect; readonly what: string } | null;
 }
 export interface Spacing {
@@ -59,7 +64,10 @@ export const spacingProblems = (page: Page, spacing: readonly Spacing[]) =>
 
 /** What is wrong with the frame as read before and after the wheel turned to the end of the content. */
 export const frameProblems = (page: Page, before: Frame, after: Frame) =>
-  page.evaluate(([b, a]) => (window as unknown as Measured).__murlaLayout.frameProblems(b, a), [before, after] as const);
+  page.evaluate(([b, a]) => (window as unknown as Measured).__murlaLayout.frameProblems(b, a), [
+    before,
+    after,
+  ] as const);
 
 /** An entry of layout-pages.json: a page as a user reaches it. */
 export interface LayoutPage {
@@ -75,7 +83,9 @@ export interface LayoutPage {
   readonly surfaces?: false;
 }
 
-export const LAYOUT_PAGES = JSON.parse(readFileSync(path.resolve(import.meta.dirname, "layout-pages.json"), "utf8")) as readonly LayoutPage[];
+export const LAYOUT_PAGES = JSON.parse(
+  readFileSync(path.resolve(import.meta.dirname, "layout-pages.json"), "utf8"),
+) as readonly LayoutPage[];
 
 /** Shows the page as a user reaches it and waits until it is at rest; false when it never came. */
 export const openLayoutPage = (page: Page, entry: LayoutPage) =>

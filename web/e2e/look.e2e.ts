@@ -22,11 +22,15 @@ async function open(hash: string, shell: FakeShellOptions): Promise<Page> {
   return page;
 }
 
-const rectOf = (page: Page, selector: string) => page.locator(selector).evaluate((el) => el.getBoundingClientRect().toJSON() as Rect);
+const rectOf = (page: Page, selector: string) =>
+  page.locator(selector).evaluate((el) => el.getBoundingClientRect().toJSON() as Rect);
 
 describe.each(["light", "dark"])("in the %s theme", (theme) => {
   it("every switch stands out from its card, and its knob from its track, on or off", async () => {
-    const page = await open("#/settings", { records: [], settings: { theme, readySoundEnabled: true, autoCheckUpdate: false } });
+    const page = await open("#/settings", {
+      records: [],
+      settings: { theme, readySoundEnabled: true, autoCheckUpdate: false },
+    });
     await page.waitForSelector("text=数据导出");
     await page.waitForTimeout(300);
     const switches = page.locator('[role="switch"]');
@@ -35,19 +39,34 @@ describe.each(["light", "dark"])("in the %s theme", (theme) => {
       const control = switches.nth(i);
       await control.scrollIntoViewIfNeeded();
       const name = `${await control.getAttribute("aria-label")} (${(await control.getAttribute("aria-checked")) === "true" ? "on" : "off"})`;
-      const track = await control.locator('[data-murla-switch="track"]').evaluate((el) => el.getBoundingClientRect().toJSON() as Rect);
-      const knob = await control.locator('[data-murla-switch="knob"]').evaluate((el) => el.getBoundingClientRect().toJSON() as Rect);
+      const track = await control
+        .locator('[data-murla-switch="track"]')
+        .evaluate((el) => el.getBoundingClientRect().toJSON() as Rect);
+      const knob = await control
+        .locator('[data-murla-switch="knob"]')
+        .evaluate((el) => el.getBoundingClientRect().toJSON() as Rect);
       const margin = 6;
-      const shot = await picture(page, { x: track.left - margin, y: track.top - margin, width: track.width + 2 * margin, height: track.height + 2 * margin });
+      const shot = await picture(page, {
+        x: track.left - margin,
+        y: track.top - margin,
+        width: track.width + 2 * margin,
+        height: track.height + 2 * margin,
+      });
       const middle = margin + track.height / 2;
       // The track away from the knob, the knob's middle and the card right of the track.
       const knobAtLeft = knob.left - track.left < track.width / 2;
       const trackColour = shot.at(margin + (knobAtLeft ? track.width - track.height / 2 : track.height / 2), middle);
       const knobColour = shot.at(margin + knob.left - track.left + knob.width / 2, middle);
       const cardColour = shot.at(margin + track.width + margin - 1, middle);
-      seen.push(`${name}: track/card ${difference(trackColour, cardColour)}, knob/track ${difference(knobColour, trackColour)}`);
-      expect(difference(trackColour, cardColour), `${name}: the track against the card`).toBeGreaterThanOrEqual(VISIBLE);
-      expect(difference(knobColour, trackColour), `${name}: the knob against the track`).toBeGreaterThanOrEqual(VISIBLE);
+      seen.push(
+        `${name}: track/card ${difference(trackColour, cardColour)}, knob/track ${difference(knobColour, trackColour)}`,
+      );
+      expect(difference(trackColour, cardColour), `${name}: the track against the card`).toBeGreaterThanOrEqual(
+        VISIBLE,
+      );
+      expect(difference(knobColour, trackColour), `${name}: the knob against the track`).toBeGreaterThanOrEqual(
+        VISIBLE,
+      );
     }
     expect(seen.some((line) => line.startsWith("开机自启动 (off)"))).toBe(true);
     expect(seen.some((line) => line.includes("(on)"))).toBe(true);
@@ -67,10 +86,16 @@ describe.each(["light", "dark"])("in the %s theme", (theme) => {
       const colour = await swatch.getAttribute("data-murla-swatch");
       const dot = await swatch.evaluate((el) => el.getBoundingClientRect().toJSON() as Rect);
       const margin = 3;
-      const shot = await picture(page, { x: dot.left - margin, y: dot.top - margin, width: dot.width + 2 * margin, height: dot.height + 2 * margin });
+      const shot = await picture(page, {
+        x: dot.left - margin,
+        y: dot.top - margin,
+        width: dot.width + 2 * margin,
+        height: dot.height + 2 * margin,
+      });
       const button = shot.at(0, 0);
       let most = 0;
-      for (let x = 0; x < shot.width; x++) for (let y = 0; y < shot.height; y++) most = Math.max(most, difference(shot.at(x, y), button));
+      for (let x = 0; x < shot.width; x++)
+        for (let y = 0; y < shot.height; y++) most = Math.max(most, difference(shot.at(x, y), button));
       expect(most, `the swatch ${colour} against its button`).toBeGreaterThanOrEqual(VISIBLE);
     }
     await page.close();
@@ -83,7 +108,12 @@ it("history rows are square, so the rules between them run straight from edge to
   const corners = await page.$$eval('[data-murla-glass="table"] > *', (rows) =>
     rows.map((row) => {
       const style = getComputedStyle(row);
-      return [style.borderTopLeftRadius, style.borderTopRightRadius, style.borderBottomLeftRadius, style.borderBottomRightRadius].join(" ");
+      return [
+        style.borderTopLeftRadius,
+        style.borderTopRightRadius,
+        style.borderBottomLeftRadius,
+        style.borderBottomRightRadius,
+      ].join(" ");
     }),
   );
   expect(corners).toEqual(Array(5).fill("0px 0px 0px 0px"));
@@ -96,18 +126,19 @@ it("a chosen trigger key has the key choice's primary border and 12 pixel corner
   const chosen = page.locator(".murla-key-choice.is-selected");
   await chosen.waitFor();
   // Read once its 140 ms transition has run.
-  const look = () => chosen.evaluate((el) => {
-    // The colour the style sheet asks for, as this engine computes it.
-    const probe = document.createElement("div");
-    probe.style.borderColor = "hsl(var(--primary) / .62)";
-    document.body.append(probe);
-    const primary = getComputedStyle(probe).borderTopColor;
-    probe.remove();
-    const style = getComputedStyle(el);
-    return { radius: style.borderTopLeftRadius, border: style.borderTopColor === primary, text: el.textContent };
-  });
+  const look = () =>
+    chosen.evaluate((el) => {
+      // The colour the style sheet asks for, as this engine computes it.
+      const probe = document.createElement("div");
+      probe.style.borderColor = "hsl(var(--primary) / .62)";
+      document.body.append(probe);
+      const primary = getComputedStyle(probe).borderTopColor;
+      probe.remove();
+      const style = getComputedStyle(el);
+      return { radius: style.borderTopLeftRadius, border: style.borderTopColor === primary, text: el.textContent };
+    });
   await expect.poll(look, { timeout: 5000 }).toEqual({ radius: "12px", border: true, text: "F14" });
-  const other = await rectOf(page, '.murla-key-choice:not(.is-selected) >> nth=0');
+  const other = await rectOf(page, ".murla-key-choice:not(.is-selected) >> nth=0");
   expect(other.height).toBeGreaterThanOrEqual(48);
   await page.close();
 });

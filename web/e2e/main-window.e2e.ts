@@ -81,7 +81,9 @@ describe("routes and navigation", () => {
   const app = "index.html?voiceTriggerKey=F13";
 
   async function activeItems(page: Page): Promise<string[]> {
-    return page.$$eval('nav[aria-label="Murla 主导航"] a[aria-current="page"]', (links) => links.map((l) => l.textContent ?? ""));
+    return page.$$eval('nav[aria-label="Murla 主导航"] a[aria-current="page"]', (links) =>
+      links.map((l) => l.textContent ?? ""),
+    );
   }
 
   it.each([
@@ -132,11 +134,14 @@ describe("routes and navigation", () => {
 });
 
 describe("history page", () => {
-  const shown = (page: Page) => page.$eval("[data-murla-history-shown]", (el) => el.textContent?.replace(/\s+/g, " ").trim());
+  const shown = (page: Page) =>
+    page.$eval("[data-murla-history-shown]", (el) => el.textContent?.replace(/\s+/g, " ").trim());
 
   it("pages 250 records as 100, 200 and 250", async () => {
     const { page, errors } = await open("index.html#/history", { records: makeRecords(250, Date.now()) });
-    await page.waitForFunction(() => document.querySelector("[data-murla-history-shown]")?.textContent?.includes("250"));
+    await page.waitForFunction(() =>
+      document.querySelector("[data-murla-history-shown]")?.textContent?.includes("250"),
+    );
     expect(await shown(page)).toBe("当前显示 100 / 250 条");
     await page.click("text=加载更多");
     await page.waitForFunction(() => document.querySelectorAll("[data-murla-history-record]").length === 200);
@@ -151,16 +156,22 @@ describe("history page", () => {
   it("searches after typing, resets paging, filters favourites and keeps an unstarred record until the next load", async () => {
     const records = makeRecords(250, Date.now(), (i) => (i % 2 === 0 ? `苹果 ${i}` : `香蕉 ${i}`));
     const { page } = await open("index.html#/history", { records });
-    await page.waitForFunction(() => document.querySelector("[data-murla-history-shown]")?.textContent?.includes("250"));
+    await page.waitForFunction(() =>
+      document.querySelector("[data-murla-history-shown]")?.textContent?.includes("250"),
+    );
     await page.click("text=加载更多");
     await page.waitForFunction(() => document.querySelectorAll("[data-murla-history-record]").length === 200);
     await page.fill('input[placeholder="搜索历史关键词"]', "香蕉");
-    await page.waitForFunction(() => document.querySelector("[data-murla-history-shown]")?.textContent?.includes("/ 125"));
+    await page.waitForFunction(() =>
+      document.querySelector("[data-murla-history-shown]")?.textContent?.includes("/ 125"),
+    );
     expect(await shown(page)).toBe("当前显示 100 / 125 条");
     await page.fill('input[placeholder="搜索历史关键词"]', "没有这个词");
     await page.waitForSelector("text=没有匹配的历史记录");
     await page.fill('input[placeholder="搜索历史关键词"]', "");
-    await page.waitForFunction(() => document.querySelector("[data-murla-history-shown]")?.textContent?.includes("/ 250"));
+    await page.waitForFunction(() =>
+      document.querySelector("[data-murla-history-shown]")?.textContent?.includes("/ 250"),
+    );
 
     await page.click('button:has-text("收藏")');
     await page.waitForSelector("text=还没有收藏记录，去历史记录里点一下星标吧。");
@@ -171,7 +182,9 @@ describe("history page", () => {
     await first.locator('button[aria-label="收藏"]').click();
     await first.locator('button[aria-label="取消收藏"]').waitFor();
     await page.click('button:has-text("收藏")');
-    await page.waitForFunction(() => document.querySelector("[data-murla-history-shown]")?.textContent?.includes("1 / 1"));
+    await page.waitForFunction(() =>
+      document.querySelector("[data-murla-history-shown]")?.textContent?.includes("1 / 1"),
+    );
     const only = page.locator('[data-murla-history-record="r0"]');
     await only.hover();
     await only.locator('button[aria-label="取消收藏"]').click();
@@ -181,12 +194,17 @@ describe("history page", () => {
   });
 
   it("reloads on history-updated with the current keyword", async () => {
-    const { page } = await open("index.html#/history", { records: makeRecords(3, Date.now() - 60_000, (i) => `旧 ${i}`) });
-    await page.waitForFunction(() => document.querySelector("[data-murla-history-shown]")?.textContent?.includes("3 / 3"));
+    const { page } = await open("index.html#/history", {
+      records: makeRecords(3, Date.now() - 60_000, (i) => `旧 ${i}`),
+    });
+    await page.waitForFunction(() =>
+      document.querySelector("[data-murla-history-shown]")?.textContent?.includes("3 / 3"),
+    );
     await page.fill('input[placeholder="搜索历史关键词"]', "新");
     await page.waitForSelector("text=没有匹配的历史记录");
     await page.evaluate(() => {
-      const test = (window as unknown as { __murlaTest: { addRecord(r: object): void; emit(e: string): void } }).__murlaTest;
+      const test = (window as unknown as { __murlaTest: { addRecord(r: object): void; emit(e: string): void } })
+        .__murlaTest;
       test.addRecord({ id: "n1", timestamp: Date.now(), asrText: "新的记录", llmText: "新的记录", charCount: 4 });
       test.emit("history-updated");
     });
@@ -197,7 +215,8 @@ describe("history page", () => {
 });
 
 describe("settings page", () => {
-  const journal = (page: Page) => page.evaluate(() => [...(window as unknown as { __murlaTest: { journal: string[] } }).__murlaTest.journal]);
+  const journal = (page: Page) =>
+    page.evaluate(() => [...(window as unknown as { __murlaTest: { journal: string[] } }).__murlaTest.journal]);
 
   it("stores each control's value first and then sends only its refresh event", async () => {
     const { page, errors } = await open("index.html#/settings", { records: [] });

@@ -77,12 +77,15 @@ async function showState(page: Page, ...payloads: Record<string, unknown>[]): Pr
   }, payloads);
 }
 
-const violations = (page: Page) => page.evaluate(() => (window as unknown as { __murlaTest: TestHooks }).__murlaTest.violations.slice());
+const violations = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __murlaTest: TestHooks }).__murlaTest.violations.slice());
 
 /** The commands the page called, other than its one get_overlay_state. */
 const commandCalls = (page: Page) =>
   page.evaluate(() =>
-    (window as unknown as { __murlaTest: TestHooks }).__murlaTest.calls.filter((c) => c.command !== "get_overlay_state"),
+    (window as unknown as { __murlaTest: TestHooks }).__murlaTest.calls.filter(
+      (c) => c.command !== "get_overlay_state",
+    ),
   );
 
 /** The colour `css` resolves to in the page, as getComputedStyle writes it. */
@@ -179,7 +182,11 @@ describe("the overlay page under the served policy", () => {
 
   it("shows the fallback card in its window and copies and hides from its confirm button", async () => {
     const { page, errors } = await openOverlay({ width: 568, height: 272 });
-    await showState(page, { state: "fallback", fallbackText: "这段文字没有写进目标程序", fallbackReason: "no_writable_target" });
+    await showState(page, {
+      state: "fallback",
+      fallbackText: "这段文字没有写进目标程序",
+      fallbackReason: "no_writable_target",
+    });
     // The voice runtime of the page keeps polling the native side: only what
     // the button sends after the click counts here.
     const earlier = (await commandCalls(page)).length;

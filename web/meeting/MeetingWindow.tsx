@@ -79,13 +79,10 @@ export function MeetingWindow({ initialState, deps: overrides }: MeetingWindowPr
     let gone = false;
     subscribe((snapshot) => {
       if (!gone) setState(snapshot);
-    }).then(
-      (stop) => {
-        if (gone) stop();
-        else unlisten = stop;
-      },
-      logFailure("subscribe"),
-    );
+    }).then((stop) => {
+      if (gone) stop();
+      else unlisten = stop;
+    }, logFailure("subscribe"));
     return () => {
       gone = true;
       unlisten?.();
@@ -114,12 +111,22 @@ export function MeetingWindow({ initialState, deps: overrides }: MeetingWindowPr
           <span className="font-mono text-lg tabular-nums" aria-label="会议时长">
             {formatMeetingDuration(state.durationSec)}
           </span>
-          <Button size="sm" variant="ghost" aria-label="隐藏会议窗口" onClick={() => void deps.hide().catch(logFailure("hide"))}>
+          <Button
+            size="sm"
+            variant="ghost"
+            aria-label="隐藏会议窗口"
+            onClick={() => void deps.hide().catch(logFailure("hide"))}
+          >
             关闭窗口
           </Button>
         </div>
       </header>
-      <section role="log" aria-live="polite" aria-label="会议转写" className="min-h-32 flex-1 overflow-auto whitespace-pre-wrap rounded-md border p-3 text-sm">
+      <section
+        role="log"
+        aria-live="polite"
+        aria-label="会议转写"
+        className="min-h-32 flex-1 overflow-auto whitespace-pre-wrap rounded-md border p-3 text-sm"
+      >
         {state.transcript !== "" ? state.transcript : "正在等待会议转写…"}
       </section>
       <label className="flex items-center gap-2 text-sm">

@@ -12,7 +12,11 @@ export const CANCEL_MEETING_DIALOG: MessageDialogOptions = Object.freeze({
   title: "取消并永久删除本次内容？",
   message:
     "这将删除本机和 Murla 云端的原始逐字稿、临时恢复音频及所有派生会议纪要，删除后无法恢复。已经导出到 Murla 之外的文件无法由系统召回。",
-  buttons: Object.freeze({ yes: KEEP_RECORDING_LABEL, no: CONFIRM_PERMANENT_DELETE_LABEL, cancel: KEEP_RECORDING_LABEL }),
+  buttons: Object.freeze({
+    yes: KEEP_RECORDING_LABEL,
+    no: CONFIRM_PERMANENT_DELETE_LABEL,
+    cancel: KEEP_RECORDING_LABEL,
+  }),
 });
 
 /**

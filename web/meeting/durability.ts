@@ -31,7 +31,9 @@ export interface TranscriptDurabilitySource {
 }
 
 /** The state of a journal status; the first rule that applies wins, and an unknown status is local_saved. */
-export function transcriptDurabilityState(status: TranscriptDurabilitySource | null | undefined): TranscriptDurabilityState {
+export function transcriptDurabilityState(
+  status: TranscriptDurabilitySource | null | undefined,
+): TranscriptDurabilityState {
   if (status === null || status === undefined) return "local_saved";
   const { state, syncState, deletionState, highestRemoteAckSeq } = status;
   if (deletionState === "deleted") return "deleted";

@@ -51,7 +51,10 @@ export function OverlayView({ store = overlayStore, actions }: OverlayViewProps)
   }, [store, actions]);
 
   return (
-    <div data-murla-overlay-state={view.state} className="pointer-events-none flex h-full w-full items-center justify-center p-6">
+    <div
+      data-murla-overlay-state={view.state}
+      className="pointer-events-none flex h-full w-full items-center justify-center p-6"
+    >
       <Panel view={view} on={on} />
     </div>
   );

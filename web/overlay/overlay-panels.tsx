@@ -63,7 +63,8 @@ const PROGRESS_FILL_CLASSES: Readonly<Record<number, string>> = {
   13: "animate-[progress-fill_13s_cubic-bezier(0.4,0,0.2,1)_forwards]",
 };
 
-const PANEL = "murla-overlay-panel pointer-events-auto border border-(--overlay-border) bg-(--overlay-bg) text-(--overlay-text)";
+const PANEL =
+  "murla-overlay-panel pointer-events-auto border border-(--overlay-border) bg-(--overlay-bg) text-(--overlay-text)";
 
 /** Keeps keyboard focus where it is when a button is pressed. */
 const keepFocus = (event: MouseEvent) => event.preventDefault();
@@ -105,7 +106,10 @@ interface LevelBarsProps {
 function LevelBars({ bars, theme, count, maxHeight, caption }: LevelBarsProps) {
   const shown = bars.slice(0, count);
   return (
-    <div className={cn("flex shrink-0 items-center", caption ? "h-[14px] gap-[2px]" : "h-3 gap-[2px]")} aria-hidden="true">
+    <div
+      className={cn("flex shrink-0 items-center", caption ? "h-[14px] gap-[2px]" : "h-3 gap-[2px]")}
+      aria-hidden="true"
+    >
       {shown.map((raw, i) => {
         const height = Math.min(maxHeight, Math.max(RESTING_BAR_HEIGHT, raw));
         const style: CSSProperties = { height: `${height}px`, backgroundColor: barColor(theme, i, shown.length) };
@@ -114,7 +118,10 @@ function LevelBars({ bars, theme, count, maxHeight, caption }: LevelBarsProps) {
           <span
             key={i}
             data-murla-level-bar=""
-            className={cn("block shrink-0 rounded-full", caption ? "w-[3px] transition-[height,opacity] duration-50 ease-linear" : "w-[2px]")}
+            className={cn(
+              "block shrink-0 rounded-full",
+              caption ? "w-[3px] transition-[height,opacity] duration-50 ease-linear" : "w-[2px]",
+            )}
             style={style}
           />
         );
@@ -160,15 +167,24 @@ export function FallbackCard({ view, on }: PanelProps) {
   // After a failed dictation (not a refused insertion) the reason is the error's own text.
   const reasonDetail = followsRefusedInsertion(view) ? "" : view.fallbackReason;
   return (
-    <section data-murla-overlay-panel="fallback" className={cn(PANEL, "flex h-full w-full max-w-[520px] flex-col gap-3 rounded-2xl p-4")}>
+    <section
+      data-murla-overlay-panel="fallback"
+      className={cn(PANEL, "flex h-full w-full max-w-[520px] flex-col gap-3 rounded-2xl p-4")}
+    >
       <div className="flex items-start justify-between gap-3">
         <div className="min-w-0">
-          <div className="text-[11px] leading-4 font-medium tracking-[0.16em] text-(--overlay-text-muted)">识别文本</div>
+          <div className="text-[11px] leading-4 font-medium tracking-[0.16em] text-(--overlay-text-muted)">
+            识别文本
+          </div>
           <p data-murla-fallback-message="" className="mt-1 text-[13px] leading-5">
             {fallbackMessage(view)}
           </p>
           {reasonDetail !== "" && (
-            <p data-murla-fallback-reason="" className="mt-0.5 truncate text-[11px] leading-4 text-(--overlay-text-dim)" title={reasonDetail}>
+            <p
+              data-murla-fallback-reason=""
+              className="mt-0.5 truncate text-[11px] leading-4 text-(--overlay-text-dim)"
+              title={reasonDetail}
+            >
               {reasonDetail}
             </p>
           )}
@@ -224,7 +240,9 @@ function CaptionHeaderStatus({ view }: { readonly view: OverlayViewState }) {
       return (
         <>
           <LevelBars bars={view.bars} theme={view.theme} count={18} maxHeight={14} caption />
-          <span className={cn("murla-caption-status truncate", view.warning !== "" && "is-warning")}>{listeningStatusLine(view)}</span>
+          <span className={cn("murla-caption-status truncate", view.warning !== "" && "is-warning")}>
+            {listeningStatusLine(view)}
+          </span>
         </>
       );
     case "thinking":
@@ -282,7 +300,12 @@ export function CaptionCard({ view, on }: PanelProps) {
     );
   } else if (!thinking) {
     trailing = (
-      <IconButton title="确认并关闭" label={view.persistentError ? "我知道了" : "确认并关闭"} onClick={on.cancel} holdFocus>
+      <IconButton
+        title="确认并关闭"
+        label={view.persistentError ? "我知道了" : "确认并关闭"}
+        onClick={on.cancel}
+        holdFocus
+      >
         <Check className="size-3.5" aria-hidden="true" />
       </IconButton>
     );
@@ -328,7 +351,14 @@ export function CaptionCard({ view, on }: PanelProps) {
         style={viewportStyle}
       >
         <div ref={trackRef} className="murla-caption-track" style={trackStyle}>
-          <p className={cn("murla-caption-copy", thinking && "is-dimmed", view.state === "error" && "is-error", listening && text !== "" && "is-live")}>
+          <p
+            className={cn(
+              "murla-caption-copy",
+              thinking && "is-dimmed",
+              view.state === "error" && "is-error",
+              listening && text !== "" && "is-live",
+            )}
+          >
             {text}
           </p>
         </div>
@@ -344,9 +374,18 @@ export function BasePill({ view, on }: PanelProps) {
   if (view.state === "waiting" || view.state === "hidden") {
     content = (
       <span className="flex items-center gap-[3px]" aria-hidden="true">
-        <span data-murla-dot="" className="block size-[3px] animate-[dot-pulse_1s_ease-in-out_infinite] rounded-full bg-(--overlay-text-dim)" />
-        <span data-murla-dot="" className="block size-[3px] animate-[dot-pulse_1s_ease-in-out_infinite] rounded-full bg-(--overlay-text-dim) [animation-delay:0.15s]" />
-        <span data-murla-dot="" className="block size-[3px] animate-[dot-pulse_1s_ease-in-out_infinite] rounded-full bg-(--overlay-text-dim) [animation-delay:0.3s]" />
+        <span
+          data-murla-dot=""
+          className="block size-[3px] animate-[dot-pulse_1s_ease-in-out_infinite] rounded-full bg-(--overlay-text-dim)"
+        />
+        <span
+          data-murla-dot=""
+          className="block size-[3px] animate-[dot-pulse_1s_ease-in-out_infinite] rounded-full bg-(--overlay-text-dim) [animation-delay:0.15s]"
+        />
+        <span
+          data-murla-dot=""
+          className="block size-[3px] animate-[dot-pulse_1s_ease-in-out_infinite] rounded-full bg-(--overlay-text-dim) [animation-delay:0.3s]"
+        />
       </span>
     );
   } else if (view.state === "thinking") {
@@ -355,7 +394,11 @@ export function BasePill({ view, on }: PanelProps) {
         <span className="block h-1 w-12 shrink-0 overflow-hidden rounded-full bg-white/10" aria-hidden="true">
           <span
             data-murla-progress-fill=""
-            className={cn("block h-full w-full rounded-full", theme.accentFill, PROGRESS_FILL_CLASSES[view.thinkingSeconds] ?? PROGRESS_FILL_CLASSES[2])}
+            className={cn(
+              "block h-full w-full rounded-full",
+              theme.accentFill,
+              PROGRESS_FILL_CLASSES[view.thinkingSeconds] ?? PROGRESS_FILL_CLASSES[2],
+            )}
           />
         </span>
         <span className={cn("text-xs leading-4 font-medium", theme.accentText)}>正在整理</span>
@@ -366,7 +409,10 @@ export function BasePill({ view, on }: PanelProps) {
     );
   }
   return (
-    <section data-murla-overlay-panel="pill" className={cn(PANEL, "inline-flex h-9 min-w-9 items-center justify-center gap-2.5 rounded-full px-4")}>
+    <section
+      data-murla-overlay-panel="pill"
+      className={cn(PANEL, "inline-flex h-9 min-w-9 items-center justify-center gap-2.5 rounded-full px-4")}
+    >
       {content}
     </section>
   );

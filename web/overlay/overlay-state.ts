@@ -106,7 +106,15 @@ const NEW_DICTATION_KEYS = [
   "permanentDeletionRetry",
 ] as const satisfies readonly (keyof OverlayViewState)[];
 
-const STRING_KEYS = ["fallbackText", "errorMessage", "warning", "transcriptText", "finalText", "inputSessionId", "meetingId"] as const;
+const STRING_KEYS = [
+  "fallbackText",
+  "errorMessage",
+  "warning",
+  "transcriptText",
+  "finalText",
+  "inputSessionId",
+  "meetingId",
+] as const;
 const NON_EMPTY_KEYS = ["meetingStatus", "meetingSavingState", "meetingNetworkState"] as const;
 const NUMBER_KEYS = ["meetingDurationSec", "meetingSegmentIndex"] as const;
 

@@ -22,14 +22,26 @@ const reference = {
 
 function files(folder, prefix = "") {
   return readdirSync(folder, { withFileTypes: true }).flatMap((entry) =>
-    entry.name.startsWith(".") ? [] : entry.isDirectory() ? files(path.join(folder, entry.name), `${prefix}${entry.name}/`) : [`${prefix}${entry.name}`],
+    entry.name.startsWith(".")
+      ? []
+      : entry.isDirectory()
+        ? files(path.join(folder, entry.name), `${prefix}${entry.name}/`)
+        : [`${prefix}${entry.name}`],
   );
 }
 
 const ratio = (a, b) => (b > 0 ? (a / b).toFixed(3) : "-");
 let plainTotal = 0;
 let compressedTotal = 0;
-console.log("file".padEnd(24), "plain".padStart(9), "ref".padStart(9), "ratio".padStart(7), "brotli".padStart(9), "ref".padStart(9), "ratio".padStart(7));
+console.log(
+  "file".padEnd(24),
+  "plain".padStart(9),
+  "ref".padStart(9),
+  "ratio".padStart(7),
+  "brotli".padStart(9),
+  "ref".padStart(9),
+  "ratio".padStart(7),
+);
 for (const file of files(dist).sort()) {
   const key = file.replace(/-[A-Za-z0-9_-]{8}(\.[a-z0-9]+)$/, "$1");
   const bytes = readFileSync(path.join(dist, file));
@@ -37,9 +49,25 @@ for (const file of files(dist).sort()) {
   plainTotal += bytes.length;
   compressedTotal += compressed;
   const [refPlain, refCompressed] = reference[key] ?? [0, 0];
-  console.log(key.padEnd(24), String(bytes.length).padStart(9), String(refPlain).padStart(9), ratio(bytes.length, refPlain).padStart(7), String(compressed).padStart(9), String(refCompressed).padStart(9), ratio(compressed, refCompressed).padStart(7));
+  console.log(
+    key.padEnd(24),
+    String(bytes.length).padStart(9),
+    String(refPlain).padStart(9),
+    ratio(bytes.length, refPlain).padStart(7),
+    String(compressed).padStart(9),
+    String(refCompressed).padStart(9),
+    ratio(compressed, refCompressed).padStart(7),
+  );
 }
-console.log("total".padEnd(24), String(plainTotal).padStart(9), "698018".padStart(9), ratio(plainTotal, 698_018).padStart(7), String(compressedTotal).padStart(9), "193963".padStart(9), ratio(compressedTotal, 193_963).padStart(7));
+console.log(
+  "total".padEnd(24),
+  String(plainTotal).padStart(9),
+  "698018".padStart(9),
+  ratio(plainTotal, 698_018).padStart(7),
+  String(compressedTotal).padStart(9),
+  "193963".padStart(9),
+  ratio(compressedTotal, 193_963).padStart(7),
+);
 
 // The script each window loads: its page's module and the modules it
 // preloads (what the page fetches before it runs), against the same sum of
@@ -53,10 +81,21 @@ const referenceScripts = {
 };
 console.log();
 console.log("script per window (floor: the reference build's modules of that page)");
-console.log("window".padEnd(14), "plain".padStart(9), "ref".padStart(9), "ratio".padStart(7), "brotli".padStart(9), "ref".padStart(9), "ratio".padStart(7), " modules");
+console.log(
+  "window".padEnd(14),
+  "plain".padStart(9),
+  "ref".padStart(9),
+  "ratio".padStart(7),
+  "brotli".padStart(9),
+  "ref".padStart(9),
+  "ratio".padStart(7),
+  " modules",
+);
 for (const [page, refFiles] of Object.entries(referenceScripts)) {
   const html = readFileSync(path.join(dist, page), "utf8");
-  const scripts = [...html.matchAll(/<(?:script[^>]*\ssrc|link[^>]*rel="modulepreload"[^>]*\shref)="\/([^"]+\.js)"/g)].map((m) => m[1]);
+  const scripts = [
+    ...html.matchAll(/<(?:script[^>]*\ssrc|link[^>]*rel="modulepreload"[^>]*\shref)="\/([^"]+\.js)"/g),
+  ].map((m) => m[1]);
   let plain = 0;
   let brotli = 0;
   for (const file of scripts) {
@@ -67,5 +106,14 @@ for (const [page, refFiles] of Object.entries(referenceScripts)) {
   const refPlain = refFiles.reduce((sum, key) => sum + reference[key][0], 0);
   const refBrotli = refFiles.reduce((sum, key) => sum + reference[key][1], 0);
   const names = scripts.map((file) => file.replace(/^assets\//, "").replace(/-[A-Za-z0-9_-]{8}\.js$/, ""));
-  console.log(page.padEnd(14), String(plain).padStart(9), String(refPlain).padStart(9), ratio(plain, refPlain).padStart(7), String(brotli).padStart(9), String(refBrotli).padStart(9), ratio(brotli, refBrotli).padStart(7), " " + names.join(" + "));
+  console.log(
+    page.padEnd(14),
+    String(plain).padStart(9),
+    String(refPlain).padStart(9),
+    ratio(plain, refPlain).padStart(7),
+    String(brotli).padStart(9),
+    String(refBrotli).padStart(9),
+    ratio(brotli, refBrotli).padStart(7),
+    " " + names.join(" + "),
+  );
 }

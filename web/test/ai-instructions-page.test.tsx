@@ -40,7 +40,9 @@ async function press(host: ParentNode, text: string) {
 
 const ruleRow = (host: HTMLElement, id: string) => host.querySelector(`[data-murla-app-rule="${id}"]`) as HTMLElement;
 const activeIds = (host: HTMLElement) =>
-  Array.from(host.querySelectorAll('[role="radio"][aria-checked="true"]')).map((n) => n.closest("[data-murla-preset]")!.getAttribute("data-murla-preset"));
+  Array.from(host.querySelectorAll('[role="radio"][aria-checked="true"]')).map((n) =>
+    n.closest("[data-murla-preset]")!.getAttribute("data-murla-preset"),
+  );
 
 afterEach(removeNativeShell);
 
@@ -51,12 +53,20 @@ describe("AI instructions page", () => {
     promptShell({ promptPresets: [CUSTOM], activePresetId: "m1" });
     const host = await showPage();
     const rows = Array.from(host.querySelectorAll("[data-murla-preset]"));
-    expect(rows.map((r) => r.getAttribute("data-murla-preset"))).toEqual([...builtinPromptPresets.map((p) => p.id), "m1"]);
+    expect(rows.map((r) => r.getAttribute("data-murla-preset"))).toEqual([
+      ...builtinPromptPresets.map((p) => p.id),
+      "m1",
+    ]);
     expect(activeIds(host)).toEqual(["m1"]);
     expect(rows[0]!.textContent).toContain("内置");
     expect(rows[0]!.textContent).toContain(promptPreview(builtinPromptPresets[0]!.systemPrompt));
     expect(rows[3]!.textContent).not.toContain("内置");
-    expect(rows.map((r) => hasButton(r, `删除 ${r.querySelector(".font-medium")!.textContent}`))).toEqual([false, false, false, true]);
+    expect(rows.map((r) => hasButton(r, `删除 ${r.querySelector(".font-medium")!.textContent}`))).toEqual([
+      false,
+      false,
+      false,
+      true,
+    ]);
   });
 
   it.each([
@@ -136,8 +146,12 @@ describe("application rules", () => {
   it("shows each rule's matcher summary", async () => {
     promptShell();
     const host = await showPage();
-    expect(Array.from(host.querySelectorAll("[data-murla-app-rule]")).map((r) => r.getAttribute("data-murla-app-rule"))).toEqual(builtinAppPromptRules.map((r) => r.id));
-    expect(ruleRow(host, "teams").textContent).toContain("应用: Microsoft Teams | Bundle ID: com.microsoft.teams2 | 窗口: teams");
+    expect(
+      Array.from(host.querySelectorAll("[data-murla-app-rule]")).map((r) => r.getAttribute("data-murla-app-rule")),
+    ).toEqual(builtinAppPromptRules.map((r) => r.id));
+    expect(ruleRow(host, "teams").textContent).toContain(
+      "应用: Microsoft Teams | Bundle ID: com.microsoft.teams2 | 窗口: teams",
+    );
   });
 
   it("a switched rule changes nothing stored until 保存规则, which stores the sorted list and refreshes", async () => {
@@ -152,9 +166,19 @@ describe("application rules", () => {
     expect(writes(shell)).toEqual([]);
     await press(row, "保存规则");
     expect(writes(shell)).toEqual(["set appPromptRules", "emit recorder-settings-refresh"]);
-    const saved = stored.get("appPromptRules") as Array<{ id: string; enabled: boolean; presetId: string; promptAppend: string; priority: number }>;
+    const saved = stored.get("appPromptRules") as Array<{
+      id: string;
+      enabled: boolean;
+      presetId: string;
+      promptAppend: string;
+      priority: number;
+    }>;
     expect(saved.map((r) => r.priority)).toEqual([...saved.map((r) => r.priority)].sort((a, b) => b - a));
-    expect(saved.find((r) => r.id === "teams")).toMatchObject({ enabled: true, presetId: "", promptAppend: "更口语。" });
+    expect(saved.find((r) => r.id === "teams")).toMatchObject({
+      enabled: true,
+      presetId: "",
+      promptAppend: "更口语。",
+    });
     expect(button(row, "保存规则").disabled).toBe(true);
   });
 

@@ -69,8 +69,18 @@ describe("global error reporters", () => {
     const rejection = Object.assign(new Event("unhandledrejection"), { reason: new Error("boom") });
     target.dispatchEvent(rejection);
     const [promise, error] = getDiagnosticEvents();
-    expect(error).toMatchObject({ level: "error", source: "window", message: "Uncaught error", detail: { filename: "main.js", lineno: 3, colno: 7 } });
-    expect(promise).toMatchObject({ level: "error", source: "promise", message: "Unhandled promise rejection", detail: { reason: "boom" } });
+    expect(error).toMatchObject({
+      level: "error",
+      source: "window",
+      message: "Uncaught error",
+      detail: { filename: "main.js", lineno: 3, colno: 7 },
+    });
+    expect(promise).toMatchObject({
+      level: "error",
+      source: "promise",
+      message: "Unhandled promise rejection",
+      detail: { reason: "boom" },
+    });
   });
 });
 
@@ -80,7 +90,15 @@ describe("usage statistics tab", () => {
     const host = render(<UsageStatsView />);
     await settle();
     const text = host.textContent ?? "";
-    for (const part of ["累计字数0", "历史记录0 条", "口述时长0 秒", "节省时间0 秒", "单次最长录音-", "日均使用0 次 / 0 字"]) expect(text).toContain(part);
+    for (const part of [
+      "累计字数0",
+      "历史记录0 条",
+      "口述时长0 秒",
+      "节省时间0 秒",
+      "单次最长录音-",
+      "日均使用0 次 / 0 字",
+    ])
+      expect(text).toContain(part);
     expect(host.querySelector('[data-murla-stats="hours"]')).toBeNull();
     expect(text).not.toContain("应用使用次数");
   });

@@ -53,7 +53,9 @@ async function listFiles(dir: string, prefix = ""): Promise<string[]> {
   const entries = await readdir(dir, { withFileTypes: true });
   const nested = await Promise.all(
     entries.map((e) =>
-      e.isDirectory() ? listFiles(path.join(dir, e.name), `${prefix}${e.name}/`) : Promise.resolve([`${prefix}${e.name}`]),
+      e.isDirectory()
+        ? listFiles(path.join(dir, e.name), `${prefix}${e.name}/`)
+        : Promise.resolve([`${prefix}${e.name}`]),
     ),
   );
   return nested.flat().sort();
@@ -73,7 +75,9 @@ beforeAll(async () => {
       build: { outDir, emptyOutDir: true },
     });
     const outputs = Array.isArray(result) ? result : [result];
-    chunks = outputs.flatMap((o) => ("output" in o ? o.output : [])).filter((o): o is Rollup.OutputChunk => o.type === "chunk");
+    chunks = outputs
+      .flatMap((o) => ("output" in o ? o.output : []))
+      .filter((o): o is Rollup.OutputChunk => o.type === "chunk");
   } finally {
     process.env.NODE_ENV = savedNodeEnv;
   }
@@ -106,7 +110,11 @@ describe("web build output", () => {
     const specifiers = [...new Set([...code.matchAll(statements)].map((m) => m[1]))].sort();
     const expected = imports.map((r) => `./${path.basename(fileOf(r))}`).sort();
     expect(specifiers).toEqual(expected);
-    expect(chunkOf(role).imports.map((f) => `./${path.basename(f)}`).sort()).toEqual(expected);
+    expect(
+      chunkOf(role)
+        .imports.map((f) => `./${path.basename(f)}`)
+        .sort(),
+    ).toEqual(expected);
     expect(chunkOf(role).dynamicImports).toEqual([]);
   });
 
@@ -122,9 +130,15 @@ describe("web build output", () => {
     expect(runtime.every((m) => m.startsWith("runtime/"))).toBe(true);
 
     expect(relativeModules(chunkOf("main"))).toEqual(
-      expect.arrayContaining(["main.tsx", path.join("app", "root", "AppRoot.tsx"), path.join("pages", "history", "index.tsx")]),
+      expect.arrayContaining([
+        "main.tsx",
+        path.join("app", "root", "AppRoot.tsx"),
+        path.join("pages", "history", "index.tsx"),
+      ]),
     );
-    expect(relativeModules(chunkOf("overlay"))).toEqual(expect.arrayContaining(["overlay.tsx", path.join("overlay", "OverlayView.tsx")]));
+    expect(relativeModules(chunkOf("overlay"))).toEqual(
+      expect.arrayContaining(["overlay.tsx", path.join("overlay", "OverlayView.tsx")]),
+    );
     expect(relativeModules(chunkOf("meeting"))).toEqual(["meeting.tsx"]);
     for (const role of ["runtime", "overlay", "meeting"] as const) {
       expect(chunkOf(role).moduleIds.filter((id) => id.includes("/node_modules/"))).toEqual([]);
@@ -134,7 +148,9 @@ describe("web build output", () => {
     const mainPackages = chunkOf("main").moduleIds.filter((id) => id.includes("/node_modules/"));
     expect(mainPackages.length).toBeGreaterThan(0);
     expect(mainPackages.every((id) => id.includes("/node_modules/lucide-react/"))).toBe(true);
-    const sharedIcons = chunkOf("shared").moduleIds.filter((id) => id.includes("/node_modules/lucide-react/dist/esm/icons/"));
+    const sharedIcons = chunkOf("shared").moduleIds.filter((id) =>
+      id.includes("/node_modules/lucide-react/dist/esm/icons/"),
+    );
     expect(sharedIcons.map((id) => path.basename(id)).sort()).toEqual(["check.mjs", "chevron-down.mjs", "x.mjs"]);
   });
 
@@ -150,7 +166,9 @@ describe("web build output", () => {
     expect(document.doctype?.name).toBe("html");
     expect(document.documentElement.getAttribute("lang")).toBe("zh-CN");
     expect(document.querySelector("meta[charset]")?.getAttribute("charset")).toBe("UTF-8");
-    expect(document.querySelector('meta[name="viewport"]')?.getAttribute("content")).toBe("width=device-width, initial-scale=1.0");
+    expect(document.querySelector('meta[name="viewport"]')?.getAttribute("content")).toBe(
+      "width=device-width, initial-scale=1.0",
+    );
     expect(document.title).toBe(title);
 
     const body = [...document.body.children];
@@ -173,7 +191,9 @@ describe("web build output", () => {
       expect(script.hasAttribute("src")).toBe(true);
       expect(script.textContent).toBe("");
     }
-    const handlers = [...document.querySelectorAll("*")].flatMap((e) => e.getAttributeNames().filter((n) => n.startsWith("on")));
+    const handlers = [...document.querySelectorAll("*")].flatMap((e) =>
+      e.getAttributeNames().filter((n) => n.startsWith("on")),
+    );
     expect(handlers).toEqual([]);
 
     expect(document.querySelectorAll("style")).toHaveLength(page === "overlayPage" ? 1 : 0);

@@ -7,7 +7,8 @@ import { createPcmConverter } from "../runtime/capture/convert";
 
 function speechLike(size: number, rate: number): Float32Array {
   const block = new Float32Array(size);
-  for (let i = 0; i < size; i++) block[i] = 0.4 * Math.sin((2 * Math.PI * 220 * i) / rate) + 0.1 * Math.sin((2 * Math.PI * 3100 * i) / rate);
+  for (let i = 0; i < size; i++)
+    block[i] = 0.4 * Math.sin((2 * Math.PI * 220 * i) / rate) + 0.1 * Math.sin((2 * Math.PI * 3100 * i) / rate);
   return block;
 }
 

@@ -11,7 +11,11 @@ function sine(rate: number, frequency: number, amplitude: number, seconds: numbe
 }
 
 /** Converts `signal` in blocks of `blockSize`, as the audio engine hands it over, and joins the output. */
-function convertInBlocks(signal: Float32Array, inputRate: number, blockSize: number): { pcm: Int16Array; blocks: number[] } {
+function convertInBlocks(
+  signal: Float32Array,
+  inputRate: number,
+  blockSize: number,
+): { pcm: Int16Array; blocks: number[] } {
   const converter = createPcmConverter(inputRate);
   const parts: Int16Array[] = [];
   const blocks: number[] = [];
@@ -105,14 +109,15 @@ describe("the converter", () => {
       // Frequency and level: the energy sits at 1000 Hz with the input's amplitude.
       const peakScale = amplitude * 32767;
       expect(magnitudeAt(pcm, 16000, frequency) / peakScale).toBeCloseTo(1, 2);
-      for (const other of [500, 700, 1300, 2000, 3000]) expect(magnitudeAt(pcm, 16000, other) / peakScale).toBeLessThan(0.01);
+      for (const other of [500, 700, 1300, 2000, 3000])
+        expect(magnitudeAt(pcm, 16000, other) / peakScale).toBeLessThan(0.01);
       const rms = Math.sqrt(pcm.reduce((s, v) => s + v * v, 0) / pcm.length);
       expect(rms / (peakScale / Math.SQRT2)).toBeCloseTo(1, 2);
 
       // No clicks: every output sample lies on the sine (within interpolation
       // error and one step of rounding), block boundaries included.
       const ratio = rate / 16000;
-      const interpolationError = (amplitude * (2 * Math.PI * frequency / rate) ** 2) / 8;
+      const interpolationError = (amplitude * ((2 * Math.PI * frequency) / rate) ** 2) / 8;
       let worst = 0;
       for (let i = 0; i < pcm.length; i++) {
         const ideal = amplitude * Math.sin((2 * Math.PI * frequency * i * ratio) / rate);

@@ -55,7 +55,11 @@ const code = (fn: () => unknown) => {
   }
   return "no error";
 };
-const asyncCode = (promise: Promise<unknown>) => promise.then(() => "no error", (error: { code?: string }) => error.code ?? String(error));
+const asyncCode = (promise: Promise<unknown>) =>
+  promise.then(
+    () => "no error",
+    (error: { code?: string }) => error.code ?? String(error),
+  );
 
 describe("frame numbering", () => {
   it("counts from 1 across dictations, pauses and sink changes, and drops blocks of an older capture", async () => {
@@ -128,7 +132,9 @@ describe("the meeting-recovery reservation", () => {
     expect(Object.isFrozen(token)).toBe(true);
     expect(code(() => owner.acquireMeetingRecoveryReservation())).toBe("meeting_capture_reservation_unavailable");
 
-    expect(await asyncCode(owner.start(undefined, recordingSink()))).toBe("audio_capture_reserved_for_meeting_recovery");
+    expect(await asyncCode(owner.start(undefined, recordingSink()))).toBe(
+      "audio_capture_reserved_for_meeting_recovery",
+    );
     expect(await asyncCode(owner.resume(recordingSink()))).toBe("meeting_capture_reservation_required");
     expect(await asyncCode(owner.resume(recordingSink(), { kind: "meeting-recovery", nonce: "n-1" }))).toBe(
       "meeting_capture_reservation_required",
@@ -167,12 +173,16 @@ describe("the promotion barrier", () => {
     expect(barrier.bufferedBytes).toBe(300);
 
     const meeting = recordingSink();
-    expect(code(() => owner.completePromotionBarrier(new PromotionBarrier(0), meeting))).toBe("promotion_barrier_mismatch");
+    expect(code(() => owner.completePromotionBarrier(new PromotionBarrier(0), meeting))).toBe(
+      "promotion_barrier_mismatch",
+    );
     owner.completePromotionBarrier(barrier, meeting);
     device.emit();
     expect(dictation.seqs).toEqual([1]);
     expect(meeting.seqs).toEqual([2, 3, 4]);
-    expect(code(() => barrier.hold({ seq: 9, pcm: new ArrayBuffer(2), byteLength: 2 }))).toBe("promotion_barrier_closed");
+    expect(code(() => barrier.hold({ seq: 9, pcm: new ArrayBuffer(2), byteLength: 2 }))).toBe(
+      "promotion_barrier_closed",
+    );
   });
 
   it("overflows past 160000 bytes: the held frames and the new one go to the old sink in order", async () => {
@@ -230,12 +240,15 @@ describe("the capture sink queue", () => {
 
   it("processes frames one at a time in order", async () => {
     const log: string[] = [];
-    const queue = createCaptureSinkQueue(async (f) => {
-      log.push(`begin ${f.seq}`);
-      await new Promise((r) => setTimeout(r, 5 - f.seq));
-      log.push(`end ${f.seq}`);
-      return true;
-    }, () => undefined);
+    const queue = createCaptureSinkQueue(
+      async (f) => {
+        log.push(`begin ${f.seq}`);
+        await new Promise((r) => setTimeout(r, 5 - f.seq));
+        log.push(`end ${f.seq}`);
+        return true;
+      },
+      () => undefined,
+    );
     [1, 2, 3].forEach((n) => queue.accept(frame(n)));
     await queue.drain();
     expect(log).toEqual(["begin 1", "end 1", "begin 2", "end 2", "begin 3", "end 3"]);
@@ -243,10 +256,13 @@ describe("the capture sink queue", () => {
 
   it.each<[string, (seq: number) => Promise<boolean>]>([
     ["answers false", async (seq) => seq !== 2],
-    ["fails", async (seq) => {
-      if (seq === 2) throw new Error("journal down");
-      return true;
-    }],
+    [
+      "fails",
+      async (seq) => {
+        if (seq === 2) throw new Error("journal down");
+        return true;
+      },
+    ],
   ])("ends when the consumer %s: the refusal runs once and later frames are dropped", async (_, answer) => {
     const seen: number[] = [];
     const onRefuse = vi.fn(() => Promise.reject(new Error("ignored")));
@@ -266,11 +282,14 @@ describe("the capture sink queue", () => {
     const seen: number[] = [];
     let release: () => void = () => undefined;
     const gate = new Promise<void>((r) => (release = r));
-    const queue = createCaptureSinkQueue(async (f) => {
-      await gate;
-      seen.push(f.seq);
-      return true;
-    }, () => undefined);
+    const queue = createCaptureSinkQueue(
+      async (f) => {
+        await gate;
+        seen.push(f.seq);
+        return true;
+      },
+      () => undefined,
+    );
     queue.accept(frame(1));
     queue.accept(frame(2));
     let drained = false;
@@ -293,7 +312,11 @@ describe("the capture sink queue", () => {
 });
 
 describe("the held capture sink queue", () => {
-  const frameOf = (seq: number, bytes = 100): CapturedFrame => ({ seq, pcm: new ArrayBuffer(bytes), byteLength: bytes });
+  const frameOf = (seq: number, bytes = 100): CapturedFrame => ({
+    seq,
+    pcm: new ArrayBuffer(bytes),
+    byteLength: bytes,
+  });
 
   it("holds the frames before its consumer, then gives them first, in order, and the later ones after", async () => {
     const seen: number[] = [];

@@ -166,7 +166,12 @@ beforeEach(() => {
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
   contexts = [];
   workletNodes = [];
-  scenario = { addModule: async () => undefined, resume: async () => undefined, initialState: "running", refuseOptions: 0 };
+  scenario = {
+    addModule: async () => undefined,
+    resume: async () => undefined,
+    initialState: "running",
+    refuseOptions: 0,
+  };
   installPlatform();
 });
 
@@ -181,7 +186,13 @@ describe("the worklet path", () => {
     await startCapture("mic-7", (b) => received.push(b));
 
     expect(getUserMedia).toHaveBeenCalledWith({
-      audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false, deviceId: { exact: "mic-7" } },
+      audio: {
+        channelCount: 1,
+        echoCancellation: false,
+        noiseSuppression: false,
+        autoGainControl: false,
+        deviceId: { exact: "mic-7" },
+      },
     });
     const context = contexts[0]!;
     expect(context.options).toEqual({ latencyHint: "interactive", sinkId: { type: "none" } });
@@ -200,22 +211,38 @@ describe("the worklet path", () => {
     vi.advanceTimersByTime(2000);
     expect(isUsingCaptureFallback()).toBe(false);
     expect(received.map((b) => Array.from(new Int16Array(b)))).toEqual([[100, -300, 7], [1]]);
-    expect(detailOf("AudioContext 就绪")).toEqual({ contextState: "running", inputSampleRate: 48000, targetSampleRate: 16000, ratio: 3 });
+    expect(detailOf("AudioContext 就绪")).toEqual({
+      contextState: "running",
+      inputSampleRate: 48000,
+      targetSampleRate: 16000,
+      ratio: 3,
+    });
     expect(detailOf("收到首个 RMS")).toEqual({ rms: 0.25, sampleRate: 16000 });
     expect(detailOf("收到首个 PCM 帧")).toEqual({ samples: 3, peak: 300, byteLength: 6, sampleRate: 16000 });
-    expect(detailOf("麦克风采集已启动")).toEqual({ requestedDeviceId: "mic-7", trackLabel: "VirtualMic", trackSettings: { sampleRate: 48000 } });
+    expect(detailOf("麦克风采集已启动")).toEqual({
+      requestedDeviceId: "mic-7",
+      trackLabel: "VirtualMic",
+      trackSettings: { sampleRate: 48000 },
+    });
 
     stopCapture();
     node.post({ rms: 0.5, sampleRate: 16000, pcm: pcm(5) });
     expect(received).toHaveLength(2);
-    expect(detailOf("采集停止汇总")).toEqual({ contextSampleRate: 48000, actualSampleRate: 16000, targetSampleRate: 16000, usingFallback: false });
+    expect(detailOf("采集停止汇总")).toEqual({
+      contextSampleRate: 48000,
+      actualSampleRate: 16000,
+      targetSampleRate: 16000,
+      usingFallback: false,
+    });
     expect([streams[0]!.track.stopped, context.closed, node.port.onmessage]).toEqual([true, true, null]);
   });
 
   it("asks for no device constraint without a device id and tries fewer context options when refused", async () => {
     scenario.refuseOptions = 1;
     await startCapture(undefined, () => undefined);
-    expect(getUserMedia).toHaveBeenCalledWith({ audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false } });
+    expect(getUserMedia).toHaveBeenCalledWith({
+      audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false },
+    });
     expect(contexts[0]!.options).toEqual({ latencyHint: "interactive" });
   });
 
@@ -238,10 +265,34 @@ describe("the fallback", () => {
   };
 
   it.each<[string, () => void, number, number, string | null]>([
-    ["the worklet module fails to load", () => (scenario.addModule = () => Promise.reject(new Error("404"))), 0, 0, null],
-    ["loading takes 2 s", () => (scenario.addModule = () => new Promise((r) => setTimeout(r, 2000))), 2500, 0, "warn:AudioWorklet 超时，切换 ScriptProcessorNode 兜底"],
-    ["loading never ends (given up after 3 s)", () => (scenario.addModule = () => new Promise(() => undefined)), 3500, 0, "warn:AudioWorklet 超时，切换 ScriptProcessorNode 兜底"],
-    ["the worklet stays silent for 800 ms", () => undefined, 800, 1, "warn:AudioWorklet 静默，切换 ScriptProcessorNode 兜底"],
+    [
+      "the worklet module fails to load",
+      () => (scenario.addModule = () => Promise.reject(new Error("404"))),
+      0,
+      0,
+      null,
+    ],
+    [
+      "loading takes 2 s",
+      () => (scenario.addModule = () => new Promise((r) => setTimeout(r, 2000))),
+      2500,
+      0,
+      "warn:AudioWorklet 超时，切换 ScriptProcessorNode 兜底",
+    ],
+    [
+      "loading never ends (given up after 3 s)",
+      () => (scenario.addModule = () => new Promise(() => undefined)),
+      3500,
+      0,
+      "warn:AudioWorklet 超时，切换 ScriptProcessorNode 兜底",
+    ],
+    [
+      "the worklet stays silent for 800 ms",
+      () => undefined,
+      800,
+      1,
+      "warn:AudioWorklet 静默，切换 ScriptProcessorNode 兜底",
+    ],
   ])("takes over when %s", async (_, setup, advanceMs, nodesMade, warning) => {
     const received = await fallbackCase(setup, advanceMs);
     const context = contexts[0]!;
@@ -253,7 +304,11 @@ describe("the fallback", () => {
     expect(context.source.connections.at(-1)).toBe(processor);
     expect(processor.connections).toEqual([context.destination]);
     if (warning) expect(messages()).toContain(warning);
-    expect(detailOf("ScriptProcessorNode 兜底已激活")).toEqual({ bufferSize: 4096, inputSampleRate: 48000, targetSampleRate: 16000 });
+    expect(detailOf("ScriptProcessorNode 兜底已激活")).toEqual({
+      bufferSize: 4096,
+      inputSampleRate: 48000,
+      targetSampleRate: 16000,
+    });
     if (nodesMade === 1) expect(workletNodes[0]!.port.onmessage).toBeNull();
 
     // 4096 frames at 48 kHz give 1365 samples at 16 kHz.
@@ -261,7 +316,9 @@ describe("the fallback", () => {
     expect(received).toHaveLength(1);
     expect(received[0]).toHaveLength(1365);
     expect(received[0]![0]).toBe(16383);
-    expect(messages()).toEqual(expect.arrayContaining(["info:收到首个 RMS (ScriptProcessor)", "info:收到首个 PCM 帧 (ScriptProcessor)"]));
+    expect(messages()).toEqual(
+      expect.arrayContaining(["info:收到首个 RMS (ScriptProcessor)", "info:收到首个 PCM 帧 (ScriptProcessor)"]),
+    );
   });
 
   it("is not replaced by a worklet that answers after the fallback took over", async () => {
@@ -334,12 +391,17 @@ describe("start failures", () => {
     const refusal = new DOMException("Permission denied", "NotAllowedError");
     getUserMedia.mockRejectedValue(refusal);
     await expect(startCapture(undefined, () => undefined)).rejects.toBe(refusal);
-    expect(detailOf("启动麦克风采集失败")).toEqual({ requestedDeviceId: "default", error: "NotAllowedError: Permission denied" });
+    expect(detailOf("启动麦克风采集失败")).toEqual({
+      requestedDeviceId: "default",
+      error: "NotAllowedError: Permission denied",
+    });
   });
 
   it("fails without any AudioContext", async () => {
     vi.stubGlobal("AudioContext", undefined);
-    await expect(startCapture(undefined, () => undefined)).rejects.toThrow("Current browser does not support AudioContext");
+    await expect(startCapture(undefined, () => undefined)).rejects.toThrow(
+      "Current browser does not support AudioContext",
+    );
     expect(streams[0]!.track.stopped).toBe(true);
   });
 
@@ -362,7 +424,12 @@ describe("start failures", () => {
     const first = contexts[0]!;
     await startCapture(undefined, () => undefined);
     expect(first.closed).toBe(true);
-    expect(detailOf("startCapture 清理残留状态")).toEqual({ hadAudioCtx: true, priorCtxState: "running", hadWorklet: true, hadStream: true });
+    expect(detailOf("startCapture 清理残留状态")).toEqual({
+      hadAudioCtx: true,
+      priorCtxState: "running",
+      hadWorklet: true,
+      hadStream: true,
+    });
   });
 });
 

@@ -40,7 +40,13 @@ describe("diagnostic event ring", () => {
     for (let i = 1; i <= DIAGNOSTIC_RING_SIZE + 1; i += 1) ring.logDiagnostic("warn", "audio", `event ${i}`, { i });
     const events = ring.getDiagnosticEvents();
     expect(events).toHaveLength(120);
-    expect(events[0]).toEqual({ time: 1_121, level: "warn", source: "audio", message: "event 121", detail: { i: 121 } });
+    expect(events[0]).toEqual({
+      time: 1_121,
+      level: "warn",
+      source: "audio",
+      message: "event 121",
+      detail: { i: 121 },
+    });
     expect(events[119]?.message).toBe("event 2");
     events.length = 0;
     expect(ring.getDiagnosticEvents()).toHaveLength(120);

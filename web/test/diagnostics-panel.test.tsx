@@ -63,7 +63,10 @@ beforeEach(() => {
     .answer("read_log_file", "[t1] [info] first\n\n[t2] [error] second\n")
     .answer("get_diagnostics_preview", PREVIEW);
   permissionsAnswer("granted");
-  vi.stubGlobal("fetch", vi.fn(async () => new Response(JSON.stringify({ status: "ok", asr: true, llm: true }))));
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async () => new Response(JSON.stringify({ status: "ok", asr: true, llm: true }))),
+  );
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
@@ -91,22 +94,21 @@ describe("DiagnosticsPanel", () => {
       "语音识别已启用",
       "AI 整理未启用",
     ]);
-    expect(Array.from(host.querySelectorAll("[data-murla-status-row]")).map((n) => n.getAttribute("data-murla-status"))).toEqual([
-      "ok",
-      "error",
-      "unknown",
-      "ok",
-      "ok",
-      "ok",
-      "unknown",
-    ]);
+    expect(
+      Array.from(host.querySelectorAll("[data-murla-status-row]")).map((n) => n.getAttribute("data-murla-status")),
+    ).toEqual(["ok", "error", "unknown", "ok", "ok", "ok", "unknown"]);
     expect(vi.mocked(fetch)).toHaveBeenCalledWith("http://127.0.0.1:8765/healthz", { cache: "no-store" });
 
     // "错误" is chosen first; the chips carry their counts.
     expect(button(host, "错误 (1)").getAttribute("aria-pressed")).toBe("true");
-    expect(textOf(host, "[data-murla-ring-event]")).toEqual([expect.stringMatching(/^\d\d:\d\d:\d\dERROR\[window\]Uncaught error$/)]);
+    expect(textOf(host, "[data-murla-ring-event]")).toEqual([
+      expect.stringMatching(/^\d\d:\d\d:\d\dERROR\[window\]Uncaught error$/),
+    ]);
     click(host, "警告 (2)");
-    expect(textOf(host, "[data-murla-ring-event]").map((t) => t.slice(8))).toEqual(["ERROR[window]Uncaught error", "WARN[backend]slow reply"]);
+    expect(textOf(host, "[data-murla-ring-event]").map((t) => t.slice(8))).toEqual([
+      "ERROR[window]Uncaught error",
+      "WARN[backend]slow reply",
+    ]);
 
     expect(shell.calls.find((c) => c.command === "read_log_file")?.args).toEqual({ logType: "current" });
     expect(host.querySelector("[data-murla-log-text]")?.textContent).toBe("[t2] [error] second\n[t1] [info] first");
@@ -168,7 +170,11 @@ describe("LocalDiagnosticsPackage", () => {
   it("keeps the first five picked images; an image over 5 MB blocks packing", async () => {
     const host = render(<LocalDiagnosticsPackage />);
     await flush();
-    pick(host, [png("1.png"), new File(["%PDF"], "doc.pdf", { type: "application/pdf" }), ...["2", "3", "4", "5", "6", "7"].map((n) => png(`${n}.png`))]);
+    pick(host, [
+      png("1.png"),
+      new File(["%PDF"], "doc.pdf", { type: "application/pdf" }),
+      ...["2", "3", "4", "5", "6", "7"].map((n) => png(`${n}.png`)),
+    ]);
     expect(textOf(host, "figcaption")).toEqual(["1.png", "2.png", "3.png", "4.png", "5.png"]);
     expect(host.querySelector('input[type="file"]')).toBeNull();
     expect(textOf(host, '[data-murla-summary-row="截图数量"]')).toEqual(["截图数量5 张"]);
@@ -176,7 +182,9 @@ describe("LocalDiagnosticsPackage", () => {
     click(host, "清空");
     pick(host, [png("huge.png", 6 * MB)]);
     expect(host.querySelector('[role="alert"]')?.textContent).toBe("图片 huge.png 超过 5MB。");
-    expect(host.querySelector("[data-murla-image-check]")?.textContent).toBe("当前截图校验状态：图片 huge.png 超过 5MB。。单张上限 5MB。");
+    expect(host.querySelector("[data-murla-image-check]")?.textContent).toBe(
+      "当前截图校验状态：图片 huge.png 超过 5MB。。单张上限 5MB。",
+    );
     type(host.querySelector("textarea")!, "粘贴失败");
     click(host, "下载诊断包");
     await flush();
@@ -205,7 +213,11 @@ describe("LocalDiagnosticsPackage", () => {
     await flush();
     const zips = shell.calls.filter((c) => c.command === "create_diagnostics_zip");
     expect(zips[1]?.args).toEqual({
-      data: { description: "识别成功但没有粘贴", issueOccurrence: "within_1h", images: [{ name: "shot.png", type: "image/png", size: 8, data: PNG_BYTES }] },
+      data: {
+        description: "识别成功但没有粘贴",
+        issueOccurrence: "within_1h",
+        images: [{ name: "shot.png", type: "image/png", size: 8, data: PNG_BYTES }],
+      },
     });
     expect(shell.calls.find((c) => c.command === "copy_diagnostics_zip")?.args).toEqual({
       source: "/data/diagnostics/diagnostics-1.zip",
@@ -217,13 +229,18 @@ describe("LocalDiagnosticsPackage", () => {
   });
 
   it("shows the native error text of a failed copy", async () => {
-    shell.answer("create_diagnostics_zip", "/data/diagnostics/d.zip").answer("plugin:dialog|save", "/home/me/d.zip").fail("copy_diagnostics_zip", "保存诊断包失败: No space left on device (os error 28)");
+    shell
+      .answer("create_diagnostics_zip", "/data/diagnostics/d.zip")
+      .answer("plugin:dialog|save", "/home/me/d.zip")
+      .fail("copy_diagnostics_zip", "保存诊断包失败: No space left on device (os error 28)");
     const host = render(<LocalDiagnosticsPackage embedded />);
     await flush();
     type(host.querySelector("textarea")!, "d");
     click(host, "下载诊断包");
     await flush();
-    expect(host.querySelector('[role="alert"]')?.textContent).toBe("保存诊断包失败: No space left on device (os error 28)");
+    expect(host.querySelector('[role="alert"]')?.textContent).toBe(
+      "保存诊断包失败: No space left on device (os error 28)",
+    );
     expect(host.querySelector("textarea")!.value).toBe("d");
   });
 });

@@ -36,9 +36,18 @@ describe("SystemStatusCheck", () => {
   });
 
   it.each([
-    [{ microphone: "granted", inputMonitoring: "denied", accessibility: "denied" }, ["麦克风 ok 已允许", "输入监控 error 未允许", "辅助功能 unknown 未允许，将使用剪贴板"]],
-    [{ microphone: "prompt", inputMonitoring: "unknown", accessibility: "granted" }, ["麦克风 unknown 等待授权", "输入监控 unknown 无法检测", "辅助功能 ok 已允许"]],
-    [{ microphone: "denied", inputMonitoring: "granted", accessibility: "unknown" }, ["麦克风 error 未允许", "输入监控 ok 已允许", "辅助功能 unknown 无法检测"]],
+    [
+      { microphone: "granted", inputMonitoring: "denied", accessibility: "denied" },
+      ["麦克风 ok 已允许", "输入监控 error 未允许", "辅助功能 unknown 未允许，将使用剪贴板"],
+    ],
+    [
+      { microphone: "prompt", inputMonitoring: "unknown", accessibility: "granted" },
+      ["麦克风 unknown 等待授权", "输入监控 unknown 无法检测", "辅助功能 ok 已允许"],
+    ],
+    [
+      { microphone: "denied", inputMonitoring: "granted", accessibility: "unknown" },
+      ["麦克风 error 未允许", "输入监控 ok 已允许", "辅助功能 unknown 无法检测"],
+    ],
   ] as const)("maps the permission states %o", async (snapshot, expected) => {
     expect((await rows(probe({ readPermissions: async () => snapshot }))).slice(0, 3)).toEqual(expected);
   });
@@ -73,17 +82,20 @@ describe("SystemStatusCheck", () => {
       "语音识别 unknown 需要有效的团队认证",
       "AI 整理 unknown 需要有效的团队认证",
     ]);
-    expect((await rows(probe({ readWorkspaceStatus: async () => ({ capabilities: { asr: "yes" } }) }))).slice(5)).toEqual([
-      "语音识别 error 未启用",
-      "AI 整理 unknown 未启用",
-    ]);
+    expect(
+      (await rows(probe({ readWorkspaceStatus: async () => ({ capabilities: { asr: "yes" } }) }))).slice(5),
+    ).toEqual(["语音识别 error 未启用", "AI 整理 unknown 未启用"]);
   });
 });
 
 describe("readBackendHealth", () => {
   it("asks /healthz uncached and turns asr and llm into booleans", async () => {
     const fetchMock = vi.fn(async () => new Response(JSON.stringify({ status: "ok", asr: 1, llm: null })));
-    await expect(readBackendHealth("http://127.0.0.1:8765/", fetchMock)).resolves.toEqual({ status: "ok", asr: true, llm: false });
+    await expect(readBackendHealth("http://127.0.0.1:8765/", fetchMock)).resolves.toEqual({
+      status: "ok",
+      asr: true,
+      llm: false,
+    });
     expect(fetchMock).toHaveBeenCalledWith("http://127.0.0.1:8765/healthz", { cache: "no-store" });
   });
 

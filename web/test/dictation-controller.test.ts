@@ -45,11 +45,20 @@ describe("one dictation from toggle to inserted text", () => {
 
     harness.calls.length = 0;
     await harness.emitFrames(1, 2);
-    expect(harness.calls).toEqual(["recoveryAudio.accept", "stream.sendAudio", "recoveryAudio.accept", "stream.sendAudio"]);
+    expect(harness.calls).toEqual([
+      "recoveryAudio.accept",
+      "stream.sendAudio",
+      "recoveryAudio.accept",
+      "stream.sendAudio",
+    ]);
     expect(harness.sentFrames).toEqual([1, 2]);
 
     await harness.transcript(1, " hello ", 0.4);
-    expect(harness.controller.getState()).toMatchObject({ phase: "recording", partialText: "hello", transcriptRevision: 1 });
+    expect(harness.controller.getState()).toMatchObject({
+      phase: "recording",
+      partialText: "hello",
+      transcriptRevision: 1,
+    });
     expect(harness.events[0]).toEqual({
       sessionId: SESSION_ID,
       eventId: "event-1",
@@ -93,7 +102,11 @@ describe("one dictation from toggle to inserted text", () => {
     expect(harness.finalized).toEqual([{ sessionId: SESSION_ID, endedAt: harness.time, activeElapsedMs: 5700 }]);
     expect(harness.history).toEqual([final({ asrText: "hello world" })]);
     expect(harness.inserted).toEqual(["hello world"]);
-    expect(harness.controller.getState()).toEqual({ phase: "idle", lastText: "hello world", finalPreviewText: "hello world" });
+    expect(harness.controller.getState()).toEqual({
+      phase: "idle",
+      lastText: "hello world",
+      finalPreviewText: "hello world",
+    });
     expect(harness.phases).toEqual(["idle", "preparing", "recording", "recording", "processing", "idle"]);
     expect(harness.markedRecoverable).toEqual([]);
     expect(harness.controller.getPersistedSessionId()).toBeNull();
@@ -101,12 +114,24 @@ describe("one dictation from toggle to inserted text", () => {
     // The steps are in the diagnostic ring; the inserted text is not.
     const events = getDiagnosticEvents();
     const logged = events.slice(0, newestBefore === undefined ? events.length : events.indexOf(newestBefore)).reverse();
-    expect(logged.map((event) => event.message)).toEqual(["开始录音", "停止录音", "进入 processing", "收到 final", "外部文本注入成功"]);
+    expect(logged.map((event) => event.message)).toEqual([
+      "开始录音",
+      "停止录音",
+      "进入 processing",
+      "收到 final",
+      "外部文本注入成功",
+    ]);
     expect(JSON.stringify(logged)).not.toContain("hello");
   });
 
   it.each<[string, Parameters<typeof final>[0], ((text: string) => string) | undefined, string[], string]>([
-    ["a plain final writes only asr_final", { asrText: "hello world" }, undefined, ["asr_final:3 hello world"], "hello world"],
+    [
+      "a plain final writes only asr_final",
+      { asrText: "hello world" },
+      undefined,
+      ["asr_final:3 hello world"],
+      "hello world",
+    ],
     [
       "a polished final adds corrected_final at the same revision",
       { asrText: "hello world", polishedText: "Hello, world.", polishMs: 80 },
@@ -288,8 +313,18 @@ describe("the final", () => {
 
   it.each<[string, { ok: boolean; reason?: string | null; copied?: boolean } | "throws", string, string[]]>([
     ["a refused insertion copies the text", { ok: false, reason: "secure_input" }, "secure_input", ["hello world"]],
-    ["an insertion that already copied does not copy again", { ok: false, reason: "paste_unconfirmed", copied: true }, "paste_unconfirmed", []],
-    ["a refusal without reason reads insertion_failed", { ok: false, reason: null }, "insertion_failed", ["hello world"]],
+    [
+      "an insertion that already copied does not copy again",
+      { ok: false, reason: "paste_unconfirmed", copied: true },
+      "paste_unconfirmed",
+      [],
+    ],
+    [
+      "a refusal without reason reads insertion_failed",
+      { ok: false, reason: null },
+      "insertion_failed",
+      ["hello world"],
+    ],
     ["an insertion that throws copies the text", "throws", "accessibility refused", ["hello world"]],
   ])("%s and offers the fallback card", async (_case, result, reason, copied) => {
     const harness = new DictationHarness({ paste: result === "throws" ? undefined : () => result });
@@ -400,36 +435,60 @@ describe("failures at each awaited step", () => {
     ["recording flag", "nativeState.setRecordingActive", start, "stream_error", undefined, true],
     ["spooling a frame", "recoveryAudio.accept", frames, "durable_write_failed", undefined, true],
     ["sending a frame", "stream.sendAudio", frames, "stream_error", undefined, true],
-    ["journaling a transcript", "journal.appendEvent transcript_revision", transcript, "durable_write_failed", undefined, true],
+    [
+      "journaling a transcript",
+      "journal.appendEvent transcript_revision",
+      transcript,
+      "durable_write_failed",
+      undefined,
+      true,
+    ],
     ["finalising the recovery audio", "recoveryAudio.finalize", stop, "durable_write_failed", "hello world", true],
     ["sending the stop command", "stream.stop", stop, "stream_error", "hello world", true],
     ["journaling asr_final", "journal.appendEvent asr_final", finalStep, "durable_write_failed", "Hello world.", true],
-    ["journaling corrected_final", "journal.appendEvent corrected_final", finalStep, "durable_write_failed", "Hello world.", true],
-    ["finalising the journal session", "journal.finalizeSession", finalStep, "durable_write_failed", "Hello world.", true],
-  ])("a failure of %s ends the session as recoverable with the fallback card", async (_step, operation, scenario, reason, fallbackText, spoolMarked) => {
-    const harness = new DictationHarness();
-    harness.failNext(operation, `${operation} failed`);
-    await scenario(harness);
-    await flush();
-    const state = harness.controller.getState();
-    expect(state.phase).toBe("fallback");
-    expect(state.error).toEqual({ code: "stream_failed", message: `${operation} failed` });
-    expect(state.fallbackText).toBe(fallbackText);
-    const journalCreated = operation !== "journal.createSession";
-    expect(harness.markedRecoverable).toEqual(journalCreated ? [{ sessionId: SESSION_ID, reason }] : []);
-    expect(harness.callsOf("recoveryAudio.markRecoverable")).toHaveLength(spoolMarked ? 1 : 0);
-    expect(harness.recordingFlags.at(-1) ?? false).toBe(false);
-    expect(harness.inserted).toEqual([]);
-    expect(harness.finalized).toEqual([]);
-    expect(harness.controller.getPersistedSessionId()).toBeNull();
-    // Nothing of the failed session acts any more.
-    const before = harness.calls.length;
-    await harness.transcript(9, "late");
-    await harness.sendFinal(final());
-    await harness.streamError("late error");
-    expect(harness.calls.slice(before)).toEqual([]);
-    expect(harness.controller.getState()).toBe(state);
-  });
+    [
+      "journaling corrected_final",
+      "journal.appendEvent corrected_final",
+      finalStep,
+      "durable_write_failed",
+      "Hello world.",
+      true,
+    ],
+    [
+      "finalising the journal session",
+      "journal.finalizeSession",
+      finalStep,
+      "durable_write_failed",
+      "Hello world.",
+      true,
+    ],
+  ])(
+    "a failure of %s ends the session as recoverable with the fallback card",
+    async (_step, operation, scenario, reason, fallbackText, spoolMarked) => {
+      const harness = new DictationHarness();
+      harness.failNext(operation, `${operation} failed`);
+      await scenario(harness);
+      await flush();
+      const state = harness.controller.getState();
+      expect(state.phase).toBe("fallback");
+      expect(state.error).toEqual({ code: "stream_failed", message: `${operation} failed` });
+      expect(state.fallbackText).toBe(fallbackText);
+      const journalCreated = operation !== "journal.createSession";
+      expect(harness.markedRecoverable).toEqual(journalCreated ? [{ sessionId: SESSION_ID, reason }] : []);
+      expect(harness.callsOf("recoveryAudio.markRecoverable")).toHaveLength(spoolMarked ? 1 : 0);
+      expect(harness.recordingFlags.at(-1) ?? false).toBe(false);
+      expect(harness.inserted).toEqual([]);
+      expect(harness.finalized).toEqual([]);
+      expect(harness.controller.getPersistedSessionId()).toBeNull();
+      // Nothing of the failed session acts any more.
+      const before = harness.calls.length;
+      await harness.transcript(9, "late");
+      await harness.sendFinal(final());
+      await harness.streamError("late error");
+      expect(harness.calls.slice(before)).toEqual([]);
+      expect(harness.controller.getState()).toBe(state);
+    },
+  );
 
   it("spools the frames still queued at a failure without sending them", async () => {
     const harness = new DictationHarness();
@@ -453,7 +512,12 @@ describe("failures at each awaited step", () => {
   const serverError: Interruption = "a server error";
 
   /** Holds the operation, interrupts the session there, then lets the held operation finish. */
-  async function interruptAt(harness: DictationHarness, operation: string, interrupt: Interruption, run: () => Promise<unknown>) {
+  async function interruptAt(
+    harness: DictationHarness,
+    operation: string,
+    interrupt: Interruption,
+    run: () => Promise<unknown>,
+  ) {
     const held = harness.holdNext(operation);
     void run();
     await held.reached;
@@ -487,7 +551,9 @@ describe("failures at each awaited step", () => {
     for (const call of ["stream.connect", "capture.start", "nativeState.setRecordingActive true"]) {
       if (!harness.calls.slice(0, settled).includes(call)) expect(after).not.toContain(call);
     }
-    expect(harness.callsOf("recoveryAudio.markRecoverable")).toHaveLength(operation === "recoveryAudio.start" || operation === "capture.start" ? 1 : 0);
+    expect(harness.callsOf("recoveryAudio.markRecoverable")).toHaveLength(
+      operation === "recoveryAudio.start" || operation === "capture.start" ? 1 : 0,
+    );
     expect(harness.recordingFlags).not.toContain(true);
     // The microphone opened at the tap is closed whatever step was running.
     expect(harness.calls[0]).toBe("capture.open");
@@ -515,13 +581,16 @@ describe("failures at each awaited step", () => {
     ["the journal finalisation", "journal.finalizeSession", cleanup, finalStep],
     ["the insertion", "paste.insert", cleanup, finalStep],
     ["the spool finalisation", "recoveryAudio.finalize", serverError, stop],
-  ])("a session interrupted during %s does not change the state afterwards", async (_case, operation, interrupt, scenario) => {
-    const harness = new DictationHarness();
-    const { state, settled } = await interruptAt(harness, operation, interrupt, () => scenario(harness));
-    expect(harness.controller.getState()).toBe(state);
-    expect(harness.calls.slice(settled).filter((call) => !call.startsWith("recoveryAudio.accept"))).toEqual([]);
-    expect(state.phase).toBe(interrupt === cleanup ? "idle" : "fallback");
-  });
+  ])(
+    "a session interrupted during %s does not change the state afterwards",
+    async (_case, operation, interrupt, scenario) => {
+      const harness = new DictationHarness();
+      const { state, settled } = await interruptAt(harness, operation, interrupt, () => scenario(harness));
+      expect(harness.controller.getState()).toBe(state);
+      expect(harness.calls.slice(settled).filter((call) => !call.startsWith("recoveryAudio.accept"))).toEqual([]);
+      expect(state.phase).toBe(interrupt === cleanup ? "idle" : "fallback");
+    },
+  );
 });
 
 describe("toggles in each state", () => {
@@ -618,9 +687,21 @@ describe("toggles in each state", () => {
 
 describe("once the final is claimed the connection may go", () => {
   it.each<[string, (harness: DictationHarness) => Promise<void>, string]>([
-    ["the server closes the socket during the asr_final write", (harness) => harness.streamError("Murla 流式 API 连接已断开"), "journal.appendEvent asr_final"],
-    ["an ended stream is reported during the finalisation", (harness) => harness.streamError("语音流已结束，但未返回识别结果"), "journal.finalizeSession"],
-    ["the server closes the socket during the insertion", (harness) => harness.streamError("Murla 流式 API 连接已断开"), "paste.insert"],
+    [
+      "the server closes the socket during the asr_final write",
+      (harness) => harness.streamError("Murla 流式 API 连接已断开"),
+      "journal.appendEvent asr_final",
+    ],
+    [
+      "an ended stream is reported during the finalisation",
+      (harness) => harness.streamError("语音流已结束，但未返回识别结果"),
+      "journal.finalizeSession",
+    ],
+    [
+      "the server closes the socket during the insertion",
+      (harness) => harness.streamError("Murla 流式 API 连接已断开"),
+      "paste.insert",
+    ],
   ])("%s: the dictation still completes", async (_case, fail, held) => {
     const harness = new DictationHarness();
     await processing(harness);
@@ -678,7 +759,11 @@ describe("the fallback card offers the latest journaled transcript", () => {
   // being journaled when the stop lands, so it is journaled after it and
   // never shown. The card must offer what the journal holds.
   it.each<[string, (harness: DictationHarness) => Promise<void>, string]>([
-    ["the connection drops after the write", (harness) => harness.streamError("Murla 流式 API 连接已断开"), "Murla 流式 API 连接已断开"],
+    [
+      "the connection drops after the write",
+      (harness) => harness.streamError("Murla 流式 API 连接已断开"),
+      "Murla 流式 API 连接已断开",
+    ],
     ["the final never comes", async () => void (await vi.advanceTimersByTimeAsync(45_000)), PROCESSING_TIMEOUT_MESSAGE],
     ["the recovery audio cannot be finalised", async () => undefined, "spool full"],
   ])("%s", async (_case, fail, reason) => {
@@ -713,7 +798,10 @@ describe("the fallback card offers the latest journaled transcript", () => {
     await harness.streamError("Murla 流式 API 连接已断开");
     held.release();
     await flush();
-    expect(harness.controller.getState()).toMatchObject({ phase: "fallback", fallbackText: "please send the report to the team" });
+    expect(harness.controller.getState()).toMatchObject({
+      phase: "fallback",
+      fallbackText: "please send the report to the team",
+    });
   });
 
   it("a transcript that was never journaled is not offered", async () => {
@@ -723,7 +811,11 @@ describe("the fallback card offers the latest journaled transcript", () => {
     harness.failNext("journal.appendEvent transcript_revision", "disk full");
     await harness.transcript(2, "please send the report");
     await flush();
-    expect(harness.controller.getState()).toMatchObject({ phase: "fallback", fallbackText: "please send the", error: { message: "disk full" } });
+    expect(harness.controller.getState()).toMatchObject({
+      phase: "fallback",
+      fallbackText: "please send the",
+      error: { message: "disk full" },
+    });
   });
 });
 
@@ -733,12 +825,9 @@ describe("cancel, cleanup and permanent cancellation", () => {
     await recordingWithTranscript(harness);
     await harness.controller.cleanup();
     expect(harness.controller.getState()).toEqual({ phase: "idle" });
-    expect(harness.callsOf("capture.stop", "stream.close", "recoveryAudio.markRecoverable", "journal.markRecoverable")).toEqual([
-      "capture.stop",
-      "stream.close",
-      "recoveryAudio.markRecoverable",
-      "journal.markRecoverable app_cleanup",
-    ]);
+    expect(
+      harness.callsOf("capture.stop", "stream.close", "recoveryAudio.markRecoverable", "journal.markRecoverable"),
+    ).toEqual(["capture.stop", "stream.close", "recoveryAudio.markRecoverable", "journal.markRecoverable app_cleanup"]);
   });
 
   it("cancel on the fallback card does nothing; cleanup without a session still stops everything", async () => {
@@ -750,7 +839,11 @@ describe("cancel, cleanup and permanent cancellation", () => {
     expect(harness.calls.length).toBe(calls);
     expect(harness.phase).toBe("fallback");
     await harness.controller.cleanup();
-    expect(harness.calls.slice(calls)).toEqual(["capture.stop", "stream.close", "nativeState.setRecordingActive false"]);
+    expect(harness.calls.slice(calls)).toEqual([
+      "capture.stop",
+      "stream.close",
+      "nativeState.setRecordingActive false",
+    ]);
     expect(harness.phase).toBe("idle");
   });
 
@@ -758,14 +851,15 @@ describe("cancel, cleanup and permanent cancellation", () => {
     const harness = new DictationHarness();
     await recordingWithTranscript(harness);
     const status = await harness.controller.cancelPermanently();
-    expect(status).toMatchObject({ sessionId: SESSION_ID, state: "deleting", deletionState: "local_deleted_cloud_pending" });
+    expect(status).toMatchObject({
+      sessionId: SESSION_ID,
+      state: "deleting",
+      deletionState: "local_deleted_cloud_pending",
+    });
     await harness.sendFinal(final());
-    expect(harness.callsOf("capture.stop", "stream.close", "journal.requestPermanentDeletion", "recoveryAudio.purge")).toEqual([
-      "capture.stop",
-      "stream.close",
-      "journal.requestPermanentDeletion",
-      "recoveryAudio.purge",
-    ]);
+    expect(
+      harness.callsOf("capture.stop", "stream.close", "journal.requestPermanentDeletion", "recoveryAudio.purge"),
+    ).toEqual(["capture.stop", "stream.close", "journal.requestPermanentDeletion", "recoveryAudio.purge"]);
     expect(harness.inserted).toEqual([]);
     expect(harness.journalLines().some((line) => line.startsWith("asr_final"))).toBe(false);
     expect(harness.controller.getState()).toEqual({ phase: "idle" });

@@ -179,7 +179,10 @@ export class DictationHarness {
       journal: {
         createSession: (input) => this.step(`journal.createSession ${input.sessionId}`, "journal.createSession"),
         appendEvent: async (input) => {
-          await this.step(`journal.appendEvent ${input.eventType}:${input.revision}`, `journal.appendEvent ${input.eventType}`);
+          await this.step(
+            `journal.appendEvent ${input.eventType}:${input.revision}`,
+            `journal.appendEvent ${input.eventType}`,
+          );
           this.events.push(input);
           return { eventSeq: this.events.length, highestLocalSeq: this.events.length };
         },
@@ -245,7 +248,8 @@ export class DictationHarness {
       ...(options.promotion
         ? {
             meeting: {
-              prepare: (inputSessionId, draftText) => this.step(`meeting.prepare ${inputSessionId} ${draftText}`, "meeting.prepare"),
+              prepare: (inputSessionId, draftText) =>
+                this.step(`meeting.prepare ${inputSessionId} ${draftText}`, "meeting.prepare"),
               promote: async (inputSessionId, elapsedMs) => {
                 await this.step(`meeting.promote ${inputSessionId} ${elapsedMs}`, "meeting.promote");
                 return { mode: this.promotionMode };

@@ -42,7 +42,10 @@ describe("automatic promotion", () => {
     harness.time += 180_000;
     await vi.advanceTimersByTimeAsync(10_000);
     await flush();
-    expect(harness.callsOf("meeting.")).toEqual([`meeting.prepare ${SESSION_ID} a long talk`, `meeting.promote ${SESSION_ID} 180000`]);
+    expect(harness.callsOf("meeting.")).toEqual([
+      `meeting.prepare ${SESSION_ID} a long talk`,
+      `meeting.promote ${SESSION_ID} 180000`,
+    ]);
     expect(harness.phases.slice(-3)).toEqual(["promotion_pending", "promotion_in_flight", "promoted"]);
     const calls = harness.calls.length;
     await harness.toggle();
@@ -90,8 +93,14 @@ describe("meeting hand-over", () => {
     await promoted(harness);
     await harness.emitFrames(2);
     expect(harness.sentFrames).toEqual([1, 2]);
-    expect(await harness.controller.drainMeetingSnapshot(SESSION_ID)).toEqual({ text: "a long talk", revision: 1, durationSec: 1 });
-    await expect(harness.controller.drainMeetingSnapshot(SECOND_SESSION_ID)).rejects.toThrow("meeting_input_session_mismatch");
+    expect(await harness.controller.drainMeetingSnapshot(SESSION_ID)).toEqual({
+      text: "a long talk",
+      revision: 1,
+      durationSec: 1,
+    });
+    await expect(harness.controller.drainMeetingSnapshot(SECOND_SESSION_ID)).rejects.toThrow(
+      "meeting_input_session_mismatch",
+    );
   });
 
   it("stops sending audio after an online promotion", async () => {
@@ -143,7 +152,12 @@ describe("meeting hand-over", () => {
 
   it.each<[string, (harness: DictationHarness) => Promise<void>, string, string]>([
     ["another session", promoted, SECOND_SESSION_ID, "local_input_session_mismatch"],
-    ["a dictation that was not promoted", (harness) => harness.startRecording(), SESSION_ID, "local_input_finalization_unavailable"],
+    [
+      "a dictation that was not promoted",
+      (harness) => harness.startRecording(),
+      SESSION_ID,
+      "local_input_finalization_unavailable",
+    ],
   ])("finishing refuses %s", async (_case, reach, sessionId, error) => {
     const harness = new DictationHarness({ promotion: true });
     await reach(harness);

@@ -77,7 +77,11 @@ describe("entry scripts", { timeout: LOAD_TIMEOUT_MS }, () => {
   it("overlay page renders the overlay view, which a plain browser shows waiting", async () => {
     const root = await load(() => import("../overlay.tsx"));
     expect(document.documentElement.getAttribute("data-murla-window")).toBe("overlay");
-    await vi.waitFor(() => expect(root.querySelector("[data-murla-overlay-state]")?.getAttribute("data-murla-overlay-state")).toBe("waiting"));
+    await vi.waitFor(() =>
+      expect(root.querySelector("[data-murla-overlay-state]")?.getAttribute("data-murla-overlay-state")).toBe(
+        "waiting",
+      ),
+    );
     expect(root.querySelectorAll("[data-murla-dot]")).toHaveLength(3);
     expect(createdRoots).toHaveLength(1);
   });

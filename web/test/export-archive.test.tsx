@@ -1,11 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SCRIPT_INTERFACE_MISSING } from "../shell/script-interface";
-import {
-  SETTINGS_EXPORT_KEYS,
-  createExports,
-  fetchBackendJson,
-  type ExportSources,
-} from "../pages/export";
+import { SETTINGS_EXPORT_KEYS, createExports, fetchBackendJson, type ExportSources } from "../pages/export";
 import { installNativeShell, removeNativeShell, settle, type FakeNativeShell } from "./fake-native-shell";
 
 const wire = (value: unknown) => JSON.stringify(value);
@@ -59,7 +54,10 @@ afterEach(() => {
 describe("exportSettings", () => {
   it("writes the settings with their web defaults when nothing is stored", async () => {
     const shell = shellWithStore().answer("save_text_export", "/home/user/s.json");
-    await expect(createExports(sources()).exportSettings()).resolves.toEqual({ canceled: false, filePath: "/home/user/s.json" });
+    await expect(createExports(sources()).exportSettings()).resolves.toEqual({
+      canceled: false,
+      filePath: "/home/user/s.json",
+    });
 
     const saved = savedText(shell);
     expect(saved.defaultPath).toBe("murla-settings-2026-03-04T05-06-07-000Z.json");
@@ -209,7 +207,10 @@ describe("exportHotwords", () => {
   ])("exports an empty active list for %s", async (_name, answer) => {
     stubFetch(answer);
     const shell = shellWithStore().answer("save_text_export", "/tmp/h.json");
-    await expect(createExports(sources()).exportHotwords()).resolves.toEqual({ canceled: false, filePath: "/tmp/h.json" });
+    await expect(createExports(sources()).exportHotwords()).resolves.toEqual({
+      canceled: false,
+      filePath: "/tmp/h.json",
+    });
     expect(JSON.parse(savedText(shell).content).activeWords).toEqual([]);
   });
 
@@ -295,9 +296,20 @@ describe("exportFullArchive", () => {
       ].join("\n"),
     );
     const [, history, favorites, settings, hotwords] = payload.files.map((f) => JSON.parse(f.content));
-    expect(history).toMatchObject({ filters: { keyword: "", favoriteOnly: false }, total: 3, records: [{ id: "a" }, { id: "b" }, { id: "c" }] });
+    expect(history).toMatchObject({
+      filters: { keyword: "", favoriteOnly: false },
+      total: 3,
+      records: [{ id: "a" }, { id: "b" }, { id: "c" }],
+    });
     expect(favorites).toMatchObject({ filters: { keyword: "", favoriteOnly: true }, total: 1, records: [{ id: "b" }] });
-    expect(Object.keys(settings)).toEqual(["exportedAt", "appSettings", "promptPresets", "appPromptRules", "userStats", "voiceTrigger"]);
+    expect(Object.keys(settings)).toEqual([
+      "exportedAt",
+      "appSettings",
+      "promptPresets",
+      "appPromptRules",
+      "userStats",
+      "voiceTrigger",
+    ]);
     expect(hotwords.activeWords).toEqual([{ word: "Murla" }, { word: "Vite" }]);
     // Each archive entry is the same two-space text as the single exports.
     expect(payload.files[1]!.content).toBe(JSON.stringify(history, null, 2));

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { csvField, historyToCsv } from "../pages/export";
 
-const HEADER = "id,timestamp,favorite,appName,durationSec,charCount,asrText,llmText,promptPresetName,promptSummary,styleSummary";
+const HEADER =
+  "id,timestamp,favorite,appName,durationSec,charCount,asrText,llmText,promptPresetName,promptSummary,styleSummary";
 
 describe("csvField", () => {
   it.each<[string, unknown, string]>([
@@ -59,7 +60,11 @@ describe("historyToCsv", () => {
   it.each<[string, Record<string, unknown>, string]>([
     ["favorite missing is false", { id: "a" }, "a,,false,,,,,,,,"],
     ["favorite not exactly true is false", { id: "a", favorite: "true" }, "a,,false,,,,,,,,"],
-    ["empty appName and texts give empty fields", { id: "a", appName: "", asrText: "", llmText: null }, "a,,false,,,,,,,,"],
+    [
+      "empty appName and texts give empty fields",
+      { id: "a", appName: "", asrText: "", llmText: null },
+      "a,,false,,,,,,,,",
+    ],
     ["missing id, timestamp, durationSec and charCount give empty fields", { asrText: "t" }, ",,false,,,,t,,,,"],
   ])("%s", (_name, record, line) => {
     expect(historyToCsv([record])).toBe(`${HEADER}\n${line}`);

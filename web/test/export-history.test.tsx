@@ -97,7 +97,9 @@ describe("exportHistory", () => {
   });
 
   it("exports history reads that fail as an empty history", async () => {
-    const shell = installNativeShell().fail("history_list", "database is locked").fail("history_count", "database is locked");
+    const shell = installNativeShell()
+      .fail("history_list", "database is locked")
+      .fail("history_count", "database is locked");
     vi.spyOn(console, "error").mockImplementation(() => {});
     await exportHistory({ keyword: "x" });
     expect(JSON.parse(savedPayload(shell).content as string)).toMatchObject({ total: 0, records: [] });
@@ -137,7 +139,10 @@ describe("exportHistory", () => {
   });
 
   it("rejects with the native error text", async () => {
-    installNativeShell().answer("history_list", []).answer("history_count", 0).fail("save_text_export", "导出文件名无效");
+    installNativeShell()
+      .answer("history_list", [])
+      .answer("history_count", 0)
+      .fail("save_text_export", "导出文件名无效");
     await expect(exportHistory()).rejects.toBe("导出文件名无效");
   });
 

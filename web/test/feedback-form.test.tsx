@@ -1,7 +1,13 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { FeedbackForm, ticketStatusLabel, type FeedbackFormDependencies } from "../pages/feedback";
-import { cleanText, cutToLength, sanitizeDiagnosticSummary, submitTeamFeedback, validateFeedbackImages } from "../runtime/feedback";
+import {
+  cleanText,
+  cutToLength,
+  sanitizeDiagnosticSummary,
+  submitTeamFeedback,
+  validateFeedbackImages,
+} from "../runtime/feedback";
 import type { DiagnosticsPreview, FeedbackTicketStatus } from "../shell/native-bridge";
 import { settle } from "./fake-native-shell";
 import { render } from "./render";
@@ -54,7 +60,10 @@ describe("the diagnostic summary", () => {
         summary: {
           errors: -4,
           warnings: 3.9,
-          modules: [{ module: "\u0085\u0001", count: 2 }, ...Array.from({ length: 30 }, (_, i) => ({ module: `m${i}`, count: 1 }))],
+          modules: [
+            { module: "\u0085\u0001", count: 2 },
+            ...Array.from({ length: 30 }, (_, i) => ({ module: `m${i}`, count: 1 })),
+          ],
           lastError: { traceId: "t0" },
         },
         timeline: ["t1", "t0", undefined, " ", "t2", "t1", "t3", "t4", "t5"].map((traceId) => ({ traceId })),
@@ -123,7 +132,10 @@ function fillForm(host: HTMLElement, description: string) {
 describe("the feedback card", () => {
   it("keeps the first five files and hides the picker at five", () => {
     const host = render(<FeedbackForm deps={deps()} />);
-    choose(host, Array.from({ length: 7 }, (_, i) => file(`${i}.png`, "image/png", PNG)));
+    choose(
+      host,
+      Array.from({ length: 7 }, (_, i) => file(`${i}.png`, "image/png", PNG)),
+    );
     expect(host.querySelectorAll('[aria-label^="移除第 "]')).toHaveLength(5);
     expect(hasButton(host, "选择截图")).toBe(false);
     click(host, "移除第 5 张截图");
@@ -199,7 +211,9 @@ describe("the feedback card", () => {
   it("refuses a file whose bytes do not fit its type before sending", async () => {
     const d = deps();
     await expect(
-      submitTeamFeedback(d, { category: "ui", severity: "major", occurrence: "today" }, "一二三四五六七八九十", [file("x.png", "image/png", JPEG)]),
+      submitTeamFeedback(d, { category: "ui", severity: "major", occurrence: "today" }, "一二三四五六七八九十", [
+        file("x.png", "image/png", JPEG),
+      ]),
     ).rejects.toThrow("截图内容与文件类型不一致。");
     expect(d.submitFeedback).not.toHaveBeenCalled();
     expect(ticketStatusLabel("rejected")).toBe("已关闭");

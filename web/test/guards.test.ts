@@ -18,7 +18,9 @@ const B: PermanentDeletionIdentity = { inputSessionId: "b" };
 const MEETING_A: PermanentDeletionIdentity = { inputSessionId: "a", meetingId: "m" };
 
 /** A coordinator whose three options a test scripts call by call; every call is logged. */
-function coordinator(script: { cancel?: Array<"ok" | "fail">; clear?: Array<boolean | "throw">; showFails?: boolean } = {}) {
+function coordinator(
+  script: { cancel?: Array<"ok" | "fail">; clear?: Array<boolean | "throw">; showFails?: boolean } = {},
+) {
   const log: string[] = [];
   const cancel = [...(script.cancel ?? [])];
   const clear = [...(script.clear ?? [])];
@@ -47,7 +49,13 @@ describe("PermanentDeletionCoordinator", () => {
     ["the data deletion fails", { cancel: ["fail"] }, false, ["cancel a", "showRetry a false"], true],
     ["the clean-up answers false", { clear: [false] }, false, ["cancel a", "clearRetry", "showRetry a true"], true],
     ["the clean-up fails", { clear: ["throw"] }, false, ["cancel a", "clearRetry", "showRetry a true"], true],
-    ["the retry card fails as well", { cancel: ["fail"], showFails: true }, false, ["cancel a", "showRetry a false"], true],
+    [
+      "the retry card fails as well",
+      { cancel: ["fail"], showFails: true },
+      false,
+      ["cancel a", "showRetry a false"],
+      true,
+    ],
   ])("request: %s", async (_name, script, result, calls, pending) => {
     const { c, log } = coordinator(script);
     expect(await c.request(A)).toBe(result);
@@ -110,7 +118,11 @@ describe("PermanentDeletionCoordinator", () => {
 
   it("works on a copy of the identity", async () => {
     const seen: PermanentDeletionIdentity[] = [];
-    const c = new PermanentDeletionCoordinator({ cancelPermanently: (id) => seen.push(id), showRetry: () => {}, clearRetry: () => true });
+    const c = new PermanentDeletionCoordinator({
+      cancelPermanently: (id) => seen.push(id),
+      showRetry: () => {},
+      clearRetry: () => true,
+    });
     const identity = { inputSessionId: "a" };
     const done = c.request(identity);
     identity.inputSessionId = "changed";
@@ -157,9 +169,24 @@ describe("identities", () => {
 describe("runVoiceTriggerWake", () => {
   it.each<[string, { trigger: unknown; suppressed?: boolean; blocked?: boolean }, boolean, string[]]>([
     ["no pending trigger", { trigger: null }, false, ["take"]],
-    ["a suppressed trigger stays taken but unacknowledged", { trigger: { source: "key" }, suppressed: true }, false, ["take", "isSuppressed"]],
-    ["a trigger while a deletion blocks voice start is acknowledged and dropped", { trigger: { source: "key" }, blocked: true }, false, ["take", "isSuppressed", "acknowledge", "blocksVoiceStart"]],
-    ["a trigger starts the dictation", { trigger: { source: "key" } }, true, ["take", "isSuppressed", "acknowledge", "blocksVoiceStart", "start"]],
+    [
+      "a suppressed trigger stays taken but unacknowledged",
+      { trigger: { source: "key" }, suppressed: true },
+      false,
+      ["take", "isSuppressed"],
+    ],
+    [
+      "a trigger while a deletion blocks voice start is acknowledged and dropped",
+      { trigger: { source: "key" }, blocked: true },
+      false,
+      ["take", "isSuppressed", "acknowledge", "blocksVoiceStart"],
+    ],
+    [
+      "a trigger starts the dictation",
+      { trigger: { source: "key" } },
+      true,
+      ["take", "isSuppressed", "acknowledge", "blocksVoiceStart", "start"],
+    ],
   ])("%s", async (_name, setup, started, calls) => {
     const log: string[] = [];
     const result = await runVoiceTriggerWake({
@@ -185,7 +212,9 @@ describe("runVoiceTriggerWake", () => {
     expect(await runVoiceTriggerWake(steps)).toBe(true);
     expect(started).toBe(true);
     const start = vi.fn();
-    await expect(runVoiceTriggerWake({ ...steps, acknowledge: () => Promise.reject("ack failed"), start })).rejects.toBe("ack failed");
+    await expect(
+      runVoiceTriggerWake({ ...steps, acknowledge: () => Promise.reject("ack failed"), start }),
+    ).rejects.toBe("ack failed");
     expect(start).not.toHaveBeenCalled();
   });
 });
@@ -201,7 +230,12 @@ describe("transcriptDurabilityState", () => {
   });
   it.each<[string, Record<string, unknown>, TranscriptDurabilityState, string]>([
     ["deleted", { deletionState: "deleted", syncState: "safe", state: "deleted" }, "deleted", "已彻底删除"],
-    ["local deletion with the cloud pending, whatever the sync state", { deletionState: "local_deleted_cloud_pending", syncState: "conflict", state: "recoverable" }, "cloud_delete_pending", "本机已删除，云端删除待完成"],
+    [
+      "local deletion with the cloud pending, whatever the sync state",
+      { deletionState: "local_deleted_cloud_pending", syncState: "conflict", state: "recoverable" },
+      "cloud_delete_pending",
+      "本机已删除，云端删除待完成",
+    ],
     ["recoverable", { state: "recoverable", syncState: "safe" }, "recovered", "已恢复"],
     ["sign-in needed", { syncState: "auth_required" }, "auth_required", "同步需要登录"],
     ["conflict", { syncState: "conflict" }, "integrity_conflict", "完整性异常"],

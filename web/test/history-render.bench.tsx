@@ -32,7 +32,8 @@ async function renderWith(records: readonly object[]) {
   document.body.append(host);
   const root = createRoot(host);
   await act(async () => root.render(<HistoryPage />));
-  if (host.querySelectorAll("[data-murla-history-record]").length !== Math.min(100, records.length)) throw new Error("history page did not show its first page");
+  if (host.querySelectorAll("[data-murla-history-record]").length !== Math.min(100, records.length))
+    throw new Error("history page did not show its first page");
   act(() => root.unmount());
   host.remove();
 }

@@ -35,7 +35,12 @@ const nothingStored: StoredHotwordValues = {
 describe("buildHotwordLibrary (page load)", () => {
   it("on a fresh store shows the full active ai set and writes its defaults back", () => {
     const { library, migrated, writeBacks } = buildHotwordLibrary(nothingStored);
-    expect(library).toEqual({ builtinSetWords: { ai: AI_WORDS }, builtinSetActive: { ai: true }, customThemes: [], customThemeActive: {} });
+    expect(library).toEqual({
+      builtinSetWords: { ai: AI_WORDS },
+      builtinSetActive: { ai: true },
+      customThemes: [],
+      customThemeActive: {},
+    });
     expect(libraryHotwords(library)).toEqual(AI_WORDS);
     expect(migrated).toBe(false);
     expect(writeBacks).toEqual([
@@ -77,7 +82,10 @@ describe("buildHotwordLibrary (page load)", () => {
     const { library, writeBacks } = buildHotwordLibrary({
       builtinSetWords: { ai: [] },
       builtinSetActive: { ai: false },
-      customHotwordThemes: [{ id: "t", name: "T", words: ["x"] }, { id: "u", name: "U", words: ["y"] }],
+      customHotwordThemes: [
+        { id: "t", name: "T", words: ["x"] },
+        { id: "u", name: "U", words: ["y"] },
+      ],
       customThemeActive: { t: true },
       manualHotwords: [],
     });
@@ -90,7 +98,11 @@ describe("buildHotwordLibrary (page load)", () => {
   });
 
   it("normalises stored set words before using them", () => {
-    const { library } = buildHotwordLibrary({ ...nothingStored, builtinSetWords: { ai: ["GPT", "NotBuiltIn", "GPT"] }, builtinSetActive: { ai: true } });
+    const { library } = buildHotwordLibrary({
+      ...nothingStored,
+      builtinSetWords: { ai: ["GPT", "NotBuiltIn", "GPT"] },
+      builtinSetActive: { ai: true },
+    });
     expect(library.builtinSetWords).toEqual({ ai: ["GPT"] });
   });
 });
@@ -125,7 +137,11 @@ describe("page operations", () => {
 
   it("addWordsToTheme appends the new words of typed text, once each", () => {
     const change = addWordsToTheme(base, "t2", "alpha，beta\nalpha,gamma");
-    expect(change.library.customThemes[1]).toEqual({ id: "t2", name: "人名", words: ["张三", "alpha", "beta", "gamma"] });
+    expect(change.library.customThemes[1]).toEqual({
+      id: "t2",
+      name: "人名",
+      words: ["张三", "alpha", "beta", "gamma"],
+    });
     expect(change.stored).toEqual(["customHotwordThemes", "customThemeActive"]);
     expect(change.clearInput).toBe(true);
   });

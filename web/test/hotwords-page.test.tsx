@@ -20,7 +20,8 @@ function storeShell(initial: Record<string, unknown> = {}) {
   return { shell, stored, control };
 }
 
-const writes = (shell: FakeNativeShell) => shell.calls.filter((c) => c.command === "store_set").map((c) => (c.args as { key: string }).key);
+const writes = (shell: FakeNativeShell) =>
+  shell.calls.filter((c) => c.command === "store_set").map((c) => (c.args as { key: string }).key);
 
 async function show(element: React.ReactElement) {
   const host = render(element);
@@ -29,7 +30,9 @@ async function show(element: React.ReactElement) {
 }
 
 function button(host: HTMLElement, text: string): HTMLButtonElement {
-  const found = Array.from(host.querySelectorAll("button")).find((b) => b.textContent?.trim() === text || b.getAttribute("aria-label") === text);
+  const found = Array.from(host.querySelectorAll("button")).find(
+    (b) => b.textContent?.trim() === text || b.getAttribute("aria-label") === text,
+  );
   if (!found) throw new Error(`no button ${text}`);
   return found;
 }
@@ -54,7 +57,10 @@ describe("hotwords page", () => {
   });
 
   it("keeps editing off after a failed load and stores nothing until a reload succeeds", async () => {
-    const { shell, control, stored } = storeShell({ customHotwordThemes: [{ id: "t", name: "项目", words: ["Murla"] }], customThemeActive: { t: true } });
+    const { shell, control, stored } = storeShell({
+      customHotwordThemes: [{ id: "t", name: "项目", words: ["Murla"] }],
+      customThemeActive: { t: true },
+    });
     control.failing = "database is locked";
     const host = await show(<HotwordsPage />);
     expect(host.querySelector("[role=alert]")?.textContent).toContain("database is locked");
@@ -75,7 +81,10 @@ describe("hotwords page", () => {
   });
 
   it("removes a word from every card that holds it", async () => {
-    const { stored } = storeShell({ customHotwordThemes: [{ id: "t", name: "项目", words: ["GPT", "Murla"] }], customThemeActive: { t: true } });
+    const { stored } = storeShell({
+      customHotwordThemes: [{ id: "t", name: "项目", words: ["GPT", "Murla"] }],
+      customThemeActive: { t: true },
+    });
     const host = await show(<HotwordsPage />);
     act(() => button(host, "删除 GPT").click());
     await act(settle);
@@ -113,6 +122,9 @@ describe("text replacements tab", () => {
     type(host.querySelector<HTMLInputElement>('input[aria-label="原文"]')!, "Murla");
     act(() => button(host, "添加").click());
     await act(settle);
-    expect((stored.get("textReplacements") as { from: string; to: string }[])[1]).toMatchObject({ from: "Murla", to: "" });
+    expect((stored.get("textReplacements") as { from: string; to: string }[])[1]).toMatchObject({
+      from: "Murla",
+      to: "",
+    });
   });
 });

@@ -19,7 +19,12 @@ beforeEach(() => {
   vi.spyOn(Math, "random").mockImplementation(() => ((draw++ % 9) + 1) / 10);
 });
 
-const rule = (from: string, to: string, enabled = true, id = `r-${from}`): TextReplacementRule => ({ id, from, to, enabled });
+const rule = (from: string, to: string, enabled = true, id = `r-${from}`): TextReplacementRule => ({
+  id,
+  from,
+  to,
+  enabled,
+});
 
 describe("applyReplacementRules", () => {
   it.each<[string, string, unknown[], string]>([
@@ -34,7 +39,12 @@ describe("applyReplacementRules", () => {
     ["pattern characters in from are literal", "a.b a*b (x)", [rule(".", "!"), rule("(x)", "[y]")], "a!b a*b [y]"],
     ["pattern characters in from are literal, not a class", "a+b aab", [rule("a+b", "c")], "c aab"],
     ["dollar sequences in to are inserted as they stand", "cat", [rule("cat", "$&-$1-$$")], "$&-$1-$$"],
-    ["overlapping rules apply one after the other", "项目A上线", [rule("项目A", "Murla"), rule("Murla上线", "Murla 已上线")], "Murla 已上线"],
+    [
+      "overlapping rules apply one after the other",
+      "项目A上线",
+      [rule("项目A", "Murla"), rule("Murla上线", "Murla 已上线")],
+      "Murla 已上线",
+    ],
     ["no match leaves the text", "hello", [rule("bye", "x")], "hello"],
     ["no rules leave the text", "hello", [], "hello"],
   ])("%s", (_case, text, rules, expected) => {
@@ -71,7 +81,10 @@ describe("replacement rules as the replacements tab keeps them", () => {
 
   it("adds a trimmed rule at the end, enabled, with a new id", () => {
     const rules = [rule("a", "b")];
-    expect(addReplacementRule(rules, "  项目A ", " Murla ")).toEqual([rule("a", "b"), { id: `${NOW36}3lll`, from: "项目A", to: "Murla", enabled: true }]);
+    expect(addReplacementRule(rules, "  项目A ", " Murla ")).toEqual([
+      rule("a", "b"),
+      { id: `${NOW36}3lll`, from: "项目A", to: "Murla", enabled: true },
+    ]);
   });
 
   it("ignores a blank from and keeps the list when the same from exists", () => {

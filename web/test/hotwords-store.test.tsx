@@ -15,7 +15,10 @@ const AI_WORDS = [...BUILTIN_HOTWORD_SETS[0]!.words];
 const NOW = Date.UTC(2025, 9, 1, 8, 30, 0);
 
 /** A native shell whose store is a map: store_get answers it, store_set writes into it. */
-function shellWithStore(initial: Record<string, unknown> = {}): { shell: FakeNativeShell; stored: Map<string, unknown> } {
+function shellWithStore(initial: Record<string, unknown> = {}): {
+  shell: FakeNativeShell;
+  stored: Map<string, unknown>;
+} {
   const stored = new Map<string, unknown>(Object.entries(initial));
   const shell = installNativeShell("overlay")
     .answer("store_get", (args: { key: string }) => (stored.has(args.key) ? stored.get(args.key) : null))
@@ -85,7 +88,10 @@ describe("activeHotwords", () => {
   });
 
   it.each<[string, Record<string, unknown>]>([
-    ["values of the wrong shape", { builtinSetWords: "GPT", builtinSetActive: [true], customHotwordThemes: { id: "a" }, customThemeActive: 3 }],
+    [
+      "values of the wrong shape",
+      { builtinSetWords: "GPT", builtinSetActive: [true], customHotwordThemes: { id: "a" }, customThemeActive: 3 },
+    ],
     ["nothing stored", {}],
   ])("gives [] for %s", async (_case, values) => {
     shellWithStore(values);

@@ -38,13 +38,31 @@ beforeEach(() => {
 });
 
 const AI_WORDS = [
-  "ChatGPT", "GPT", "OpenAI", "Claude", "DeepSeek", "豆包", "Gemini", "LLM", "Token",
-  "Prompt", "Agent", "Ollama", "千问", "大模型", "OpenClaw", "ASR", "Codex", "Claude Code",
+  "ChatGPT",
+  "GPT",
+  "OpenAI",
+  "Claude",
+  "DeepSeek",
+  "豆包",
+  "Gemini",
+  "LLM",
+  "Token",
+  "Prompt",
+  "Agent",
+  "Ollama",
+  "千问",
+  "大模型",
+  "OpenClaw",
+  "ASR",
+  "Codex",
+  "Claude Code",
 ];
 
 describe("BUILTIN_HOTWORD_SETS", () => {
   it("holds the one set ai with its label, description and 18 words in order", () => {
-    expect(BUILTIN_HOTWORD_SETS).toEqual([{ id: "ai", label: "AI 热词", description: "常见 AI 模型与术语", words: AI_WORDS }]);
+    expect(BUILTIN_HOTWORD_SETS).toEqual([
+      { id: "ai", label: "AI 热词", description: "常见 AI 模型与术语", words: AI_WORDS },
+    ]);
     expect(BUILTIN_HOTWORD_SETS[0]!.words).toHaveLength(18);
   });
 
@@ -80,9 +98,18 @@ describe("identifiers", () => {
 describe("dedupeWords", () => {
   it.each<[string[], string[]]>([
     [[], []],
-    [[" GPT ", "GPT", "gpt", "", "   ", "LLM"], ["GPT", "gpt", "LLM"]],
-    [["b", "a", "b", "c", "a"], ["b", "a", "c"]],
-    [["\tClaude Code\n", "Claude  Code"], ["Claude Code", "Claude  Code"]],
+    [
+      [" GPT ", "GPT", "gpt", "", "   ", "LLM"],
+      ["GPT", "gpt", "LLM"],
+    ],
+    [
+      ["b", "a", "b", "c", "a"],
+      ["b", "a", "c"],
+    ],
+    [
+      ["\tClaude Code\n", "Claude  Code"],
+      ["Claude Code", "Claude  Code"],
+    ],
   ])("%j gives %j", (input, expected) => {
     expect(dedupeWords(input)).toEqual(expected);
   });
@@ -104,7 +131,11 @@ describe("parseWordInput", () => {
 describe("normalizeBuiltinSetWords", () => {
   it.each<[string, unknown, unknown]>([
     ["keeps only the set's own words, once each", { ai: ["GPT", "NotBuiltIn", "GPT"] }, { ai: ["GPT"] }],
-    ["trims before comparing and keeps the stored order", { ai: [" LLM ", "ChatGPT", "llm"] }, { ai: ["LLM", "ChatGPT"] }],
+    [
+      "trims before comparing and keeps the stored order",
+      { ai: [" LLM ", "ChatGPT", "llm"] },
+      { ai: ["LLM", "ChatGPT"] },
+    ],
     ["keeps an empty list", { ai: [] }, { ai: [] }],
     ["drops a set whose value is not a list", { ai: "GPT" }, {}],
     ["drops ids that are not built-in sets", { ai: ["Token"], other: ["Token"] }, { ai: ["Token"] }],
@@ -145,12 +176,34 @@ describe("normalizeCustomThemes", () => {
   });
 
   it.each<[string, unknown, Array<Partial<CustomHotwordTheme>>]>([
-    ["trims names and ids", [{ id: " t1 ", name: " 产品 ", words: ["Murla"] }], [{ id: "t1", name: "产品", words: ["Murla"] }]],
-    ["cleans words and keeps their order", [{ id: "t", name: "n", words: ["b", " a", "b ", "", true] }], [{ id: "t", name: "n", words: ["b", "a", "true"] }]],
+    [
+      "trims names and ids",
+      [{ id: " t1 ", name: " 产品 ", words: ["Murla"] }],
+      [{ id: "t1", name: "产品", words: ["Murla"] }],
+    ],
+    [
+      "cleans words and keeps their order",
+      [{ id: "t", name: "n", words: ["b", " a", "b ", "", true] }],
+      [{ id: "t", name: "n", words: ["b", "a", "true"] }],
+    ],
     ["gives no words for a non-list", [{ id: "t", name: "n", words: "a,b" }], [{ id: "t", name: "n", words: [] }]],
-    ["skips entries that are not objects", ["t", null, 3, ["x"], { id: "t", name: "n" }], [{ id: "t", name: "n", words: [] }]],
+    [
+      "skips entries that are not objects",
+      ["t", null, 3, ["x"], { id: "t", name: "n" }],
+      [{ id: "t", name: "n", words: [] }],
+    ],
     ["skips an entry without a name", [{ id: "t", words: ["a"] }], []],
-    ["keeps the stored order (newest first)", [{ id: "2", name: "B" }, { id: "1", name: "A" }], [{ id: "2", name: "B", words: [] }, { id: "1", name: "A", words: [] }]],
+    [
+      "keeps the stored order (newest first)",
+      [
+        { id: "2", name: "B" },
+        { id: "1", name: "A" },
+      ],
+      [
+        { id: "2", name: "B", words: [] },
+        { id: "1", name: "A", words: [] },
+      ],
+    ],
     ["gives [] for an object", { id: "t", name: "n" }, []],
     ["gives [] for null", null, []],
   ])("%s", (_case, stored, expected) => {
@@ -158,7 +211,12 @@ describe("normalizeCustomThemes", () => {
   });
 
   it("gives a missing, blank or non-text id a fresh custom_ id, unique across the list", () => {
-    const themes = normalizeCustomThemes([{ name: "A" }, { id: "  ", name: "B" }, { id: { x: 1 }, name: "C" }, { id: "keep", name: "D" }]);
+    const themes = normalizeCustomThemes([
+      { name: "A" },
+      { id: "  ", name: "B" },
+      { id: { x: 1 }, name: "C" },
+      { id: "keep", name: "D" },
+    ]);
     const ids = themes.map((t) => t.id);
     expect(ids.slice(0, 3)).toEqual([
       expect.stringMatching(/^custom_/),
@@ -186,7 +244,10 @@ describe("normalizeCustomThemeActive", () => {
   ];
 
   it.each<[unknown, unknown]>([
-    [{ a: true, b: false }, { a: true, b: false }],
+    [
+      { a: true, b: false },
+      { a: true, b: false },
+    ],
     [{ a: "yes", b: 0, gone: true }, {}],
     [{ b: true, zombie: false }, { b: true }],
     [{}, {}],
@@ -214,7 +275,13 @@ describe("collectActiveWords and mergeHotwords", () => {
     ["nothing stored gives nothing", {}, {}, {}, []],
     ["an active set without stored words gives nothing", {}, { ai: true }, {}, []],
     ["stored words of an inactive set give nothing", { ai: ["GPT"] }, { ai: false }, {}, []],
-    ["sets come before themes, duplicates keep their first place", { ai: ["LLM", "GPT"] }, { ai: true }, { t1: true, t2: true }, ["LLM", "GPT", "Murla", "看板", "张三"]],
+    [
+      "sets come before themes, duplicates keep their first place",
+      { ai: ["LLM", "GPT"] },
+      { ai: true },
+      { t1: true, t2: true },
+      ["LLM", "GPT", "Murla", "看板", "张三"],
+    ],
     ["themes follow list order", {}, {}, { t2: true, t1: true }, ["Murla", "GPT", "看板", "张三"]],
     ["an inactive or flagless theme gives nothing", {}, {}, { t1: false }, []],
   ])("%s", (_case, setWords, setActive, themeActive, expected) => {

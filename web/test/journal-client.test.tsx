@@ -177,10 +177,22 @@ describe("preview journal outside the native shell", () => {
 
 describe("journal that asks for transcript uploads", () => {
   it.each([
-    { name: "an event append", call: (j: InputJournalClient) => j.appendEvent(event(SESSION_A, 1)), requested: [SESSION_A] },
-    { name: "a finalisation", call: (j: InputJournalClient) => j.finalizeSession(SESSION_A, 9, 8), requested: [SESSION_A] },
+    {
+      name: "an event append",
+      call: (j: InputJournalClient) => j.appendEvent(event(SESSION_A, 1)),
+      requested: [SESSION_A],
+    },
+    {
+      name: "a finalisation",
+      call: (j: InputJournalClient) => j.finalizeSession(SESSION_A, 9, 8),
+      requested: [SESSION_A],
+    },
     { name: "an audio chunk", call: (j: InputJournalClient) => j.appendAudioChunk(chunk), requested: [] },
-    { name: "a recoverable mark", call: (j: InputJournalClient) => j.markRecoverable(SESSION_A, "x", 1), requested: [] },
+    {
+      name: "a recoverable mark",
+      call: (j: InputJournalClient) => j.markRecoverable(SESSION_A, "x", 1),
+      requested: [],
+    },
     { name: "a status read", call: (j: InputJournalClient) => j.getStatus(SESSION_A), requested: [] },
   ])("after $name", async ({ call, requested }) => {
     const plain = new PreviewInputJournal();

@@ -10,11 +10,7 @@ import {
   journalStatus,
   SESSION_B,
 } from "./journal-fixtures";
-import {
-  InputJournalClient,
-  RecoveryAudioSpool,
-  type RecoveryAudioSpoolOptions,
-} from "../runtime/journal";
+import { InputJournalClient, RecoveryAudioSpool, type RecoveryAudioSpoolOptions } from "../runtime/journal";
 
 const CHUNK = "input_journal_append_audio_chunk";
 const MARK = "input_journal_mark_recoverable";
@@ -48,18 +44,32 @@ describe("recovery audio spool chunking", () => {
     { name: "32,768 bytes are sealed alone at once", sizes: [32_768], sentAfter: [1], chunks: [[1, 1, 32_768]] },
     { name: "two halves make one full chunk", sizes: [16_384, 16_384], sentAfter: [0, 1], chunks: [[1, 2, 32_768]] },
     { name: "32,767 + 1 reach the limit exactly", sizes: [32_767, 1], sentAfter: [0, 1], chunks: [[1, 2, 32_768]] },
-    { name: "32,767 + 2 would pass it", sizes: [32_767, 2], sentAfter: [0, 1], chunks: [[1, 1, 32_767], [2, 2, 2]] },
+    {
+      name: "32,767 + 2 would pass it",
+      sizes: [32_767, 2],
+      sentAfter: [0, 1],
+      chunks: [
+        [1, 1, 32_767],
+        [2, 2, 2],
+      ],
+    },
     {
       name: "a full frame behind pending bytes seals two chunks",
       sizes: [16_384, 32_768],
       sentAfter: [0, 2],
-      chunks: [[1, 1, 16_384], [2, 2, 32_768]],
+      chunks: [
+        [1, 1, 16_384],
+        [2, 2, 32_768],
+      ],
     },
     {
       name: "100 ms frames: ten fill 32,000 bytes, the eleventh starts the next chunk",
       sizes: Array(11).fill(3_200) as number[],
       sentAfter: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1],
-      chunks: [[1, 10, 32_000], [11, 11, 3_200]],
+      chunks: [
+        [1, 10, 32_000],
+        [11, 11, 3_200],
+      ],
     },
   ])("$name", async ({ sizes, sentAfter, chunks }) => {
     const spool = makeSpool();
@@ -129,14 +139,21 @@ describe("recovery audio spool ordering against the journal", () => {
     next().resolve(null);
     await settle();
     expect(sent).toEqual(range(1, 20));
-    expect(ranges()).toEqual([[1, 10, 32_000], [11, 20, 32_000]]);
+    expect(ranges()).toEqual([
+      [1, 10, 32_000],
+      [11, 20, 32_000],
+    ]);
 
     next().resolve(null);
     await sink;
     expect(sent).toEqual(range(1, 25));
     const finalized = outcome(spool.finalize());
     await settle();
-    expect(ranges()).toEqual([[1, 10, 32_000], [11, 20, 32_000], [21, 25, 16_000]]);
+    expect(ranges()).toEqual([
+      [1, 10, 32_000],
+      [11, 20, 32_000],
+      [21, 25, 16_000],
+    ]);
     expect(finalized()).toBe("pending");
     next().resolve(null);
     await settle();
@@ -153,7 +170,10 @@ describe("recovery audio spool ordering against the journal", () => {
     expect(ranges()).toEqual([[1, 1, 16_384]]);
     next().resolve(null);
     await settle();
-    expect(ranges()).toEqual([[1, 1, 16_384], [2, 2, 32_768]]);
+    expect(ranges()).toEqual([
+      [1, 1, 16_384],
+      [2, 2, 32_768],
+    ]);
     expect(accepted()).toBe("pending");
     next().resolve(null);
     await settle();
@@ -197,7 +217,11 @@ describe("recovery audio spool refusals that leave it unchanged", () => {
   it.each([
     { name: "a gap in seq", bad: frame(3, 4), error: "audio_frame_sequence_not_monotonic" },
     { name: "a repeated seq", bad: frame(1, 4), error: "audio_frame_sequence_not_monotonic" },
-    { name: "a length that is not the buffer's", bad: { ...frame(2, 4), byteLength: 5 }, error: "invalid_audio_frame_length" },
+    {
+      name: "a length that is not the buffer's",
+      bad: { ...frame(2, 4), byteLength: 5 },
+      error: "invalid_audio_frame_length",
+    },
     { name: "an empty frame", bad: frame(2, 0), error: "invalid_audio_frame_length" },
     { name: "a frame of 32,769 bytes", bad: frame(2, 32_769), error: "recovery_audio_frame_too_large" },
   ])("accept refuses $name and the spool goes on", async ({ bad, error }) => {
@@ -299,7 +323,10 @@ describe("recovery audio spool failures", () => {
     expect(ranges()).toEqual([[1, 1, 4]]);
     await spool.accept(frame(2, 4));
     await spool.finalize();
-    expect(ranges()).toEqual([[1, 1, 4], [2, 2, 4]]);
+    expect(ranges()).toEqual([
+      [1, 1, 4],
+      [2, 2, 4],
+    ]);
   });
 
   it("runs one lifecycle operation at a time", async () => {
@@ -340,11 +367,18 @@ describe("recovery audio spool purge", () => {
       chunks: [[1, 2, 8]],
     },
     { name: "acknowledged but still recording", statuses: [{ ...safe, state: "recording" }], chunks: [[1, 2, 8]] },
-    { name: "safe but with events not acknowledged", statuses: [{ ...safe, highestRemoteAckSeq: 3 }], chunks: [[1, 2, 8]] },
+    {
+      name: "safe but with events not acknowledged",
+      statuses: [{ ...safe, highestRemoteAckSeq: 3 }],
+      chunks: [[1, 2, 8]],
+    },
     {
       name: "no longer safe once drained",
       statuses: [safe, { ...safe, syncState: "pending", highestLocalSeq: 5 }],
-      chunks: [[1, 1, 4], [2, 2, 4]],
+      chunks: [
+        [1, 1, 4],
+        [2, 2, 4],
+      ],
     },
   ])("refuses a session $name and keeps its phase", async ({ statuses, chunks }) => {
     shell.answer(STATUS, () => (statuses.length > 1 ? statuses.shift() : statuses[0]));

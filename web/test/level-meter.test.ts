@@ -32,22 +32,25 @@ describe("computeLevelBars", () => {
     expect(state.peakLevel).toBeCloseTo(0.05 - 0.05 * 0.005, 12);
   });
 
-  it.each([12, 18, 24])("moves every bar 45%% of the way towards about the full height on a full-scale block (%i bars)", (barCount) => {
-    const state = createLevelMeterState();
-    resetLevelMeter(state, barCount);
-    const bars = computeLevelBars(fullScale(1600), state, { barCount });
-    const rms = 32767 / 32768;
-    const peak = 0.05 + (rms - 0.05) * 0.3;
-    expect(state.peakLevel).toBeCloseTo(0.335, 3);
-    expect(state.peakLevel).toBeCloseTo(peak, 12);
-    const soft = Math.tanh(rms * (0.7 / peak) * 1.5);
-    expect(soft).toBeGreaterThan(0.99);
-    expect(bars).toHaveLength(barCount);
-    bars.forEach((height, r) => expect(height).toBeCloseTo(2 + (soft * 18 * taper(r, barCount) - 2) * 0.45, 9));
-    // The ends are the shortest bars, 85% of the centre's target.
-    expect(bars[0]).toBeCloseTo(bars[barCount - 1]!, 12);
-    expect(bars[0]!).toBeLessThan(bars[Math.floor(barCount / 2)]!);
-  });
+  it.each([12, 18, 24])(
+    "moves every bar 45%% of the way towards about the full height on a full-scale block (%i bars)",
+    (barCount) => {
+      const state = createLevelMeterState();
+      resetLevelMeter(state, barCount);
+      const bars = computeLevelBars(fullScale(1600), state, { barCount });
+      const rms = 32767 / 32768;
+      const peak = 0.05 + (rms - 0.05) * 0.3;
+      expect(state.peakLevel).toBeCloseTo(0.335, 3);
+      expect(state.peakLevel).toBeCloseTo(peak, 12);
+      const soft = Math.tanh(rms * (0.7 / peak) * 1.5);
+      expect(soft).toBeGreaterThan(0.99);
+      expect(bars).toHaveLength(barCount);
+      bars.forEach((height, r) => expect(height).toBeCloseTo(2 + (soft * 18 * taper(r, barCount) - 2) * 0.45, 9));
+      // The ends are the shortest bars, 85% of the centre's target.
+      expect(bars[0]).toBeCloseTo(bars[barCount - 1]!, 12);
+      expect(bars[0]!).toBeLessThan(bars[Math.floor(barCount / 2)]!);
+    },
+  );
 
   it.each([12, 18, 24])("settles a steady sine where the gain scales its level to 0.7 (%i bars)", (barCount) => {
     const state = createLevelMeterState();
@@ -177,7 +180,12 @@ describe("drawLevelCanvas", () => {
 
   it("paints 24 resting bars, 3 wide and 2 apart, centred in the canvas, on silence", () => {
     const { ctx, bars, backgrounds, clears } = recordingContext();
-    drawLevelCanvas(ctx, analyserOf(() => 128), 200, 40);
+    drawLevelCanvas(
+      ctx,
+      analyserOf(() => 128),
+      200,
+      40,
+    );
     expect(clears).toEqual([[0, 0, 200, 40]]);
     expect(backgrounds).toEqual([]);
     expect(bars).toHaveLength(24);
@@ -191,7 +199,13 @@ describe("drawLevelCanvas", () => {
 
   it("paints the background when it is not transparent, in the given colour base", () => {
     const { ctx, bars, backgrounds } = recordingContext();
-    drawLevelCanvas(ctx, analyserOf(() => 128), 120, 30, { background: "#101010", colorBase: "59, 130, 246" });
+    drawLevelCanvas(
+      ctx,
+      analyserOf(() => 128),
+      120,
+      30,
+      { background: "#101010", colorBase: "59, 130, 246" },
+    );
     expect(backgrounds).toEqual([{ fill: "#101010", rect: [0, 0, 120, 30] }]);
     expect(bars[0]!.fill.startsWith("rgba(59, 130, 246, ")).toBe(true);
   });
@@ -209,13 +223,25 @@ describe("drawLevelCanvas", () => {
     });
 
     const second = recordingContext();
-    drawLevelCanvas(second.ctx, analyserOf(() => 128), 200, 40);
+    drawLevelCanvas(
+      second.ctx,
+      analyserOf(() => 128),
+      200,
+      40,
+    );
     // Falling back towards 2 with the decay of 0.12 per frame.
-    second.bars.forEach((bar, b) => expect(bar.height).toBeCloseTo(first.bars[b]!.height - (first.bars[b]!.height - 2) * 0.12, 9));
+    second.bars.forEach((bar, b) =>
+      expect(bar.height).toBeCloseTo(first.bars[b]!.height - (first.bars[b]!.height - 2) * 0.12, 9),
+    );
 
     resetLevelCanvas();
     const third = recordingContext();
-    drawLevelCanvas(third.ctx, analyserOf(() => 128), 200, 40);
+    drawLevelCanvas(
+      third.ctx,
+      analyserOf(() => 128),
+      200,
+      40,
+    );
     expect(third.bars.map((bar) => bar.height)).toEqual(new Array(24).fill(2));
   });
 });

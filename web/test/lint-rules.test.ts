@@ -12,7 +12,11 @@ const webRoot = fileURLToPath(new URL("..", import.meta.url));
 // Loading the parser and building a type program take a while on a busy machine.
 const LINT_TIMEOUT_MS = 180_000;
 
-const PROMISE_RULES = ["@typescript-eslint/no-floating-promises", "@typescript-eslint/no-misused-promises", "@typescript-eslint/await-thenable"];
+const PROMISE_RULES = [
+  "@typescript-eslint/no-floating-promises",
+  "@typescript-eslint/no-misused-promises",
+  "@typescript-eslint/await-thenable",
+];
 
 const untyped = new ESLint({
   cwd: webRoot,
@@ -35,7 +39,11 @@ const typed = new ESLint({
   },
 });
 
-async function messagesOf(eslint: ESLint, filePath: string, code: string): Promise<{ ruleId: string | null; line: number }[]> {
+async function messagesOf(
+  eslint: ESLint,
+  filePath: string,
+  code: string,
+): Promise<{ ruleId: string | null; line: number }[]> {
   const [result] = await eslint.lintText(code, { filePath });
   return (result?.messages ?? []).map((m) => ({ ruleId: m.ruleId, line: m.line }));
 }
@@ -43,17 +51,51 @@ async function messagesOf(eslint: ESLint, filePath: string, code: string): Promi
 describe("the facade import rule", () => {
   it.each<[string, string, string, boolean]>([
     ["a wrapper from the facade", "pages/export/x.ts", 'import { storeGet } from "../../shell/native-bridge";', false],
-    ["a facade type", "runtime/settings/x.ts", 'import type { HistoryRecord } from "../../shell/native-bridge";', false],
-    ["the script interface", "pages/export/x.ts", 'import { invokeCommand } from "../../shell/script-interface";', true],
-    ["the primitives module", "runtime/settings/x.ts", 'import { invoke } from "../../shell/native-bridge/primitives";', true],
-    ["the generated contract", "pages/export/x.ts", 'import c from "../../shell/native-bridge/generated/command-contract.json";', true],
-    ["a raw primitive through the facade", "runtime/settings/x.ts", 'import { listen } from "../../shell/native-bridge";', true],
-    ["the script interface from the shell itself", "shell/native-bridge/x.ts", 'import { invokeCommand } from "../script-interface";', false],
-  ])("%s", async (_name, filePath, code, refused) => {
-    const messages = await messagesOf(untyped, filePath, code);
-    expect(messages.filter((m) => m.ruleId === null)).toEqual([]);
-    expect(messages.some((m) => m.ruleId === "no-restricted-imports")).toBe(refused);
-  }, LINT_TIMEOUT_MS);
+    [
+      "a facade type",
+      "runtime/settings/x.ts",
+      'import type { HistoryRecord } from "../../shell/native-bridge";',
+      false,
+    ],
+    [
+      "the script interface",
+      "pages/export/x.ts",
+      'import { invokeCommand } from "../../shell/script-interface";',
+      true,
+    ],
+    [
+      "the primitives module",
+      "runtime/settings/x.ts",
+      'import { invoke } from "../../shell/native-bridge/primitives";',
+      true,
+    ],
+    [
+      "the generated contract",
+      "pages/export/x.ts",
+      'import c from "../../shell/native-bridge/generated/command-contract.json";',
+      true,
+    ],
+    [
+      "a raw primitive through the facade",
+      "runtime/settings/x.ts",
+      'import { listen } from "../../shell/native-bridge";',
+      true,
+    ],
+    [
+      "the script interface from the shell itself",
+      "shell/native-bridge/x.ts",
+      'import { invokeCommand } from "../script-interface";',
+      false,
+    ],
+  ])(
+    "%s",
+    async (_name, filePath, code, refused) => {
+      const messages = await messagesOf(untyped, filePath, code);
+      expect(messages.filter((m) => m.ruleId === null)).toEqual([]);
+      expect(messages.some((m) => m.ruleId === "no-restricted-imports")).toBe(refused);
+    },
+    LINT_TIMEOUT_MS,
+  );
 });
 
 describe("the promise rules", () => {
@@ -85,7 +127,11 @@ describe("the promise rules", () => {
     LINT_TIMEOUT_MS,
   );
 
-  it("let a promise go that is awaited, caught, returned or voided", async () => {
-    expect(await messagesOf(typed, "runtime/voice/x.ts", sound)).toEqual([]);
-  }, LINT_TIMEOUT_MS);
+  it(
+    "let a promise go that is awaited, caught, returned or voided",
+    async () => {
+      expect(await messagesOf(typed, "runtime/voice/x.ts", sound)).toEqual([]);
+    },
+    LINT_TIMEOUT_MS,
+  );
 });

@@ -35,7 +35,12 @@ describe("acknowledgement buffer", () => {
     ["a lower sequence number", [5], frame(4), "audio_frame_sequence_not_monotonic"],
     ["a negative sequence number", [], frame(-1), "audio_frame_sequence_not_monotonic"],
     ["a fractional sequence number", [], frame(1.5), "audio_frame_sequence_not_monotonic"],
-    ["a length that differs from the bytes", [], { seq: 1, pcm: new ArrayBuffer(4), byteLength: 3 }, "invalid_audio_frame_length"],
+    [
+      "a length that differs from the bytes",
+      [],
+      { seq: 1, pcm: new ArrayBuffer(4), byteLength: 3 },
+      "invalid_audio_frame_length",
+    ],
     ["a negative length", [], { seq: 1, pcm: new ArrayBuffer(0), byteLength: -1 }, "invalid_audio_frame_length"],
   ] as const)("refuses %s", (_case, seqs, next, text) => {
     const buffer = bufferWith([...seqs]);
@@ -90,11 +95,62 @@ describe("acknowledgement buffer", () => {
     // and what stays buffered at the end.
     const table: Array<[string, number[], Array<[number, number]>, Array<number[] | string>, number[]]> = [
       ["a plain range", [1, 2, 3, 4], [[1, 3]], [[1, 2, 3]], [4]],
-      ["two ranges in a row", [1, 2, 3, 4], [[1, 2], [3, 4]], [[1, 2], [3, 4]], []],
-      ["a range overlapping one already pruned is clamped", [1, 2, 3, 4, 5], [[1, 3], [2, 5]], [[1, 2, 3], [4, 5]], []],
-      ["a range wholly pruned already hands nothing on", [1, 2, 3, 4], [[1, 3], [1, 2]], [[1, 2, 3]], [4]],
-      ["a repeated range is applied once", [1, 2, 3], [[1, 2], [1, 2]], [[1, 2]], [3]],
-      ["a clamped range still needs every frame left", [1, 2, 3, 5], [[1, 2], [1, 5]], [[1, 2], "audio_ack_range_incomplete"], [3, 5]],
+      [
+        "two ranges in a row",
+        [1, 2, 3, 4],
+        [
+          [1, 2],
+          [3, 4],
+        ],
+        [
+          [1, 2],
+          [3, 4],
+        ],
+        [],
+      ],
+      [
+        "a range overlapping one already pruned is clamped",
+        [1, 2, 3, 4, 5],
+        [
+          [1, 3],
+          [2, 5],
+        ],
+        [
+          [1, 2, 3],
+          [4, 5],
+        ],
+        [],
+      ],
+      [
+        "a range wholly pruned already hands nothing on",
+        [1, 2, 3, 4],
+        [
+          [1, 3],
+          [1, 2],
+        ],
+        [[1, 2, 3]],
+        [4],
+      ],
+      [
+        "a repeated range is applied once",
+        [1, 2, 3],
+        [
+          [1, 2],
+          [1, 2],
+        ],
+        [[1, 2]],
+        [3],
+      ],
+      [
+        "a clamped range still needs every frame left",
+        [1, 2, 3, 5],
+        [
+          [1, 2],
+          [1, 5],
+        ],
+        [[1, 2], "audio_ack_range_incomplete"],
+        [3, 5],
+      ],
       ["a range past what was sent is refused", [1, 2], [[1, 4]], ["audio_ack_range_incomplete"], [1, 2]],
       ["a reversed range is refused", [1, 2], [[2, 1]], ["invalid_audio_ack_range"], [1, 2]],
     ];

@@ -34,7 +34,8 @@ class FakeAudioFiles {
 
   #op(call: string): Promise<unknown> {
     this.calls.push(call);
-    for (const [prefix, message] of this.failures) if (call.startsWith(prefix)) return Promise.reject(new Error(message));
+    for (const [prefix, message] of this.failures)
+      if (call.startsWith(prefix)) return Promise.reject(new Error(message));
     return Promise.resolve(null);
   }
 }
@@ -161,7 +162,11 @@ describe("meeting audio writer", () => {
     await writer.segmentStarted({ meetingId: MEETING, segmentIndex: 1, firstFrameSeq: 21 });
     files.failOn(`append ${MEETING} 0`);
     await expect(writer.writeAcknowledgedFrames(MEETING, "seg", 0, frames(11, 12))).rejects.toThrow("会议录音过大");
-    expect(files.calls.slice(-3).sort()).toEqual([`abort ${MEETING} 1`, `append ${MEETING} 0 8`, `finish ${MEETING} 0`]);
+    expect(files.calls.slice(-3).sort()).toEqual([
+      `abort ${MEETING} 1`,
+      `append ${MEETING} 0 8`,
+      `finish ${MEETING} 0`,
+    ]);
     expect(files.errors).toEqual(["会议录音过大"]);
     expect(writer.isEnabled()).toBe(false);
     expect(writer.openSegments()).toEqual([]);
@@ -185,9 +190,9 @@ describe("meeting audio writer", () => {
     const files = new FakeAudioFiles();
     files.failOn("begin", "会议分段不存在");
     const writer = files.writer();
-    await expect(writer.enable({ meetingId: MEETING, segmentIndex: 0, firstFrameSeq: 1, sampleRate: 16000 })).rejects.toThrow(
-      "会议分段不存在",
-    );
+    await expect(
+      writer.enable({ meetingId: MEETING, segmentIndex: 0, firstFrameSeq: 1, sampleRate: 16000 }),
+    ).rejects.toThrow("会议分段不存在");
     expect(writer.isEnabled()).toBe(false);
     expect(files.errors).toEqual(["会议分段不存在"]);
   });

@@ -19,7 +19,14 @@ async function recordingWithAudio(): Promise<Harness> {
   const client = await startRecording(h);
   await h.controller.toggleAudioCapture();
   h.microphone.speak(4);
-  await client.emit({ type: "meeting_audio_ack", meetingId: MEETING_ID, firstFrameSeq: 1, lastFrameSeq: 4, segmentId: "", segmentIndex: 2 });
+  await client.emit({
+    type: "meeting_audio_ack",
+    meetingId: MEETING_ID,
+    firstFrameSeq: 1,
+    lastFrameSeq: 4,
+    segmentId: "",
+    segmentIndex: 2,
+  });
   return h;
 }
 
@@ -39,7 +46,10 @@ describe("permanent cancellation", () => {
   it("stops everything, finishes the open audio file, deletes journal session and meeting, then cleans the window", async () => {
     const h = await recordingWithAudio();
     const { asked, deleteInput } = journalDeletion(h, [committedDeletion()]);
-    expect(h.controller.getPermanentDeletionIdentity()).toEqual({ meetingId: MEETING_ID, inputSessionId: INPUT_SESSION_ID });
+    expect(h.controller.getPermanentDeletionIdentity()).toEqual({
+      meetingId: MEETING_ID,
+      inputSessionId: INPUT_SESSION_ID,
+    });
     h.log.length = 0;
     h.published.length = 0;
 
@@ -80,7 +90,9 @@ describe("permanent cancellation", () => {
       committedDeletion(),
     ]);
 
-    expect(await rejection(h.controller.cancelPermanently(MEETING_ID, deleteInput))).toBe("meeting_input_permanent_deletion_not_committed");
+    expect(await rejection(h.controller.cancelPermanently(MEETING_ID, deleteInput))).toBe(
+      "meeting_input_permanent_deletion_not_committed",
+    );
     const kept = await h.store.get(MEETING_ID);
     expect(kept?.segments).toHaveLength(3);
     expect(h.log).not.toContain("store.deleteWithAudio");
@@ -119,7 +131,9 @@ describe("permanent cancellation", () => {
     );
     expect(asked).toEqual([]);
     expect(h.controller.getState().status).toBe("recording");
-    expect(await rejection(createHarness().controller.cancelPermanently(MEETING_ID, deleteInput))).toBe("meeting_not_prepared");
+    expect(await rejection(createHarness().controller.cancelPermanently(MEETING_ID, deleteInput))).toBe(
+      "meeting_not_prepared",
+    );
   });
 
   it("retries only the window clean-up when both its steps failed", async () => {

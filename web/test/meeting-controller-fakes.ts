@@ -61,7 +61,8 @@ export class ManualClock implements MeetingClock {
     await flush();
     for (;;) {
       let due: [number, { at: number; callback: () => void }] | undefined;
-      for (const entry of this.timers) if (entry[1].at <= end && (due === undefined || entry[1].at < due[1].at)) due = entry;
+      for (const entry of this.timers)
+        if (entry[1].at <= end && (due === undefined || entry[1].at < due[1].at)) due = entry;
       if (due === undefined) break;
       this.timers.delete(due[0]);
       this.time = due[1].at;
@@ -139,7 +140,13 @@ export class FakeMeetingClient implements MeetingStreamClient {
       type: "ready",
       connectionId: `connection-${this.id}`,
       client: "desktop",
-      capabilities: { asr: true, polish: false, promotionAtMs: 180000, reconnectBufferSec: 30, ...this.service.behaviour.capabilities },
+      capabilities: {
+        asr: true,
+        polish: false,
+        promotionAtMs: 180000,
+        reconnectBufferSec: 30,
+        ...this.service.behaviour.capabilities,
+      },
     };
   }
 
@@ -166,7 +173,8 @@ export class FakeMeetingClient implements MeetingStreamClient {
   stopMeeting(meetingId: string): void {
     this.command("stop");
     this.service.stops += 1;
-    if (this.service.behaviour.endOnStop) this.emitSoon({ type: "meeting_state", meetingId, state: "ended", segmentIndex: 0 });
+    if (this.service.behaviour.endOnStop)
+      this.emitSoon({ type: "meeting_state", meetingId, state: "ended", segmentIndex: 0 });
   }
 
   sendAudio(seq: number, pcm: ArrayBuffer | ArrayBufferView): void {
@@ -216,7 +224,11 @@ export class FakeSpeechService {
       startOffsetMs: m.startOffsetMs,
       firstFrameSeq: m.firstFrameSeq,
     }),
-    answerReconnect: (m) => ({ type: "meeting_reconnect_accepted", meetingId: m.meetingId, lastFrameSeq: m.lastAckedFrameSeq }),
+    answerReconnect: (m) => ({
+      type: "meeting_reconnect_accepted",
+      meetingId: m.meetingId,
+      lastFrameSeq: m.lastAckedFrameSeq,
+    }),
     endOnStop: true,
   };
 
@@ -366,7 +378,14 @@ export function createHarness(overrides: Partial<MeetingSessionControllerOptions
 /** A stored meeting with segments 0 … lastIndex, as an earlier run left it. */
 export async function seedMeeting(
   store: PreviewMeetingStore,
-  options: { status?: MeetingStatus; lastIndex?: number; durationSec?: number; inputSessionId?: string | null; meetingId?: string; claim?: string } = {},
+  options: {
+    status?: MeetingStatus;
+    lastIndex?: number;
+    durationSec?: number;
+    inputSessionId?: string | null;
+    meetingId?: string;
+    claim?: string;
+  } = {},
 ): Promise<void> {
   const meetingId = options.meetingId ?? MEETING_ID;
   const status = options.status ?? "paused";
@@ -418,7 +437,14 @@ export async function startRecording(h: Harness): Promise<FakeMeetingClient> {
 
 /** The service's acceptance of a start-segment message. */
 export function startAccepted(segmentIndex: number, startOffsetMs: number, firstFrameSeq = 1): MeetingStreamEvent {
-  return { type: "meeting_start_accepted", meetingId: MEETING_ID, segmentId: "", segmentIndex, startOffsetMs, firstFrameSeq };
+  return {
+    type: "meeting_start_accepted",
+    meetingId: MEETING_ID,
+    segmentId: "",
+    segmentIndex,
+    startOffsetMs,
+    firstFrameSeq,
+  };
 }
 
 /** The journal's answer to a committed permanent deletion of the input session. */

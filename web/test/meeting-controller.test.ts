@@ -70,7 +70,10 @@ describe("meeting status reducer", () => {
     const event = { type: "localTranscriptPersisted", meetingId: M, text: "x", durationSec: 1 } as const;
     expect(reduceMeetingStatus(local, { ...event, revision: 3 })).toBe(local);
     expect(reduceMeetingStatus(local, { ...event, revision: 4 }).transcript).toBe("x");
-    const lost = reduceMeetingStatus({ meetingId: M, status: "promoting" }, { type: "promotionContinuedLocally", meetingId: M, reason: "r" });
+    const lost = reduceMeetingStatus(
+      { meetingId: M, status: "promoting" },
+      { type: "promotionContinuedLocally", meetingId: M, reason: "r" },
+    );
     expect(lost).toMatchObject({ status: "meeting_local", recoveryReason: "r", networkState: "offline" });
   });
 
@@ -82,7 +85,10 @@ describe("meeting status reducer", () => {
         { segmentIndex: 2, stableText: "c", draftText: "d", endOffsetMs: 7250 },
       ],
     } as unknown as MeetingDetail;
-    const recording = buildMeetingSnapshot({ meetingId: M, status: "reconnecting" }, { detail, preparedDraft: "p", writerEnabled: false });
+    const recording = buildMeetingSnapshot(
+      { meetingId: M, status: "reconnecting" },
+      { detail, preparedDraft: "p", writerEnabled: false },
+    );
     expect(recording).toMatchObject({
       durationSec: 7.25,
       segmentIndex: 2,
@@ -91,8 +97,17 @@ describe("meeting status reducer", () => {
       savingState: "saved",
       audioCaptureEnabled: false,
     });
-    const bare = buildMeetingSnapshot({ meetingId: M, status: "recording" }, { detail: null, preparedDraft: "p", writerEnabled: undefined });
-    expect(bare).toMatchObject({ durationSec: 0, segmentIndex: 0, transcript: "p", networkState: "connected", audioCaptureEnabled: false });
+    const bare = buildMeetingSnapshot(
+      { meetingId: M, status: "recording" },
+      { detail: null, preparedDraft: "p", writerEnabled: undefined },
+    );
+    expect(bare).toMatchObject({
+      durationSec: 0,
+      segmentIndex: 0,
+      transcript: "p",
+      networkState: "connected",
+      audioCaptureEnabled: false,
+    });
     const local = buildMeetingSnapshot(
       { meetingId: M, status: "meeting_local", transcript: "local" },
       { detail, preparedDraft: "", writerEnabled: undefined },
@@ -110,7 +125,9 @@ describe("continue a stored meeting in a new segment", () => {
     await h.controller.startRecoveredMeeting(MEETING_ID, 3, 125_400);
     await flush();
 
-    expect(h.service.starts).toEqual([{ meetingId: MEETING_ID, segmentIndex: 3, startOffsetMs: 125_400, firstFrameSeq: expectedFirstFrame }]);
+    expect(h.service.starts).toEqual([
+      { meetingId: MEETING_ID, segmentIndex: 3, startOffsetMs: 125_400, firstFrameSeq: expectedFirstFrame },
+    ]);
     const stored = await h.stored();
     expect(stored.session).toMatchObject({ status: "recording", durationSec: 125.4 });
     expect(stored.session.recoveryClaimId).toBeUndefined();
@@ -127,7 +144,11 @@ describe("continue a stored meeting in a new segment", () => {
     const h = createHarness();
     await seedMeeting(h.store, { status: "recoverable", lastIndex: 1, durationSec: 12.5 });
     h.service.behaviour.answerStart = (m) => {
-      const accepted = { meetingId: m.meetingId, segmentId: `${m.meetingId}-segment-${m.segmentIndex}`, segmentIndex: m.segmentIndex };
+      const accepted = {
+        meetingId: m.meetingId,
+        segmentId: `${m.meetingId}-segment-${m.segmentIndex}`,
+        segmentIndex: m.segmentIndex,
+      };
       const offsets = { startOffsetMs: m.startOffsetMs, firstFrameSeq: m.firstFrameSeq };
       return [
         { type: "meeting_start_accepted", ...accepted, ...offsets },
@@ -179,7 +200,13 @@ describe("continue a stored meeting in a new segment", () => {
     const completedMeanwhile = h.controller.startRecoveredMeeting(MEETING_ID, 1, 12_500);
     await flush();
     expect((await h.stored()).session.status).toBe("reconnecting");
-    await h.store.transition({ meetingId: MEETING_ID, status: "completed", durationSec: 12.5, updatedAt: 1, endedAt: 1 });
+    await h.store.transition({
+      meetingId: MEETING_ID,
+      status: "completed",
+      durationSec: 12.5,
+      updatedAt: 1,
+      endedAt: 1,
+    });
     h.service.clients[0]?.emit(startAccepted(1, 12_500));
     expect(await rejection(completedMeanwhile)).toBe("meeting_recovery_terminal_completed");
     expect(h.controller.getState().status).toBe("completed");
@@ -203,7 +230,9 @@ describe("continue a stored meeting in a new segment", () => {
       }
       return answer;
     };
-    expect(await rejection(g.controller.startRecoveredMeeting(MEETING_ID, 1, 12_500))).toBe("meeting_recovery_claim_lost");
+    expect(await rejection(g.controller.startRecoveredMeeting(MEETING_ID, 1, 12_500))).toBe(
+      "meeting_recovery_claim_lost",
+    );
     expect(g.controller.getState()).toMatchObject({ status: "paused", recoveryReason: "page_paused" });
     expect((await g.stored()).session.recoveryClaimId).toBe("eeeeeeee-0000-4000-8000-000000000000");
     expect(g.owner.hasRunningCapture()).toBe(false);
@@ -214,7 +243,11 @@ describe("continue a stored meeting in a new segment", () => {
       { name: "a completed meeting", seed: { status: "completed" }, code: "meeting_not_recoverable" },
       { name: "a recording meeting", seed: { status: "recording" }, code: "meeting_not_recoverable" },
       { name: "no input session", seed: { inputSessionId: null }, code: "meeting_input_session_missing" },
-      { name: "a claim held by someone", seed: { claim: "dddddddd-0000-4000-8000-000000000000" }, code: "meeting_recovery_claim_lost" },
+      {
+        name: "a claim held by someone",
+        seed: { claim: "dddddddd-0000-4000-8000-000000000000" },
+        code: "meeting_recovery_claim_lost",
+      },
       { name: "while another meeting runs", seed: {}, code: "meeting_already_prepared", before: "other-meeting" },
     ];
     for (const c of cases) {
@@ -226,7 +259,10 @@ describe("continue a stored meeting in a new segment", () => {
         h.owner.pause();
       }
       expect(await rejection(h.controller.startRecoveredMeeting(MEETING_ID, 1, 12_500)), c.name).toBe(c.code);
-      expect(h.service.starts.filter((s) => s.meetingId === MEETING_ID), c.name).toEqual([]);
+      expect(
+        h.service.starts.filter((s) => s.meetingId === MEETING_ID),
+        c.name,
+      ).toEqual([]);
     }
     const h = createHarness();
     expect(await rejection(h.controller.startRecoveredMeeting(MEETING_ID, 1, 0))).toBe("meeting_not_found");
@@ -237,7 +273,9 @@ describe("continue a stored meeting in a new segment", () => {
     const h = createHarness();
     await seedMeeting(h.store, { status: "paused" });
     h.service.behaviour.capabilities = { meetingPromotionV1: true, sequencedAudioV1: false };
-    expect(await rejection(h.controller.startRecoveredMeeting(MEETING_ID, 1, 12_500))).toBe("meeting_protocol_unsupported");
+    expect(await rejection(h.controller.startRecoveredMeeting(MEETING_ID, 1, 12_500))).toBe(
+      "meeting_protocol_unsupported",
+    );
     expect((await h.stored()).session).toMatchObject({ status: "paused", recoveryReason: "recovery_start_failed" });
   });
 
@@ -262,7 +300,9 @@ describe("control chain", () => {
     const order: string[] = [];
     const start = h.controller.startRecoveredMeeting(MEETING_ID, 1, 12_500).then(() => order.push("start"));
     const pause = h.controller.pause().then(() => order.push("pause"));
-    const failing = h.controller.startRecoveredMeeting(OTHER_MEETING_ID, 1, 0).catch((e: Error) => order.push(e.message));
+    const failing = h.controller
+      .startRecoveredMeeting(OTHER_MEETING_ID, 1, 0)
+      .catch((e: Error) => order.push(e.message));
     const stop = h.controller.stop().then(() => order.push("stop"));
     await flush();
     expect(order).toEqual([]);
@@ -462,7 +502,9 @@ describe("audio, pause and stop", () => {
 
 describe("promotion hooks", () => {
   it("refuses promotion without a promotion module and hands it to one when plugged in", async () => {
-    expect(await rejection(createHarness().controller.prepare(INPUT_SESSION_ID, "text"))).toBe("meeting_promotion_unavailable");
+    expect(await rejection(createHarness().controller.prepare(INPUT_SESSION_ID, "text"))).toBe(
+      "meeting_promotion_unavailable",
+    );
     const calls: string[] = [];
     const h = createHarness({
       createPromotion: (core) => ({
@@ -482,8 +524,17 @@ describe("promotion hooks", () => {
       }),
     });
     await h.controller.prepare(INPUT_SESSION_ID, "spoken so far");
-    expect(h.controller.getPermanentDeletionIdentity()).toEqual({ meetingId: MEETING_ID, inputSessionId: INPUT_SESSION_ID });
-    await h.controller.handleStreamEvent({ type: "meeting_promotion_accepted", meetingId: MEETING_ID, segmentId: "", boundaryFrameSeq: 4, durationSec: 1 });
+    expect(h.controller.getPermanentDeletionIdentity()).toEqual({
+      meetingId: MEETING_ID,
+      inputSessionId: INPUT_SESSION_ID,
+    });
+    await h.controller.handleStreamEvent({
+      type: "meeting_promotion_accepted",
+      meetingId: MEETING_ID,
+      segmentId: "",
+      boundaryFrameSeq: 4,
+      durationSec: 1,
+    });
     await h.controller.handleLegacyTranscript({ text: "t", revision: 1, durationSec: 1 });
     expect(calls).toEqual(["prepare", "accepted", "legacy"]);
     expect(h.controller.getState().status).toBe("promoting");

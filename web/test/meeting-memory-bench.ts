@@ -97,7 +97,11 @@ const persistence = new MeetingTranscriptPersistence({
       return detail;
     },
     updateSegment: (segment) => {
-      if (detail) detail = { ...detail, segments: detail.segments.map((s) => (s.segmentIndex === segment.segmentIndex ? segment : s)) };
+      if (detail)
+        detail = {
+          ...detail,
+          segments: detail.segments.map((s) => (s.segmentIndex === segment.segmentIndex ? segment : s)),
+        };
     },
     journalInputSessionId: "bench-input-session",
     get checkpointWriter() {
@@ -237,7 +241,9 @@ async function main(): Promise<void> {
   );
   fs.rmSync(folder, { recursive: true, force: true });
 
-  console.log(`simulated meeting: 60 min, ${seq} frames, ${segmentIndex + 1} segments, ${(written / 1e6).toFixed(1)} MB of audio written`);
+  console.log(
+    `simulated meeting: 60 min, ${seq} frames, ${segmentIndex + 1} segments, ${(written / 1e6).toFixed(1)} MB of audio written`,
+  );
   console.log(`heap after 5 min (baseline): ${baseline.toFixed(2)} MB`);
   console.log(`heap after 60 min: ${end.toFixed(2)} MB`);
   console.log(`ratio of the hour to the baseline (flat is 1.0x): ${(end / baseline).toFixed(2)}x`);

@@ -3,7 +3,12 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "../app/root/AppRoot";
 import type { JournalDurabilityStatus } from "../runtime/journal";
 import { resetMeetingStartupRecoveryForTests } from "../runtime/meetings/startup-recovery";
-import { PreviewMeetingStore, type MeetingDetail, type MeetingSegmentRecord, type MeetingSessionRecord } from "../runtime/meetings";
+import {
+  PreviewMeetingStore,
+  type MeetingDetail,
+  type MeetingSegmentRecord,
+  type MeetingSessionRecord,
+} from "../runtime/meetings";
 import {
   MeetingsPage,
   exportMeetingText,
@@ -53,7 +58,10 @@ function segment(index: number, patch: Partial<MeetingSegmentRecord> = {}): Meet
   };
 }
 
-function detail(sessionPatch: Partial<MeetingSessionRecord> = {}, segments = [segment(0, { stableText: "第一段" })]): MeetingDetail {
+function detail(
+  sessionPatch: Partial<MeetingSessionRecord> = {},
+  segments = [segment(0, { stableText: "第一段" })],
+): MeetingDetail {
   return { session: session(sessionPatch), segments };
 }
 
@@ -62,7 +70,13 @@ async function seeded(...details: MeetingDetail[]) {
   for (const d of details) {
     await store.createPlaceholder(d.session, d.segments[0]!);
     for (const s of d.segments.slice(1)) {
-      await store.checkpoint({ ...s, segmentId: s.id, sessionStatus: d.session.status, durationSec: d.session.durationSec, checkpointAt: 1 });
+      await store.checkpoint({
+        ...s,
+        segmentId: s.id,
+        sessionStatus: d.session.status,
+        durationSec: d.session.durationSec,
+        checkpointAt: 1,
+      });
     }
   }
   return store;
@@ -82,14 +96,24 @@ const deletedStatus: JournalDurabilityStatus = {
 
 function journal(status: Partial<JournalDurabilityStatus> = {}) {
   return {
-    getStatus: vi.fn(async () => ({ ...deletedStatus, state: "finalized", deletionState: "none", syncState: "safe", ...status })),
+    getStatus: vi.fn(async () => ({
+      ...deletedStatus,
+      state: "finalized",
+      deletionState: "none",
+      syncState: "safe",
+      ...status,
+    })),
     requestPermanentDeletion: vi.fn(async () => deletedStatus),
   };
 }
 
 describe("meeting transcript", () => {
   it.each([
-    ["stable text ending in the draft's start", { stableText: "我们今天讨论", draftText: "讨论预算" }, "我们今天讨论预算"],
+    [
+      "stable text ending in the draft's start",
+      { stableText: "我们今天讨论", draftText: "讨论预算" },
+      "我们今天讨论预算",
+    ],
     ["a draft holding the whole stable text", { stableText: "今天", draftText: "今天下午三点" }, "今天下午三点"],
     ["a final segment", { stableText: "定稿", draftText: "草稿", status: "final" as const }, "定稿"],
     ["a blank stable text", { stableText: "  ", draftText: "只有草稿" }, "只有草稿"],
@@ -100,7 +124,11 @@ describe("meeting transcript", () => {
   });
 
   it("joins the merged segments in index order with a blank line and leaves blank ones out", () => {
-    const d = detail({}, [segment(2, { stableText: "三" }), segment(0, { stableText: "一" }), segment(1, { stableText: " " })]);
+    const d = detail({}, [
+      segment(2, { stableText: "三" }),
+      segment(0, { stableText: "一" }),
+      segment(1, { stableText: " " }),
+    ]);
     expect(meetingTranscript(d)).toBe("一\n\n三");
   });
 });
@@ -121,7 +149,10 @@ describe("meeting export", () => {
   it("writes Markdown with title, start, rounded duration and transcript under its own filter", async () => {
     const save = vi.fn(async () => ({ canceled: false, filePath: "/tmp/x.md" }));
     const d = detail({ title: "  周会  ", durationSec: 61.6 });
-    await expect(exportMeetingText(d, "markdown", { save, now: () => december })).resolves.toEqual({ canceled: false, filePath: "/tmp/x.md" });
+    await expect(exportMeetingText(d, "markdown", { save, now: () => december })).resolves.toEqual({
+      canceled: false,
+      filePath: "/tmp/x.md",
+    });
     const [name, content, filters] = save.mock.calls[0] as unknown as [string, string, unknown];
     expect(name).toBe("murla-2026-12-06-meeting-0c1d2e3f4a5b.md");
     const lines = content.split("\n");
@@ -130,18 +161,26 @@ describe("meeting export", () => {
     expect(lines.slice(3)).toEqual(["- 时长：62 秒", "", "## 转写", "", "第一段"]);
     expect(filters).toEqual([{ name: "Markdown", extensions: ["md"] }]);
     await exportMeetingText(detail(), "txt", { save, now: () => december });
-    expect(save.mock.calls[1]).toEqual(["murla-2026-12-06-meeting-0c1d2e3f4a5b.txt", "第一段", [{ name: "纯文本", extensions: ["txt"] }]]);
+    expect(save.mock.calls[1]).toEqual([
+      "murla-2026-12-06-meeting-0c1d2e3f4a5b.txt",
+      "第一段",
+      [{ name: "纯文本", extensions: ["txt"] }],
+    ]);
   });
 });
 
 describe("meeting actions of the page", () => {
   it("finishes a recoverable meeting and refuses one whose status changed", async () => {
     const store = await seeded(detail());
-    await expect(finishRecoveredMeeting(detail({ status: "completed" }), { store, now: () => 5 })).rejects.toThrow("meeting_not_recoverable");
+    await expect(finishRecoveredMeeting(detail({ status: "completed" }), { store, now: () => 5 })).rejects.toThrow(
+      "meeting_not_recoverable",
+    );
     const done = await finishRecoveredMeeting(detail(), { store, now: () => 5 });
     expect(done).toMatchObject({ status: "completed", endedAt: 5, durationSec: 125.4 });
     const claimed = await seeded(detail({ status: "reconnecting", recoveryClaimId: "d".repeat(36) }));
-    await expect(finishRecoveredMeeting(detail(), { store: claimed, now: () => 6 })).rejects.toThrow("meeting_recovery_claim_lost");
+    await expect(finishRecoveredMeeting(detail(), { store: claimed, now: () => 6 })).rejects.toThrow(
+      "meeting_recovery_claim_lost",
+    );
   });
 
   // Without a recorded file too: an interrupted segment's unfinished file
@@ -149,35 +188,42 @@ describe("meeting actions of the page", () => {
   it.each([
     ["a segment with its recorded file", { audioFilePath: "/m/0.wav" }],
     ["no recorded file", {}],
-  ])("deletes for good with every audio file (%s): claims the meeting, deletes the input session, then the meeting", async (_case, audio) => {
-    const store = await seeded(detail({}, [segment(0, { stableText: "a", ...audio })]));
-    const deleteWithAudio = vi.spyOn(store, "deleteWithAudio");
-    const rowsOnly = vi.spyOn(store, "delete");
-    const transition = vi.spyOn(store, "transition");
-    const j = journal();
-    const deps = { store, journal: j, confirm: async () => true, now: () => 9, createClaimId: () => "c".repeat(36) };
-    await expect(permanentlyDeleteMeeting(detail(), deps)).resolves.toEqual(deletedStatus);
-    expect(transition.mock.calls[0]![0]).toMatchObject({
-      expectedStatus: "recoverable",
-      status: "recoverable",
-      recoveryClaimId: "c".repeat(36),
-      recoveryReason: "permanent_deletion_pending",
-    });
-    expect(j.requestPermanentDeletion).toHaveBeenCalledWith(INPUT_ID, 9);
-    expect(deleteWithAudio).toHaveBeenCalledWith(MEETING_ID);
-    expect(rowsOnly).not.toHaveBeenCalled();
-    expect(await store.get(MEETING_ID)).toBeNull();
+  ])(
+    "deletes for good with every audio file (%s): claims the meeting, deletes the input session, then the meeting",
+    async (_case, audio) => {
+      const store = await seeded(detail({}, [segment(0, { stableText: "a", ...audio })]));
+      const deleteWithAudio = vi.spyOn(store, "deleteWithAudio");
+      const rowsOnly = vi.spyOn(store, "delete");
+      const transition = vi.spyOn(store, "transition");
+      const j = journal();
+      const deps = { store, journal: j, confirm: async () => true, now: () => 9, createClaimId: () => "c".repeat(36) };
+      await expect(permanentlyDeleteMeeting(detail(), deps)).resolves.toEqual(deletedStatus);
+      expect(transition.mock.calls[0]![0]).toMatchObject({
+        expectedStatus: "recoverable",
+        status: "recoverable",
+        recoveryClaimId: "c".repeat(36),
+        recoveryReason: "permanent_deletion_pending",
+      });
+      expect(j.requestPermanentDeletion).toHaveBeenCalledWith(INPUT_ID, 9);
+      expect(deleteWithAudio).toHaveBeenCalledWith(MEETING_ID);
+      expect(rowsOnly).not.toHaveBeenCalled();
+      expect(await store.get(MEETING_ID)).toBeNull();
 
-    // A retry after the meeting is gone answers the journal's deletion without asking it again.
-    const retried = journal(deletedStatus);
-    await expect(permanentlyDeleteMeeting(detail(), { ...deps, journal: retried })).resolves.toEqual(deletedStatus);
-    expect(retried.requestPermanentDeletion).not.toHaveBeenCalled();
-  });
+      // A retry after the meeting is gone answers the journal's deletion without asking it again.
+      const retried = journal(deletedStatus);
+      await expect(permanentlyDeleteMeeting(detail(), { ...deps, journal: retried })).resolves.toEqual(deletedStatus);
+      expect(retried.requestPermanentDeletion).not.toHaveBeenCalled();
+    },
+  );
 
   it.each([
     ["the meeting records again", { status: "recording" as const }, "meeting_delete_guard_lost"],
     ["a continue claimed it", { recoveryClaimId: "d".repeat(36) }, "meeting_delete_guard_lost"],
-    ["it belongs to another input session", { inputSessionId: "99999999-2222-4333-8444-555555555555" }, "meeting_delete_guard_lost"],
+    [
+      "it belongs to another input session",
+      { inputSessionId: "99999999-2222-4333-8444-555555555555" },
+      "meeting_delete_guard_lost",
+    ],
   ])("refuses the deletion when %s meanwhile, before the journal is touched", async (_name, stored, code) => {
     const store = await seeded(detail(stored));
     const j = journal();
@@ -191,14 +237,18 @@ describe("meeting actions of the page", () => {
     const store = await seeded(detail());
     const j = journal();
     const base = { store, journal: j, now: () => 9, createClaimId: () => "c".repeat(36) };
-    await expect(permanentlyDeleteMeeting(detail(), { ...base, confirm: async () => Promise.reject(new Error("dialog")) })).resolves.toBeNull();
+    await expect(
+      permanentlyDeleteMeeting(detail(), { ...base, confirm: async () => Promise.reject(new Error("dialog")) }),
+    ).resolves.toBeNull();
     j.requestPermanentDeletion.mockResolvedValueOnce({ ...deletedStatus, deletionState: "none" });
     await expect(permanentlyDeleteMeeting(detail(), { ...base, confirm: async () => true })).rejects.toThrow(
       "meeting_input_permanent_deletion_not_committed",
     );
     // The claim stays, so the next attempt continues with it.
     expect((await store.get(MEETING_ID))?.session.recoveryReason).toBe("permanent_deletion_pending");
-    await expect(permanentlyDeleteMeeting(detail(), { ...base, confirm: async () => true })).resolves.toEqual(deletedStatus);
+    await expect(permanentlyDeleteMeeting(detail(), { ...base, confirm: async () => true })).resolves.toEqual(
+      deletedStatus,
+    );
   });
 });
 
@@ -233,9 +283,10 @@ describe("meetings page", () => {
   }
 
   it("lists the meetings with status, durability, summary, audio chips and the waiting notice", async () => {
-    const recording = detail({ id: "22222222-0000-4000-8000-000000000000", status: "recording", startedAt: 1, title: "进行中" }, [
-      { ...segment(0), id: "x-0", meetingId: "22222222-0000-4000-8000-000000000000" },
-    ]);
+    const recording = detail(
+      { id: "22222222-0000-4000-8000-000000000000", status: "recording", startedAt: 1, title: "进行中" },
+      [{ ...segment(0), id: "x-0", meetingId: "22222222-0000-4000-8000-000000000000" }],
+    );
     const waiting = detail({ durationSec: 3725 }, [
       segment(0, { stableText: "开场", audioFilePath: "/m/0.wav" }),
       segment(1, { stableText: "结论" }),

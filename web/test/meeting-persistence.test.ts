@@ -207,7 +207,12 @@ describe("meeting transcript persistence", () => {
         checkpointAt: NOW,
       },
     ]);
-    expect(h.detail?.segments[0]).toMatchObject({ stableText: "hello", draftText: " wor", transcriptRevision: 1, endOffsetMs: 2_500 });
+    expect(h.detail?.segments[0]).toMatchObject({
+      stableText: "hello",
+      draftText: " wor",
+      transcriptRevision: 1,
+      endOffsetMs: 2_500,
+    });
     expect(h.publishes).toBe(1);
   });
 
@@ -272,7 +277,11 @@ describe("meeting transcript persistence", () => {
 
   it.each([
     ["an older revision than the stored one", segment(0, { transcriptRevision: 5 }), transcript({ revision: 4 })],
-    ["a draft not above a final segment", segment(0, { transcriptRevision: 5, status: "final" }), transcript({ revision: 5 })],
+    [
+      "a draft not above a final segment",
+      segment(0, { transcriptRevision: 5, status: "final" }),
+      transcript({ revision: 5 }),
+    ],
   ])("ignores %s without journaling it", async (_case, stored, message) => {
     const h = new Harness();
     h.detail = { ...h.detail!, segments: [stored] };
@@ -304,7 +313,11 @@ describe("meeting transcript persistence", () => {
     h.journalFails = 1;
     await h.send(transcript({ isDefinite: true }));
     expect(h.pauses).toBe(1);
-    expect(h.persistence.failureRecords[0]).toMatchObject({ eventId: "event-1", journalPersisted: false, stopAttempt: 0 });
+    expect(h.persistence.failureRecords[0]).toMatchObject({
+      eventId: "event-1",
+      journalPersisted: false,
+      stopAttempt: 0,
+    });
 
     h.stopping = true;
     h.attempt = 1;
@@ -382,7 +395,9 @@ describe("meeting transcript persistence", () => {
     const h = new Harness();
     const order: string[] = [];
     let release!: () => void;
-    const first = h.persistence.enqueue(() => new Promise<void>((resolve) => (release = resolve)).then(() => void order.push("first")));
+    const first = h.persistence.enqueue(() =>
+      new Promise<void>((resolve) => (release = resolve)).then(() => void order.push("first")),
+    );
     const second = h.persistence.enqueue(async () => {
       order.push("second");
       throw new Error("boom");

@@ -8,7 +8,10 @@ import { INPUT_SESSION_ID, MEETING_ID, createHarness, flush, type Harness } from
 
 type Answer = "accept" | "mismatch" | "silent";
 
-function setup(answer: Answer, drain: () => Promise<unknown> = async () => ({ text: "我们先看预算", revision: 4, durationSec: 181.5 })) {
+function setup(
+  answer: Answer,
+  drain: () => Promise<unknown> = async () => ({ text: "我们先看预算", revision: 4, durationSec: 181.5 }),
+) {
   let h: Harness | null = null;
   h = createHarness({
     createMeetingId: () => MEETING_ID,
@@ -67,10 +70,17 @@ describe("meeting promotion", () => {
 
   it("continues locally with the reason when the acceptance names another boundary frame", async () => {
     const t = setup("mismatch");
-    await expect(promoteRunningDictation(t)).resolves.toEqual({ mode: "local", reasonCode: "promotion_boundary_mismatch" });
+    await expect(promoteRunningDictation(t)).resolves.toEqual({
+      mode: "local",
+      reasonCode: "promotion_boundary_mismatch",
+    });
     const stored = await t.h.stored();
     expect(stored.session.status).toBe("meeting_local");
-    expect(stored.segments[0]).toMatchObject({ draftText: "我们先看预算", transcriptRevision: 4, endOffsetMs: 181_500 });
+    expect(stored.segments[0]).toMatchObject({
+      draftText: "我们先看预算",
+      transcriptRevision: 4,
+      endOffsetMs: 181_500,
+    });
     expect(t.h.journal.events).toEqual([{ eventType: "transcript_revision", revision: 4, text: "我们先看预算" }]);
     // The barrier was rolled back: the dictation keeps the microphone.
     t.h.microphone.speak(1);
@@ -97,7 +107,12 @@ describe("meeting promotion", () => {
     await flush();
     expect(t.h.journal.events.map((event) => event.revision)).toEqual([4, 5]);
     const stored = await t.h.stored();
-    expect(stored.segments[0]).toMatchObject({ stableText: "我们先看预算，然后排期", draftText: "", transcriptRevision: 5, endOffsetMs: 190_000 });
+    expect(stored.segments[0]).toMatchObject({
+      stableText: "我们先看预算，然后排期",
+      draftText: "",
+      transcriptRevision: 5,
+      endOffsetMs: 190_000,
+    });
     expect(t.h.published.at(-1)).toMatchObject({ status: "meeting_local", transcript: "我们先看预算，然后排期" });
   });
 
@@ -128,7 +143,9 @@ describe("meeting promotion", () => {
     await t.h.owner.start(undefined, { accept: () => undefined });
     await t.h.controller.prepare(INPUT_SESSION_ID, "");
     await t.h.controller.prepare(INPUT_SESSION_ID, "again");
-    await expect(t.h.controller.prepare("99999999-3333-4444-8555-666666666666", "")).rejects.toThrow("meeting_already_prepared");
+    await expect(t.h.controller.prepare("99999999-3333-4444-8555-666666666666", "")).rejects.toThrow(
+      "meeting_already_prepared",
+    );
     const first = t.h.controller.promote(INPUT_SESSION_ID, 1000);
     expect(t.h.controller.promote(INPUT_SESSION_ID, 1000)).toBe(first);
     await t.h.clock.advance(0);

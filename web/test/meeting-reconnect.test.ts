@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { reconnectDelayMs } from "../runtime/meetings";
-import { createHarness, flush, MEETING_ID, seedMeeting, startRecording, type Harness } from "./meeting-controller-fakes";
+import {
+  createHarness,
+  flush,
+  MEETING_ID,
+  seedMeeting,
+  startRecording,
+  type Harness,
+} from "./meeting-controller-fakes";
 
 async function recordingMeeting(): Promise<Harness> {
   const h = createHarness();
@@ -11,7 +18,9 @@ async function recordingMeeting(): Promise<Harness> {
 
 describe("reconnect after network loss", () => {
   it("spaces the attempts 0, 250, 500, 1000, 2000, 2000 ms and pauses after 30 s without success", async () => {
-    expect([1, 2, 3, 4, 5, 6, 9].map((attempt) => reconnectDelayMs(attempt))).toEqual([0, 250, 500, 1000, 2000, 2000, 2000]);
+    expect([1, 2, 3, 4, 5, 6, 9].map((attempt) => reconnectDelayMs(attempt))).toEqual([
+      0, 250, 500, 1000, 2000, 2000, 2000,
+    ]);
     const h = await recordingMeeting();
     h.service.behaviour.refuseConnections = true;
     const lostAt = h.clock.now();
@@ -50,7 +59,11 @@ describe("reconnect after network loss", () => {
       segmentIndex: 1,
     });
     expect(h.controller.getState().status).toBe("recording");
-    h.service.behaviour.answerReconnect = (m) => ({ type: "meeting_reconnect_accepted", meetingId: m.meetingId, lastFrameSeq: 500 });
+    h.service.behaviour.answerReconnect = (m) => ({
+      type: "meeting_reconnect_accepted",
+      meetingId: m.meetingId,
+      lastFrameSeq: 500,
+    });
     const old = h.lease.current;
     old?.drop();
     await flush();
@@ -64,7 +77,11 @@ describe("reconnect after network loss", () => {
     expect(h.published.at(-1)?.networkState).toBe("connected");
 
     // The next loss reconnects from the accepted frame on.
-    h.service.behaviour.answerReconnect = (m) => ({ type: "meeting_reconnect_accepted", meetingId: m.meetingId, lastFrameSeq: 520 });
+    h.service.behaviour.answerReconnect = (m) => ({
+      type: "meeting_reconnect_accepted",
+      meetingId: m.meetingId,
+      lastFrameSeq: 520,
+    });
     fresh?.drop();
     await flush();
     expect(h.service.reconnects[1]?.lastAckedFrameSeq).toBe(500);
@@ -76,7 +93,11 @@ describe("reconnect after network loss", () => {
     const h = await recordingMeeting();
     await h.controller.toggleAudioCapture();
     h.microphone.speak(5);
-    h.service.behaviour.answerReconnect = (m) => ({ type: "meeting_reconnect_accepted", meetingId: m.meetingId, lastFrameSeq: 4 });
+    h.service.behaviour.answerReconnect = (m) => ({
+      type: "meeting_reconnect_accepted",
+      meetingId: m.meetingId,
+      lastFrameSeq: 4,
+    });
     h.lease.current?.drop();
     await flush();
     expect(h.audio.calls).toEqual(["begin:1", "append:1"]);
@@ -133,7 +154,13 @@ describe("reconnect after network loss", () => {
 
   it("shows the stored meeting when someone else changed it before the reconnect was stored", async () => {
     const h = await recordingMeeting();
-    await h.store.transition({ meetingId: MEETING_ID, status: "paused", durationSec: 1, updatedAt: 1, recoveryReason: "user_paused" });
+    await h.store.transition({
+      meetingId: MEETING_ID,
+      status: "paused",
+      durationSec: 1,
+      updatedAt: 1,
+      recoveryReason: "user_paused",
+    });
     expect(await h.controller.handleSocketDisconnect("stream_disconnected").catch((e: Error) => e.message)).toBe(
       "meeting_reconnect_transition_rejected",
     );

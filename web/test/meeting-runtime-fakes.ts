@@ -13,7 +13,10 @@ export interface MeetingRuntimeFakes {
   readonly meeting: NonNullable<VoiceRuntimePorts["meeting"]>;
 }
 
-export function meetingRuntimePorts(fakes: MeetingRuntimeFakes, extra: Partial<VoiceRuntimePorts> = {}): VoiceRuntimePorts {
+export function meetingRuntimePorts(
+  fakes: MeetingRuntimeFakes,
+  extra: Partial<VoiceRuntimePorts> = {},
+): VoiceRuntimePorts {
   return {
     getActiveAppContext: async () => null,
     ensureMicrophonePermission: async () => ({ microphone: "granted" }),

@@ -39,7 +39,14 @@ class SimulatedService implements VoiceStreamClient {
       type: "ready",
       connectionId: "bench",
       client: "desktop",
-      capabilities: { asr: true, polish: true, meetingPromotionV1: true, sequencedAudioV1: true, promotionAtMs: 0, reconnectBufferSec: 30 },
+      capabilities: {
+        asr: true,
+        polish: true,
+        meetingPromotionV1: true,
+        sequencedAudioV1: true,
+        promotionAtMs: 0,
+        reconnectBufferSec: 30,
+      },
     };
   }
   private emit(event: MeetingStreamEvent) {
@@ -52,12 +59,16 @@ class SimulatedService implements VoiceStreamClient {
     this.segmentIndex = segmentIndex;
     this.firstUnacked = firstFrameSeq;
     const segmentId = `${meetingId}-segment-${segmentIndex}`;
-    queueMicrotask(() => this.emit({ type: "meeting_start_accepted", meetingId, segmentId, segmentIndex, startOffsetMs, firstFrameSeq }));
+    queueMicrotask(() =>
+      this.emit({ type: "meeting_start_accepted", meetingId, segmentId, segmentIndex, startOffsetMs, firstFrameSeq }),
+    );
   }
   reconnectMeeting() {}
   pauseMeeting() {}
   stopMeeting(meetingId: string) {
-    queueMicrotask(() => this.emit({ type: "meeting_state", meetingId, state: "ended", segmentIndex: this.segmentIndex }));
+    queueMicrotask(() =>
+      this.emit({ type: "meeting_state", meetingId, state: "ended", segmentIndex: this.segmentIndex }),
+    );
   }
   sendAudio(sequence: number) {
     this.lastFrame = sequence;
@@ -173,5 +184,9 @@ async function measure(withMeeting: boolean): Promise<number> {
 const baseline = await measure(false);
 const meeting = await measure(true);
 console.log(`event-loop delay p99, microphone only:   ${baseline.toFixed(1)} ms`);
-console.log(`event-loop delay p99, meeting recording: ${meeting.toFixed(1)} ms (${AUDIO_SECONDS} s of audio at ${SPEEDUP}x, budget 50 ms)`);
-console.log(`stall added by the meeting: ${(meeting - baseline).toFixed(1)} ms; ratio ${(meeting / Math.max(baseline, 0.001)).toFixed(2)}x`);
+console.log(
+  `event-loop delay p99, meeting recording: ${meeting.toFixed(1)} ms (${AUDIO_SECONDS} s of audio at ${SPEEDUP}x, budget 50 ms)`,
+);
+console.log(
+  `stall added by the meeting: ${(meeting - baseline).toFixed(1)} ms; ratio ${(meeting / Math.max(baseline, 0.001)).toFixed(2)}x`,
+);

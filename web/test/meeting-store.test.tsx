@@ -75,24 +75,47 @@ afterEach(() => removeNativeShell());
 
 describe("meeting store adapter", () => {
   const calls: Array<[string, (store: MeetingStore) => Promise<unknown>, string, Record<string, unknown>]> = [
-    ["createPlaceholder", (s) => s.createPlaceholder(session(), segment(0)), "meeting_create_placeholder", { session: session(), segment: segment(0) }],
+    [
+      "createPlaceholder",
+      (s) => s.createPlaceholder(session(), segment(0)),
+      "meeting_create_placeholder",
+      { session: session(), segment: segment(0) },
+    ],
     ["discardPlaceholder", (s) => s.discardPlaceholder("m1"), "meeting_discard_placeholder", { meetingId: "m1" }],
     ["checkpoint", (s) => s.checkpoint(checkpoint()), "meeting_checkpoint", { input: checkpoint() }],
-    ["transition", (s) => s.transition({ meetingId: "m1", status: "paused", durationSec: 1, updatedAt: 2 }), "meeting_transition", { input: { meetingId: "m1", status: "paused", durationSec: 1, updatedAt: 2 } }],
+    [
+      "transition",
+      (s) => s.transition({ meetingId: "m1", status: "paused", durationSec: 1, updatedAt: 2 }),
+      "meeting_transition",
+      { input: { meetingId: "m1", status: "paused", durationSec: 1, updatedAt: 2 } },
+    ],
     ["list", (s) => s.list({ status: "paused" }), "meeting_list", { query: { status: "paused" } }],
     ["get", (s) => s.get("m1"), "meeting_get", { meetingId: "m1" }],
     ["delete", (s) => s.delete("m1"), "meeting_delete", { meetingId: "m1" }],
     ["deleteWithAudio", (s) => s.deleteWithAudio("m1"), "meeting_delete_with_audio", { meetingId: "m1" }],
-    ["markIncompleteRecoverable", (s) => s.markIncompleteRecoverable(42), "meeting_mark_incomplete_recoverable", { nowMs: 42 }],
-    ["setAudioCaptureEnabled", (s) => s.setAudioCaptureEnabled("m1", true, 7), "meeting_set_audio_capture_enabled", { meetingId: "m1", enabled: true, updatedAt: 7 }],
+    [
+      "markIncompleteRecoverable",
+      (s) => s.markIncompleteRecoverable(42),
+      "meeting_mark_incomplete_recoverable",
+      { nowMs: 42 },
+    ],
+    [
+      "setAudioCaptureEnabled",
+      (s) => s.setAudioCaptureEnabled("m1", true, 7),
+      "meeting_set_audio_capture_enabled",
+      { meetingId: "m1", enabled: true, updatedAt: 7 },
+    ],
   ];
 
-  it.each(calls)("%s goes to its native command inside the shell and answers what it answers", async (_name, call, command, args) => {
-    const shell = installNativeShell("overlay");
-    shell.answer(command, { answered: command });
-    await expect(call(meetingStore)).resolves.toEqual({ answered: command });
-    expect(shell.calls).toEqual([{ command, args }]);
-  });
+  it.each(calls)(
+    "%s goes to its native command inside the shell and answers what it answers",
+    async (_name, call, command, args) => {
+      const shell = installNativeShell("overlay");
+      shell.answer(command, { answered: command });
+      await expect(call(meetingStore)).resolves.toEqual({ answered: command });
+      expect(shell.calls).toEqual([{ command, args }]);
+    },
+  );
 
   it("passes a native failure through unchanged", async () => {
     installNativeShell("overlay").fail("meeting_checkpoint", "Query returned no rows");
@@ -165,7 +188,12 @@ describe("in-memory meeting store", () => {
       createdAt: 1_000,
       updatedAt: 9_500,
     });
-    expect(detail?.session).toMatchObject({ status: "recording", durationSec: 4, lastCheckpointAt: 9_500, updatedAt: 9_500 });
+    expect(detail?.session).toMatchObject({
+      status: "recording",
+      durationSec: 4,
+      lastCheckpointAt: 9_500,
+      updatedAt: 9_500,
+    });
   });
 
   it("adds a new segment in index order", async () => {
@@ -182,10 +210,25 @@ describe("in-memory meeting store", () => {
 
   it.each([
     ["an unknown meeting", {}, checkpoint({ meetingId: "absent" }), "Meeting not found: absent"],
-    ["a segment id at another index", {}, checkpoint({ segmentIndex: 1 }), "Segment identity does not match checkpoint"],
-    ["an index held by another id", {}, checkpoint({ segmentId: "other" }), "Segment index already belongs to another id"],
+    [
+      "a segment id at another index",
+      {},
+      checkpoint({ segmentIndex: 1 }),
+      "Segment identity does not match checkpoint",
+    ],
+    [
+      "an index held by another id",
+      {},
+      checkpoint({ segmentId: "other" }),
+      "Segment index already belongs to another id",
+    ],
     // The index conflict is checked before the closed-status refusal.
-    ["an index conflict on a completed meeting", { status: "completed" }, checkpoint({ segmentId: "other" }), "Segment index already belongs to another id"],
+    [
+      "an index conflict on a completed meeting",
+      { status: "completed" },
+      checkpoint({ segmentId: "other" }),
+      "Segment index already belongs to another id",
+    ],
   ] as const)("refuses a checkpoint for %s", async (_case, over, input, text) => {
     const store = await storeWith(session({ status: "recording", ...over }));
     await expect(store.checkpoint(input)).rejects.toThrow(text);
@@ -225,11 +268,26 @@ describe("in-memory meeting store", () => {
 
   it.each([
     ["another expected status", { status: "paused" }, update({ expectedStatus: "recording" }), false],
-    ["an expected status while a claim is held", { status: "paused", recoveryClaimId: CLAIM }, update({ expectedStatus: "paused" }), false],
-    ["another claim", { status: "paused", recoveryClaimId: CLAIM }, update({ expectedStatus: "paused", expectedRecoveryClaimId: "x" }), false],
+    [
+      "an expected status while a claim is held",
+      { status: "paused", recoveryClaimId: CLAIM },
+      update({ expectedStatus: "paused" }),
+      false,
+    ],
+    [
+      "another claim",
+      { status: "paused", recoveryClaimId: CLAIM },
+      update({ expectedStatus: "paused", expectedRecoveryClaimId: "x" }),
+      false,
+    ],
     ["a change out of completed", { status: "completed" }, update({}), false],
     ["a change out of failed", { status: "failed" }, update({}), false],
-    ["the expected status and claim", { status: "paused", recoveryClaimId: CLAIM }, update({ expectedStatus: "paused", expectedRecoveryClaimId: CLAIM }), true],
+    [
+      "the expected status and claim",
+      { status: "paused", recoveryClaimId: CLAIM },
+      update({ expectedStatus: "paused", expectedRecoveryClaimId: CLAIM }),
+      true,
+    ],
     ["no guard at all", { status: "recording" }, update({}), true],
     ["completed to completed", { status: "completed" }, update({ status: "completed" }), true],
   ] as const)("transition with %s applies: %s", async (_case, stored, input, applies) => {
@@ -284,7 +342,13 @@ describe("in-memory meeting store", () => {
       session({ id: "new", startedAt: 5, status: "recording" }),
       session({ id: "done", startedAt: 9, status: "completed" }),
     );
-    await store.checkpoint({ ...checkpoint(), meetingId: "new", segmentId: "new-segment-1", segmentIndex: 1, status: "final" });
+    await store.checkpoint({
+      ...checkpoint(),
+      meetingId: "new",
+      segmentId: "new-segment-1",
+      segmentIndex: 1,
+      status: "final",
+    });
     const changed = await store.markIncompleteRecoverable(77);
     expect(changed.map((s) => [s.id, s.status, s.recoveryReason, s.updatedAt])).toEqual([
       ["new", "recoverable", "app_restarted", 77],

@@ -86,7 +86,9 @@ describe("meeting window", () => {
 
   it("sends each control with the snapshot's meeting id; delete only after confirmation", async () => {
     const d = deps();
-    const host = render(<MeetingWindow initialState={state({ audioCaptureEnabled: true, audioError: "本地录音保存失败" })} deps={d} />);
+    const host = render(
+      <MeetingWindow initialState={state({ audioCaptureEnabled: true, audioError: "本地录音保存失败" })} deps={d} />,
+    );
     expect(host.querySelector<HTMLInputElement>("input[type=checkbox]")!.checked).toBe(true);
     expect(host.querySelector("[role=alert]")?.textContent).toBe("本地录音保存失败");
     await click(host.querySelector<HTMLInputElement>("input[type=checkbox]")!);

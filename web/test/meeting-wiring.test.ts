@@ -19,7 +19,14 @@ const READY = {
   type: "ready",
   connectionId: "c",
   client: "desktop",
-  capabilities: { asr: true, polish: true, meetingPromotionV1: true, sequencedAudioV1: true, promotionAtMs: 180000, reconnectBufferSec: 30 },
+  capabilities: {
+    asr: true,
+    polish: true,
+    meetingPromotionV1: true,
+    sequencedAudioV1: true,
+    promotionAtMs: 180000,
+    reconnectBufferSec: 30,
+  },
 };
 
 /** A stream client that answers the meeting messages the way the workspace server does. */
@@ -43,7 +50,14 @@ class FakeMeetingClient implements VoiceStreamClient {
   }
   startRecoveredMeeting(meetingId: string, segmentIndex: number, startOffsetMs: number, firstFrameSeq: number) {
     this.sent.push(`start ${segmentIndex} ${startOffsetMs} ${firstFrameSeq}`);
-    this.emit({ type: "meeting_start_accepted", meetingId, segmentId: `${meetingId}-segment-${segmentIndex}`, segmentIndex, startOffsetMs, firstFrameSeq });
+    this.emit({
+      type: "meeting_start_accepted",
+      meetingId,
+      segmentId: `${meetingId}-segment-${segmentIndex}`,
+      segmentIndex,
+      startOffsetMs,
+      firstFrameSeq,
+    });
   }
   reconnectMeeting(meetingId: string, lastAckedFrameSeq: number, nextSegmentIndex: number) {
     this.sent.push(`reconnect ${lastAckedFrameSeq} ${nextSegmentIndex}`);
@@ -53,7 +67,13 @@ class FakeMeetingClient implements VoiceStreamClient {
     this.sent.push(`promote ${inputSessionId}`);
     // The boundary is the last frame the dictation sent on this connection.
     const boundaryFrameSeq = this.frames.at(-1) ?? 0;
-    this.emit({ type: "meeting_promotion_accepted", meetingId, segmentId: `${meetingId}-segment-0`, boundaryFrameSeq, durationSec: elapsedMs / 1000 });
+    this.emit({
+      type: "meeting_promotion_accepted",
+      meetingId,
+      segmentId: `${meetingId}-segment-0`,
+      boundaryFrameSeq,
+      durationSec: elapsedMs / 1000,
+    });
   }
   pauseMeeting(meetingId: string) {
     this.sent.push(`pause ${meetingId}`);
@@ -108,7 +128,13 @@ async function setup(status: MeetingSessionRecord["status"] = "paused", extra: P
   const store = new PreviewMeetingStore();
   await store.createPlaceholder(storedSession({ status }), storedSegment(0));
   for (const index of [1, 2]) {
-    await store.checkpoint({ ...storedSegment(index), segmentId: storedSegment(index).id, sessionStatus: status, durationSec: 61.2345, checkpointAt: 1 });
+    await store.checkpoint({
+      ...storedSegment(index),
+      segmentId: storedSegment(index).id,
+      sessionStatus: status,
+      durationSec: 61.2345,
+      checkpointAt: 1,
+    });
   }
   const journal = new PreviewInputJournal();
   await journal.createSession({ sessionId: INPUT, startedAt: 1 });
@@ -218,8 +244,19 @@ describe("meeting wiring of the voice runtime", () => {
     expect((await t.store.get(MEETING))?.session.status).toBe("recording");
     expect(t.host.runtime()!.isMeetingActive()).toBe(true);
     expect(t.runtimeStates.at(-1)).toBe("meeting-recording");
-    expect(t.published.at(-1)).toMatchObject({ meetingId: MEETING, status: "recording", savingState: "saved", reportState: "not_requested" });
-    expect(t.overlay.at(-1)).toMatchObject({ state: "meeting", meetingMode: true, meetingStatus: "recording", meetingId: MEETING, inputSessionId: INPUT });
+    expect(t.published.at(-1)).toMatchObject({
+      meetingId: MEETING,
+      status: "recording",
+      savingState: "saved",
+      reportState: "not_requested",
+    });
+    expect(t.overlay.at(-1)).toMatchObject({
+      state: "meeting",
+      meetingMode: true,
+      meetingStatus: "recording",
+      meetingId: MEETING,
+      inputSessionId: INPUT,
+    });
 
     t.speak(3);
     await flush();
@@ -262,7 +299,12 @@ describe("meeting wiring of the voice runtime", () => {
     const t = await setup("recoverable");
     await t.control("continue-as-new-segment");
     await t.reconnect();
-    expect(t.overlay.at(-1)).toMatchObject({ state: "error", errorMessage: "会议录音期间不能切换语音服务", persistentError: true, baseWidth: 520 });
+    expect(t.overlay.at(-1)).toMatchObject({
+      state: "error",
+      errorMessage: "会议录音期间不能切换语音服务",
+      persistentError: true,
+      baseWidth: 520,
+    });
     expect(t.clients).toHaveLength(1);
     await t.control("pause");
     expect(t.clients[0]!.sent).toContain(`pause ${MEETING}`);
@@ -274,7 +316,11 @@ describe("meeting wiring of the voice runtime", () => {
     const t = await setup("completed");
     await t.control("continue-as-new-segment");
     expect(t.clients).toHaveLength(0);
-    expect(t.overlay.at(-1)).toMatchObject({ state: "error", errorMessage: "无法继续会议录音，请检查麦克风和网络后重试", persistentError: true });
+    expect(t.overlay.at(-1)).toMatchObject({
+      state: "error",
+      errorMessage: "无法继续会议录音，请检查麦克风和网络后重试",
+      persistentError: true,
+    });
   });
 
   it("with automatic promotion switched on, a long dictation becomes a meeting that keeps the microphone and the stream", async () => {

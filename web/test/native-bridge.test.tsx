@@ -4,7 +4,13 @@ import contract from "../shell/native-bridge/generated/command-contract.json";
 import { OverlayCallQueue } from "../shell/native-bridge/overlay-call-queue";
 import { invoke } from "../shell/native-bridge/primitives";
 import { SCRIPT_INTERFACE_MISSING } from "../shell/script-interface";
-import { installDispatcherOnly, installNativeShell, removeNativeShell, settle, type FakeNativeShell } from "./fake-native-shell";
+import {
+  installDispatcherOnly,
+  installNativeShell,
+  removeNativeShell,
+  settle,
+  type FakeNativeShell,
+} from "./fake-native-shell";
 
 type Bridge = typeof bridge;
 
@@ -51,7 +57,10 @@ describe("primitives", () => {
   });
 
   it("invoke rejects with the native error text unchanged", async () => {
-    installNativeShell().fail("store_get", "invalid args `key` for command `store_get`: command store_get missing required key key");
+    installNativeShell().fail(
+      "store_get",
+      "invalid args `key` for command `store_get`: command store_get missing required key key",
+    );
     await expect(invoke("store_get", {})).rejects.toBe(
       "invalid args `key` for command `store_get`: command store_get missing required key key",
     );
@@ -112,7 +121,10 @@ describe("primitives", () => {
     const shell = installNativeShell();
     await expect(bridge.emit("meeting-control", { action: "stop", meetingId: "m1" })).resolves.toBeUndefined();
     expect(shell.calls).toEqual([
-      { command: "plugin:event|emit", args: { event: "meeting-control", payload: { action: "stop", meetingId: "m1" } } },
+      {
+        command: "plugin:event|emit",
+        args: { event: "meeting-control", payload: { action: "stop", meetingId: "m1" } },
+      },
     ]);
   });
 });
@@ -137,8 +149,22 @@ const preview = { generatedAt: "2024-05-06 07:08:09", retentionDays: 7, timeline
 const ticket = { ticketId: "FB-20240101-AB12", status: "submitted", attachments: [] };
 
 const nativeRows: NativeRow[] = [
-  { name: "storeGet", call: (b) => b.storeGet("theme"), command: "store_get", args: { key: "theme" }, answer: "dark", result: "dark" },
-  { name: "storeGet of a missing key", call: (b) => b.storeGet("x"), command: "store_get", args: { key: "x" }, answer: null, result: null },
+  {
+    name: "storeGet",
+    call: (b) => b.storeGet("theme"),
+    command: "store_get",
+    args: { key: "theme" },
+    answer: "dark",
+    result: "dark",
+  },
+  {
+    name: "storeGet of a missing key",
+    call: (b) => b.storeGet("x"),
+    command: "store_get",
+    args: { key: "x" },
+    answer: null,
+    result: null,
+  },
   {
     name: "storeSet",
     call: (b) => b.storeSet("selectedMic", "mic-2"),
@@ -147,7 +173,14 @@ const nativeRows: NativeRow[] = [
     answer: null,
     result: undefined,
   },
-  { name: "storeDelete", call: (b) => b.storeDelete("k"), command: "store_delete", args: { key: "k" }, answer: null, result: undefined },
+  {
+    name: "storeDelete",
+    call: (b) => b.storeDelete("k"),
+    command: "store_delete",
+    args: { key: "k" },
+    answer: null,
+    result: undefined,
+  },
   {
     name: "historyList",
     call: (b) => b.historyList({ keyword: "hi", limit: 20 }),
@@ -156,7 +189,14 @@ const nativeRows: NativeRow[] = [
     answer: [record],
     result: [record],
   },
-  { name: "historyList without a query", call: (b) => b.historyList(), command: "history_list", args: {}, answer: [], result: [] },
+  {
+    name: "historyList without a query",
+    call: (b) => b.historyList(),
+    command: "history_list",
+    args: {},
+    answer: [],
+    result: [],
+  },
   {
     name: "historyCount",
     call: (b) => b.historyCount({ favoriteOnly: true }),
@@ -165,7 +205,14 @@ const nativeRows: NativeRow[] = [
     answer: 3,
     result: 3,
   },
-  { name: "historyAdd", call: (b) => b.historyAdd(record), command: "history_add", args: { record }, answer: null, result: undefined },
+  {
+    name: "historyAdd",
+    call: (b) => b.historyAdd(record),
+    command: "history_add",
+    args: { record },
+    answer: null,
+    result: undefined,
+  },
   {
     name: "historyUpdate",
     call: (b) => b.historyUpdate("h1", { favorite: true }),
@@ -174,7 +221,14 @@ const nativeRows: NativeRow[] = [
     answer: null,
     result: undefined,
   },
-  { name: "historyDelete", call: (b) => b.historyDelete("h1"), command: "history_delete", args: { id: "h1" }, answer: null, result: undefined },
+  {
+    name: "historyDelete",
+    call: (b) => b.historyDelete("h1"),
+    command: "history_delete",
+    args: { id: "h1" },
+    answer: null,
+    result: undefined,
+  },
   {
     name: "historySetFavorite",
     call: (b) => b.historySetFavorite("h1", false),
@@ -199,9 +253,30 @@ const nativeRows: NativeRow[] = [
     answer: injected,
     result: injected,
   },
-  { name: "copyText", call: (b) => b.copyText("abc"), command: "copy_text", args: { text: "abc" }, answer: null, result: undefined },
-  { name: "getActiveAppContext", call: (b) => b.getActiveAppContext(), command: "get_active_app_context", args: {}, answer: target, result: target },
-  { name: "getProbeResult", call: (b) => b.getProbeResult(), command: "get_probe_result", args: {}, answer: { editable: true }, result: { editable: true } },
+  {
+    name: "copyText",
+    call: (b) => b.copyText("abc"),
+    command: "copy_text",
+    args: { text: "abc" },
+    answer: null,
+    result: undefined,
+  },
+  {
+    name: "getActiveAppContext",
+    call: (b) => b.getActiveAppContext(),
+    command: "get_active_app_context",
+    args: {},
+    answer: target,
+    result: target,
+  },
+  {
+    name: "getProbeResult",
+    call: (b) => b.getProbeResult(),
+    command: "get_probe_result",
+    args: {},
+    answer: { editable: true },
+    result: { editable: true },
+  },
   {
     name: "getClientRuntimeInfo",
     call: (b) => b.getClientRuntimeInfo(),
@@ -218,7 +293,14 @@ const nativeRows: NativeRow[] = [
     answer: { source: "macos_single_key", reason: "toggle_request", recordingActive: false },
     result: { source: "macos_single_key", reason: "toggle_request", recordingActive: false },
   },
-  { name: "ackVoiceTriggerWake", call: (b) => b.ackVoiceTriggerWake(), command: "ack_voice_trigger_wake", args: {}, answer: null, result: undefined },
+  {
+    name: "ackVoiceTriggerWake",
+    call: (b) => b.ackVoiceTriggerWake(),
+    command: "ack_voice_trigger_wake",
+    args: {},
+    answer: null,
+    result: undefined,
+  },
   {
     name: "setNativeRecordingActive",
     call: (b) => b.setNativeRecordingActive(true),
@@ -235,7 +317,14 @@ const nativeRows: NativeRow[] = [
     answer: null,
     result: undefined,
   },
-  { name: "getOverlayState", call: (b) => b.getOverlayState(), command: "get_overlay_state", args: {}, answer: { state: "hidden" }, result: { state: "hidden" } },
+  {
+    name: "getOverlayState",
+    call: (b) => b.getOverlayState(),
+    command: "get_overlay_state",
+    args: {},
+    answer: { state: "hidden" },
+    result: { state: "hidden" },
+  },
   { name: "showOverlay", call: (b) => b.showOverlay(), command: "show_overlay", args: {}, answer: null, result: null },
   { name: "hideOverlay", call: (b) => b.hideOverlay(), command: "hide_overlay", args: {}, answer: null, result: null },
   {
@@ -246,7 +335,14 @@ const nativeRows: NativeRow[] = [
     answer: null,
     result: null,
   },
-  { name: "hideOverlayStrict", call: (b) => b.hideOverlayStrict(), command: "hide_overlay", args: {}, answer: null, result: null },
+  {
+    name: "hideOverlayStrict",
+    call: (b) => b.hideOverlayStrict(),
+    command: "hide_overlay",
+    args: {},
+    answer: null,
+    result: null,
+  },
   {
     name: "prepareMeetingWindow",
     call: (b) => b.prepareMeetingWindow("m1"),
@@ -263,7 +359,14 @@ const nativeRows: NativeRow[] = [
     answer: null,
     result: undefined,
   },
-  { name: "hideMeetingWindow", call: (b) => b.hideMeetingWindow(), command: "hide_meeting_window", args: {}, answer: null, result: undefined },
+  {
+    name: "hideMeetingWindow",
+    call: (b) => b.hideMeetingWindow(),
+    command: "hide_meeting_window",
+    args: {},
+    answer: null,
+    result: undefined,
+  },
   {
     name: "destroyEmptyMeetingWindow",
     call: (b) => b.destroyEmptyMeetingWindow("m1"),
@@ -312,8 +415,22 @@ const nativeRows: NativeRow[] = [
     answer: [meeting],
     result: [meeting],
   },
-  { name: "meetingGet", call: (b) => b.meetingGet("m1"), command: "meeting_get", args: { meetingId: "m1" }, answer: null, result: null },
-  { name: "meetingDelete", call: (b) => b.meetingDelete("m1"), command: "meeting_delete", args: { meetingId: "m1" }, answer: false, result: false },
+  {
+    name: "meetingGet",
+    call: (b) => b.meetingGet("m1"),
+    command: "meeting_get",
+    args: { meetingId: "m1" },
+    answer: null,
+    result: null,
+  },
+  {
+    name: "meetingDelete",
+    call: (b) => b.meetingDelete("m1"),
+    command: "meeting_delete",
+    args: { meetingId: "m1" },
+    answer: false,
+    result: false,
+  },
   {
     name: "meetingMarkIncompleteRecoverable",
     call: (b) => b.meetingMarkIncompleteRecoverable(1700000000000),
@@ -514,8 +631,22 @@ const nativeRows: NativeRow[] = [
     answer: "/data/audio/h1.wav",
     result: "/data/audio/h1.wav",
   },
-  { name: "getAutoLaunch", call: (b) => b.getAutoLaunch(), command: "get_auto_launch", args: {}, answer: true, result: true },
-  { name: "setAutoLaunch", call: (b) => b.setAutoLaunch(true), command: "set_auto_launch", args: { enable: true }, answer: null, result: undefined },
+  {
+    name: "getAutoLaunch",
+    call: (b) => b.getAutoLaunch(),
+    command: "get_auto_launch",
+    args: {},
+    answer: true,
+    result: true,
+  },
+  {
+    name: "setAutoLaunch",
+    call: (b) => b.setAutoLaunch(true),
+    command: "set_auto_launch",
+    args: { enable: true },
+    answer: null,
+    result: undefined,
+  },
   {
     name: "getUpdateStatus",
     call: (b) => b.getUpdateStatus(),
@@ -548,7 +679,14 @@ const nativeRows: NativeRow[] = [
     answer: null,
     result: null,
   },
-  { name: "collectSettings", call: (b) => b.collectSettings(), command: "collect_settings", args: {}, answer: { theme: "dark" }, result: { theme: "dark" } },
+  {
+    name: "collectSettings",
+    call: (b) => b.collectSettings(),
+    command: "collect_settings",
+    args: {},
+    answer: { theme: "dark" },
+    result: { theme: "dark" },
+  },
   {
     name: "getDiagnosticsPreview",
     call: (b) => b.getDiagnosticsPreview({ issueOccurrence: "just_now" }),
@@ -573,8 +711,22 @@ const nativeRows: NativeRow[] = [
     answer: null,
     result: undefined,
   },
-  { name: "readLogFile", call: (b) => b.readLogFile("1"), command: "read_log_file", args: { logType: "1" }, answer: "log", result: "log" },
-  { name: "openLogFolder", call: (b) => b.openLogFolder(), command: "open_log_folder", args: {}, answer: null, result: undefined },
+  {
+    name: "readLogFile",
+    call: (b) => b.readLogFile("1"),
+    command: "read_log_file",
+    args: { logType: "1" },
+    answer: "log",
+    result: "log",
+  },
+  {
+    name: "openLogFolder",
+    call: (b) => b.openLogFolder(),
+    command: "open_log_folder",
+    args: {},
+    answer: null,
+    result: undefined,
+  },
   {
     name: "submitFeedback",
     call: (b) => b.submitFeedback("http://127.0.0.1:8787", { category: "ui" }),
@@ -616,14 +768,22 @@ const contractArgs = new Map<string, ContractArg[]>(contract.commands.map((c) =>
 function fitsType(type: string, value: unknown): boolean {
   const integer = typeof value === "number" && Number.isSafeInteger(value);
   switch (type) {
-    case "text": return typeof value === "string";
-    case "i64": return integer;
-    case "u64": return integer && (value as number) >= 0;
-    case "u32": return integer && (value as number) >= 0 && (value as number) <= 0xffff_ffff;
-    case "bool": return typeof value === "boolean";
-    case "JSON": return true;
-    case "record": return typeof value === "object" && value !== null && !Array.isArray(value);
-    default: return false;
+    case "text":
+      return typeof value === "string";
+    case "i64":
+      return integer;
+    case "u64":
+      return integer && (value as number) >= 0;
+    case "u32":
+      return integer && (value as number) >= 0 && (value as number) <= 0xffff_ffff;
+    case "bool":
+      return typeof value === "boolean";
+    case "JSON":
+      return true;
+    case "record":
+      return typeof value === "object" && value !== null && !Array.isArray(value);
+    default:
+      return false;
   }
 }
 
@@ -660,7 +820,12 @@ describe("the command contract", () => {
     ["unknown key", "store_get", { key: "k", keys: "x" }, ["keys is not an argument of store_get"]],
     ["missing key", "store_set", { key: "k" }, ["value is missing"]],
     ["null for a required text", "store_get", { key: null }, ["key is not text"]],
-    ["wrong order", "history_update", { patch: {}, id: "h1" }, ['keys ["patch","id"] are not in the order ["id","patch"]']],
+    [
+      "wrong order",
+      "history_update",
+      { patch: {}, id: "h1" },
+      ['keys ["patch","id"] are not in the order ["id","patch"]'],
+    ],
     ["wrong type", "overlay_pong", { seq: -1 }, ["seq is not u64"]],
     ["array for a record", "save_text_export", { payload: [] }, ["payload is not record"]],
   ])("catches %s", (_name, command, args, problems) => {
@@ -670,7 +835,9 @@ describe("the command contract", () => {
 
 // Checked by the type check (npm run typecheck), never run: the argument type
 // generated from the contract refuses a wrong, a missing or an extra key.
-export function contractTypeChecks(args: import("../shell/native-bridge/generated/command-contract").CommandArgs): void {
+export function contractTypeChecks(
+  args: import("../shell/native-bridge/generated/command-contract").CommandArgs,
+): void {
   // @ts-expect-error: store_get takes "key"
   args.store_get = { keyy: "k" };
   // @ts-expect-error: store_set needs "value"
@@ -880,8 +1047,14 @@ describe("command wrappers in a plain browser", () => {
       updatedAt: 1_715_000_000,
       attachments: [],
     };
-    await expect(bridge.getFeedbackTicket("u", "FB-ABCDEFGH")).resolves.toStrictEqual({ ...ticket, status: "submitted" });
-    await expect(bridge.withdrawFeedbackTicket("u", "FB-ABCDEFGH")).resolves.toStrictEqual({ ...ticket, status: "withdrawn" });
+    await expect(bridge.getFeedbackTicket("u", "FB-ABCDEFGH")).resolves.toStrictEqual({
+      ...ticket,
+      status: "submitted",
+    });
+    await expect(bridge.withdrawFeedbackTicket("u", "FB-ABCDEFGH")).resolves.toStrictEqual({
+      ...ticket,
+      status: "withdrawn",
+    });
   });
 
   it.each<[string, (b: Bridge) => Promise<unknown>]>([
@@ -931,7 +1104,17 @@ describe("command wrappers in a plain browser", () => {
 
 describe("feedback ticket id check", () => {
   const valid = ["FB-12345678", "FB-PREVIEW-00000001", `FB-${"A".repeat(32)}`, `FB-${"-".repeat(8)}`];
-  const invalid = ["FB-1234567", `FB-${"A".repeat(33)}`, "fb-12345678", "Fb-12345678", "FB-abcdefgh", "FB-ABCD_EFG", " FB-12345678", "FB-12345678\n", ""];
+  const invalid = [
+    "FB-1234567",
+    `FB-${"A".repeat(33)}`,
+    "fb-12345678",
+    "Fb-12345678",
+    "FB-abcdefgh",
+    "FB-ABCD_EFG",
+    " FB-12345678",
+    "FB-12345678\n",
+    "",
+  ];
 
   it.each(invalid)("throws at once for %j, in a plain browser and in the shell", (id) => {
     expect(() => bridge.getFeedbackTicket("u", id)).toThrow("反馈工单号无效");
@@ -1052,13 +1235,33 @@ describe("OverlayCallQueue", () => {
 
 describe("event wrappers", () => {
   it.each<[string, (b: Bridge) => Promise<void>, string, unknown]>([
-    ["requestOverlayCancel", (b) => b.requestOverlayCancel({ inputSessionId: "s1", meetingId: "m1" }), "overlay-cancel", { inputSessionId: "s1", meetingId: "m1" }],
+    [
+      "requestOverlayCancel",
+      (b) => b.requestOverlayCancel({ inputSessionId: "s1", meetingId: "m1" }),
+      "overlay-cancel",
+      { inputSessionId: "s1", meetingId: "m1" },
+    ],
     ["requestOverlayComplete", (b) => b.requestOverlayComplete(), "overlay-complete", undefined],
-    ["requestRecorderSettingsRefresh", (b) => b.requestRecorderSettingsRefresh(), "recorder-settings-refresh", undefined],
+    [
+      "requestRecorderSettingsRefresh",
+      (b) => b.requestRecorderSettingsRefresh(),
+      "recorder-settings-refresh",
+      undefined,
+    ],
     ["requestRecorderOverlayRefresh", (b) => b.requestRecorderOverlayRefresh(), "recorder-overlay-refresh", undefined],
     ["requestRecorderReconnect", (b) => b.requestRecorderReconnect(), "recorder-reconnect", undefined],
-    ["publishMeetingRuntimeState", (b) => b.publishMeetingRuntimeState({ meetingId: "m1", elapsedMs: 5 }), "meeting-runtime-state", { meetingId: "m1", elapsedMs: 5 }],
-    ["emitMeetingControl", (b) => b.emitMeetingControl("pause", "m1"), "meeting-control", { action: "pause", meetingId: "m1" }],
+    [
+      "publishMeetingRuntimeState",
+      (b) => b.publishMeetingRuntimeState({ meetingId: "m1", elapsedMs: 5 }),
+      "meeting-runtime-state",
+      { meetingId: "m1", elapsedMs: 5 },
+    ],
+    [
+      "emitMeetingControl",
+      (b) => b.emitMeetingControl("pause", "m1"),
+      "meeting-control",
+      { action: "pause", meetingId: "m1" },
+    ],
   ])("%s emits inside the shell and resolves at once outside it", async (_name, call, event, payload) => {
     await expect(call(bridge)).resolves.toBeUndefined();
 
@@ -1181,30 +1384,111 @@ describe("current window", () => {
 
 describe("NativeBridge object", () => {
   const exportNames = [
-    "isNativeRuntime", "listen", "emit",
-    "storeGet", "storeSet", "storeDelete", "historyList", "historyCount", "historyAdd", "historyUpdate", "historyDelete",
+    "isNativeRuntime",
+    "listen",
+    "emit",
+    "storeGet",
+    "storeSet",
+    "storeDelete",
+    "historyList",
+    "historyCount",
+    "historyAdd",
+    "historyUpdate",
+    "historyDelete",
     "historySetFavorite",
-    "pasteText", "copyText", "getActiveAppContext", "getProbeResult", "getClientRuntimeInfo", "takePendingVoiceTrigger",
-    "ackVoiceTriggerWake", "setNativeRecordingActive", "setVoiceRuntimeState", "getOverlayState",
-    "showOverlay", "hideOverlay", "updateOverlay", "updateOverlayStrict", "hideOverlayStrict",
-    "prepareMeetingWindow", "showMeetingWindow", "hideMeetingWindow", "destroyEmptyMeetingWindow",
-    "meetingCreatePlaceholder", "meetingDiscardPlaceholder", "meetingCheckpoint", "meetingTransition", "meetingList",
-    "meetingGet", "meetingDelete", "meetingMarkIncompleteRecoverable", "meetingSetAudioCaptureEnabled", "meetingDeleteWithAudio",
-    "meetingAudioBegin", "meetingAudioAppend", "meetingAudioFinish", "meetingAudioAbort", "meetingAudioDeleteSegment",
+    "pasteText",
+    "copyText",
+    "getActiveAppContext",
+    "getProbeResult",
+    "getClientRuntimeInfo",
+    "takePendingVoiceTrigger",
+    "ackVoiceTriggerWake",
+    "setNativeRecordingActive",
+    "setVoiceRuntimeState",
+    "getOverlayState",
+    "showOverlay",
+    "hideOverlay",
+    "updateOverlay",
+    "updateOverlayStrict",
+    "hideOverlayStrict",
+    "prepareMeetingWindow",
+    "showMeetingWindow",
+    "hideMeetingWindow",
+    "destroyEmptyMeetingWindow",
+    "meetingCreatePlaceholder",
+    "meetingDiscardPlaceholder",
+    "meetingCheckpoint",
+    "meetingTransition",
+    "meetingList",
+    "meetingGet",
+    "meetingDelete",
+    "meetingMarkIncompleteRecoverable",
+    "meetingSetAudioCaptureEnabled",
+    "meetingDeleteWithAudio",
+    "meetingAudioBegin",
+    "meetingAudioAppend",
+    "meetingAudioFinish",
+    "meetingAudioAbort",
+    "meetingAudioDeleteSegment",
     "meetingAudioExportSegment",
-    "inputJournalCreateSession", "inputJournalAppendEvent", "inputJournalAppendAudioChunk", "inputJournalFinalizeSession",
-    "inputJournalMarkRecoverable", "inputJournalStatus", "inputJournalListRecoverable", "inputJournalRequestPermanentDeletion",
-    "syncTranscriptSession", "syncPendingTranscriptDeletions",
-    "saveTextExport", "saveFullExport", "saveExportBundle", "saveAudioFile", "savePcmAsWav", "readAudioFile", "deleteAudioFile", "getAutoLaunch",
-    "setAutoLaunch", "getUpdateStatus", "checkForUpdates", "downloadUpdate", "installDownloadedUpdate",
-    "collectSettings", "getDiagnosticsPreview", "createDiagnosticsZip", "copyDiagnosticsZip", "readLogFile", "openLogFolder",
-    "submitFeedback", "getFeedbackTicket", "withdrawFeedbackTicket",
-    "requestOverlayCancel", "requestOverlayComplete", "requestRecorderSettingsRefresh", "requestRecorderOverlayRefresh",
-    "requestRecorderReconnect", "publishMeetingRuntimeState", "emitMeetingControl",
-    "onOverlayState", "onOverlayCancel", "onOverlayComplete", "onPTTToggle", "onRecorderSettingsRefresh",
-    "onRecorderOverlayRefresh", "onRecorderReconnect", "onMeetingControlStop", "onMeetingRuntimeState", "onMeetingControl",
-    "onToggleHandsFree", "onActiveAppContext", "onPTTDown", "onPTTUp", "onPTTTimeoutWarning", "onUpdateStatus",
-    "minimize", "maximize", "close",
+    "inputJournalCreateSession",
+    "inputJournalAppendEvent",
+    "inputJournalAppendAudioChunk",
+    "inputJournalFinalizeSession",
+    "inputJournalMarkRecoverable",
+    "inputJournalStatus",
+    "inputJournalListRecoverable",
+    "inputJournalRequestPermanentDeletion",
+    "syncTranscriptSession",
+    "syncPendingTranscriptDeletions",
+    "saveTextExport",
+    "saveFullExport",
+    "saveExportBundle",
+    "saveAudioFile",
+    "savePcmAsWav",
+    "readAudioFile",
+    "deleteAudioFile",
+    "getAutoLaunch",
+    "setAutoLaunch",
+    "getUpdateStatus",
+    "checkForUpdates",
+    "downloadUpdate",
+    "installDownloadedUpdate",
+    "collectSettings",
+    "getDiagnosticsPreview",
+    "createDiagnosticsZip",
+    "copyDiagnosticsZip",
+    "readLogFile",
+    "openLogFolder",
+    "submitFeedback",
+    "getFeedbackTicket",
+    "withdrawFeedbackTicket",
+    "requestOverlayCancel",
+    "requestOverlayComplete",
+    "requestRecorderSettingsRefresh",
+    "requestRecorderOverlayRefresh",
+    "requestRecorderReconnect",
+    "publishMeetingRuntimeState",
+    "emitMeetingControl",
+    "onOverlayState",
+    "onOverlayCancel",
+    "onOverlayComplete",
+    "onPTTToggle",
+    "onRecorderSettingsRefresh",
+    "onRecorderOverlayRefresh",
+    "onRecorderReconnect",
+    "onMeetingControlStop",
+    "onMeetingRuntimeState",
+    "onMeetingControl",
+    "onToggleHandsFree",
+    "onActiveAppContext",
+    "onPTTDown",
+    "onPTTUp",
+    "onPTTTimeoutWarning",
+    "onUpdateStatus",
+    "minimize",
+    "maximize",
+    "close",
   ];
 
   it("lists 105 distinct names", () => {
@@ -1216,7 +1500,12 @@ describe("NativeBridge object", () => {
     expect(Object.isFrozen(NativeBridge)).toBe(true);
     expect(Object.keys(NativeBridge).sort()).toEqual([...exportNames].sort());
     // The permission and workspace wrappers are exported beside the object, not in it.
-    const permissionWrappers = ["getMacosPermissions", "requestAccessibilityAccess", "requestListenEventAccess", "openMacosPrivacySettings"];
+    const permissionWrappers = [
+      "getMacosPermissions",
+      "requestAccessibilityAccess",
+      "requestListenEventAccess",
+      "openMacosPrivacySettings",
+    ];
     const workspaceWrappers = [
       "setTrustedBackendUrl",
       "hasWorkspaceTokenNative",
@@ -1236,16 +1525,28 @@ describe("NativeBridge object", () => {
     const voiceRuntimeWrappers = ["emitHistoryUpdated", "answerOverlayPing", "onOverlayPing"];
     // So are the wrappers of the settings pages and the trigger-key setup.
     const settingsWrappers = [
-      "getVoiceTriggerOptionsNative", "beginVoiceTriggerTestNative", "commitVoiceTriggerKeyNative",
-      "cancelVoiceTriggerTestNative", "quitMurla", "restartMurla", "onVoiceTriggerTestCount", "onExportProgress",
+      "getVoiceTriggerOptionsNative",
+      "beginVoiceTriggerTestNative",
+      "commitVoiceTriggerKeyNative",
+      "cancelVoiceTriggerTestNative",
+      "quitMurla",
+      "restartMurla",
+      "onVoiceTriggerTestCount",
+      "onExportProgress",
     ];
     // And the voice runtime's list of sessions still to upload.
     const transcriptSyncWrappers = ["listPendingTranscriptUploads"];
     const moduleExports = Object.keys(bridge).filter((name) => name !== "NativeBridge");
     expect(moduleExports.sort()).toEqual(
       [
-        ...exportNames, ...permissionWrappers, ...workspaceWrappers, ...rootWrappers, ...dialogWrappers, ...voiceRuntimeWrappers,
-        ...settingsWrappers, ...transcriptSyncWrappers,
+        ...exportNames,
+        ...permissionWrappers,
+        ...workspaceWrappers,
+        ...rootWrappers,
+        ...dialogWrappers,
+        ...voiceRuntimeWrappers,
+        ...settingsWrappers,
+        ...transcriptSyncWrappers,
       ].sort(),
     );
     for (const name of exportNames) {

@@ -17,7 +17,8 @@ import {
 } from "../overlay/overlay-state";
 
 /** The view state after each payload in turn, from the initial state. */
-const after = (...payloads: unknown[]): OverlayViewState => payloads.reduce<OverlayViewState>(applyOverlayPayload, INITIAL_OVERLAY_VIEW_STATE);
+const after = (...payloads: unknown[]): OverlayViewState =>
+  payloads.reduce<OverlayViewState>(applyOverlayPayload, INITIAL_OVERLAY_VIEW_STATE);
 
 describe("applying a payload", () => {
   it("starts hidden with 24 resting bars, the blue theme and the duration shown", () => {
@@ -52,14 +53,52 @@ describe("applying a payload", () => {
     ["showDuration as number is ignored", { showDuration: 0 }, { showDuration: true }],
     ["theme black-white", { theme: "black-white" }, { theme: "black-white" }],
     ["theme black-rainbow", { theme: "black-rainbow" }, { theme: "black-rainbow" }],
-    ["texts of the same name", { fallbackText: "a", fallbackReason: "b", errorMessage: "c", warning: "d", transcriptText: "e", finalText: "f", inputSessionId: "g", meetingId: "h" }, { fallbackText: "a", fallbackReason: "b", errorMessage: "c", warning: "d", transcriptText: "e", finalText: "f", inputSessionId: "g", meetingId: "h" }],
-    ["a text key holding a number is ignored", { transcriptText: 3, fallbackText: null }, { transcriptText: "", fallbackText: "" }],
+    [
+      "texts of the same name",
+      {
+        fallbackText: "a",
+        fallbackReason: "b",
+        errorMessage: "c",
+        warning: "d",
+        transcriptText: "e",
+        finalText: "f",
+        inputSessionId: "g",
+        meetingId: "h",
+      },
+      {
+        fallbackText: "a",
+        fallbackReason: "b",
+        errorMessage: "c",
+        warning: "d",
+        transcriptText: "e",
+        finalText: "f",
+        inputSessionId: "g",
+        meetingId: "h",
+      },
+    ],
+    [
+      "a text key holding a number is ignored",
+      { transcriptText: 3, fallbackText: null },
+      { transcriptText: "", fallbackText: "" },
+    ],
     ["promotionCountdownSec is rounded", { promotionCountdownSec: 9.6 }, { promotionCountdown: 10 }],
     ["a negative promotionCountdownSec gives 0", { promotionCountdownSec: -3 }, { promotionCountdown: 0 }],
     ["persistentError", { persistentError: true }, { persistentError: true }],
-    ["meeting texts when not empty", { meetingStatus: "paused", meetingSavingState: "saving", meetingNetworkState: "offline" }, { meetingStatus: "paused", meetingSavingState: "saving", meetingNetworkState: "offline" }],
-    ["empty meeting texts are ignored", { meetingStatus: "", meetingSavingState: "", meetingNetworkState: "" }, { meetingStatus: "recording", meetingSavingState: "saved", meetingNetworkState: "connected" }],
-    ["meeting numbers", { meetingDurationSec: 61, meetingSegmentIndex: 2 }, { meetingDurationSec: 61, meetingSegmentIndex: 2 }],
+    [
+      "meeting texts when not empty",
+      { meetingStatus: "paused", meetingSavingState: "saving", meetingNetworkState: "offline" },
+      { meetingStatus: "paused", meetingSavingState: "saving", meetingNetworkState: "offline" },
+    ],
+    [
+      "empty meeting texts are ignored",
+      { meetingStatus: "", meetingSavingState: "", meetingNetworkState: "" },
+      { meetingStatus: "recording", meetingSavingState: "saved", meetingNetworkState: "connected" },
+    ],
+    [
+      "meeting numbers",
+      { meetingDurationSec: 61, meetingSegmentIndex: 2 },
+      { meetingDurationSec: 61, meetingSegmentIndex: 2 },
+    ],
     ["permanentDeletionRetry", { permanentDeletionRetry: true }, { permanentDeletionRetry: true }],
   ])("%s", (_name, payload, expected) => {
     expect(after(payload)).toMatchObject(expected);
@@ -74,13 +113,19 @@ describe("applying a payload", () => {
   });
 
   it("takes a null fallback reason as no reason, as the paste command sends it", () => {
-    expect(after({ fallbackReason: "stream lost" }, { state: "fallback", fallbackText: "t", fallbackReason: null }).fallbackReason).toBe("");
+    expect(
+      after({ fallbackReason: "stream lost" }, { state: "fallback", fallbackText: "t", fallbackReason: null })
+        .fallbackReason,
+    ).toBe("");
   });
 
-  it.each([null, 3, "listening", [{ state: "listening" }]])("leaves the state as it is for the payload %j", (payload) => {
-    const before = after({ state: "listening", transcriptText: "hi" });
-    expect(applyOverlayPayload(before, payload)).toBe(before);
-  });
+  it.each([null, 3, "listening", [{ state: "listening" }]])(
+    "leaves the state as it is for the payload %j",
+    (payload) => {
+      const before = after({ state: "listening", transcriptText: "hi" });
+      expect(applyOverlayPayload(before, payload)).toBe(before);
+    },
+  );
 
   it.each<[string, Record<string, unknown>, boolean]>([
     ["another non-empty state clears it", { state: "listening" }, false],
@@ -123,7 +168,14 @@ describe("applying a payload", () => {
 
   it("starts a new dictation on waiting, keeping the fallback card's texts and the error message", () => {
     const busy = after(
-      { state: "listening", bars: [9, 9], elapsedSec: 40, warning: "w", promotionCountdownSec: 5, persistentError: true },
+      {
+        state: "listening",
+        bars: [9, 9],
+        elapsedSec: 40,
+        warning: "w",
+        promotionCountdownSec: 5,
+        persistentError: true,
+      },
       { transcriptText: "t", finalText: "f", inputSessionId: "s1", meetingId: "m1", meetingStatus: "paused" },
       { meetingDurationSec: 9, meetingSegmentIndex: 3, meetingSavingState: "error", meetingNetworkState: "offline" },
       { fallbackText: "fb", fallbackReason: "no_writable_target", errorMessage: "err", permanentDeletionRetry: true },
@@ -163,9 +215,24 @@ describe("derived values", () => {
   });
 
   it.each<[string, Record<string, unknown>, number, string]>([
-    ["175 s with a warning and 10 s left", { elapsedSec: 175, warning: "w", promotionCountdownSec: 10 }, 5, "长时间录音将在 5 秒后进入会议模式"],
-    ["before 170 s the full countdown", { elapsedSec: 100, warning: "w", promotionCountdownSec: 10 }, 10, "长时间录音将在 10 秒后进入会议模式"],
-    ["past the countdown at least 1", { elapsedSec: 190, warning: "w", promotionCountdownSec: 10 }, 1, "长时间录音将在 1 秒后进入会议模式"],
+    [
+      "175 s with a warning and 10 s left",
+      { elapsedSec: 175, warning: "w", promotionCountdownSec: 10 },
+      5,
+      "长时间录音将在 5 秒后进入会议模式",
+    ],
+    [
+      "before 170 s the full countdown",
+      { elapsedSec: 100, warning: "w", promotionCountdownSec: 10 },
+      10,
+      "长时间录音将在 10 秒后进入会议模式",
+    ],
+    [
+      "past the countdown at least 1",
+      { elapsedSec: 190, warning: "w", promotionCountdownSec: 10 },
+      1,
+      "长时间录音将在 1 秒后进入会议模式",
+    ],
     ["a countdown without a warning", { elapsedSec: 175, promotionCountdownSec: 10 }, 0, "正在聆听"],
     ["a warning without a countdown", { elapsedSec: 175, warning: "麦克风音量过低" }, 0, "麦克风音量过低"],
     ["nothing", {}, 0, "正在聆听"],

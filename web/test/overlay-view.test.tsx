@@ -35,7 +35,9 @@ interface MountOptions {
 async function mount(options: MountOptions = {}): Promise<Mounted> {
   if ("merged" in options) shell.answer("get_overlay_state", options.merged);
   const confirmed = options.confirmed ?? true;
-  const confirmCancel = vi.fn(() => (confirmed instanceof Error ? Promise.reject(confirmed) : Promise.resolve(confirmed)));
+  const confirmCancel = vi.fn(() =>
+    confirmed instanceof Error ? Promise.reject(confirmed) : Promise.resolve(confirmed),
+  );
   const logDiagnostic = vi.fn<OverlayActions["logDiagnostic"]>();
   const root = render(<OverlayView store={createOverlayStore()} actions={{ confirmCancel, logDiagnostic }} />);
   await act(settle);
@@ -55,7 +57,9 @@ const buttonNames = (root: HTMLElement) =>
   [...root.querySelectorAll("button")].map((b) => b.getAttribute("aria-label") ?? b.textContent ?? "");
 
 function button(root: HTMLElement, name: string): HTMLButtonElement {
-  const found = [...root.querySelectorAll("button")].find((b) => (b.getAttribute("aria-label") ?? b.textContent) === name);
+  const found = [...root.querySelectorAll("button")].find(
+    (b) => (b.getAttribute("aria-label") ?? b.textContent) === name,
+  );
   if (!found) throw new Error(`no button ${name} among ${buttonNames(root).join(", ")}`);
   return found;
 }
@@ -68,7 +72,8 @@ async function click(root: HTMLElement, name: string): Promise<void> {
 }
 
 /** The events the page emitted, in order, with their payloads. */
-const emitted = () => shell.calls.filter((c) => c.command === "plugin:event|emit").map((c) => [c.args.event, c.args.payload]);
+const emitted = () =>
+  shell.calls.filter((c) => c.command === "plugin:event|emit").map((c) => [c.args.event, c.args.payload]);
 const nativeCommands = () => shell.commands().filter((c) => c !== "get_overlay_state" && c !== "plugin:event|emit");
 
 describe("overlay view: payload source", () => {
@@ -136,7 +141,16 @@ describe("overlay view: every state", () => {
     [
       "listening with text",
       {
-        payloads: [{ state: "listening", layout: "caption", transcriptText: "今天天气很好", elapsedSec: 3.7, inputSessionId: "s1" }, BARS_24],
+        payloads: [
+          {
+            state: "listening",
+            layout: "caption",
+            transcriptText: "今天天气很好",
+            elapsedSec: 3.7,
+            inputSessionId: "s1",
+          },
+          BARS_24,
+        ],
         panel: "caption",
         texts: ["正在聆听", "3s", "今天天气很好"],
         buttons: ["取消语音输入", "完成并写入"],
@@ -146,12 +160,28 @@ describe("overlay view: every state", () => {
     ],
     [
       "listening before any text",
-      { payloads: [{ state: "listening", showDuration: false }], panel: "caption", texts: ["正在聆听"], absent: ["0s"], buttons: ["取消语音输入", "完成并写入"], copy: ["murla-caption-copy"], bars: 18 },
+      {
+        payloads: [{ state: "listening", showDuration: false }],
+        panel: "caption",
+        texts: ["正在聆听"],
+        absent: ["0s"],
+        buttons: ["取消语音输入", "完成并写入"],
+        copy: ["murla-caption-copy"],
+        bars: 18,
+      },
     ],
     [
       "listening near the promotion",
       {
-        payloads: [{ state: "listening", elapsedSec: 175, warning: "长时间录音将在 10 秒后进入会议模式", promotionCountdownSec: 10, barCount: 12 }],
+        payloads: [
+          {
+            state: "listening",
+            elapsedSec: 175,
+            warning: "长时间录音将在 10 秒后进入会议模式",
+            promotionCountdownSec: 10,
+            barCount: 12,
+          },
+        ],
         panel: "caption",
         texts: ["长时间录音将在 5 秒后进入会议模式", "175s"],
         buttons: ["取消语音输入", "完成并写入"],
@@ -161,43 +191,136 @@ describe("overlay view: every state", () => {
     ],
     [
       "thinking with text",
-      { payloads: [{ state: "thinking", layout: "caption", transcriptText: "正在说的话", elapsedSec: 8 }], panel: "caption", texts: ["正在整理", "8s", "正在说的话"], buttons: ["取消语音输入"], copy: ["murla-caption-copy", "is-dimmed"], bars: 0 },
+      {
+        payloads: [{ state: "thinking", layout: "caption", transcriptText: "正在说的话", elapsedSec: 8 }],
+        panel: "caption",
+        texts: ["正在整理", "8s", "正在说的话"],
+        buttons: ["取消语音输入"],
+        copy: ["murla-caption-copy", "is-dimmed"],
+        bars: 0,
+      },
     ],
-    ["thinking without text", { payloads: [{ state: "thinking", elapsedSec: 20 }], panel: "pill", texts: ["正在整理"], buttons: ["取消语音输入"] }],
+    [
+      "thinking without text",
+      {
+        payloads: [{ state: "thinking", elapsedSec: 20 }],
+        panel: "pill",
+        texts: ["正在整理"],
+        buttons: ["取消语音输入"],
+      },
+    ],
     [
       "final",
-      { payloads: [{ state: "final", layout: "caption", finalText: "写入的文字", elapsedSec: 9 }], panel: "caption", texts: ["已写入", "写入的文字"], absent: ["9s"], buttons: ["关闭提示", "确认并关闭"], copy: ["murla-caption-copy"] },
+      {
+        payloads: [{ state: "final", layout: "caption", finalText: "写入的文字", elapsedSec: 9 }],
+        panel: "caption",
+        texts: ["已写入", "写入的文字"],
+        absent: ["9s"],
+        buttons: ["关闭提示", "确认并关闭"],
+        copy: ["murla-caption-copy"],
+      },
     ],
     ["final without text", { payloads: [{ state: "final" }], panel: "pill", texts: [], buttons: [] }],
     [
       "error",
-      { payloads: [{ state: "error", layout: "caption", errorMessage: "麦克风未授权，请在“隐私”页允许", elapsedSec: 2 }], panel: "caption", texts: ["语音输入未完成", "麦克风未授权，请在“隐私”页允许"], absent: ["2s"], buttons: ["关闭提示", "确认并关闭"], copy: ["murla-caption-copy", "is-error"] },
+      {
+        payloads: [
+          { state: "error", layout: "caption", errorMessage: "麦克风未授权，请在“隐私”页允许", elapsedSec: 2 },
+        ],
+        panel: "caption",
+        texts: ["语音输入未完成", "麦克风未授权，请在“隐私”页允许"],
+        absent: ["2s"],
+        buttons: ["关闭提示", "确认并关闭"],
+        copy: ["murla-caption-copy", "is-error"],
+      },
     ],
     [
       "persistent error",
-      { payloads: [{ state: "error", errorMessage: "会议模式启动失败，录音文字已安全保存在本机", persistentError: true }], panel: "caption", texts: ["会议模式启动失败，录音文字已安全保存在本机"], buttons: ["关闭提示", "我知道了"], copy: ["murla-caption-copy", "is-error"] },
+      {
+        payloads: [
+          { state: "error", errorMessage: "会议模式启动失败，录音文字已安全保存在本机", persistentError: true },
+        ],
+        panel: "caption",
+        texts: ["会议模式启动失败，录音文字已安全保存在本机"],
+        buttons: ["关闭提示", "我知道了"],
+        copy: ["murla-caption-copy", "is-error"],
+      },
     ],
     [
       "failed permanent deletion",
-      { payloads: [{ state: "error", errorMessage: "永久删除尚未全部完成，请重试；系统不会将其标记为已彻底删除", persistentError: true, permanentDeletionRetry: true, inputSessionId: "s1" }], panel: "caption", texts: ["永久删除尚未全部完成"], buttons: ["再次尝试永久删除"], copy: ["murla-caption-copy", "is-error"] },
+      {
+        payloads: [
+          {
+            state: "error",
+            errorMessage: "永久删除尚未全部完成，请重试；系统不会将其标记为已彻底删除",
+            persistentError: true,
+            permanentDeletionRetry: true,
+            inputSessionId: "s1",
+          },
+        ],
+        panel: "caption",
+        texts: ["永久删除尚未全部完成"],
+        buttons: ["再次尝试永久删除"],
+        copy: ["murla-caption-copy", "is-error"],
+      },
     ],
     [
       "fallback after a refused insertion",
-      { payloads: [{ state: "fallback", fallbackText: "请粘贴这段话", fallbackReason: "no_writable_target" }], panel: "fallback", texts: ["识别文本", "当前目标未接受自动写入，文本已经复制到剪贴板。", "请粘贴这段话"], buttons: ["关闭提示", "确认复制并关闭"] },
+      {
+        payloads: [{ state: "fallback", fallbackText: "请粘贴这段话", fallbackReason: "no_writable_target" }],
+        panel: "fallback",
+        texts: ["识别文本", "当前目标未接受自动写入，文本已经复制到剪贴板。", "请粘贴这段话"],
+        buttons: ["关闭提示", "确认复制并关闭"],
+      },
     ],
     [
       "fallback without accessibility",
-      { payloads: [{ state: "fallback", fallbackText: "文字", fallbackReason: "accessibility_permission_denied" }], panel: "fallback", texts: ["辅助功能权限尚未生效，文本已复制。请重新添加 Murla 后再试。"], buttons: ["关闭提示", "确认复制并关闭"] },
+      {
+        payloads: [{ state: "fallback", fallbackText: "文字", fallbackReason: "accessibility_permission_denied" }],
+        panel: "fallback",
+        texts: ["辅助功能权限尚未生效，文本已复制。请重新添加 Murla 后再试。"],
+        buttons: ["关闭提示", "确认复制并关闭"],
+      },
     ],
     [
       "fallback after a stream failure",
-      { payloads: [{ state: "fallback", fallbackText: "听到的部分", fallbackReason: "WebSocket closed before the final" }], panel: "fallback", texts: ["语音输入未能完成。点击确认可将识别到的文本复制到剪贴板。", "WebSocket closed before the final", "听到的部分"], buttons: ["关闭提示", "确认复制并关闭"] },
+      {
+        payloads: [
+          { state: "fallback", fallbackText: "听到的部分", fallbackReason: "WebSocket closed before the final" },
+        ],
+        panel: "fallback",
+        texts: [
+          "语音输入未能完成。点击确认可将识别到的文本复制到剪贴板。",
+          "WebSocket closed before the final",
+          "听到的部分",
+        ],
+        buttons: ["关闭提示", "确认复制并关闭"],
+      },
     ],
-    ["fallback without text", { payloads: [{ state: "fallback", fallbackText: "" }], panel: "fallback", texts: ["（无文本）"], buttons: ["关闭提示", "确认复制并关闭"] }],
+    [
+      "fallback without text",
+      {
+        payloads: [{ state: "fallback", fallbackText: "" }],
+        panel: "fallback",
+        texts: ["（无文本）"],
+        buttons: ["关闭提示", "确认复制并关闭"],
+      },
+    ],
     [
       "meeting",
       {
-        payloads: [{ state: "meeting", meetingMode: true, meetingStatus: "paused", meetingDurationSec: 3725, meetingSegmentIndex: 2, meetingSavingState: "saving", meetingNetworkState: "reconnecting" }, BARS_24],
+        payloads: [
+          {
+            state: "meeting",
+            meetingMode: true,
+            meetingStatus: "paused",
+            meetingDurationSec: 3725,
+            meetingSegmentIndex: 2,
+            meetingSavingState: "saving",
+            meetingNetworkState: "reconnecting",
+          },
+          BARS_24,
+        ],
         panel: "meeting",
         texts: ["会议已暂停", "01:02:05", "第 3 段 · 正在保存 · 正在重连"],
         buttons: ["取消会议并删除内容", "结束会议并保存"],
@@ -220,7 +343,11 @@ describe("overlay view: every state", () => {
     const { root } = await mount({ merged: { state: "waiting" } });
     const dots = [...root.querySelectorAll("[data-murla-dot]")];
     expect(dots).toHaveLength(3);
-    expect(dots.map((d) => d.className.includes("animate-[dot-pulse_1s_ease-in-out_infinite]"))).toEqual([true, true, true]);
+    expect(dots.map((d) => d.className.includes("animate-[dot-pulse_1s_ease-in-out_infinite]"))).toEqual([
+      true,
+      true,
+      true,
+    ]);
     expect(dots.map((d) => d.className.match(/\[animation-delay:[^\]]+\]/)?.[0] ?? "none")).toEqual([
       "none",
       "[animation-delay:0.15s]",
@@ -235,7 +362,9 @@ describe("overlay view: every state", () => {
   ])("fills the thinking line after %i s of recording with %s", async (elapsedSec, animation) => {
     const { root } = await mount();
     send({ state: "listening", elapsedSec }, { state: "thinking" });
-    expect(root.querySelector("[data-murla-progress-fill]")?.className).toContain(`animate-[${animation}_cubic-bezier(0.4,0,0.2,1)_forwards]`);
+    expect(root.querySelector("[data-murla-progress-fill]")?.className).toContain(
+      `animate-[${animation}_cubic-bezier(0.4,0,0.2,1)_forwards]`,
+    );
   });
 
   it("marks the listening status line as a warning", async () => {
@@ -278,7 +407,9 @@ describe("overlay view: level bars", () => {
     expect(bars[1]!.style.cssText).toBe(styleOf("14px", "hsl(134, 95%, 59%)", "1"));
     expect(bars[2]!.style.height).toBe("8.5px");
     // The last bar shown ends the colour run although 24 bars were sent.
-    expect(bars[17]!.style.backgroundColor).toBe(styleOf("3px", "hsl(30, 95%, 58%)").match(/background-color: ([^;]+)/)?.[1]);
+    expect(bars[17]!.style.backgroundColor).toBe(
+      styleOf("3px", "hsl(30, 95%, 58%)").match(/background-color: ([^;]+)/)?.[1],
+    );
   });
 
   it("shows the first 10 bars in the meeting pill, 3..12 pixels, without changing their opacity", async () => {
@@ -294,16 +425,50 @@ describe("overlay view: level bars", () => {
   it("rests the bars when the state leaves listening", async () => {
     const { root } = await mount();
     send({ state: "listening", bars: [12, 12, 12, 12, 12, 12, 12, 12] }, { state: "meeting" });
-    expect([...root.querySelectorAll<HTMLElement>("[data-murla-level-bar]")].map((b) => b.style.height)).toEqual(new Array(8).fill("3px"));
+    expect([...root.querySelectorAll<HTMLElement>("[data-murla-level-bar]")].map((b) => b.style.height)).toEqual(
+      new Array(8).fill("3px"),
+    );
   });
 });
 
 describe("overlay view: buttons", () => {
-  it.each<[string, Record<string, unknown>, string, boolean | Error, { dialog: boolean; commands: string[]; events: unknown[][] }]>([
-    ["final: close only hides", { state: "final", finalText: "好", inputSessionId: "s1" }, "关闭提示", true, { dialog: false, commands: ["hide_overlay"], events: [] }],
-    ["final: confirm only hides", { state: "final", finalText: "好", inputSessionId: "s1" }, "确认并关闭", true, { dialog: false, commands: ["hide_overlay"], events: [] }],
-    ["error: confirm hides", { state: "error", errorMessage: "错", persistentError: true }, "我知道了", true, { dialog: false, commands: ["hide_overlay"], events: [] }],
-    ["fallback: close hides without a dialog", { state: "fallback", fallbackText: "t", inputSessionId: "s1" }, "关闭提示", true, { dialog: false, commands: ["hide_overlay"], events: [] }],
+  it.each<
+    [
+      string,
+      Record<string, unknown>,
+      string,
+      boolean | Error,
+      { dialog: boolean; commands: string[]; events: unknown[][] },
+    ]
+  >([
+    [
+      "final: close only hides",
+      { state: "final", finalText: "好", inputSessionId: "s1" },
+      "关闭提示",
+      true,
+      { dialog: false, commands: ["hide_overlay"], events: [] },
+    ],
+    [
+      "final: confirm only hides",
+      { state: "final", finalText: "好", inputSessionId: "s1" },
+      "确认并关闭",
+      true,
+      { dialog: false, commands: ["hide_overlay"], events: [] },
+    ],
+    [
+      "error: confirm hides",
+      { state: "error", errorMessage: "错", persistentError: true },
+      "我知道了",
+      true,
+      { dialog: false, commands: ["hide_overlay"], events: [] },
+    ],
+    [
+      "fallback: close hides without a dialog",
+      { state: "fallback", fallbackText: "t", inputSessionId: "s1" },
+      "关闭提示",
+      true,
+      { dialog: false, commands: ["hide_overlay"], events: [] },
+    ],
     [
       "listening: confirmed cancel asks the runtime",
       { state: "listening", inputSessionId: "s1" },
@@ -311,9 +476,27 @@ describe("overlay view: buttons", () => {
       true,
       { dialog: true, commands: [], events: [["overlay-cancel", { inputSessionId: "s1" }]] },
     ],
-    ["listening: refused cancel does nothing", { state: "listening", inputSessionId: "s1" }, "取消语音输入", false, { dialog: true, commands: [], events: [] }],
-    ["listening: a failed dialog counts as no", { state: "listening", inputSessionId: "s1" }, "取消语音输入", new Error("dialog failed"), { dialog: true, commands: [], events: [] }],
-    ["listening without an input session: nothing", { state: "listening" }, "取消语音输入", true, { dialog: false, commands: [], events: [] }],
+    [
+      "listening: refused cancel does nothing",
+      { state: "listening", inputSessionId: "s1" },
+      "取消语音输入",
+      false,
+      { dialog: true, commands: [], events: [] },
+    ],
+    [
+      "listening: a failed dialog counts as no",
+      { state: "listening", inputSessionId: "s1" },
+      "取消语音输入",
+      new Error("dialog failed"),
+      { dialog: true, commands: [], events: [] },
+    ],
+    [
+      "listening without an input session: nothing",
+      { state: "listening" },
+      "取消语音输入",
+      true,
+      { dialog: false, commands: [], events: [] },
+    ],
     [
       "thinking pill: confirmed cancel",
       { state: "thinking", inputSessionId: "s2" },
@@ -328,8 +511,20 @@ describe("overlay view: buttons", () => {
       true,
       { dialog: true, commands: [], events: [["overlay-cancel", { inputSessionId: "s3", meetingId: "m3" }]] },
     ],
-    ["listening: finish", { state: "listening", inputSessionId: "s1" }, "完成并写入", true, { dialog: false, commands: [], events: [["overlay-complete", undefined]] }],
-    ["meeting: finish", { state: "meeting", inputSessionId: "s1" }, "结束会议并保存", true, { dialog: false, commands: [], events: [["overlay-complete", undefined]] }],
+    [
+      "listening: finish",
+      { state: "listening", inputSessionId: "s1" },
+      "完成并写入",
+      true,
+      { dialog: false, commands: [], events: [["overlay-complete", undefined]] },
+    ],
+    [
+      "meeting: finish",
+      { state: "meeting", inputSessionId: "s1" },
+      "结束会议并保存",
+      true,
+      { dialog: false, commands: [], events: [["overlay-complete", undefined]] },
+    ],
     [
       "retry of a failed deletion",
       { state: "error", permanentDeletionRetry: true, inputSessionId: "s4", meetingId: "m4" },
@@ -372,7 +567,9 @@ describe("overlay view: buttons", () => {
     ["永久删除并取消", [["overlay-cancel", { inputSessionId: "s1" }]]],
     ["继续录音", []],
   ])("asks the native warning dialog by default: %s", async (pressed, events) => {
-    shell.answer("get_overlay_state", { state: "listening", inputSessionId: "s1" }).answer("plugin:dialog|message", pressed);
+    shell
+      .answer("get_overlay_state", { state: "listening", inputSessionId: "s1" })
+      .answer("plugin:dialog|message", pressed);
     const root = render(<OverlayView store={createOverlayStore()} />);
     await act(settle);
     await click(root, "取消语音输入");
@@ -382,7 +579,9 @@ describe("overlay view: buttons", () => {
   });
 
   it("copies the fallback text, records its length only, then hides", async () => {
-    const { root, logDiagnostic } = await mount({ merged: { state: "fallback", fallbackText: "两个字", fallbackReason: "no_writable_target" } });
+    const { root, logDiagnostic } = await mount({
+      merged: { state: "fallback", fallbackText: "两个字", fallbackReason: "no_writable_target" },
+    });
     await click(root, "确认复制并关闭");
     expect(shell.calls.filter((c) => c.command !== "get_overlay_state")).toEqual([
       { command: "copy_text", args: { text: "两个字" } },
@@ -397,7 +596,9 @@ describe("overlay view: buttons", () => {
     send({ state: "fallback", fallbackText: "文字" });
     await click(root, "确认复制并关闭");
     expect(nativeCommands()).toEqual(["copy_text", "hide_overlay"]);
-    expect(logDiagnostic.mock.calls).toEqual([["error", "overlay", "兜底卡片复制失败", { error: "clipboard unavailable" }]]);
+    expect(logDiagnostic.mock.calls).toEqual([
+      ["error", "overlay", "兜底卡片复制失败", { error: "clipboard unavailable" }],
+    ]);
   });
 
   it("only hides when the fallback card has no text", async () => {
@@ -468,8 +669,10 @@ describe("overlay view: caption scrolling", () => {
 
   afterEach(() => vi.unstubAllGlobals());
 
-  const offsetOf = (root: HTMLElement) => root.querySelector<HTMLElement>(".murla-caption-track")!.style.getPropertyValue("--murla-caption-offset");
-  const overflowing = (root: HTMLElement) => root.querySelector(".murla-caption-viewport")!.classList.contains("is-overflowing");
+  const offsetOf = (root: HTMLElement) =>
+    root.querySelector<HTMLElement>(".murla-caption-track")!.style.getPropertyValue("--murla-caption-offset");
+  const overflowing = (root: HTMLElement) =>
+    root.querySelector(".murla-caption-viewport")!.classList.contains("is-overflowing");
 
   it("moves a five-line caption up two lines and fades its top edge", async () => {
     const { root } = await mount();
@@ -478,7 +681,9 @@ describe("overlay view: caption scrolling", () => {
     send({ state: "listening", transcriptText: "一行" });
     expect(offsetOf(root)).toBe("0px");
     expect(overflowing(root)).toBe(false);
-    expect(root.querySelector<HTMLElement>(".murla-caption-viewport")!.style.getPropertyValue("--murla-caption-height")).toBe("72px");
+    expect(
+      root.querySelector<HTMLElement>(".murla-caption-viewport")!.style.getPropertyValue("--murla-caption-height"),
+    ).toBe("72px");
 
     trackHeight = 5 * 24;
     send({ transcriptText: "五行的文字" });

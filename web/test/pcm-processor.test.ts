@@ -45,22 +45,25 @@ function run(inputRate: number, input: Float32Array[]) {
 }
 
 describe("pcm-processor", () => {
-  it.each([48000, 44100, 16000])("posts full 20 ms blocks at %i Hz holding exactly what one conversion of the whole input gives", (inputRate) => {
-    const input = quanta(200, inputRate);
-    const { posted, transferred } = run(inputRate, input);
-    const whole = createPcmConverter(inputRate, 16000);
-    const expected: number[] = [];
-    for (const quantum of input) expected.push(...(whole.convert(quantum).pcm ?? []));
+  it.each([48000, 44100, 16000])(
+    "posts full 20 ms blocks at %i Hz holding exactly what one conversion of the whole input gives",
+    (inputRate) => {
+      const input = quanta(200, inputRate);
+      const { posted, transferred } = run(inputRate, input);
+      const whole = createPcmConverter(inputRate, 16000);
+      const expected: number[] = [];
+      for (const quantum of input) expected.push(...(whole.convert(quantum).pcm ?? []));
 
-    expect(blockSamples).toBe(320);
-    expect(posted.length).toBe(Math.floor(expected.length / 320));
-    expect(posted.every((m) => m.sampleRate === 16000 && m.pcm?.byteLength === 640)).toBe(true);
-    expect(transferred.every(Boolean)).toBe(true);
-    const samples = posted.flatMap((m) => Array.from(new Int16Array(m.pcm!)));
-    expect(samples).toEqual(expected.slice(0, samples.length));
-    // A 0.5 sine: its rms is 0.5 / sqrt(2).
-    expect(posted[1]!.rms).toBeCloseTo(0.5 / Math.SQRT2, 2);
-  });
+      expect(blockSamples).toBe(320);
+      expect(posted.length).toBe(Math.floor(expected.length / 320));
+      expect(posted.every((m) => m.sampleRate === 16000 && m.pcm?.byteLength === 640)).toBe(true);
+      expect(transferred.every(Boolean)).toBe(true);
+      const samples = posted.flatMap((m) => Array.from(new Int16Array(m.pcm!)));
+      expect(samples).toEqual(expected.slice(0, samples.length));
+      // A 0.5 sine: its rms is 0.5 / sqrt(2).
+      expect(posted[1]!.rms).toBeCloseTo(0.5 / Math.SQRT2, 2);
+    },
+  );
 
   it("posts nothing for a quantum without input", () => {
     const { posted } = run(48000, [new Float32Array(0)]);

@@ -59,7 +59,11 @@ const BUILTIN_IDS = builtinPromptPresets.map((p) => p.id);
 describe("prompt presets", () => {
   it.each<[string, unknown, Array<[string, string, boolean]>]>([
     ["nothing stored", undefined, builtinPromptPresets.map((p) => [p.id, p.name, true])],
-    ["a list that is not a list", { faithful: { id: "faithful" } }, builtinPromptPresets.map((p) => [p.id, p.name, true])],
+    [
+      "a list that is not a list",
+      { faithful: { id: "faithful" } },
+      builtinPromptPresets.map((p) => [p.id, p.name, true]),
+    ],
     [
       "stored versions of built-ins, custom presets, junk and repeats",
       [
@@ -88,7 +92,12 @@ describe("prompt presets", () => {
   it("a stored built-in without text fields keeps the built-in's", async () => {
     const { store } = promptStoreOn({ promptPresets: [{ id: "intent", name: 7, systemPrompt: null }] });
     const [intent] = await store.loadPromptPresets();
-    expect(intent).toEqual({ id: "intent", name: "7", builtin: true, systemPrompt: builtinPromptPresets[0]?.systemPrompt });
+    expect(intent).toEqual({
+      id: "intent",
+      name: "7",
+      builtin: true,
+      systemPrompt: builtinPromptPresets[0]?.systemPrompt,
+    });
   });
 
   it("saves without the built-in flag, in place of the stored preset with the same id or at the end", async () => {
@@ -157,10 +166,24 @@ describe("application rules", () => {
 
   it.each<[string, unknown, (rules: AppPromptRule[]) => void]>([
     ["nothing stored", undefined, (rules) => expect(rules).toEqual(builtinAppPromptRules)],
-    ["a value that is not a list", { vscode: { enabled: true } }, (rules) => expect(rules).toEqual(builtinAppPromptRules)],
+    [
+      "a value that is not a list",
+      { vscode: { enabled: true } },
+      (rules) => expect(rules).toEqual(builtinAppPromptRules),
+    ],
     [
       "a stored rule with another id is ignored",
-      [{ id: "gedit", appId: "gedit", name: "gedit", enabled: true, priority: 500, promptAppend: "x", matcher: { applicationNames: ["gedit"] } }],
+      [
+        {
+          id: "gedit",
+          appId: "gedit",
+          name: "gedit",
+          enabled: true,
+          priority: 500,
+          promptAppend: "x",
+          matcher: { applicationNames: ["gedit"] },
+        },
+      ],
       (rules) => expect(rules.map((r) => r.id)).toEqual(sortedBuiltinIds),
     ],
     [
@@ -173,11 +196,23 @@ describe("application rules", () => {
     ],
     [
       "stored fields come first, and the list is sorted again by priority",
-      [{ id: " notes ", enabled: true, priority: 200, presetId: " zh2en ", matcher: { bundleIds: ["  ", 5, null, " com.example.notes "] } }],
+      [
+        {
+          id: " notes ",
+          enabled: true,
+          priority: 200,
+          presetId: " zh2en ",
+          matcher: { bundleIds: ["  ", 5, null, " com.example.notes "] },
+        },
+      ],
       (rules) => {
         expect(rules.map((r) => r.id)).toEqual(["notes", "teams", "outlook", "kiro", "vscode", "cursor"]);
         expect(rules[0]).toMatchObject({ enabled: true, priority: 200, presetId: "zh2en" });
-        expect(rules[0]?.matcher).toEqual({ applicationNames: ["Notes"], bundleIds: ["5", "com.example.notes"], windowTitleIncludes: ["备忘录", "notes"] });
+        expect(rules[0]?.matcher).toEqual({
+          applicationNames: ["Notes"],
+          bundleIds: ["5", "com.example.notes"],
+          windowTitleIncludes: ["备忘录", "notes"],
+        });
       },
     ],
   ])("load: %s", async (_name, stored, check) => {
@@ -266,7 +301,11 @@ describe("user statistics", () => {
     ],
     [
       "map entries keep trimmed keys and positive counts",
-      { domainWords: { " code ": 10.4, "  ": 5, chrome: 0, slack: -1 }, appUsageCount: { Code: 3, x: 2.5 }, firstUsedAt: 5.2 },
+      {
+        domainWords: { " code ": 10.4, "  ": 5, chrome: 0, slack: -1 },
+        appUsageCount: { Code: 3, x: 2.5 },
+        firstUsedAt: 5.2,
+      },
       { totalWords: 0, totalSessions: 0, domainWords: { code: 10 }, appUsageCount: { Code: 3, x: 3 }, firstUsedAt: 5 },
     ],
   ])("%s", async (_name, value, expected) => {
@@ -294,14 +333,20 @@ describe("auto-applied hotwords", () => {
 
   it("keeps the first 1000 words", async () => {
     const words = Array.from({ length: 1200 }, (_, i) => `w${i}`);
-    const { store } = promptStoreOn({ customHotwordThemes: [{ id: "t", name: "多", words }], customThemeActive: { t: true } });
+    const { store } = promptStoreOn({
+      customHotwordThemes: [{ id: "t", name: "多", words }],
+      customThemeActive: { t: true },
+    });
     const list = await store.loadAutoAppliedHotwords();
     expect(list).toHaveLength(1000);
     expect(list.at(-1)).toBe("w999");
   });
 
   it("gives an empty list when the settings cannot be read", async () => {
-    const { store } = promptStoreOn({ customHotwordThemes: [{ id: "t", name: "x", words: ["a"] }], customThemeActive: { t: true } }, { failReads: true });
+    const { store } = promptStoreOn(
+      { customHotwordThemes: [{ id: "t", name: "x", words: ["a"] }], customThemeActive: { t: true } },
+      { failReads: true },
+    );
     expect(await store.loadAutoAppliedHotwords()).toEqual([]);
   });
 });

@@ -57,7 +57,9 @@ describe("script interface globals", () => {
   it("emits through the framework's emit command", async () => {
     const shell = installNativeShell();
     await expect(emitEvent("overlay-complete")).resolves.toBeUndefined();
-    expect(shell.calls).toEqual([{ command: "plugin:event|emit", args: { event: "overlay-complete", payload: undefined } }]);
+    expect(shell.calls).toEqual([
+      { command: "plugin:event|emit", args: { event: "overlay-complete", payload: undefined } },
+    ]);
   });
 });
 
@@ -67,7 +69,14 @@ describe("framework commands", () => {
     ["current window show", () => getCurrentWindow().show(), "plugin:window|show", {}, null, undefined],
     ["current window close", () => getCurrentWindow().close(), "plugin:window|close", {}, null, undefined],
     ["current window minimize", () => getCurrentWindow().minimize(), "plugin:window|minimize", {}, null, undefined],
-    ["current window toggleMaximize", () => getCurrentWindow().toggleMaximize(), "plugin:window|toggle_maximize", {}, null, undefined],
+    [
+      "current window toggleMaximize",
+      () => getCurrentWindow().toggleMaximize(),
+      "plugin:window|toggle_maximize",
+      {},
+      null,
+      undefined,
+    ],
     ["current window setFocus", () => getCurrentWindow().setFocus(), "plugin:window|set_focus", {}, null, undefined],
     ["current window isVisible", () => getCurrentWindow().isVisible(), "plugin:window|is_visible", {}, true, true],
     [
@@ -78,9 +87,23 @@ describe("framework commands", () => {
       { width: 960, height: 720 },
       { width: 960, height: 720 },
     ],
-    ["labelled hide", () => windowByLabel("meeting").hide(), "plugin:window|hide", { label: "meeting" }, null, undefined],
+    [
+      "labelled hide",
+      () => windowByLabel("meeting").hide(),
+      "plugin:window|hide",
+      { label: "meeting" },
+      null,
+      undefined,
+    ],
     ["labelled show", () => windowByLabel("main").show(), "plugin:window|show", { label: "main" }, null, undefined],
-    ["labelled isVisible", () => windowByLabel("overlay").isVisible(), "plugin:window|is_visible", { label: "overlay" }, false, false],
+    [
+      "labelled isVisible",
+      () => windowByLabel("overlay").isVisible(),
+      "plugin:window|is_visible",
+      { label: "overlay" },
+      false,
+      false,
+    ],
     [
       "labelled setSize",
       () => windowByLabel("overlay").setSize({ width: 360, height: 88 }),
@@ -123,11 +146,23 @@ describe("framework commands", () => {
           buttons: { yes: "结束", no: "继续", cancel: "取消" },
         }),
       "plugin:dialog|message",
-      { message: "确定结束会议吗？", title: "Murla", kind: "warning", buttons: { yes: "结束", no: "继续", cancel: "取消" } },
+      {
+        message: "确定结束会议吗？",
+        title: "Murla",
+        kind: "warning",
+        buttons: { yes: "结束", no: "继续", cancel: "取消" },
+      },
       "结束",
       "结束",
     ],
-    ["message dialog closed without a button", () => showMessageDialog({ message: "x" }), "plugin:dialog|message", { message: "x" }, null, null],
+    [
+      "message dialog closed without a button",
+      () => showMessageDialog({ message: "x" }),
+      "plugin:dialog|message",
+      { message: "x" },
+      null,
+      null,
+    ],
     [
       "save dialog",
       () => showSaveDialog({ defaultPath: "murla-diagnostics.zip", filters: [{ name: "ZIP", extensions: ["zip"] }] }),

@@ -41,7 +41,9 @@ describe("listHistory", () => {
     const shell = installNativeShell().answer("history_list", []);
     await listHistory({ keyword: "会议", favoriteOnly: true, limit: 100, offset: 200 });
     expect(wire(shell.calls)).toBe(
-      wire([{ command: "history_list", args: { query: { keyword: "会议", favoriteOnly: true, limit: 100, offset: 200 } } }]),
+      wire([
+        { command: "history_list", args: { query: { keyword: "会议", favoriteOnly: true, limit: 100, offset: 200 } } },
+      ]),
     );
   });
 

@@ -13,7 +13,15 @@ function settingsShell(initial: Record<string, unknown> = {}) {
       return null;
     })
     .answer("get_auto_launch", false)
-    .answer("get_voice_trigger_status", { configured: true, key: "F13", displayLabel: "F13", setupVersion: 1, monitorHealthy: true, accessibilityGranted: true, inputMonitoringGranted: true })
+    .answer("get_voice_trigger_status", {
+      configured: true,
+      key: "F13",
+      displayLabel: "F13",
+      setupVersion: 1,
+      monitorHealthy: true,
+      accessibilityGranted: true,
+      inputMonitoringGranted: true,
+    })
     .answer("get_voice_trigger_options", [{ key: "F13", keyId: "F13", displayLabel: "F13" }]);
   return { shell, stored };
 }
@@ -28,7 +36,9 @@ function writesAndEvents(shell: FakeNativeShell): string[] {
 }
 
 function press(host: HTMLElement, name: string) {
-  const target = Array.from(host.querySelectorAll("button")).find((b) => b.getAttribute("aria-label") === name || b.textContent?.trim() === name);
+  const target = Array.from(host.querySelectorAll("button")).find(
+    (b) => b.getAttribute("aria-label") === name || b.textContent?.trim() === name,
+  );
   if (!target) throw new Error(`no control ${name}`);
   act(() => target.click());
 }
@@ -49,8 +59,8 @@ describe("settings writes and refresh events", () => {
     ["设置", "自动检测更新", ["set autoCheckUpdate=true"]],
     ["设置", "7 天", ["set logRetentionDays=7"]],
     ["设置", "1 个月", ["set logRetentionDays=30"]],
-    ["外观", "长", ["set overlayWidth=\"long\"", "emit recorder-overlay-refresh"]],
-    ["外观", "黑底蓝色", ["set overlayWaveTheme=\"black-blue\"", "emit recorder-overlay-refresh"]],
+    ["外观", "长", ['set overlayWidth="long"', "emit recorder-overlay-refresh"]],
+    ["外观", "黑底蓝色", ['set overlayWaveTheme="black-blue"', "emit recorder-overlay-refresh"]],
     ["外观", "显示录音时长", ["set overlayShowDuration=false", "emit recorder-overlay-refresh"]],
   ])("on %s, %s stores and then sends %j", async (tab, control, expected) => {
     const { shell } = settingsShell();

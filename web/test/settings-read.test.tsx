@@ -135,11 +135,16 @@ describe("getSetting before the facade offers a store read", () => {
 describe("setSetting", () => {
   it("sends one store_set with the value unchanged", async () => {
     const shell = installNativeShell();
-    await expect(setSetting("customHotwordThemes", [{ name: "产品", id: "theme_1", words: ["Murla"] }])).resolves.toBeUndefined();
+    await expect(
+      setSetting("customHotwordThemes", [{ name: "产品", id: "theme_1", words: ["Murla"] }]),
+    ).resolves.toBeUndefined();
     await setSetting("selectedMic", null);
     expect(wire(shell.calls)).toBe(
       wire([
-        { command: "store_set", args: { key: "customHotwordThemes", value: [{ name: "产品", id: "theme_1", words: ["Murla"] }] } },
+        {
+          command: "store_set",
+          args: { key: "customHotwordThemes", value: [{ name: "产品", id: "theme_1", words: ["Murla"] }] },
+        },
         { command: "store_set", args: { key: "selectedMic", value: null } },
       ]),
     );

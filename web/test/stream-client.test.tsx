@@ -74,12 +74,17 @@ interface Rig {
   client: StreamClient;
   sockets: FakeSocket[];
   tickets: ReturnType<typeof vi.fn>;
-  handlers: StreamHandlers & { [K in "onTranscript" | "onFinal" | "onError" | "onDisconnect" | "onMeetingEvent"]: ReturnType<typeof vi.fn> };
+  handlers: StreamHandlers & {
+    [K in "onTranscript" | "onFinal" | "onError" | "onDisconnect" | "onMeetingEvent"]: ReturnType<typeof vi.fn>;
+  };
 }
 
 const api = new StreamApiConfig({ baseUrl: "http://127.0.0.1:8765", profile: "development" });
 
-function rig(options: Partial<StreamClientOptions> = {}, ticket: () => Promise<string> = () => Promise.resolve(TICKET)): Rig {
+function rig(
+  options: Partial<StreamClientOptions> = {},
+  ticket: () => Promise<string> = () => Promise.resolve(TICKET),
+): Rig {
   const sockets: FakeSocket[] = [];
   const tickets = vi.fn(ticket);
   const client = new StreamClient({
@@ -104,7 +109,10 @@ function rig(options: Partial<StreamClientOptions> = {}, ticket: () => Promise<s
 
 const flush = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-async function connected(options: Partial<StreamClientOptions> = {}, ready: object = READY): Promise<Rig & { socket: FakeSocket }> {
+async function connected(
+  options: Partial<StreamClientOptions> = {},
+  ready: object = READY,
+): Promise<Rig & { socket: FakeSocket }> {
   const r = rig(options);
   const connecting = r.client.connect(r.handlers);
   await flush();
@@ -134,7 +142,11 @@ describe("connecting", () => {
     expect(socket.url).toBe("ws://127.0.0.1:8765/api/v1/transcription/stream");
     expect(socket.protocols).toEqual(["murla.v1", `murla-ticket.${TICKET}`]);
     expect(socket.binaryType).toBe("arraybuffer");
-    expect(client.readyEvent).toMatchObject({ type: "ready", connectionId: "c1", capabilities: { sequencedAudioV1: true } });
+    expect(client.readyEvent).toMatchObject({
+      type: "ready",
+      connectionId: "c1",
+      capabilities: { sequencedAudioV1: true },
+    });
   });
 
   it("answers a connect on a ready socket with the same ready event and no new ticket", async () => {
@@ -334,8 +346,12 @@ describe("incoming events", () => {
     const { socket, handlers } = await connected();
     socket.message({ type: "asr", text: " hi ", revision: "2" });
     socket.message({ type: "final", asr_text: "hi", llm_text: "Hi." });
-    expect(handlers.onTranscript).toHaveBeenCalledExactlyOnceWith(expect.objectContaining({ type: "transcript", text: "hi", revision: 2 }));
-    expect(handlers.onFinal).toHaveBeenCalledExactlyOnceWith(expect.objectContaining({ type: "final", text: "Hi.", asrText: "hi" }));
+    expect(handlers.onTranscript).toHaveBeenCalledExactlyOnceWith(
+      expect.objectContaining({ type: "transcript", text: "hi", revision: 2 }),
+    );
+    expect(handlers.onFinal).toHaveBeenCalledExactlyOnceWith(
+      expect.objectContaining({ type: "final", text: "Hi.", asrText: "hi" }),
+    );
     expect(handlers.onError).not.toHaveBeenCalled();
   });
 
@@ -385,7 +401,11 @@ describe("incoming events", () => {
       "begin meeting_error",
       "end meeting_error",
     ]);
-    expect(handlers.onMeetingEvent.mock.calls[0]![0]).toMatchObject({ meetingId: "m", firstFrameSeq: 1, lastFrameSeq: 5 });
+    expect(handlers.onMeetingEvent.mock.calls[0]![0]).toMatchObject({
+      meetingId: "m",
+      firstFrameSeq: 1,
+      lastFrameSeq: 5,
+    });
     expect(handlers.onError).not.toHaveBeenCalled();
   });
 
@@ -418,7 +438,14 @@ describe("outgoing commands and audio", () => {
     const { client, socket } = await connected({}, ready);
     client.start("session-1", { streamProtocol: "sequenced-pcm-v1", language: "en", hotwords: ["Murla"] });
     const [message] = socket.json() as Array<Record<string, unknown>>;
-    expect(message).toMatchObject({ cmd: "start", stream_protocol: protocol, source: "live", language: "en", hotwords: ["Murla"], session_id: "session-1" });
+    expect(message).toMatchObject({
+      cmd: "start",
+      stream_protocol: protocol,
+      source: "live",
+      language: "en",
+      hotwords: ["Murla"],
+      session_id: "session-1",
+    });
     expect(Object.keys(message!).at(-1)).toBe("session_id");
     expect(client.streamProtocol).toBe(protocol);
   });
@@ -495,7 +522,9 @@ describe("the default ticket provider", () => {
   it("asks the native side for a ticket for the config's origin", async () => {
     const shell = installNativeShell("overlay").answer("request_workspace_stream_ticket", TICKET);
     await expect(fetchStreamTicket(api)).resolves.toBe(TICKET);
-    expect(shell.calls).toEqual([{ command: "request_workspace_stream_ticket", args: { baseUrl: "http://127.0.0.1:8765" } }]);
+    expect(shell.calls).toEqual([
+      { command: "request_workspace_stream_ticket", args: { baseUrl: "http://127.0.0.1:8765" } },
+    ]);
   });
 
   it.each<[string, unknown]>([
@@ -508,7 +537,10 @@ describe("the default ticket provider", () => {
   });
 
   it("passes the command's error text on", async () => {
-    installNativeShell("overlay").fail("request_workspace_stream_ticket", "Murla 工作区请求失败: HTTP 401 Unauthorized");
+    installNativeShell("overlay").fail(
+      "request_workspace_stream_ticket",
+      "Murla 工作区请求失败: HTTP 401 Unauthorized",
+    );
     await expect(fetchStreamTicket(api)).rejects.toBe("Murla 工作区请求失败: HTTP 401 Unauthorized");
   });
 });

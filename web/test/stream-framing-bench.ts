@@ -10,7 +10,13 @@
 
 import net from "node:net";
 import WebSocket from "ws";
-import { StreamClient, streamApiConfigFor, type StreamFinalEvent, type StreamProtocol, type StreamSocket } from "../runtime/stream";
+import {
+  StreamClient,
+  streamApiConfigFor,
+  type StreamFinalEvent,
+  type StreamProtocol,
+  type StreamSocket,
+} from "../runtime/stream";
 import { startWorkspaceServer } from "./support/workspace-server";
 
 const AUDIO_SECONDS = 20;
@@ -73,7 +79,13 @@ async function countingRelay(targetPort: number): Promise<{ port: number; sent: 
   };
 }
 
-async function measure(baseUrl: string, ticket: () => Promise<string>, relay: { sent: () => number }, audio: Int16Array[], protocol: StreamProtocol): Promise<number> {
+async function measure(
+  baseUrl: string,
+  ticket: () => Promise<string>,
+  relay: { sent: () => number },
+  audio: Int16Array[],
+  protocol: StreamProtocol,
+): Promise<number> {
   let final: (event: StreamFinalEvent) => void = () => {};
   let failed: (message: string) => void = () => {};
   const finished = new Promise<StreamFinalEvent>((resolve, reject) => {
@@ -85,7 +97,11 @@ async function measure(baseUrl: string, ticket: () => Promise<string>, relay: { 
     ticketProvider: ticket,
     socketFactory: (url, protocols) => new WebSocket(url, protocols) as unknown as StreamSocket,
   });
-  await client.connect({ onTranscript: () => {}, onFinal: (event) => final(event), onError: (message) => failed(message) });
+  await client.connect({
+    onTranscript: () => {},
+    onFinal: (event) => final(event),
+    onError: (message) => failed(message),
+  });
   const before = relay.sent();
   client.start("framing-bench", { streamProtocol: protocol });
   audio.forEach((block, i) => client.sendAudio(i + 1, block));
@@ -111,11 +127,18 @@ try {
       const perSecond = bytes / AUDIO_SECONDS;
       const ratio = perSecond / RAW_BYTES_PER_SECOND;
       const name = `${c.name}/${protocol}`;
-      console.log(name.padEnd(28), (audio.length / AUDIO_SECONDS).toFixed(1).padStart(9), perSecond.toFixed(0).padStart(9), ratio.toFixed(3).padStart(7));
+      console.log(
+        name.padEnd(28),
+        (audio.length / AUDIO_SECONDS).toFixed(1).padStart(9),
+        perSecond.toFixed(0).padStart(9),
+        ratio.toFixed(3).padStart(7),
+      );
       ratios.push(`${name} ${ratio.toFixed(3)}x`);
     }
   }
-  console.log(`stream framing overhead (bytes on the WebSocket per second of audio / ${RAW_BYTES_PER_SECOND}): ${ratios.join(" ")}`);
+  console.log(
+    `stream framing overhead (bytes on the WebSocket per second of audio / ${RAW_BYTES_PER_SECOND}): ${ratios.join(" ")}`,
+  );
 } finally {
   relay.close();
   await server.stop();

@@ -30,7 +30,8 @@ function recorder() {
 function client(ticket?: string): StreamClient {
   return new StreamClient({
     api: streamApiConfigFor(workspace.server.baseUrl),
-    ticketProvider: ticket === undefined ? () => workspace.server.ticket(workspace.token) : () => Promise.resolve(ticket),
+    ticketProvider:
+      ticket === undefined ? () => workspace.server.ticket(workspace.token) : () => Promise.resolve(ticket),
     socketFactory: wsFactory,
   });
 }
@@ -56,12 +57,17 @@ describe("against the workspace server", () => {
   it("refuses a connection whose ticket was used before", async () => {
     const ticket = await workspace.server.ticket(workspace.token);
     const first = client(ticket);
-    await expect(first.connect(recorder())).resolves.toMatchObject({ type: "ready", capabilities: { asr: true, sequencedAudioV1: true } });
+    await expect(first.connect(recorder())).resolves.toMatchObject({
+      type: "ready",
+      capabilities: { asr: true, sequencedAudioV1: true },
+    });
     first.close();
     const second = client(ticket);
     await expect(second.connect(recorder())).rejects.toThrow(STREAM_TEXTS.cannotConnect);
     // Both upgrades offered the same ticket (the server records its digest).
-    const offered = (await workspace.server.requests()).filter((r) => r.target === STREAM_PATH).map((r) => r.headers["sec-websocket-protocol"]);
+    const offered = (await workspace.server.requests())
+      .filter((r) => r.target === STREAM_PATH)
+      .map((r) => r.headers["sec-websocket-protocol"]);
     expect(offered).toHaveLength(2);
     expect(offered[0]).toMatch(/^murla\.v1, murla-ticket\.sha256:[0-9a-f]{64}$/);
     expect(offered[1]).toBe(offered[0]);
@@ -71,13 +77,20 @@ describe("against the workspace server", () => {
     ["sequenced", "sequenced-pcm-v1"],
     ["raw", undefined],
   ])("delivers transcripts and the final normalised (%s audio)", async (_name, streamProtocol) => {
-    await workspace.server.control("POST", "scripts", { scripts: [{ revisions: ["hello", "hello wor", "hello world"], final: "hello  world" }] });
+    await workspace.server.control("POST", "scripts", {
+      scripts: [{ revisions: ["hello", "hello wor", "hello world"], final: "hello  world" }],
+    });
     const handlers = recorder();
     const c = client();
     const ready = await c.connect(handlers);
     expect(ready.connectionId).not.toBe("");
     const sessionId = crypto.randomUUID();
-    c.start(sessionId, { streamProtocol, language: "en", hotwords: ["World"], clientMeta: { clientVersion: "0.0.77" } });
+    c.start(sessionId, {
+      streamProtocol,
+      language: "en",
+      hotwords: ["World"],
+      clientMeta: { clientVersion: "0.0.77" },
+    });
     expect(c.streamProtocol).toBe(streamProtocol ?? "raw-pcm");
     const frames = [1, 2, 3, 4].map(pcmFrame);
     frames.forEach((frame, i) => c.sendAudio(i + 1, frame));
@@ -91,7 +104,13 @@ describe("against the workspace server", () => {
       ["hello world", 3, false],
     ]);
     const [final] = handlers.onFinal.mock.calls[0]!;
-    expect(final).toMatchObject({ type: "final", asrText: "hello  world", polishedText: "Hello World.", text: "Hello World.", durationSec: 0.4 });
+    expect(final).toMatchObject({
+      type: "final",
+      asrText: "hello  world",
+      polishedText: "Hello World.",
+      text: "Hello World.",
+      durationSec: 0.4,
+    });
     expect(final.engine.asr).not.toBe("");
     expect(handlers.onError).not.toHaveBeenCalled();
     expect(handlers.onDisconnect).not.toHaveBeenCalled();
@@ -103,7 +122,9 @@ describe("against the workspace server", () => {
   });
 
   it("reports a connection the server drops right after ready as a disconnect", async () => {
-    await workspace.server.control("POST", "faults", { faults: [{ path: STREAM_PATH, drop_after_ready: true, times: 1 }] });
+    await workspace.server.control("POST", "faults", {
+      faults: [{ path: STREAM_PATH, drop_after_ready: true, times: 1 }],
+    });
     const handlers = recorder();
     const c = client();
     await expect(c.connect(handlers)).resolves.toMatchObject({ type: "ready" });
@@ -114,8 +135,20 @@ describe("against the workspace server", () => {
   });
 
   it.each<[string, object, string[], string[], string[]]>([
-    ["passes a recogniser error to onError", { revisions: ["partial"], error: "recogniser unavailable" }, ["partial"], ["recogniser unavailable"], []],
-    ["reports a connection dropped before the final as a disconnect, after the transcripts", { revisions: ["almost"], drop_before_final: true }, ["almost"], [], [STREAM_TEXTS.disconnected]],
+    [
+      "passes a recogniser error to onError",
+      { revisions: ["partial"], error: "recogniser unavailable" },
+      ["partial"],
+      ["recogniser unavailable"],
+      [],
+    ],
+    [
+      "reports a connection dropped before the final as a disconnect, after the transcripts",
+      { revisions: ["almost"], drop_before_final: true },
+      ["almost"],
+      [],
+      [STREAM_TEXTS.disconnected],
+    ],
   ])("%s", async (_name, script, transcripts, errors, disconnects) => {
     await workspace.server.control("POST", "scripts", { scripts: [script] });
     const handlers = recorder();
@@ -124,7 +157,10 @@ describe("against the workspace server", () => {
     c.start("ending-session", { streamProtocol: "sequenced-pcm-v1" });
     c.sendAudio(1, pcmFrame(0));
     c.stop("ending-session");
-    await until(() => handlers.onError.mock.calls.length + handlers.onDisconnect.mock.calls.length > 0, "the end of the session");
+    await until(
+      () => handlers.onError.mock.calls.length + handlers.onDisconnect.mock.calls.length > 0,
+      "the end of the session",
+    );
     c.close();
     expect(handlers.onTranscript.mock.calls.map(([e]) => e.text)).toEqual(transcripts);
     expect(handlers.onError.mock.calls.map(([m]) => m)).toEqual(errors);
@@ -143,7 +179,9 @@ describe("against the workspace server", () => {
   });
 
   it("carries a dictation promoted to a meeting through its meeting events", async () => {
-    await workspace.server.control("POST", "scripts", { scripts: [{ revisions: ["team", "team sync"], final: "team sync" }] });
+    await workspace.server.control("POST", "scripts", {
+      scripts: [{ revisions: ["team", "team sync"], final: "team sync" }],
+    });
     const handlers = recorder();
     const c = client();
     await c.connect(handlers);
@@ -176,7 +214,9 @@ describe("against the workspace server", () => {
       segmentId: `${meetingId}-segment-0`,
       segmentIndex: 0,
     });
-    expect(events).toContainEqual(expect.objectContaining({ type: "meeting_segment_final", meetingId, segmentIndex: 0, stableText: "team sync" }));
+    expect(events).toContainEqual(
+      expect.objectContaining({ type: "meeting_segment_final", meetingId, segmentIndex: 0, stableText: "team sync" }),
+    );
     expect(events.at(-1)).toEqual({ type: "meeting_state", meetingId, state: "ended", segmentIndex: 0 });
     expect(handlers.onError).not.toHaveBeenCalled();
   });

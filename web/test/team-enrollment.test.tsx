@@ -49,7 +49,12 @@ describe("enrollment screen", () => {
     await act(settle);
     expect(shell.commands()).toEqual(["set_trusted_backend_url", "enroll_workspace"]);
     expect(shell.calls[0]!.args).toEqual({ value: "http://127.0.0.1:8765", interactive: true });
-    expect(shell.calls[1]!.args).toEqual({ baseUrl: "http://127.0.0.1:8765", inviteCode: "ABCD-EFGH-JKMN", userName: "李雷", deviceLabel: "这台 Mac" });
+    expect(shell.calls[1]!.args).toEqual({
+      baseUrl: "http://127.0.0.1:8765",
+      inviteCode: "ABCD-EFGH-JKMN",
+      userName: "李雷",
+      deviceLabel: "这台 Mac",
+    });
     expect(onComplete).toHaveBeenCalledWith(WORKSPACE);
   });
 

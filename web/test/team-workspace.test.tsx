@@ -31,7 +31,9 @@ function backend(routes: Record<string, { status?: number; body?: unknown }>) {
         cache: init.cache,
       });
       const route = routes[`${method} ${new URL(url).pathname}`] ?? { status: 404 };
-      return new Response(route.body === undefined ? null : JSON.stringify(route.body), { status: route.status ?? 200 });
+      return new Response(route.body === undefined ? null : JSON.stringify(route.body), {
+        status: route.status ?? 200,
+      });
     }),
   );
   return seen;
@@ -126,10 +128,18 @@ describe("workspace client rules", () => {
 
   it("asks with a typed token directly and refuses a blank one", async () => {
     const seen = backend({ "GET /api/v1/workspace/status": { body: { workspace: { name: "A" } } } });
-    await expect(fetchWorkspaceStatus("http://127.0.0.1:8765/", " tok ")).resolves.toEqual({ workspace: { name: "A" } });
-    expect(seen[0]).toMatchObject({ url: "http://127.0.0.1:8765/api/v1/workspace/status", headers: { Authorization: "Bearer tok" }, cache: "no-store" });
+    await expect(fetchWorkspaceStatus("http://127.0.0.1:8765/", " tok ")).resolves.toEqual({
+      workspace: { name: "A" },
+    });
+    expect(seen[0]).toMatchObject({
+      url: "http://127.0.0.1:8765/api/v1/workspace/status",
+      headers: { Authorization: "Bearer tok" },
+      cache: "no-store",
+    });
     await expect(fetchWorkspaceStatus("http://127.0.0.1:8765", "  ")).rejects.toBe("请先输入团队访问令牌");
-    await expect(fetchWorkspaceStatus("http://intranet.corp", "tok")).rejects.toThrow("Internal Murla API endpoints must use HTTPS");
+    await expect(fetchWorkspaceStatus("http://intranet.corp", "tok")).rejects.toThrow(
+      "Internal Murla API endpoints must use HTTPS",
+    );
     expect(seen).toHaveLength(1);
   });
 });
@@ -171,7 +181,10 @@ describe("team workspace page", () => {
     type(field(host, "团队访问令牌"), "member-token");
     await press(host, "连接");
     expect(seen.map((r) => r.headers.Authorization)).toEqual(["Bearer member-token"]);
-    expect(shell.commands().filter((c) => c.startsWith("set_"))).toEqual(["set_trusted_backend_url", "set_workspace_token"]);
+    expect(shell.commands().filter((c) => c.startsWith("set_"))).toEqual([
+      "set_trusted_backend_url",
+      "set_workspace_token",
+    ]);
     expect(shell.calls.find((c) => c.command === "set_workspace_token")?.args).toEqual({ token: "member-token" });
     expect(statusText(host)).toContain("团队工作区连接正常");
     expect(field(host, "团队访问令牌").value).toBe("");
@@ -219,8 +232,21 @@ describe("team workspace page", () => {
 });
 
 describe("administrator actions", () => {
-  const INVITE = { invite_id: "inv/1", label: "新成员", use_count: 0, max_uses: 3, expires_at: 4_102_444_800, revoked: false };
-  const MEMBER = { credential_id: "cred 1", user_name: "李雷", device_label: "MacBook", revoked: false, last_used_at: null };
+  const INVITE = {
+    invite_id: "inv/1",
+    label: "新成员",
+    use_count: 0,
+    max_uses: 3,
+    expires_at: 4_102_444_800,
+    revoked: false,
+  };
+  const MEMBER = {
+    credential_id: "cred 1",
+    user_name: "李雷",
+    device_label: "MacBook",
+    revoked: false,
+    last_used_at: null,
+  };
 
   async function adminPage(routes: Record<string, { status?: number; body?: unknown }>) {
     workspaceShell({ tokenHeld: true, status: ADMIN_STATUS });
@@ -242,7 +268,10 @@ describe("administrator actions", () => {
     type(field<HTMLSelectElement>(membership, "有效期"), "604800");
     await press(membership, "创建邀请码");
     const post = seen.find((r) => r.method === "POST")!;
-    expect(post.headers).toEqual({ Authorization: basicAuthorization({ userName: "admin", password: "密码" }), "Content-Type": "application/json" });
+    expect(post.headers).toEqual({
+      Authorization: basicAuthorization({ userName: "admin", password: "密码" }),
+      "Content-Type": "application/json",
+    });
     expect(post.body).toEqual({ label: "新成员", expires_in_seconds: 604800, max_uses: 50 });
     expect(seen.filter((r) => r.method === "GET").map((r) => r.cache)).toEqual(["no-store", "no-store"]);
     expect(membership.textContent).toContain("邀请码只显示一次");
@@ -293,11 +322,25 @@ describe("administrator actions", () => {
     ["测试 API", "POST /api/v1/admin/providers/test", { ok: true }, "已启用的 API 测试通过", true],
     ["测试 API", "POST /api/v1/admin/providers/test", { ok: false }, "API 测试未通过，请检查后端配置", true],
     ["测试已保存", "POST /api/v1/admin/providers/test-saved", { ok: false }, "已保存的 API 测试未通过", false],
-    ["保存到后端", "POST /api/v1/admin/providers/configure", { ok: true }, "配置已写入 Murla 后端，客户端未保存供应商密钥", true],
-    ["保存到后端", "POST /api/v1/admin/providers/configure", undefined, "保存失败：Error: Murla workspace API failed: HTTP 403", true],
+    [
+      "保存到后端",
+      "POST /api/v1/admin/providers/configure",
+      { ok: true },
+      "配置已写入 Murla 后端，客户端未保存供应商密钥",
+      true,
+    ],
+    [
+      "保存到后端",
+      "POST /api/v1/admin/providers/configure",
+      undefined,
+      "保存失败：Error: Murla workspace API failed: HTTP 403",
+      true,
+    ],
   ])("%s answering %j shows %s", async (action, route, reply, expected, keysCleared) => {
     const asr = { enabled: true, provider_label: "新 ASR", model: "m1", last_test_status: "ok" };
-    const { seen, providers, host } = await adminPage({ [route]: reply === undefined ? { status: 403 } : { body: { ...reply, asr, llm: asr } } });
+    const { seen, providers, host } = await adminPage({
+      [route]: reply === undefined ? { status: 403 } : { body: { ...reply, asr, llm: asr } },
+    });
     const asrForm = providers.querySelector('[aria-label="语音识别 API"]') as HTMLElement;
     type(field(asrForm, "API Key"), "sk-asr");
     type(field(providers, "管理员密码"), "pw");

@@ -257,17 +257,20 @@ describe("following the system appearance", () => {
     expect(shell.commands()).toEqual(["store_get"]);
   });
 
-  it.each(["light", "dark", "claude"] as const)("leaves a page set to %s alone when the system switches", async (setting) => {
-    installNativeShell();
-    const { setTheme } = await freshThemeModule();
-    const { query } = installMatchMedia(false);
-    await setTheme(setting);
+  it.each(["light", "dark", "claude"] as const)(
+    "leaves a page set to %s alone when the system switches",
+    async (setting) => {
+      installNativeShell();
+      const { setTheme } = await freshThemeModule();
+      const { query } = installMatchMedia(false);
+      await setTheme(setting);
 
-    query.switchTo(true);
-    expectApplied(setting);
-    query.switchTo(false);
-    expectApplied(setting);
-  });
+      query.switchTo(true);
+      expectApplied(setting);
+      query.switchTo(false);
+      expectApplied(setting);
+    },
+  );
 
   it("follows the system again once the setting is back to 'system'", async () => {
     installNativeShell();
@@ -297,17 +300,20 @@ describe("initTheme", () => {
     ["a number", 7, true, "dark", "system", [{ key: "theme", value: "system" }]],
     ["a flag", true, false, "light", "system", [{ key: "theme", value: "system" }]],
     ["an object", {}, false, "light", "system", [{ key: "theme", value: "system" }]],
-  ])("with %s stored applies the right theme and repairs the store", async (_case, stored, systemDark, applied, setting, writes) => {
-    shell.answer("store_get", stored);
-    const { initTheme, getThemeSetting } = await freshThemeModule();
-    installMatchMedia(systemDark);
+  ])(
+    "with %s stored applies the right theme and repairs the store",
+    async (_case, stored, systemDark, applied, setting, writes) => {
+      shell.answer("store_get", stored);
+      const { initTheme, getThemeSetting } = await freshThemeModule();
+      installMatchMedia(systemDark);
 
-    await expect(initTheme()).resolves.toBe(applied);
-    expectApplied(applied);
-    expect(getThemeSetting()).toBe(setting);
-    expect(shell.calls.filter((c) => c.command === "store_get").map((c) => c.args)).toEqual([{ key: "theme" }]);
-    expect(shell.calls.filter((c) => c.command === "store_set").map((c) => c.args)).toEqual(writes);
-  });
+      await expect(initTheme()).resolves.toBe(applied);
+      expectApplied(applied);
+      expect(getThemeSetting()).toBe(setting);
+      expect(shell.calls.filter((c) => c.command === "store_get").map((c) => c.args)).toEqual([{ key: "theme" }]);
+      expect(shell.calls.filter((c) => c.command === "store_set").map((c) => c.args)).toEqual(writes);
+    },
+  );
 
   it("rejects with the store's error text when the read fails, applying nothing", async () => {
     shell.fail("store_get", "database is locked");

@@ -37,7 +37,8 @@ const keyframes = new Map<string, CSSKeyframesRule>();
 const supportsBlocks: Array<{ condition: string; rules: SheetRule[] }> = [];
 let nextOrder = 0;
 
-const normalize = (selector: string) => selector.replace(/\s+/g, " ").replace(/\(\s/g, "(").replace(/\s\)/g, ")").trim();
+const normalize = (selector: string) =>
+  selector.replace(/\s+/g, " ").replace(/\(\s/g, "(").replace(/\s\)/g, ")").trim();
 
 // jsdom does not expose every CSSOM class as a global, so rules are told apart by their class name.
 const kindOf = (rule: CSSRule) => rule.constructor.name;
@@ -91,7 +92,8 @@ beforeAll(() => {
 /** The one rule with exactly this selector in this layer and media block. */
 function ruleFor(selector: string, layer: string | null, media: string | null = null): CSSStyleDeclaration {
   const found = rules.filter((r) => r.selector === normalize(selector) && r.layer === layer && r.media === media);
-  if (found.length !== 1) throw new Error(`expected one rule "${selector}" (layer ${layer}, media ${media}), found ${found.length}`);
+  if (found.length !== 1)
+    throw new Error(`expected one rule "${selector}" (layer ${layer}, media ${media}), found ${found.length}`);
   return found[0]!.style;
 }
 
@@ -111,8 +113,11 @@ function cascaded(element: Element, property: string, activeMedia: readonly stri
       matches = false; // pseudo-element selectors never match an element
     }
     if (!matches) continue;
-    const rank = (rule.layer === null ? 3 : LAYER_RANK[rule.layer]!) + (rule.style.getPropertyPriority(property) === "important" ? 10 : 0);
-    if (!best || rank > best.rank || (rank === best.rank && rule.order > best.order)) best = { rank, order: rule.order, value };
+    const rank =
+      (rule.layer === null ? 3 : LAYER_RANK[rule.layer]!) +
+      (rule.style.getPropertyPriority(property) === "important" ? 10 : 0);
+    if (!best || rank > best.rank || (rank === best.rank && rule.order > best.order))
+      best = { rank, order: rule.order, value };
   }
   return best?.value ?? "";
 }
@@ -165,12 +170,18 @@ describe("style sheet variables", () => {
 
   it("carries the light theme's values as defaults, with the two red tones at 0 84% 60%", () => {
     const root = ruleFor(":root", "base");
-    const exceptions: Record<string, string> = { "--destructive": "0 84% 60%", "--titlebar-close-hover-bg": "0 84% 60%" };
+    const exceptions: Record<string, string> = {
+      "--destructive": "0 84% 60%",
+      "--titlebar-close-hover-bg": "0 84% 60%",
+    };
     const light = getTheme("light").vars;
     for (const name of THEME_VARIABLES) {
       expect(root.getPropertyValue(name), name).toBe(exceptions[name] ?? light[name]);
     }
-    expect(Object.keys(exceptions).map((name) => light[name as keyof typeof light])).toEqual(["0 84.2% 60.2%", "0 84.2% 60.2%"]);
+    expect(Object.keys(exceptions).map((name) => light[name as keyof typeof light])).toEqual([
+      "0 84.2% 60.2%",
+      "0 84.2% 60.2%",
+    ]);
   });
 
   it.each<[string, string]>([
@@ -188,12 +199,34 @@ describe("style sheet variables", () => {
       [...themeBlock.matchAll(/(--[\w-]+)\s*:\s*([^;]+);/g)].map((m) => [m[1]!, m[2]!.trim()]),
     );
     const colours = [
-      "background", "foreground", "card", "card-foreground", "primary", "primary-foreground",
-      "secondary", "secondary-foreground", "muted", "muted-foreground", "accent", "accent-foreground",
-      "destructive", "destructive-foreground", "border", "input", "ring", "success", "warning", "info",
-      "input-bg", "input-border", "input-focus-border", "input-focus-ring",
+      "background",
+      "foreground",
+      "card",
+      "card-foreground",
+      "primary",
+      "primary-foreground",
+      "secondary",
+      "secondary-foreground",
+      "muted",
+      "muted-foreground",
+      "accent",
+      "accent-foreground",
+      "destructive",
+      "destructive-foreground",
+      "border",
+      "input",
+      "ring",
+      "success",
+      "warning",
+      "info",
+      "input-bg",
+      "input-border",
+      "input-focus-border",
+      "input-focus-ring",
     ];
-    const expected: Record<string, string> = Object.fromEntries(colours.map((c) => [`--color-${c}`, `hsl(var(--${c}))`]));
+    const expected: Record<string, string> = Object.fromEntries(
+      colours.map((c) => [`--color-${c}`, `hsl(var(--${c}))`]),
+    );
     expected["--radius-lg"] = "var(--radius)";
     expected["--radius-md"] = "calc(var(--radius) - 2px)";
     expected["--radius-sm"] = "calc(var(--radius) - 4px)";
@@ -201,12 +234,15 @@ describe("style sheet variables", () => {
   });
 
   it("names only the program's own classes and variables, apart from the agreed exceptions", () => {
-    const utilities = /^(rounded(-\w+)?|bg-[\w-]+|group|dark|browser-preview|reduce-transparency|custom-scrollbar|is-[\w-]+)$/;
+    const utilities =
+      /^(rounded(-\w+)?|bg-[\w-]+|group|dark|browser-preview|reduce-transparency|custom-scrollbar|is-[\w-]+)$/;
     const classes = new Set(rules.flatMap((r) => [...r.selector.matchAll(/\.([\w-]+)/g)].map((m) => m[1]!)));
     expect([...classes].filter((c) => !c.startsWith("murla-") && !utilities.test(c))).toEqual([]);
     const themeNames = new Set<string>(THEME_VARIABLES);
     const defined = new Set(rules.flatMap((r) => Array.from(r.style).filter((p) => p.startsWith("--"))));
-    expect([...defined].filter((v) => !v.startsWith("--murla-") && !v.startsWith("--overlay-") && !themeNames.has(v))).toEqual([]);
+    expect(
+      [...defined].filter((v) => !v.startsWith("--murla-") && !v.startsWith("--overlay-") && !themeNames.has(v)),
+    ).toEqual([]);
   });
 });
 
@@ -238,9 +274,15 @@ describe("glass surfaces and the frame", () => {
     "murla-onboarding-root",
     "murla-onboarding-loading",
   ])("%s loses its blur and takes the background colour with reduced transparency", (cls) => {
-    const byClass = first(page("reduce-transparency", `<div class="murla-window-stage"><div class="${cls}"></div></div>`), `.${cls}`);
+    const byClass = first(
+      page("reduce-transparency", `<div class="murla-window-stage"><div class="${cls}"></div></div>`),
+      `.${cls}`,
+    );
     const bySystem = first(page("", `<div class="murla-window-stage"><div class="${cls}"></div></div>`), `.${cls}`);
-    for (const [element, media] of [[byClass, []], [bySystem, ["(prefers-reduced-transparency: reduce)"]]] as const) {
+    for (const [element, media] of [
+      [byClass, []],
+      [bySystem, ["(prefers-reduced-transparency: reduce)"]],
+    ] as const) {
       expect(cascaded(element, "background", media)).toBe("hsl(var(--background))");
       expect(cascaded(element, "backdrop-filter", media)).toBe("none");
     }
@@ -256,7 +298,10 @@ describe("glass surfaces and the frame", () => {
 
   it("gives a narrow window a 208 pixel sidebar and 20 pixel content padding, over the utilities", () => {
     const narrow = ["(max-width: 900px)"];
-    const doc = page("", `<aside class="murla-vibrant-sidebar"></aside><div class="murla-titlebar-safe-content"></div>`);
+    const doc = page(
+      "",
+      `<aside class="murla-vibrant-sidebar"></aside><div class="murla-titlebar-safe-content"></div>`,
+    );
     expect(cascaded(first(doc, "aside"), "width", narrow)).toBe("208px");
     expect(cascaded(first(doc, "aside"), "width")).toBe("");
     expect(cascaded(first(doc, "div"), "padding-left", narrow)).toBe("20px");
@@ -268,14 +313,21 @@ describe("glass surfaces and the frame", () => {
 
   it("keeps the skip link above the window until it has the focus, then slides it to 12 pixels", () => {
     const link = ruleFor(".murla-skip-link", "components");
-    expect([link.getPropertyValue("position"), link.getPropertyValue("top"), link.getPropertyValue("left")]).toEqual(["fixed", "-64px", "16px"]);
+    expect([link.getPropertyValue("position"), link.getPropertyValue("top"), link.getPropertyValue("left")]).toEqual([
+      "fixed",
+      "-64px",
+      "16px",
+    ]);
     expect(link.getPropertyValue("z-index")).toBe("1000");
     expect(link.getPropertyValue("transition")).toBe("top 120ms ease");
     expect(ruleFor(".murla-skip-link:focus", "components").getPropertyValue("top")).toBe("12px");
   });
 
   it("paints the plain-browser page opaque", () => {
-    const doc = page("browser-preview", `<div id="root"><div class="murla-mac-root"><aside class="murla-vibrant-sidebar"></aside><main class="murla-vibrant-content"></main></div></div>`);
+    const doc = page(
+      "browser-preview",
+      `<div id="root"><div class="murla-mac-root"><aside class="murla-vibrant-sidebar"></aside><main class="murla-vibrant-content"></main></div></div>`,
+    );
     expect(cascaded(doc.documentElement, "background")).toBe("hsl(var(--background))");
     expect(cascaded(doc.body, "background")).toBe("hsl(var(--background))");
     expect(cascaded(first(doc, "#root"), "background")).toBe("hsl(var(--background))");
@@ -289,20 +341,28 @@ describe("glass surfaces and the frame", () => {
     const forced = ["(forced-colors: active)"];
     for (const cls of ["murla-glass-panel", "murla-mac-root", "murla-key-choice", "murla-trigger-test"]) {
       const element = first(page("", `<div class="${cls}"></div>`), "div");
-      expect([cascaded(element, "background", forced), cascaded(element, "color", forced), cascaded(element, "backdrop-filter", forced)]).toEqual([
-        "Canvas",
-        "CanvasText",
-        "none",
-      ]);
+      expect([
+        cascaded(element, "background", forced),
+        cascaded(element, "color", forced),
+        cascaded(element, "backdrop-filter", forced),
+      ]).toEqual(["Canvas", "CanvasText", "none"]);
     }
     expect(ruleFor(":focus-visible", null, forced[0]).getPropertyValue("outline")).toBe("2px solid Highlight");
     expect(ruleFor(":focus-visible", "base").getPropertyValue("outline")).toBe("2px solid hsl(var(--ring))");
   });
 
   it("rounds the utility radii up inside the window body", () => {
-    const doc = page("", `<div class="murla-mac-root"><div class="rounded-md"></div><div class="rounded-lg"></div><div class="rounded-xl"></div><div class="rounded-2xl"></div><button class="rounded-md"></button><button class="rounded-full"></button><select></select></div><div class="rounded-md" id="outside"></div>`);
+    const doc = page(
+      "",
+      `<div class="murla-mac-root"><div class="rounded-md"></div><div class="rounded-lg"></div><div class="rounded-xl"></div><div class="rounded-2xl"></div><button class="rounded-md"></button><button class="rounded-full"></button><select></select></div><div class="rounded-md" id="outside"></div>`,
+    );
     const radius = (selector: string) => cascaded(first(doc, selector), "border-radius");
-    expect([radius("div.rounded-md"), radius(".rounded-lg"), radius(".rounded-xl"), radius(".rounded-2xl")]).toEqual(["12px", "16px", "20px", "24px"]);
+    expect([radius("div.rounded-md"), radius(".rounded-lg"), radius(".rounded-xl"), radius(".rounded-2xl")]).toEqual([
+      "12px",
+      "16px",
+      "20px",
+      "24px",
+    ]);
     expect(radius("button.rounded-md")).toBe("14px");
     expect(cascaded(first(doc, "button.rounded-md"), "min-height")).toBe("28px");
     expect(radius("button.rounded-full")).toBe("");
@@ -311,7 +371,10 @@ describe("glass surfaces and the frame", () => {
   });
 
   it("draws opaque utility surfaces inside the window body as control glass", () => {
-    const doc = page("", `<div class="murla-mac-root"><div class="p-2 bg-muted/50"></div><div class="bg-card"></div><div class="bg-primary"></div></div><div class="bg-card" id="outside"></div>`);
+    const doc = page(
+      "",
+      `<div class="murla-mac-root"><div class="p-2 bg-muted/50"></div><div class="bg-card"></div><div class="bg-primary"></div></div><div class="bg-card" id="outside"></div>`,
+    );
     expect(cascaded(first(doc, ".bg-muted\\/50"), "background")).toBe("var(--murla-control-glass)");
     expect(cascaded(first(doc, ".murla-mac-root .bg-card"), "backdrop-filter")).toBe("blur(24px) saturate(1.65)");
     expect(cascaded(first(doc, ".bg-primary"), "background")).toBe("");
@@ -321,59 +384,97 @@ describe("glass surfaces and the frame", () => {
 
 describe("overlay caption styles", () => {
   it.each<[string, Record<string, string>]>([
-    [".murla-overlay-panel", { isolation: "isolate", overflow: "hidden", "box-shadow": "0 10px 20px -8px #000000b8, 0 2px 8px -5px #00000080, inset 0 1px 0 #ffffff14" }],
-    [".murla-live-caption", { "transform-origin": "bottom center", animation: "caption-reveal .18s cubic-bezier(.16, 1, .3, 1) both" }],
+    [
+      ".murla-overlay-panel",
+      {
+        isolation: "isolate",
+        overflow: "hidden",
+        "box-shadow": "0 10px 20px -8px #000000b8, 0 2px 8px -5px #00000080, inset 0 1px 0 #ffffff14",
+      },
+    ],
+    [
+      ".murla-live-caption",
+      { "transform-origin": "bottom center", animation: "caption-reveal .18s cubic-bezier(.16, 1, .3, 1) both" },
+    ],
     [".murla-caption-header", { "padding-bottom": "6px", "border-bottom": "1px solid rgba(255, 255, 255, .055)" }],
-    [".murla-caption-status", { color: "var(--overlay-text-muted)", "font-size": "12px", "line-height": "16px", "font-weight": "500" }],
+    [
+      ".murla-caption-status",
+      { color: "var(--overlay-text-muted)", "font-size": "12px", "line-height": "16px", "font-weight": "500" },
+    ],
     [".murla-caption-status.is-warning", { color: "#fcd34d" }],
-    [".murla-caption-viewport", { height: "var(--murla-caption-height, 72px)", overflow: "hidden", contain: "layout paint" }],
-    [".murla-caption-viewport.is-overflowing", { "mask-image": "linear-gradient(to bottom, transparent 0, #000 12px)" }],
-    [".murla-caption-track", {
-      "min-height": "100%",
-      "justify-content": "flex-start",
-      transform: "translateY(calc(-1 * var(--murla-caption-offset, 0px)))",
-      transition: "transform .18s cubic-bezier(.16, 1, .3, 1)",
-    }],
-    [".murla-caption-copy", {
-      width: "100%",
-      color: "var(--overlay-text)",
-      "font-family": '-apple-system, BlinkMacSystemFont, "SF Pro Text", "PingFang SC", "Helvetica Neue", sans-serif',
-      "font-size": "16px",
-      "line-height": "24px",
-      "font-weight": "450",
-      "overflow-wrap": "anywhere",
-      "text-align": "left",
-      transition: "color .16s ease, opacity .16s ease",
-    }],
+    [
+      ".murla-caption-viewport",
+      { height: "var(--murla-caption-height, 72px)", overflow: "hidden", contain: "layout paint" },
+    ],
+    [
+      ".murla-caption-viewport.is-overflowing",
+      { "mask-image": "linear-gradient(to bottom, transparent 0, #000 12px)" },
+    ],
+    [
+      ".murla-caption-track",
+      {
+        "min-height": "100%",
+        "justify-content": "flex-start",
+        transform: "translateY(calc(-1 * var(--murla-caption-offset, 0px)))",
+        transition: "transform .18s cubic-bezier(.16, 1, .3, 1)",
+      },
+    ],
+    [
+      ".murla-caption-copy",
+      {
+        width: "100%",
+        color: "var(--overlay-text)",
+        "font-family": '-apple-system, BlinkMacSystemFont, "SF Pro Text", "PingFang SC", "Helvetica Neue", sans-serif',
+        "font-size": "16px",
+        "line-height": "24px",
+        "font-weight": "450",
+        "overflow-wrap": "anywhere",
+        "text-align": "left",
+        transition: "color .16s ease, opacity .16s ease",
+      },
+    ],
     [".murla-caption-copy.is-dimmed", { opacity: ".72" }],
     [".murla-caption-copy.is-error", { color: "#fecaca" }],
-    [".murla-caption-copy.is-live::after", {
-      content: '""',
-      width: "1.5px",
-      height: ".95em",
-      "margin-left": "3px",
-      "border-radius": "9999px",
-      background: "currentColor",
-      opacity: ".62",
-      animation: "caption-caret .9s infinite",
-    }],
+    [
+      ".murla-caption-copy.is-live::after",
+      {
+        content: '""',
+        width: "1.5px",
+        height: ".95em",
+        "margin-left": "3px",
+        "border-radius": "9999px",
+        background: "currentColor",
+        opacity: ".62",
+        animation: "caption-caret .9s infinite",
+      },
+    ],
   ])("%s", (selector, declarations) => {
     const style = ruleFor(selector, "components");
-    for (const [property, value] of Object.entries(declarations)) expect(style.getPropertyValue(property), property).toBe(value);
+    for (const [property, value] of Object.entries(declarations))
+      expect(style.getPropertyValue(property), property).toBe(value);
   });
 
   it("shows the caption without its reveal, smooth scrolling or blinking caret under reduced motion", () => {
     const reduced = "(prefers-reduced-motion: reduce)";
-    const caption = first(page("", `<div class="murla-live-caption"><div class="murla-caption-track"></div></div>`), ".murla-live-caption");
+    const caption = first(
+      page("", `<div class="murla-live-caption"><div class="murla-caption-track"></div></div>`),
+      ".murla-live-caption",
+    );
     expect(cascaded(caption, "animation")).toBe("caption-reveal .18s cubic-bezier(.16, 1, .3, 1) both");
     expect(cascaded(caption, "animation", [reduced])).toBe("none");
     expect(cascaded(first(caption.ownerDocument, ".murla-caption-track"), "transition", [reduced])).toBe("none");
     const caret = ruleFor(".murla-caption-copy.is-live::after", null, reduced);
-    expect([caret.getPropertyValue("animation"), caret.getPropertyPriority("animation")]).toEqual(["none", "important"]);
+    expect([caret.getPropertyValue("animation"), caret.getPropertyPriority("animation")]).toEqual([
+      "none",
+      "important",
+    ]);
 
     const everything = ruleFor("*, ::before, ::after", null, reduced);
     expect(
-      ["animation-duration", "animation-iteration-count", "transition-duration"].map((p) => [everything.getPropertyValue(p), everything.getPropertyPriority(p)]),
+      ["animation-duration", "animation-iteration-count", "transition-duration"].map((p) => [
+        everything.getPropertyValue(p),
+        everything.getPropertyPriority(p),
+      ]),
     ).toEqual([
       [".01ms", "important"],
       ["1", "important"],
@@ -389,27 +490,42 @@ describe("named animations", () => {
     return Object.fromEntries(
       Array.from(rule.cssRules, (frame) => {
         const step = frame as CSSKeyframeRule;
-        return [step.keyText.replace(/\s+/g, ""), Object.fromEntries(Array.from(step.style, (p) => [p, step.style.getPropertyValue(p)]))];
+        return [
+          step.keyText.replace(/\s+/g, ""),
+          Object.fromEntries(Array.from(step.style, (p) => [p, step.style.getPropertyValue(p)])),
+        ];
       }),
     );
   };
 
   it.each<[string, Record<string, Record<string, string>>]>([
-    ["dot-pulse", { "0%,100%": { opacity: ".2", transform: "scale(1)" }, "50%": { opacity: ".8", transform: "scale(1.8)" } }],
+    [
+      "dot-pulse",
+      { "0%,100%": { opacity: ".2", transform: "scale(1)" }, "50%": { opacity: ".8", transform: "scale(1.8)" } },
+    ],
     ["pulse-slide", { "0%,100%": { transform: "translateX(-100%)" }, "50%": { transform: "translateX(200%)" } }],
     ["progress-slide", { "0%,100%": { transform: "translateX(-100%)" }, "50%": { transform: "translateX(250%)" } }],
-    ["progress-fill", {
-      from: { "transform-origin": "left center", transform: "scaleX(0)" },
-      to: { "transform-origin": "left center", transform: "scaleX(1)" },
-    }],
-    ["fade-in", { from: { opacity: "0", transform: "translateY(6px)" }, to: { opacity: "1", transform: "translateY(0)" } }],
+    [
+      "progress-fill",
+      {
+        from: { "transform-origin": "left center", transform: "scaleX(0)" },
+        to: { "transform-origin": "left center", transform: "scaleX(1)" },
+      },
+    ],
+    [
+      "fade-in",
+      { from: { opacity: "0", transform: "translateY(6px)" }, to: { opacity: "1", transform: "translateY(0)" } },
+    ],
     ["fade-in-scale", { from: { opacity: "0", transform: "scale(.96)" }, to: { opacity: "1", transform: "scale(1)" } }],
     ["expand", { from: { "grid-template-rows": "0fr" }, to: { "grid-template-rows": "1fr" } }],
     ["collapse", { from: { "grid-template-rows": "1fr" }, to: { "grid-template-rows": "0fr" } }],
-    ["caption-reveal", {
-      from: { opacity: "0", transform: "translateY(4px) scale(.985)" },
-      to: { opacity: "1", transform: "translateY(0) scale(1)" },
-    }],
+    [
+      "caption-reveal",
+      {
+        from: { opacity: "0", transform: "translateY(4px) scale(.985)" },
+        to: { opacity: "1", transform: "translateY(0) scale(1)" },
+      },
+    ],
     ["caption-caret", { "0%,45%": { opacity: ".68" }, "55%,100%": { opacity: ".16" } }],
   ])("%s", (name, expected) => {
     expect(frames(name)).toEqual(expected);
@@ -418,10 +534,16 @@ describe("named animations", () => {
 
 describe("first-run and scrollbar classes", () => {
   it("marks a selected key choice and a completed test dot", () => {
-    expect(ruleFor(".murla-key-choice.is-selected", "components").getPropertyValue("border-color")).toBe("hsl(var(--primary) / .62)");
-    expect(ruleFor(".murla-key-choice.is-selected", "components").getPropertyValue("background")).toBe("hsl(var(--primary) / .14)");
+    expect(ruleFor(".murla-key-choice.is-selected", "components").getPropertyValue("border-color")).toBe(
+      "hsl(var(--primary) / .62)",
+    );
+    expect(ruleFor(".murla-key-choice.is-selected", "components").getPropertyValue("background")).toBe(
+      "hsl(var(--primary) / .14)",
+    );
     expect(ruleFor(".murla-key-choice:disabled", "components").getPropertyValue("opacity")).toBe(".62");
-    expect(ruleFor(".murla-test-dot.is-complete", "components").getPropertyValue("box-shadow")).toBe("0 0 0 3px hsl(var(--success) / .12)");
+    expect(ruleFor(".murla-test-dot.is-complete", "components").getPropertyValue("box-shadow")).toBe(
+      "0 0 0 3px hsl(var(--success) / .12)",
+    );
   });
 
   it("keeps the disabled finish button at full opacity over the button's own look", () => {
@@ -439,8 +561,12 @@ describe("first-run and scrollbar classes", () => {
 
   it("draws thin scrollbars, with the standard properties where the engine lacks the pseudo-elements", () => {
     expect(ruleFor(".custom-scrollbar::-webkit-scrollbar", "components").getPropertyValue("width")).toBe("6px");
-    expect(ruleFor(".custom-scrollbar::-webkit-scrollbar-thumb", "components").getPropertyValue("background")).toBe("hsl(var(--muted-foreground) / .3)");
-    expect(ruleFor(".custom-scrollbar::-webkit-scrollbar-thumb:hover", "components").getPropertyValue("background")).toBe("hsl(var(--muted-foreground) / .5)");
+    expect(ruleFor(".custom-scrollbar::-webkit-scrollbar-thumb", "components").getPropertyValue("background")).toBe(
+      "hsl(var(--muted-foreground) / .3)",
+    );
+    expect(
+      ruleFor(".custom-scrollbar::-webkit-scrollbar-thumb:hover", "components").getPropertyValue("background"),
+    ).toBe("hsl(var(--muted-foreground) / .5)");
     const fallback = supportsBlocks.find((b) => b.condition === "not selector(::-webkit-scrollbar)");
     const thin = fallback?.rules.find((r) => r.selector === ".custom-scrollbar");
     expect(thin?.style.getPropertyValue("scrollbar-width")).toBe("thin");

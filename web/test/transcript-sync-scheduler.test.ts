@@ -53,7 +53,11 @@ describe("transcript sync scheduler", () => {
     const fake = fakeBridge();
     const seen: JournalDurabilityStatus[] = [];
     let base = "http://127.0.0.1:1";
-    const scheduler = createTranscriptSyncScheduler({ bridge: fake.bridge, baseUrl: () => base, onStatus: (s) => seen.push(s) });
+    const scheduler = createTranscriptSyncScheduler({
+      bridge: fake.bridge,
+      baseUrl: () => base,
+      onStatus: (s) => seen.push(s),
+    });
     scheduler.request("a");
     scheduler.request("b");
     for (let i = 0; i < 5; i++) scheduler.request("a");
@@ -95,7 +99,11 @@ describe("transcript sync scheduler", () => {
 
   it("flush of a session never asked for reads its status, or fails without a reader", async () => {
     const fake = fakeBridge();
-    const withReader = createTranscriptSyncScheduler({ bridge: fake.bridge, baseUrl: "u", readStatus: async (id) => status(id, 7) });
+    const withReader = createTranscriptSyncScheduler({
+      bridge: fake.bridge,
+      baseUrl: "u",
+      readStatus: async (id) => status(id, 7),
+    });
     await expect(withReader.flush("a")).resolves.toEqual(status("a", 7));
     const without = createTranscriptSyncScheduler({ bridge: fake.bridge, baseUrl: "u" });
     await expect(without.flush("a")).rejects.toThrow(TRANSCRIPT_SYNC_NOT_REQUESTED);
@@ -105,7 +113,11 @@ describe("transcript sync scheduler", () => {
   it("after dispose requests are ignored and a queued follow-up is dropped", async () => {
     const fake = fakeBridge();
     const seen: string[] = [];
-    const scheduler = createTranscriptSyncScheduler({ bridge: fake.bridge, baseUrl: "u", onStatus: (s) => seen.push(s.sessionId) });
+    const scheduler = createTranscriptSyncScheduler({
+      bridge: fake.bridge,
+      baseUrl: "u",
+      onStatus: (s) => seen.push(s.sessionId),
+    });
     scheduler.request("a");
     scheduler.request("a");
     scheduler.dispose();

@@ -29,7 +29,17 @@ const boxes = {
 };
 
 function rect(top: number, left: number, width: number, height: number): DOMRect {
-  return { top, left, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON: () => ({}) } as DOMRect;
+  return {
+    top,
+    left,
+    width,
+    height,
+    right: left + width,
+    bottom: top + height,
+    x: left,
+    y: top,
+    toJSON: () => ({}),
+  } as DOMRect;
 }
 
 // Renders the element and answers its anchor.
@@ -49,7 +59,8 @@ function enter(anchor: HTMLElement, x = 520, y = 210) {
 beforeEach(() => {
   boxes.anchor = { top: 200, left: 500, width: 40, height: 32 };
   vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-    if (this.classList.contains("anchor")) return rect(boxes.anchor.top, boxes.anchor.left, boxes.anchor.width, boxes.anchor.height);
+    if (this.classList.contains("anchor"))
+      return rect(boxes.anchor.top, boxes.anchor.left, boxes.anchor.width, boxes.anchor.height);
     if (this.getAttribute("role") === "tooltip") return rect(0, 0, boxes.label.width, boxes.label.height);
     return rect(0, 0, 0, 0);
   });
@@ -72,13 +83,28 @@ describe("Tooltip", () => {
     expect(anchor.contains(shown)).toBe(false);
     expect([shown.style.top, shown.style.left]).toEqual(["170px", "480px"]);
     expect(shown.className.split(" ")).toEqual(
-      expect.arrayContaining(["pointer-events-none", "fixed", "z-[9999]", "bg-foreground", "text-background", "text-xs", "px-[10px]", "py-[6px]", "rounded-md", "shadow-lg"]),
+      expect.arrayContaining([
+        "pointer-events-none",
+        "fixed",
+        "z-[9999]",
+        "bg-foreground",
+        "text-background",
+        "text-xs",
+        "px-[10px]",
+        "py-[6px]",
+        "rounded-md",
+        "shadow-lg",
+      ]),
     );
   });
 
   it("opens below an element at the very top of the window", () => {
     boxes.anchor = { top: 2, left: 500, width: 40, height: 28 };
-    const anchor = renderAnchor(<Tooltip content="复制" className="anchor">c</Tooltip>);
+    const anchor = renderAnchor(
+      <Tooltip content="复制" className="anchor">
+        c
+      </Tooltip>,
+    );
     enter(anchor, 510, 10);
     expect(label()!.style.top).toBe("36px");
   });
@@ -87,7 +113,11 @@ describe("Tooltip", () => {
     ["leaves", new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.body })],
     ["presses", new MouseEvent("mousedown", { bubbles: true })],
   ])("hides when the pointer %s the element", (_case, event) => {
-    const anchor = renderAnchor(<Tooltip content="删除" className="anchor">d</Tooltip>);
+    const anchor = renderAnchor(
+      <Tooltip content="删除" className="anchor">
+        d
+      </Tooltip>,
+    );
     enter(anchor);
     expect(label()).not.toBeNull();
     act(() => {
@@ -97,14 +127,22 @@ describe("Tooltip", () => {
   });
 
   it("shows nothing for empty content", () => {
-    const anchor = renderAnchor(<Tooltip content="" className="anchor">x</Tooltip>);
+    const anchor = renderAnchor(
+      <Tooltip content="" className="anchor">
+        x
+      </Tooltip>,
+    );
     enter(anchor);
     expect(label()).toBeNull();
   });
 
   it("stays shown while forceVisible is set, whatever the pointer does", () => {
     vi.useFakeTimers();
-    const anchor = renderAnchor(<Tooltip content="已复制" className="anchor" forceVisible>x</Tooltip>);
+    const anchor = renderAnchor(
+      <Tooltip content="已复制" className="anchor" forceVisible>
+        x
+      </Tooltip>,
+    );
     expect(label()?.textContent).toBe("已复制");
     enter(anchor);
     act(() => {
@@ -117,7 +155,11 @@ describe("Tooltip", () => {
 
   it("checks every 500 ms that the pointer is still over the element", () => {
     vi.useFakeTimers();
-    const anchor = renderAnchor(<Tooltip content="收藏" className="anchor">x</Tooltip>);
+    const anchor = renderAnchor(
+      <Tooltip content="收藏" className="anchor">
+        x
+      </Tooltip>,
+    );
     expect(vi.getTimerCount()).toBe(0);
     enter(anchor);
     expect(vi.getTimerCount()).toBe(1);
@@ -143,7 +185,11 @@ describe("Tooltip", () => {
   });
 
   it("measures again at each showing", () => {
-    const anchor = renderAnchor(<Tooltip content="编辑" className="anchor">x</Tooltip>);
+    const anchor = renderAnchor(
+      <Tooltip content="编辑" className="anchor">
+        x
+      </Tooltip>,
+    );
     enter(anchor);
     expect(label()!.style.left).toBe("480px");
     act(() => {

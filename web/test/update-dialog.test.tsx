@@ -30,7 +30,12 @@ function store(overrides: Partial<UpdateDependencies> = {}) {
 
 function dialog(host: HTMLElement) {
   const found = host.querySelector('[role="dialog"]');
-  return found === null ? null : { title: found.querySelector("#murla-update-title")?.textContent, text: found.querySelector("#murla-update-description")?.textContent };
+  return found === null
+    ? null
+    : {
+        title: found.querySelector("#murla-update-title")?.textContent,
+        text: found.querySelector("#murla-update-description")?.textContent,
+      };
 }
 
 describe("the update dialog", () => {
@@ -39,7 +44,10 @@ describe("the update dialog", () => {
     const host = render(<UpdateDialog store={s} />);
     await act(() => s.autoCheckForUpdates());
     expect(deps.fetchManifest).toHaveBeenCalledWith("0.0.77");
-    expect(dialog(host)).toEqual({ title: "Murla 0.0.78 已可用", text: "下载完成后仍需由你确认打开 DMG，不会自动替换当前应用。" });
+    expect(dialog(host)).toEqual({
+      title: "Murla 0.0.78 已可用",
+      text: "下载完成后仍需由你确认打开 DMG，不会自动替换当前应用。",
+    });
     expect(hasButton(host, "稍后处理更新")).toBe(true);
 
     let finish: (path: string) => void = () => {};
@@ -53,7 +61,11 @@ describe("the update dialog", () => {
 
     click(host, "打开安装包");
     await act(settle);
-    expect(deps.installDownloadedUpdate).toHaveBeenCalledWith("/tmp/Murla-0.0.78.dmg", OFFER.expectedSha512, OFFER.expectedSize);
+    expect(deps.installDownloadedUpdate).toHaveBeenCalledWith(
+      "/tmp/Murla-0.0.78.dmg",
+      OFFER.expectedSha512,
+      OFFER.expectedSize,
+    );
     expect(s.getState()).toEqual({ phase: "idle" });
     expect(dialog(host)).toBeNull();
   });
@@ -75,7 +87,10 @@ describe("the update dialog", () => {
   });
 
   it("stays hidden without an update, after a failed check and while the setting is off", async () => {
-    for (const fetched of [{ ...OFFER, hasUpdate: false }, { ...OFFER, error: "HTTP 500" }]) {
+    for (const fetched of [
+      { ...OFFER, hasUpdate: false },
+      { ...OFFER, error: "HTTP 500" },
+    ]) {
       const { store: s } = store({ fetchManifest: vi.fn(async () => fetched) });
       await s.autoCheckForUpdates();
       expect(s.getState()).toEqual({ phase: "idle" });

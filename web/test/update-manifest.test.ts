@@ -29,7 +29,16 @@ function answer(fault: Record<string, unknown>) {
 
 describe("the update manifest", () => {
   it("offers a newer version with its download address", async () => {
-    await answer({ status: 200, body: JSON.stringify({ version: " 0.0.78 ", path: "Murla-0.0.78.dmg", sha512: SHA, size: "1048576", releaseDate: "2026-12-01" }) });
+    await answer({
+      status: 200,
+      body: JSON.stringify({
+        version: " 0.0.78 ",
+        path: "Murla-0.0.78.dmg",
+        sha512: SHA,
+        size: "1048576",
+        releaseDate: "2026-12-01",
+      }),
+    });
     const info = await fetchUpdateManifest("0.0.77", server.baseUrl);
     expect(info).toEqual({
       hasUpdate: true,
@@ -47,7 +56,11 @@ describe("the update manifest", () => {
 
   it("reads a 404 as no update and other failures into error", async () => {
     // The server offers no update unless started with an image.
-    expect(await fetchUpdateManifest("0.0.77", server.baseUrl)).toMatchObject({ hasUpdate: false, error: null, latestVersion: null });
+    expect(await fetchUpdateManifest("0.0.77", server.baseUrl)).toMatchObject({
+      hasUpdate: false,
+      error: null,
+      latestVersion: null,
+    });
     await answer({ status: 500, body: "{}" });
     expect((await fetchUpdateManifest("0.0.77", server.baseUrl)).error).toBe("HTTP 500");
     await answer({ status: 200, body: JSON.stringify({ version: "1.2", path: "a.dmg", sha512: SHA, size: 1 }) });
@@ -76,7 +89,8 @@ describe("manifest rules", () => {
       [{ size: 1_073_741_825 }, "更新包大小无效"],
       [{ size: 1.5 }, "更新包大小无效"],
     ];
-    for (const [change, message] of cases) expect(() => validateUpdateManifest({ ...good, ...change })).toThrow(message);
+    for (const [change, message] of cases)
+      expect(() => validateUpdateManifest({ ...good, ...change })).toThrow(message);
     expect(validateUpdateManifest({ ...good, sha512: `${"A".repeat(86)}==` }).sha512).toBe(`${"A".repeat(86)}==`);
     expect(validateUpdateManifest({ ...good, path: "Murla-1.dmg" }).filename).toBe("Murla-1.dmg");
   });

@@ -1,6 +1,14 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { averageSpeed, formatCount, formatDurationTile, savedTypingSec } from "../pages/overview/format";
-import { buildUsageStats, formatStatsDuration, mergedAppUsage, RANGE_OPTIONS, rangeStart, recordsInRange, sortedEntries } from "../pages/statistics/stats";
+import {
+  buildUsageStats,
+  formatStatsDuration,
+  mergedAppUsage,
+  RANGE_OPTIONS,
+  rangeStart,
+  recordsInRange,
+  sortedEntries,
+} from "../pages/statistics/stats";
 import { groupByDay, providerLabel, timingFacts } from "../pages/history/model";
 
 const savedTz = process.env.TZ;
@@ -59,13 +67,35 @@ describe("usage statistics", () => {
       { timestamp: now - 3_000, isEmpty: true, charCount: 99, durationSec: 50 },
     ];
     const stats = buildUsageStats(recordsInRange(records, range("today"), now), 1);
-    expect(stats).toMatchObject({ totalChars: 90, totalDurationSec: 20, recordCount: 3, avgCharsPerSession: 45, avgSpeed: 0, savedTimeSec: 120, maxDurationSec: 12, dailyAvgRecords: 3, dailyAvgChars: 90 });
-    expect([formatStatsDuration(stats.totalDurationSec), formatStatsDuration(stats.savedTimeSec), formatStatsDuration(stats.maxDurationSec)]).toEqual(["20 秒", "2 分 0 秒", "12 秒"]);
+    expect(stats).toMatchObject({
+      totalChars: 90,
+      totalDurationSec: 20,
+      recordCount: 3,
+      avgCharsPerSession: 45,
+      avgSpeed: 0,
+      savedTimeSec: 120,
+      maxDurationSec: 12,
+      dailyAvgRecords: 3,
+      dailyAvgChars: 90,
+    });
+    expect([
+      formatStatsDuration(stats.totalDurationSec),
+      formatStatsDuration(stats.savedTimeSec),
+      formatStatsDuration(stats.maxDurationSec),
+    ]).toEqual(["20 秒", "2 分 0 秒", "12 秒"]);
   });
 
   it("has zeros and no lists without history", () => {
     const stats = buildUsageStats([], 0);
-    expect(stats).toMatchObject({ totalChars: 0, recordCount: 0, totalDurationSec: 0, savedTimeSec: 0, maxDurationSec: 0, dailyAvgRecords: 0, dailyAvgChars: 0 });
+    expect(stats).toMatchObject({
+      totalChars: 0,
+      recordCount: 0,
+      totalDurationSec: 0,
+      savedTimeSec: 0,
+      maxDurationSec: 0,
+      dailyAvgRecords: 0,
+      dailyAvgChars: 0,
+    });
     expect(stats.appUsage.size + stats.workModeCount.size + stats.presetCount.size).toBe(0);
   });
 
@@ -89,19 +119,43 @@ describe("usage statistics", () => {
   });
 
   it("skips records that are not objects and never yields NaN from bad fields", () => {
-    const records = [null, 7, "x", [1], { timestamp: "soon", charCount: "many", durationSec: "long", asrDurationSec: Number.NaN }, { timestamp: now, charCount: 5 }];
+    const records = [
+      null,
+      7,
+      "x",
+      [1],
+      { timestamp: "soon", charCount: "many", durationSec: "long", asrDurationSec: Number.NaN },
+      { timestamp: now, charCount: 5 },
+    ];
     const all = buildUsageStats(recordsInRange(records, range("all"), now), 0);
     expect(all.recordCount).toBe(2);
-    expect(Object.values(all).filter((v) => typeof v === "number").every(Number.isFinite)).toBe(true);
+    expect(
+      Object.values(all)
+        .filter((v) => typeof v === "number")
+        .every(Number.isFinite),
+    ).toBe(true);
     expect(recordsInRange(records, range("today"), now)).toHaveLength(1);
   });
 
   it("sorts apps by count, keeps first appearance on ties and lets stored counts raise them under all", () => {
     const records = [{ appName: "B" }, { appId: "com.a" }, { appName: "C" }, { appName: "C" }];
     const computed = buildUsageStats(records, 0).appUsage;
-    expect(sortedEntries(computed)).toEqual([["C", 2], ["B", 1], ["com.a", 1]]);
-    expect(sortedEntries(mergedAppUsage(computed, { B: 5, D: 1 }, "all"))).toEqual([["B", 5], ["C", 2], ["com.a", 1], ["D", 1]]);
-    expect(sortedEntries(mergedAppUsage(computed, { B: 5 }, "7d"))).toEqual([["C", 2], ["B", 1], ["com.a", 1]]);
+    expect(sortedEntries(computed)).toEqual([
+      ["C", 2],
+      ["B", 1],
+      ["com.a", 1],
+    ]);
+    expect(sortedEntries(mergedAppUsage(computed, { B: 5, D: 1 }, "all"))).toEqual([
+      ["B", 5],
+      ["C", 2],
+      ["com.a", 1],
+      ["D", 1],
+    ]);
+    expect(sortedEntries(mergedAppUsage(computed, { B: 5 }, "7d"))).toEqual([
+      ["C", 2],
+      ["B", 1],
+      ["com.a", 1],
+    ]);
   });
 });
 
@@ -109,7 +163,11 @@ describe("history rules", () => {
   it("orders day groups today, then older days newest first", () => {
     const now = at("2026-12-16T10:00:00+01:00");
     const groups = groupByDay(
-      [{ id: "a", timestamp: at("2026-10-09T08:00:00+02:00") }, { id: "b", timestamp: now - 1000 }, { id: "c", timestamp: at("2026-10-10T08:00:00+02:00") }],
+      [
+        { id: "a", timestamp: at("2026-10-09T08:00:00+02:00") },
+        { id: "b", timestamp: now - 1000 },
+        { id: "c", timestamp: at("2026-10-10T08:00:00+02:00") },
+      ],
       now,
     );
     expect(groups.map((g) => g.label)).toEqual(["今天 · 12月16日", "2026年10月10日", "2026年10月9日"]);
@@ -126,7 +184,9 @@ describe("history rules", () => {
   });
 
   it("shows timing facts with zeros for non-numeric times", () => {
-    expect(timingFacts({ durationSec: 2.25, asrMs: 800, llmMs: 450 })).toBe("语音长度 2.3s | 识别 1.3s (ASR 800ms + LLM 450ms)");
+    expect(timingFacts({ durationSec: 2.25, asrMs: 800, llmMs: 450 })).toBe(
+      "语音长度 2.3s | 识别 1.3s (ASR 800ms + LLM 450ms)",
+    );
     expect(timingFacts({ asrMs: "x", llmMs: null })).toBe("语音长度 0.0s | 识别 0.0s (ASR 0ms + LLM 0ms)");
   });
 });

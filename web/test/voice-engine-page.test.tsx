@@ -81,7 +81,11 @@ describe("voice engine page", () => {
     const mode = Array.from(host.querySelectorAll("button")).find((b) => b.textContent?.includes("Murla API 模式"))!;
     act(() => mode.click());
     await act(settle);
-    expect(writesAndEvents(shell)).toEqual(['set workMode="server"', "emit recorder-settings-refresh", "emit recorder-reconnect"]);
+    expect(writesAndEvents(shell)).toEqual([
+      'set workMode="server"',
+      "emit recorder-settings-refresh",
+      "emit recorder-reconnect",
+    ]);
   });
 
   it("stores a chosen language at once", async () => {
@@ -94,7 +98,13 @@ describe("voice engine page", () => {
 
   it.each([
     ["  ", "unreachable", "请先输入服务地址", "未连接", 0],
-    ["http://127.0.0.1:9000//", { status: 200, body: { asr: true, llm: false, status: "ok" } }, "连接成功：ASR=on，LLM=off", "已连接", 1],
+    [
+      "http://127.0.0.1:9000//",
+      { status: 200, body: { asr: true, llm: false, status: "ok" } },
+      "连接成功：ASR=on，LLM=off",
+      "已连接",
+      1,
+    ],
     ["http://127.0.0.1:9000", { status: 503 }, "连接失败：Error: HTTP 503", "连接失败", 1],
     ["http://127.0.0.1:9000", "unreachable", "连接失败：TypeError: Load failed", "连接失败", 1],
   ] as const)("testing %j with %j shows %s", async (typed, answer, line, pill, requests) => {
@@ -114,9 +124,27 @@ describe("voice engine page", () => {
   it.each([
     ["", DEFAULT_ORIGIN, null, "服务地址不能为空", []],
     ["not a url", DEFAULT_ORIGIN, null, "服务地址格式不正确", []],
-    ["https://Voice.Corp/", DEFAULT_ORIGIN, { status: 200, body: { asr: true, llm: true } }, "已保存，连接成功：ASR=on，LLM=on", ["emit recorder-reconnect"]],
-    ["https://voice.corp", DEFAULT_ORIGIN, { status: 500 }, "已保存，但连接失败：Error: HTTP 500", ["emit recorder-reconnect"]],
-    ["https://voice.corp", "https://voice.corp", { status: 200, body: { asr: true, llm: false } }, "已保存，连接成功：ASR=on，LLM=off", ["emit recorder-reconnect"]],
+    [
+      "https://Voice.Corp/",
+      DEFAULT_ORIGIN,
+      { status: 200, body: { asr: true, llm: true } },
+      "已保存，连接成功：ASR=on，LLM=on",
+      ["emit recorder-reconnect"],
+    ],
+    [
+      "https://voice.corp",
+      DEFAULT_ORIGIN,
+      { status: 500 },
+      "已保存，但连接失败：Error: HTTP 500",
+      ["emit recorder-reconnect"],
+    ],
+    [
+      "https://voice.corp",
+      "https://voice.corp",
+      { status: 200, body: { asr: true, llm: false } },
+      "已保存，连接成功：ASR=on，LLM=off",
+      ["emit recorder-reconnect"],
+    ],
     ["https://voice.corp", "https://voice.corp", { status: 500 }, "已保存，但连接失败：Error: HTTP 500", []],
   ] as const)("saving %j over %j shows %s", async (typed, from, answer, line, events) => {
     const { shell } = engineShell({ backendBaseUrl: from });
@@ -151,10 +179,15 @@ describe("voice engine page", () => {
   it("plays the clip's bytes, pauses on a second press and resets when playback ends", async () => {
     engineShell();
     let ended: (() => void) | null = null;
-    const player: ClipPlayer = { play: vi.fn(async (_wav: Uint8Array, onEnded: () => void) => void (ended = onEnded)), stop: vi.fn() };
+    const player: ClipPlayer = {
+      play: vi.fn(async (_wav: Uint8Array, onEnded: () => void) => void (ended = onEnded)),
+      stop: vi.fn(),
+    };
     const host = await showPage(player);
     await press(host, "播放");
-    expect(Array.from((player.play as ReturnType<typeof vi.fn>).mock.calls[0]![0] as Uint8Array).slice(0, 4)).toEqual([82, 73, 70, 70]);
+    expect(Array.from((player.play as ReturnType<typeof vi.fn>).mock.calls[0]![0] as Uint8Array).slice(0, 4)).toEqual([
+      82, 73, 70, 70,
+    ]);
     await press(host, "暂停");
     expect(player.stop).toHaveBeenCalled();
     await press(host, "播放");
@@ -165,9 +198,24 @@ describe("voice engine page", () => {
 
 describe("recognition test result", () => {
   it.each([
-    [{ text: "你好世界", asrMs: 412, durationSec: 3.050625 }, ["Murla API", "服务端 ASR", "语音 3.1s", "ASR 412ms + LLM 0ms"], "你好世界", "已连接"],
-    [{ text: "", asrMs: 90, durationSec: 0.04 }, ["Murla API", "服务端 ASR", "语音 0.0s", "ASR 90ms + LLM 0ms"], "（无识别结果）", "已连接"],
-    [new Error("识别测试超时"), ["server", "-", "语音 0.0s", "ASR 0ms + LLM 0ms"], "测试失败: Error: 识别测试超时", "连接失败"],
+    [
+      { text: "你好世界", asrMs: 412, durationSec: 3.050625 },
+      ["Murla API", "服务端 ASR", "语音 3.1s", "ASR 412ms + LLM 0ms"],
+      "你好世界",
+      "已连接",
+    ],
+    [
+      { text: "", asrMs: 90, durationSec: 0.04 },
+      ["Murla API", "服务端 ASR", "语音 0.0s", "ASR 90ms + LLM 0ms"],
+      "（无识别结果）",
+      "已连接",
+    ],
+    [
+      new Error("识别测试超时"),
+      ["server", "-", "语音 0.0s", "ASR 0ms + LLM 0ms"],
+      "测试失败: Error: 识别测试超时",
+      "连接失败",
+    ],
   ])("an answer %j shows %j and %s", async (answer, lines, text, pill) => {
     const { shell } = engineShell();
     const run = vi.mocked(runRecognitionTest);
@@ -187,7 +235,11 @@ describe("recognition test result", () => {
 
 describe("clip player", () => {
   it("plays a decoded buffer through Web Audio and starts over after a stop", async () => {
-    const sources: Array<{ start: ReturnType<typeof vi.fn>; stop: ReturnType<typeof vi.fn>; onended: (() => void) | null }> = [];
+    const sources: Array<{
+      start: ReturnType<typeof vi.fn>;
+      stop: ReturnType<typeof vi.fn>;
+      onended: (() => void) | null;
+    }> = [];
     const decoded: number[] = [];
     const context: ClipAudioContext = {
       destination: {} as AudioNode,
@@ -197,7 +249,14 @@ describe("clip player", () => {
       },
       resume: async () => {},
       createBufferSource: () => {
-        const source = { buffer: null, start: vi.fn(), stop: vi.fn(), connect: vi.fn(), disconnect: vi.fn(), onended: null as (() => void) | null };
+        const source = {
+          buffer: null,
+          start: vi.fn(),
+          stop: vi.fn(),
+          connect: vi.fn(),
+          disconnect: vi.fn(),
+          onended: null as (() => void) | null,
+        };
         sources.push(source);
         return source as unknown as AudioBufferSourceNode;
       },
@@ -222,7 +281,8 @@ describe("AI service page", () => {
     const shell = installNativeShell("main");
     const host = render(<AiServicePage />);
     expect(host.querySelector("h1")?.textContent).toBe("AI 供应商");
-    for (const label of ["Murla API 托管", "客户端不存云密钥", "不直连第三方模型", "后端统一审计"]) expect(host.textContent).toContain(label);
+    for (const label of ["Murla API 托管", "客户端不存云密钥", "不直连第三方模型", "后端统一审计"])
+      expect(host.textContent).toContain(label);
     expect(shell.calls).toEqual([]);
   });
 });

@@ -30,14 +30,22 @@ describe("recognition test against the workspace server", () => {
     expect(result.durationSec).toBeCloseTo(97620 / 2 / 16000, 6);
     expect(result.asrMs).toBeGreaterThanOrEqual(0);
     const [audio] = await workspace.server.audio();
-    expect(audio).toMatchObject({ session_id: "5f0c6f0e-2a7b-4d1c-9e58-3c1b2a4d5e6f", bytes: 97620, frames: Math.ceil(97620 / SLICE_BYTES) });
+    expect(audio).toMatchObject({
+      session_id: "5f0c6f0e-2a7b-4d1c-9e58-3c1b2a4d5e6f",
+      bytes: 97620,
+      frames: Math.ceil(97620 / SLICE_BYTES),
+    });
     const sent = Buffer.from(audio!.pcm_base64, "base64");
     expect(sent.equals(Buffer.from(clip(), "base64").subarray(WAV_HEADER_BYTES))).toBe(true);
   });
 
   it("fails with the server's error", async () => {
-    await workspace.server.control("POST", "scripts", { scripts: [{ revisions: [], final: "", error: "asr backend unavailable" }] });
-    await expect(runRecognitionTest(workspace.server.baseUrl, clip(), options())).rejects.toThrow("asr backend unavailable");
+    await workspace.server.control("POST", "scripts", {
+      scripts: [{ revisions: [], final: "", error: "asr backend unavailable" }],
+    });
+    await expect(runRecognitionTest(workspace.server.baseUrl, clip(), options())).rejects.toThrow(
+      "asr backend unavailable",
+    );
   });
 
   it("gives up at the overall limit when no final comes", async () => {

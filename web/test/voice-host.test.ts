@@ -133,11 +133,23 @@ describe("state mapping", () => {
     show: boolean;
     native: string;
   }[] = [
-    { name: "preparing", state: { phase: "preparing", sessionId: "a" }, update: { state: "waiting", inputSessionId: "a", ...STORED_DEFAULT_LOOK }, show: true, native: "idle" },
+    {
+      name: "preparing",
+      state: { phase: "preparing", sessionId: "a" },
+      update: { state: "waiting", inputSessionId: "a", ...STORED_DEFAULT_LOOK },
+      show: true,
+      native: "idle",
+    },
     {
       name: "recording",
       state: { phase: "recording", sessionId: "a", partialText: "hello" },
-      update: { state: "listening", layout: "caption", transcriptText: "hello", inputSessionId: "a", ...STORED_DEFAULT_LOOK },
+      update: {
+        state: "listening",
+        layout: "caption",
+        transcriptText: "hello",
+        inputSessionId: "a",
+        ...STORED_DEFAULT_LOOK,
+      },
       show: true,
       native: "input-recording",
     },
@@ -159,14 +171,26 @@ describe("state mapping", () => {
     {
       name: "promoted",
       state: { phase: "promoted", sessionId: "a" },
-      update: { state: "meeting", meetingMode: true, meetingStatus: "recording", inputSessionId: "a", ...STORED_DEFAULT_LOOK },
+      update: {
+        state: "meeting",
+        meetingMode: true,
+        meetingStatus: "recording",
+        inputSessionId: "a",
+        ...STORED_DEFAULT_LOOK,
+      },
       show: true,
       native: "meeting-recording",
     },
     {
       name: "processing with partial text",
       state: { phase: "processing", sessionId: "a", partialText: "hi" },
-      update: { state: "thinking", layout: "caption", transcriptText: "hi", inputSessionId: "a", ...STORED_DEFAULT_LOOK },
+      update: {
+        state: "thinking",
+        layout: "caption",
+        transcriptText: "hi",
+        inputSessionId: "a",
+        ...STORED_DEFAULT_LOOK,
+      },
       show: false,
       native: "idle",
     },
@@ -179,7 +203,12 @@ describe("state mapping", () => {
     },
     {
       name: "fallback",
-      state: { phase: "fallback", sessionId: "a", fallbackText: "the text", error: { code: "insertion_failed", message: "secure_input" } },
+      state: {
+        phase: "fallback",
+        sessionId: "a",
+        fallbackText: "the text",
+        error: { code: "insertion_failed", message: "secure_input" },
+      },
       update: { state: "fallback", fallbackText: "the text", fallbackReason: "secure_input" },
       show: true,
       native: "idle",
@@ -209,7 +238,10 @@ describe("state mapping", () => {
     const h = harness();
     await h.host.start();
     h.clear();
-    h.runtimes[0]!.listener!({ phase: "idle", error: { code: "permission_denied", message: "permission_denied", permission: "microphone" } });
+    h.runtimes[0]!.listener!({
+      phase: "idle",
+      error: { code: "permission_denied", message: "permission_denied", permission: "microphone" },
+    });
     expect(h.take("update")[0]![1]).toEqual({
       state: "error",
       layout: "caption",
@@ -224,7 +256,10 @@ describe("state mapping", () => {
 
     h.clear();
     h.runtimes[0]!.listener!({ phase: "idle", error: { code: "promotion_failed", message: "x" } });
-    expect(h.take("update")[0]![1]).toMatchObject({ persistentError: true, errorMessage: "会议模式启动失败，录音文字已安全保存在本机" });
+    expect(h.take("update")[0]![1]).toMatchObject({
+      persistentError: true,
+      errorMessage: "会议模式启动失败，录音文字已安全保存在本机",
+    });
     vi.advanceTimersByTime(10_000);
     expect(h.take("hide")).toHaveLength(0);
   });
@@ -281,7 +316,14 @@ describe("overlay look", () => {
     await h.host.start();
     h.clear();
     h.runtimes[0]!.listener!({ phase: "preparing", sessionId: "a" });
-    expect(h.take("update")[0]![1]).toEqual({ state: "waiting", inputSessionId: "a", theme: "black-blue", showDuration: true, barCount, baseWidth });
+    expect(h.take("update")[0]![1]).toEqual({
+      state: "waiting",
+      inputSessionId: "a",
+      theme: "black-blue",
+      showDuration: true,
+      barCount,
+      baseWidth,
+    });
   });
 
   it("a settings refresh during a recording shows the state again with the new look", async () => {
@@ -294,7 +336,16 @@ describe("overlay look", () => {
     h.emit("recorder-overlay-refresh");
     await vi.advanceTimersByTimeAsync(0);
     expect(h.take("update").map((c) => c[1])).toEqual([
-      { state: "listening", layout: "caption", transcriptText: "p", inputSessionId: "a", theme: "black-rainbow", showDuration: true, barCount: 24, baseWidth: 360 },
+      {
+        state: "listening",
+        layout: "caption",
+        transcriptText: "p",
+        inputSessionId: "a",
+        theme: "black-rainbow",
+        showDuration: true,
+        barCount: 24,
+        baseWidth: 360,
+      },
     ]);
   });
 });
@@ -413,7 +464,11 @@ describe("trigger poll", () => {
     expect(runtime.deletions).toEqual([{ meetingId: undefined, inputSessionId: "s-9" }]);
     expect(h.host.coordinator.blocksVoiceStart()).toBe(true);
     expect(h.take("update").map((c) => c[1])).toContainEqual(
-      expect.objectContaining({ state: "error", permanentDeletionRetry: true, errorMessage: "永久删除尚未全部完成，请重试；系统不会将其标记为已彻底删除" }),
+      expect.objectContaining({
+        state: "error",
+        permanentDeletionRetry: true,
+        errorMessage: "永久删除尚未全部完成，请重试；系统不会将其标记为已彻底删除",
+      }),
     );
 
     h.clear();
@@ -427,7 +482,11 @@ describe("trigger poll", () => {
     h.emit("overlay-cancel", { inputSessionId: "s-9" });
     await vi.advanceTimersByTimeAsync(0);
     expect(h.host.coordinator.blocksVoiceStart()).toBe(false);
-    expect(h.take("updateStrict")[0]![1]).toMatchObject({ state: "hidden", permanentDeletionRetry: false, persistentError: false });
+    expect(h.take("updateStrict")[0]![1]).toMatchObject({
+      state: "hidden",
+      permanentDeletionRetry: false,
+      persistentError: false,
+    });
     expect(h.take("hideStrict")).toHaveLength(1);
     h.host.stop();
   });

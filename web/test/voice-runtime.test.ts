@@ -5,11 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PreviewInputJournal } from "../runtime/journal";
 import type { StreamFinalEvent, StreamHandlers, StreamStartOptions } from "../runtime/stream";
-import {
-  buildHistoryRecord,
-  createVoiceRuntime,
-  type VoiceRuntimePorts,
-} from "../runtime/voice";
+import { buildHistoryRecord, createVoiceRuntime, type VoiceRuntimePorts } from "../runtime/voice";
 import type { VoiceStreamClient } from "../runtime/voice/runtime";
 import { createStreamStatusCell, type StreamConnectionStatus } from "../runtime/voice/stream-status";
 import type { AppContext, InjectResult } from "../shell/native-bridge";
@@ -320,14 +316,26 @@ describe("a dictation through the runtime", () => {
     expect((levels[0]!.bars as number[]).length).toBe(24);
     expect(levels[1]!.elapsedSec).toBeCloseTo(0.05);
 
-    client!.handlers!.onTranscript({ type: "transcript", text: "hello wrold", revision: 1, isFinal: false, durationSec: 0.3 });
+    client!.handlers!.onTranscript({
+      type: "transcript",
+      text: "hello wrold",
+      revision: 1,
+      isFinal: false,
+      durationSec: 0.3,
+    });
     await flush();
     expect(t.runtime.getState().partialText).toBe("hello wrold");
 
     const stopping = t.runtime.toggle();
     await flush();
     expect(client!.stopped).toHaveLength(1);
-    client!.handlers!.onFinal(finalEvent("hello wrold", { durationSec: 1.5, timings: { asrMs: 120, polishMs: 0 }, engine: { asr: "pocketsphinx", model: "" } }));
+    client!.handlers!.onFinal(
+      finalEvent("hello wrold", {
+        durationSec: 1.5,
+        timings: { asrMs: 120, polishMs: 0 },
+        engine: { asr: "pocketsphinx", model: "" },
+      }),
+    );
     await stopping;
     await flush();
 
@@ -372,7 +380,13 @@ describe("a dictation through the runtime", () => {
   it("a stream error sets the status and puts the dictation on the fallback card", async () => {
     const t = setup();
     await t.runtime.toggle();
-    t.clients[0]!.handlers!.onTranscript({ type: "transcript", text: "partial words", revision: 1, isFinal: false, durationSec: 0.3 });
+    t.clients[0]!.handlers!.onTranscript({
+      type: "transcript",
+      text: "partial words",
+      revision: 1,
+      isFinal: false,
+      durationSec: 0.3,
+    });
     await flush();
     t.clients[0]!.handlers!.onError("Murla 流式 API 连接已断开");
     await flush();
@@ -388,9 +402,17 @@ describe("a dictation through the runtime", () => {
   });
 
   it("a start that replaces one still reading its target prompts, records and inserts with its own target", async () => {
-    const terminal: AppContext = { ...TARGET, applicationId: "org.example.Terminal", applicationName: "Terminal", processId: 43 };
+    const terminal: AppContext = {
+      ...TARGET,
+      applicationId: "org.example.Terminal",
+      applicationName: "Terminal",
+      processId: 43,
+    };
     let editorRead!: (context: AppContext) => void;
-    const reads: Promise<AppContext | null>[] = [new Promise((resolve) => (editorRead = resolve)), Promise.resolve(terminal)];
+    const reads: Promise<AppContext | null>[] = [
+      new Promise((resolve) => (editorRead = resolve)),
+      Promise.resolve(terminal),
+    ];
     const t = setup({ appContext: () => reads.shift() ?? Promise.resolve(null) });
 
     // The first start waits for the editor's context; a second press starts over in the terminal.
@@ -405,7 +427,10 @@ describe("a dictation through the runtime", () => {
 
     const [client] = t.clients;
     expect(t.clients).toHaveLength(1);
-    expect(client!.started[0]!.options.appContext).toEqual({ applicationName: "Terminal", appId: "org.example.Terminal" });
+    expect(client!.started[0]!.options.appContext).toEqual({
+      applicationName: "Terminal",
+      appId: "org.example.Terminal",
+    });
     const stopping = t.runtime.toggle();
     await flush();
     client!.handlers!.onFinal(finalEvent("ls"));
@@ -429,20 +454,31 @@ describe("a dictation through the runtime", () => {
   });
 
   it.each([
-    ["a clipboard paste that failed to write", { ok: false, strategy: "clipboard", reason: "clipboard_write_failed" }, 1],
+    [
+      "a clipboard paste that failed to write",
+      { ok: false, strategy: "clipboard", reason: "clipboard_write_failed" },
+      1,
+    ],
     ["a clipboard paste refused after copying", { ok: false, strategy: "clipboard", reason: "secure_input" }, 0],
     ["another strategy that failed", { ok: false, strategy: "accessibility", reason: "no_target" }, 1],
-  ])("%s: the fallback card, copied again only when the text is not on the clipboard", async (_name, inject, copies) => {
-    const t = setup({ inject });
-    await t.runtime.toggle();
-    const stopping = t.runtime.toggle();
-    await flush();
-    t.clients[0]!.handlers!.onFinal(finalEvent("ok then"));
-    await stopping;
-    await flush();
-    expect(t.runtime.getState()).toMatchObject({ phase: "fallback", fallbackText: "ok then", error: { message: inject.reason } });
-    expect(t.copies).toHaveLength(copies);
-  });
+  ])(
+    "%s: the fallback card, copied again only when the text is not on the clipboard",
+    async (_name, inject, copies) => {
+      const t = setup({ inject });
+      await t.runtime.toggle();
+      const stopping = t.runtime.toggle();
+      await flush();
+      t.clients[0]!.handlers!.onFinal(finalEvent("ok then"));
+      await stopping;
+      await flush();
+      expect(t.runtime.getState()).toMatchObject({
+        phase: "fallback",
+        fallbackText: "ok then",
+        error: { message: inject.reason },
+      });
+      expect(t.copies).toHaveLength(copies);
+    },
+  );
 });
 
 describe("transcript upload requests", () => {
@@ -450,7 +486,13 @@ describe("transcript upload requests", () => {
     const t = setup();
     await t.runtime.toggle();
     const [client] = t.clients;
-    client!.handlers!.onTranscript({ type: "transcript", text: "hello", revision: 1, isFinal: false, durationSec: 0.3 });
+    client!.handlers!.onTranscript({
+      type: "transcript",
+      text: "hello",
+      revision: 1,
+      isFinal: false,
+      durationSec: 0.3,
+    });
     await flush();
     const stopping = t.runtime.toggle();
     await flush();
@@ -489,23 +531,53 @@ describe("permanent deletion identity", () => {
     const sessionId = t.clients[0]!.started[0]!.sessionId;
     expect(t.runtime.resolvePermanentDeletionIdentity(undefined, sessionId)).toEqual({ inputSessionId: sessionId });
     expect(t.runtime.resolvePermanentDeletionIdentity(undefined, "another")).toBeNull();
-    await expect(t.runtime.cancelPermanently(undefined, "another")).rejects.toThrow("input_permanent_deletion_session_mismatch");
+    await expect(t.runtime.cancelPermanently(undefined, "another")).rejects.toThrow(
+      "input_permanent_deletion_session_mismatch",
+    );
     await t.runtime.cancelPermanently(undefined, sessionId);
     expect((await t.journal.getStatus(sessionId)).deletionState).not.toBe("none");
   });
 });
 
 describe("history record", () => {
-  const final = { text: "Tidy.", asrText: "tidy", polishedText: "", durationSec: 2, asrMs: 50, polishMs: 0, asrProvider: "", asrModel: "" };
+  const final = {
+    text: "Tidy.",
+    asrText: "tidy",
+    polishedText: "",
+    durationSec: 2,
+    asrMs: 50,
+    polishMs: 0,
+    asrProvider: "",
+    asrModel: "",
+  };
   it.each([
     ["no polish", {}, { asrProvider: "murla-api" }, ["aiProvider", "asrModel"]],
     ["polish time only", { polishMs: 30 }, { aiProvider: "murla-api" }, []],
     ["polished text only", { polishedText: "Tidy." }, { aiProvider: "murla-api" }, []],
-    ["an engine and model", { asrProvider: "whisper", asrModel: "small" }, { asrProvider: "whisper", asrModel: "small" }, ["aiProvider"]],
+    [
+      "an engine and model",
+      { asrProvider: "whisper", asrModel: "small" },
+      { asrProvider: "whisper", asrModel: "small" },
+      ["aiProvider"],
+    ],
     ["an empty recognised text", { asrText: "" }, { asrText: "Tidy." }, []],
   ])("%s", (_name, patch, expected, absent) => {
-    const record = buildHistoryRecord({ final: { ...final, ...patch }, target: null, prompt: null, autoAppliedHotwords: [], id: "i", now: 5 });
-    expect(record).toMatchObject({ id: "i", timestamp: 5, llmText: "Tidy.", charCount: 5, workMode: "server", ...expected });
+    const record = buildHistoryRecord({
+      final: { ...final, ...patch },
+      target: null,
+      prompt: null,
+      autoAppliedHotwords: [],
+      id: "i",
+      now: 5,
+    });
+    expect(record).toMatchObject({
+      id: "i",
+      timestamp: 5,
+      llmText: "Tidy.",
+      charCount: 5,
+      workMode: "server",
+      ...expected,
+    });
     for (const key of [...absent, "appId", "appName", "promptPresetId"]) expect(record).not.toHaveProperty(key);
   });
 });

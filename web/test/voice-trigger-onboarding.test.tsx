@@ -4,7 +4,15 @@ import { selectableTriggerKey, triggerKeyFromCode, VoiceTriggerOnboarding } from
 import { installNativeShell, removeNativeShell, settle } from "./fake-native-shell";
 import { render } from "./render";
 
-const STATUS = { configured: true, key: "F13", displayLabel: "F13", setupVersion: 1, monitorHealthy: true, accessibilityGranted: true, inputMonitoringGranted: true };
+const STATUS = {
+  configured: true,
+  key: "F13",
+  displayLabel: "F13",
+  setupVersion: 1,
+  monitorHealthy: true,
+  accessibilityGranted: true,
+  inputMonitoringGranted: true,
+};
 
 function triggerShell(granted = true) {
   return installNativeShell("main")
@@ -12,12 +20,17 @@ function triggerShell(granted = true) {
       { key: "F13", keyId: "F13", displayLabel: "F13" },
       { key: "F14", keyId: "F14", displayLabel: "F14" },
     ])
-    .answer("begin_voice_trigger_test", (args: { key: string }) => ({ key: args.key, keyId: args.key, displayLabel: args.key }))
+    .answer("begin_voice_trigger_test", (args: { key: string }) => ({
+      key: args.key,
+      keyId: args.key,
+      displayLabel: args.key,
+    }))
     .answer("get_voice_trigger_status", { ...STATUS, configured: false, inputMonitoringGranted: granted })
     .answer("commit_voice_trigger_key", STATUS);
 }
 
-const finishButton = (host: HTMLElement) => Array.from(host.querySelectorAll("button")).find((b) => b.textContent === "完成设置")!;
+const finishButton = (host: HTMLElement) =>
+  Array.from(host.querySelectorAll("button")).find((b) => b.textContent === "完成设置")!;
 
 afterEach(removeNativeShell);
 
@@ -50,7 +63,9 @@ describe("setup screen", () => {
     expect(host.textContent).toContain("请短按所选实体按键两次，已完成 0/2 次。");
     act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { code: "F14" })));
     await act(settle);
-    expect(shell.calls.filter((c) => c.command === "begin_voice_trigger_test").map((c) => c.args)).toEqual([{ key: "F13" }]);
+    expect(shell.calls.filter((c) => c.command === "begin_voice_trigger_test").map((c) => c.args)).toEqual([
+      { key: "F13" },
+    ]);
 
     act(() => shell.dispatch("voice-trigger-test", { count: 1 }));
     expect(host.querySelector('[aria-label="测试进度 1/2"]')?.querySelectorAll(".is-complete")).toHaveLength(1);
@@ -66,7 +81,11 @@ describe("setup screen", () => {
     const shell = triggerShell(false);
     const host = render(<VoiceTriggerOnboarding initialError="" onComplete={() => {}} />);
     await act(settle);
-    act(() => Array.from(host.querySelectorAll("button")).find((b) => b.textContent === "F14")!.click());
+    act(() =>
+      Array.from(host.querySelectorAll("button"))
+        .find((b) => b.textContent === "F14")!
+        .click(),
+    );
     await act(settle);
     expect(host.textContent).toContain("需要输入监控权限才能监听所选按键；辅助功能权限不能替代它。");
     expect(host.textContent).toContain("允许输入监控");

@@ -46,7 +46,8 @@ describe("the shared origin cases", () => {
     const BLOCKED = "第三方模型域名不能作为 Murla 团队服务器";
     const checked = originCases.filter((c) => c.normalized !== undefined || c.error === BLOCKED);
     expect(checked.filter((c) => c.error === BLOCKED).length).toBeGreaterThan(0);
-    for (const c of checked) expect(isBlockedApiHost(new URL(c.input.trim()).hostname), c.case).toBe(c.error === BLOCKED);
+    for (const c of checked)
+      expect(isBlockedApiHost(new URL(c.input.trim()).hostname), c.case).toBe(c.error === BLOCKED);
   });
 
   it("the browser reads every accepted origin as the native side normalises it", () => {
@@ -73,7 +74,9 @@ describe("initBackendBaseUrl", () => {
 
   it("registers the loopback default silently when nothing is stored", async () => {
     for (const stored of [null, "", "  ", 42]) {
-      const shell = installNativeShell().answer("store_get", stored).answer("set_trusted_backend_url", "http://127.0.0.1:8765");
+      const shell = installNativeShell()
+        .answer("store_get", stored)
+        .answer("set_trusted_backend_url", "http://127.0.0.1:8765");
       const ws = await freshWorkspace();
       await expect(ws.initBackendBaseUrl()).resolves.toBe("http://127.0.0.1:8765");
       expect(shell.calls.at(-1)).toEqual({
@@ -106,7 +109,9 @@ describe("setBackendBaseUrl", () => {
   });
 
   it("a change stands when the notice to the voice runtime cannot be sent", async () => {
-    const shell = installNativeShell().answer("set_trusted_backend_url", "https://team.example.com").fail("plugin:event|emit", "event bus gone");
+    const shell = installNativeShell()
+      .answer("set_trusted_backend_url", "https://team.example.com")
+      .fail("plugin:event|emit", "event bus gone");
     const ws = await freshWorkspace();
     await expect(ws.setBackendBaseUrl("https://team.example.com")).resolves.toBe("https://team.example.com");
     expect(ws.currentBackendBaseUrl()).toBe("https://team.example.com");
@@ -158,12 +163,22 @@ describe("the credential and enrollment", () => {
     const answer = { name: "Team", role: "member", user_id: "u-1", user_name: "Ann" };
     const shell = installNativeShell().answer("enroll_workspace", answer);
     const ws = await freshWorkspace();
-    const record = { baseUrl: " https://team.example.com/ ", inviteCode: " abcd-efgh-jkmn ", userName: " Ann ", deviceLabel: " Laptop " };
+    const record = {
+      baseUrl: " https://team.example.com/ ",
+      inviteCode: " abcd-efgh-jkmn ",
+      userName: " Ann ",
+      deviceLabel: " Laptop ",
+    };
     await expect(ws.enrollWorkspace(record)).resolves.toEqual(answer);
     expect(JSON.stringify(shell.calls[0])).toBe(
       JSON.stringify({
         command: "enroll_workspace",
-        args: { baseUrl: "https://team.example.com", inviteCode: "ABCD-EFGH-JKMN", userName: "Ann", deviceLabel: "Laptop" },
+        args: {
+          baseUrl: "https://team.example.com",
+          inviteCode: "ABCD-EFGH-JKMN",
+          userName: "Ann",
+          deviceLabel: "Laptop",
+        },
       }),
     );
 
@@ -180,6 +195,8 @@ describe("the credential and enrollment", () => {
     const shell = installNativeShell().answer("request_workspace_stream_ticket", "t".repeat(40));
     const ws = await freshWorkspace();
     await expect(ws.requestStreamTicket("http://127.0.0.1:8765")).resolves.toBe("t".repeat(40));
-    expect(shell.calls).toEqual([{ command: "request_workspace_stream_ticket", args: { baseUrl: "http://127.0.0.1:8765" } }]);
+    expect(shell.calls).toEqual([
+      { command: "request_workspace_stream_ticket", args: { baseUrl: "http://127.0.0.1:8765" } },
+    ]);
   });
 });

@@ -28,7 +28,7 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
 }
 
 unsigned mode_of(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   ::stat(path.c_str(), &info);
   return info.st_mode & 0777;
 }
@@ -48,14 +48,14 @@ TEST(RecordingsTest, IdsAreCheckedBeforeAnythingIsCreated) {
   TempDir dir;
   const auto folder = dir / "audio";
   for (const std::string& id : {std::string(), std::string(129, 'a'), std::string("a.b"), std::string("../x"),
-                               std::string("a/b"), std::string("é")}) {
+                                std::string("a/b"), std::string("é")}) {
     SCOPED_TRACE(id);
     auto saved = save_audio_file(folder, id, b64(minimal_wav()));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text, "音频记录 ID 无效");
     EXPECT_FALSE(std::filesystem::exists(folder));
   }
-  auto saved = save_audio_file(folder, std::string(128, 'A') , b64(minimal_wav()));
+  auto saved = save_audio_file(folder, std::string(128, 'A'), b64(minimal_wav()));
   EXPECT_TRUE(saved) << saved.error().text;
 }
 
@@ -178,10 +178,8 @@ TEST(RecordingsTest, TheSweepFollowsTheTwoSettings) {
   };
   const Case cases[] = {
       {nullptr, nullptr, true, true},  // seeded: everything older than now goes
-      {"true", "7", true, false},
-      {"true", "-1", false, false},
-      {"true", "2.5", true, true},
-      {"\"true\"", "7", true, true},
+      {"true", "7", true, false},     {"true", "-1", false, false},
+      {"true", "2.5", true, true},    {"\"true\"", "7", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.enabled ? c.enabled : "-") + "/" + (c.days ? c.days : "-"));

@@ -48,7 +48,7 @@ TEST(BackendOriginTest, WorkspaceRequestsGoOnlyToTheTrustedOrigin) {
   struct Case {
     const char* stored;  // null: nothing stored, the built-in default holds
     const char* base_url;
-    const char* error;   // null: accepted
+    const char* error;  // null: accepted
   };
   const Case cases[] = {
       {"https://team.example.com", "https://TEAM.example.com", nullptr},
@@ -126,8 +126,9 @@ TEST(TrustDialogTest, TheUsersFourAnswers) {
     if (c.dialog_shown) {
       const auto& shown = harness.dialogs().messages[0];
       EXPECT_EQ(shown.title, "信任 Murla 团队服务器");
-      EXPECT_EQ(shown.message,
-                "是否信任团队服务器 https://team.example.com？\n\n确认后，Murla 会向该服务器发送语音和工作区认证请求。");
+      EXPECT_EQ(
+          shown.message,
+          "是否信任团队服务器 https://team.example.com？\n\n确认后，Murla 会向该服务器发送语音和工作区认证请求。");
       EXPECT_EQ(shown.kind, "warning");
       EXPECT_EQ(shown.yes_label, "信任并连接");
       EXPECT_EQ(shown.cancel_label, "取消");

@@ -21,8 +21,6 @@
 namespace murla::commands::export_ {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using murla::testing::CommandHarness;
 using murla::testing::dos_moment;
 using murla::testing::failed;
@@ -37,6 +35,8 @@ using murla::testing::read_zip;
 using murla::testing::TempDir;
 using murla::testing::write_text;
 using murla::testing::ZipContents;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 constexpr const char* kCommands[] = {"save_text_export", "save_full_export", "save_export_bundle"};
 
@@ -208,8 +208,8 @@ TEST_F(ExportCommands, TheFullExportHoldsTheFilesThenTheRecordings) {
   const ZipContents zip = read_zip(out / "export.zip");
   ASSERT_TRUE(zip.opened);
   EXPECT_EQ(zip.comment_size, 0u);
-  EXPECT_THAT(zip.names(), ElementsAre("history.json", "settings.json", "hotwords.csv", "replacements.txt",
-                                       "README.md", "audio/" + order[0], "audio/" + order[1]));
+  EXPECT_THAT(zip.names(), ElementsAre("history.json", "settings.json", "hotwords.csv", "replacements.txt", "README.md",
+                                       "audio/" + order[0], "audio/" + order[1]));
   const Json files = five_files();
   for (std::size_t i = 0; i < zip.entries.size(); ++i) {
     const auto& entry = zip.entries[i];
@@ -232,8 +232,7 @@ TEST_F(ExportCommands, TheFullExportHoldsTheFilesThenTheRecordings) {
   const char* names[] = {"history.json", "settings.json", "hotwords.csv", "replacements.txt", "README.md"};
   for (std::size_t i = 0; i < 7; ++i) {
     const std::string name = i < 5 ? names[i] : order[i - 5];
-    EXPECT_EQ(compact_json(events[i]),
-              compact_json(Json{{"current", i + 1}, {"total", 7}, {"filename", name}}));
+    EXPECT_EQ(compact_json(events[i]), compact_json(Json{{"current", i + 1}, {"total", 7}, {"filename", name}}));
   }
 }
 

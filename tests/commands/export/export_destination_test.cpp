@@ -96,8 +96,8 @@ TEST_F(Destination, AnswersAreCheckedAndCompleted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    auto chosen = choose(c.answer, c.proposed, c.proposed.ends_with("JSON") ? Extensions(kTextExtensions)
-                                                                          : Extensions(kArchiveExtensions));
+    auto chosen = choose(c.answer, c.proposed,
+                         c.proposed.ends_with("JSON") ? Extensions(kTextExtensions) : Extensions(kArchiveExtensions));
     if (c.path) {
       ASSERT_TRUE(chosen) << chosen.error().text;
       ASSERT_TRUE(chosen.value().has_value());

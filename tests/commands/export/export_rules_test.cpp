@@ -106,7 +106,8 @@ TEST(ExportFilesTest, CountNamesAndSizeAreCheckedInThatOrder) {
       {"one file", {good}, nullptr},
       {"32 files", std::vector<ExportFile>(32, good), nullptr},
       {"33 files", std::vector<ExportFile>(33, good), kBadCount},
-      {"33 files, one badly named", [&] {
+      {"33 files, one badly named",
+       [&] {
          std::vector<ExportFile> files(33, good);
          files[0].name = "a.wav";
          return files;
@@ -161,9 +162,9 @@ TEST(ExportPayloadTest, RecordsAreReadInObjectAndArrayForm) {
   EXPECT_EQ((*text->filters)[0].name, "JSON");
   EXPECT_EQ((*text->filters)[0].extensions, std::vector<std::string>{"json"});
 
-  for (const char* without_filters : {R"({"defaultPath":"a.json","content":"x"})",
-                                      R"({"defaultPath":"a.json","content":"x","filters":null})",
-                                      R"(["a.json","x",null])"}) {
+  for (const char* without_filters :
+       {R"({"defaultPath":"a.json","content":"x"})", R"({"defaultPath":"a.json","content":"x","filters":null})",
+        R"(["a.json","x",null])"}) {
     SCOPED_TRACE(without_filters);
     auto read = read_text_export_payload(Json::parse(without_filters));
     ASSERT_TRUE(read) << read.error().text;
@@ -175,8 +176,7 @@ TEST(ExportPayloadTest, RecordsAreReadInObjectAndArrayForm) {
   ASSERT_TRUE(array_form) << array_form.error().text;
   EXPECT_EQ((*array_form->filters)[0].extensions, (std::vector<std::string>{"md", "txt"}));
 
-  auto full = read_full_export_payload(
-      Json::parse(R"(["b.zip",[{"name":"a.json","content":"1"},["b.csv","2"]]])"));
+  auto full = read_full_export_payload(Json::parse(R"(["b.zip",[{"name":"a.json","content":"1"},["b.csv","2"]]])"));
   ASSERT_TRUE(full) << full.error().text;
   EXPECT_EQ(full->default_path, "b.zip");
   ASSERT_EQ(full->files.size(), 2u);
@@ -258,8 +258,7 @@ TEST(ZipTimeTest, MomentsAreWrittenInUtcWithTwoSecondSteps) {
     std::time_t moment;
     std::uint32_t fields;
   };
-  const auto fields = [](unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                         unsigned second) {
+  const auto fields = [](unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second) {
     return static_cast<std::uint32_t>(((year - 1980) << 25) | (month << 21) | (day << 16) | (hour << 11) |
                                       (minute << 5) | (second / 2));
   };

@@ -15,11 +15,11 @@
 namespace murla::commands::storage {
 namespace {
 
-using ::testing::ElementsAre;
 using murla::testing::CommandHarness;
 using murla::testing::failed;
 using murla::testing::J;
 using murla::testing::ok;
+using ::testing::ElementsAre;
 
 constexpr const char* kUniqueId = "UNIQUE constraint failed: history_records.id";
 
@@ -165,7 +165,8 @@ TEST(HistoryCommandsTest, ArgumentsOfTheWrongTypeAreRefusedBeforeTheStore) {
     const char* error;
   };
   const Case cases[] = {
-      {"history_add", "{}", "invalid args `record` for command `history_add`: command history_add missing required key record"},
+      {"history_add", "{}",
+       "invalid args `record` for command `history_add`: command history_add missing required key record"},
       {"history_delete", R"({"id":5})",
        "invalid args `id` for command `history_delete`: invalid type: integer `5`, expected a string"},
       {"history_delete", R"({"id":null})",

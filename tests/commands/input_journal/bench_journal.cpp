@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "commands/input_journal.h"
 #include "journal_crypto/journal_crypto.h"
 #include "platform/keyring/memory_keyring.h"
 #include "storage/storage.h"
 #include "support/benchmark_ratios.h"
 #include "support/temp_dir.h"
-#include "base/logging.h"
 
 namespace {
 
@@ -84,8 +84,8 @@ void BM_EventAppend(benchmark::State& state) {
     event.created_at = i;
     auto seq = journal.store->journal_append_event(event, [&](std::int64_t event_seq) {
       const auto aad = journal_crypto::journal_aad(kSession, event_seq, event.event_type, event.revision);
-      return journal_crypto::encrypt_payload(kKey, aad,
-                                             std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      return journal_crypto::encrypt_payload(
+          kKey, aad, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     });
     if (!seq) state.SkipWithError(seq.error().text().c_str());
   }
@@ -137,7 +137,7 @@ BENCHMARK(BM_BareChunkInsert);
 
 int main(int argc, char** argv) {
   murla::log::init("warn", false);
-  return murla::testing::run_benchmarks_and_print_ratios(argc, argv, "journal append vs bare insert",
-                                                         {{"BM_EventAppend", "BM_BareEventInsert"},
-                                                          {"BM_ChunkAppend", "BM_BareChunkInsert"}});
+  return murla::testing::run_benchmarks_and_print_ratios(
+      argc, argv, "journal append vs bare insert",
+      {{"BM_EventAppend", "BM_BareEventInsert"}, {"BM_ChunkAppend", "BM_BareChunkInsert"}});
 }

@@ -22,8 +22,9 @@ TEST_F(JournalCommandsTest, CreatingTwiceKeepsTheFirstStartAndTheFirstKey) {
   create(kSessionA, 1000);
   const auto key = text(journal_crypto::read_session_key(keys_, kSessionA).value());
   create(kSessionA, 5000);
-  EXPECT_EQ(session_column(kSessionA, "started_at || '|' || state || '|' || mode || '|' || sync_state || '|' || "
-                                      "deletion_state"),
+  EXPECT_EQ(session_column(kSessionA,
+                           "started_at || '|' || state || '|' || mode || '|' || sync_state || '|' || "
+                           "deletion_state"),
             "1000|recording|ordinary|pending|retained");
   EXPECT_EQ(text(journal_crypto::read_session_key(keys_, kSessionA).value()), key);
   EXPECT_EQ(keys_.item_count(), 1u);
@@ -159,9 +160,9 @@ TEST_F(JournalCommandsTest, AChunkHoldsTheRateAndThePcm) {
   create(kSessionA);
   ASSERT_TRUE(append(chunk(kSessionA, "c1", 1, 2, 4, 16000, 9)));
   sqlite3_stmt* raw_row = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(raw().get(), "SELECT nonce, ciphertext FROM recovery_audio_chunks", -1, &raw_row,
-                               nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(raw().get(), "SELECT nonce, ciphertext FROM recovery_audio_chunks", -1, &raw_row, nullptr),
+      SQLITE_OK);
   ASSERT_EQ(sqlite3_step(raw_row), SQLITE_ROW);
   auto blob = [&](int column) {
     const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(raw_row, column));
@@ -198,7 +199,8 @@ TEST_F(JournalCommandsTest, FinaliseAndMarkRecoverableNeedARetainedSession) {
 
   ASSERT_TRUE(journal::request_permanent_deletion(store(), keys_, kSessionA, 3000));
   for (const char* missing_or_deleted : {kSessionA, kSessionB}) {
-    EXPECT_EQ(error_of(journal::finalize_session(store(), {missing_or_deleted, 1, 1})), "journal session is not retained");
+    EXPECT_EQ(error_of(journal::finalize_session(store(), {missing_or_deleted, 1, 1})),
+              "journal session is not retained");
     EXPECT_EQ(error_of(journal::mark_recoverable(store(), {missing_or_deleted, "x", 1})),
               "journal session is not retained");
   }
@@ -222,8 +224,8 @@ TEST_F(JournalCommandsTest, ListingRecoverableSweepsOpenSessionsFirst) {
     ASSERT_TRUE(listed);
     std::vector<std::string> ids;
     for (const auto& status : listed.value()) ids.push_back(status.session_id + ":" + status.state);
-    EXPECT_THAT(ids, ::testing::ElementsAre(std::string(kSessionB) + ":recoverable",
-                                            std::string(kSessionA) + ":recoverable"));
+    EXPECT_THAT(
+        ids, ::testing::ElementsAre(std::string(kSessionB) + ":recoverable", std::string(kSessionA) + ":recoverable"));
   }
   EXPECT_EQ(session_column(kSessionC, "state"), "completed");
   EXPECT_EQ(session_column(deleting, "state"), "deleting");
@@ -242,7 +244,8 @@ TEST_F(JournalCommandsTest, StatusAnswersTheNineFieldsInOrder) {
                 R"("highestRemoteAckSeq":0,"syncState":"pending","deletionState":"retained"})");
   EXPECT_EQ(error_of(journal::load_journal_status(store(), kSessionB)), "journal_session_not_found");
   EXPECT_EQ(error_of(journal::load_journal_status(store(), "x")), "journal_session_invalid");
-  EXPECT_EQ(compact_json(journal::to_json(journal::JournalAppendResult{3, 4})), R"({"eventSeq":3,"highestLocalSeq":4})");
+  EXPECT_EQ(compact_json(journal::to_json(journal::JournalAppendResult{3, 4})),
+            R"({"eventSeq":3,"highestLocalSeq":4})");
 }
 
 TEST_F(JournalCommandsTest, ARecordWithAMissingOrIllTypedFieldIsRefused) {
@@ -266,9 +269,9 @@ TEST_F(JournalCommandsTest, ARecordWithAMissingOrIllTypedFieldIsRefused) {
   ASSERT_TRUE(optional_offsets);
   EXPECT_FALSE(optional_offsets->start_offset_ms);
   EXPECT_FALSE(optional_offsets->end_offset_ms);
-  EXPECT_EQ(error_of(journal::read_append_audio_chunk_input(*parse_json(
-                R"({"chunkId":"c","sessionId":"s","firstFrameSeq":1,"lastFrameSeq":1,"sampleRate":-1,)"
-                R"("pcmBase64":"","createdAt":1})"))),
+  EXPECT_EQ(error_of(journal::read_append_audio_chunk_input(
+                *parse_json(R"({"chunkId":"c","sessionId":"s","firstFrameSeq":1,"lastFrameSeq":1,"sampleRate":-1,)"
+                            R"("pcmBase64":"","createdAt":1})"))),
             "invalid value: integer `-1`, expected u32");
   EXPECT_EQ(error_of(journal::read_mark_recoverable_input(*parse_json(R"({"sessionId":"s","updatedAt":1})"))),
             "missing field `reasonCode`");

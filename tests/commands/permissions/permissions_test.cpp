@@ -16,10 +16,10 @@
 namespace murla::commands::permissions {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using ::testing::Contains;
 
 TEST(PermissionsTest, EachCheckIsReportedUnderItsOwnKey) {
   struct Case {
@@ -148,8 +148,9 @@ TEST(ProgramLauncherTest, StartsTheProgramWithItsArgumentsAndReportsAFailedStart
   const auto program = tmp / "record";
   const auto out = tmp / "args";
   // Each argument on its own line: a shell would have split or expanded them.
-  write_program(program, "for a in \"$@\"; do echo \"$a\"; done > \"" + out.string() + ".partial\"; mv \"" +
-                             out.string() + ".partial\" \"" + out.string() + "\"",
+  write_program(program,
+                "for a in \"$@\"; do echo \"$a\"; done > \"" + out.string() + ".partial\"; mv \"" + out.string() +
+                    ".partial\" \"" + out.string() + "\"",
                 0755);
   auto& launcher = platform::system_program_launcher();
   ASSERT_TRUE(launcher.start(program, {"two words", "$HOME;x"}));

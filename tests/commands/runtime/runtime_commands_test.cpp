@@ -142,7 +142,8 @@ TEST_F(DeliveryTest, RuntimeStatesLeaveAnUnchangedMenuAndLabelAlone) {
   };
   // A dictation: recording, then idle again, twice. The plain menu stays; the
   // label changes with every switch.
-  for (const char* state : {"input-recording", "idle", "idle", "input-recording", "input-recording", "idle"}) set(state);
+  for (const char* state : {"input-recording", "idle", "idle", "input-recording", "input-recording", "idle"})
+    set(state);
   EXPECT_EQ(headless->menu_updates(), 0);
   EXPECT_EQ(headless->label_updates(), 4);
   EXPECT_FALSE(RECORDING_ACTIVE.load());

@@ -40,7 +40,8 @@ TEST(StoreCommandsTest, WrittenValuesAreReadBack) {
   // Collections are written and read whole.
   EXPECT_EQ(harness.invoke("store_set", R"({"key":"promptPresets","value":[{"id":"p2","name":"B"},{"id":"p1"}]})"),
             ok(nullptr));
-  EXPECT_EQ(harness.invoke("store_get", R"({"key":"promptPresets"})"), ok(J(R"([{"id":"p2","name":"B"},{"id":"p1"}])")));
+  EXPECT_EQ(harness.invoke("store_get", R"({"key":"promptPresets"})"),
+            ok(J(R"([{"id":"p2","name":"B"},{"id":"p1"}])")));
   EXPECT_EQ(harness.invoke("store_delete", R"({"key":"promptPresets"})"), ok(nullptr));
   EXPECT_EQ(harness.invoke("store_get", R"({"key":"promptPresets"})"), ok(Json::array()));
 }

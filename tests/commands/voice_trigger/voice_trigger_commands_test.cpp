@@ -103,11 +103,8 @@ class VoiceTriggerCommandsTest : public ::testing::Test {
     ASSERT_TRUE(harness.app->create_tray(std::move(tray)));
     platform::App& app = *harness.app;
     monitor = std::make_shared<keyboard::macos::KeyMonitor>(
-        harness.app->states().shared<VoiceTriggerManager>(),
-        [this] { return std::make_unique<Forward>(sim); },
-        [&app](keyboard::EmissionChannel& channel) {
-          keyboard::run_delivery(channel, keyboard::app_delivery(app));
-        });
+        harness.app->states().shared<VoiceTriggerManager>(), [this] { return std::make_unique<Forward>(sim); },
+        [&app](keyboard::EmissionChannel& channel) { keyboard::run_delivery(channel, keyboard::app_delivery(app)); });
     harness.app->states().manage(monitor);
   }
   void TearDown() override { monitor->shutdown(); }
@@ -180,7 +177,8 @@ TEST_F(VoiceTriggerCommandsTest, AKeyIsTestedTappedTwiceCommittedAndCleared) {
   ASSERT_TRUE(ax.is_boolean());
   EXPECT_EQ(harness.invoke("commit_voice_trigger_key"),
             ok(J(R"({"configured":true,"key":"F13","displayLabel":"F13","setupVersion":1,"monitorHealthy":true,)"
-                 R"("accessibilityGranted":)" + ax.dump() + R"(,"inputMonitoringGranted":true})")));
+                 R"("accessibilityGranted":)" +
+                 ax.dump() + R"(,"inputMonitoringGranted":true})")));
   EXPECT_EQ(harness.store->get("voiceTriggerKey"), "F13");
   EXPECT_EQ(harness.store->get("voiceTriggerSetupVersion"), 1);
   EXPECT_EQ(tooltip(), "Murla - 按 F13 开始或结束语音输入");

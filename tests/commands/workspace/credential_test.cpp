@@ -41,8 +41,7 @@ TEST(WorkspaceCredentialTest, StoreReplaceLimitsAndDelete) {
 
   EXPECT_EQ(harness.invoke_with("set_workspace_token", token_args(std::string(4096, 'a'))), ok(nullptr));
   EXPECT_EQ(secret_tool_lookup(), std::string(4096, 'a'));
-  EXPECT_EQ(harness.invoke_with("set_workspace_token", token_args(std::string(4097, 'b'))),
-            failed("团队访问令牌过长"));
+  EXPECT_EQ(harness.invoke_with("set_workspace_token", token_args(std::string(4097, 'b'))), failed("团队访问令牌过长"));
   EXPECT_EQ(harness.invoke_with("set_workspace_token", token_args(" \t\n ")), failed("团队访问令牌不能为空"));
   EXPECT_EQ(secret_tool_lookup(), std::string(4096, 'a'));
 

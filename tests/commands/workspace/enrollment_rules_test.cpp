@@ -16,14 +16,13 @@ TEST(EnrollmentRulesTest, InviteCodes) {
     std::optional<std::string> normalized;
   };
   const Case cases[] = {
-      {"abcd-efgh-jkmn", "ABCDEFGHJKMN"},
-      {" 2345 6789\tABCD\n", "23456789ABCD"},
-      {"ABCD-EFGH-JKM", std::nullopt},       // eleven characters
-      {"ABCD-EFGH-JKMNP", std::nullopt},     // thirteen
-      {"ABCD-EFGH-JKM0", std::nullopt},      // 0
-      {"ABCD-EFGH-JKM1", std::nullopt},      // 1
-      {"ABCD-EFGH-JKMI", std::nullopt},      // I
-      {"ABCD-EFGH-JKMo", std::nullopt},      // o upper-cased is O
+      {"abcd-efgh-jkmn", "ABCDEFGHJKMN"}, {" 2345 6789\tABCD\n", "23456789ABCD"},
+      {"ABCD-EFGH-JKM", std::nullopt},    // eleven characters
+      {"ABCD-EFGH-JKMNP", std::nullopt},  // thirteen
+      {"ABCD-EFGH-JKM0", std::nullopt},   // 0
+      {"ABCD-EFGH-JKM1", std::nullopt},   // 1
+      {"ABCD-EFGH-JKMI", std::nullopt},   // I
+      {"ABCD-EFGH-JKMo", std::nullopt},   // o upper-cased is O
       {"ABCD_EFGH_JKMN", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ws::normalize_invite_code(c.typed), c.normalized) << c.typed;
@@ -113,8 +112,8 @@ TEST(EnrollmentRulesTest, TheTestClipIsA16kHzMonoWaveFile) {
   auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | (u16(at + 2) << 16)); };
   EXPECT_EQ(std::string(wav->begin(), wav->begin() + 4), "RIFF");
   EXPECT_EQ(std::string(wav->begin() + 8, wav->begin() + 16), "WAVEfmt ");
-  EXPECT_EQ(u16(20), 1);      // PCM
-  EXPECT_EQ(u16(22), 1);      // mono
+  EXPECT_EQ(u16(20), 1);  // PCM
+  EXPECT_EQ(u16(22), 1);  // mono
   EXPECT_EQ(u32(24), 16000u);
   EXPECT_EQ(u32(28), 32000u);
   EXPECT_EQ(u16(32), 2);

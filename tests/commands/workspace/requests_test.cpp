@@ -84,8 +84,8 @@ TEST_F(WorkspaceRequestsTest, EnrollmentStoresTheTokenAndTicketsCarryIt) {
   EXPECT_EQ(body["client_version"], "0.0.77");
   EXPECT_EQ(exchange["headers"]["content-type"], "application/json");
 
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"POST", "/api/v1/workspace/stream-ticket"}, {"GET", "/api/v1/workspace/status"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"POST", "/api/v1/workspace/stream-ticket"},
+                                                                     {"GET", "/api/v1/workspace/status"}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const Json& r = sent[i + 1];
     EXPECT_EQ(r["method"], expected[i].first);
@@ -105,9 +105,7 @@ TEST_F(WorkspaceRequestsTest, NoTokenMeansNoRequestAtAll) {
   EXPECT_EQ(ticket().error().text, "团队访问令牌未配置");
   // Another origin is refused before the token is even read.
   store_token(std::string(48, 'a'));
-  EXPECT_EQ(ws::get_workspace_status(keys_, *store_, "http://localhost:" + std::to_string(server_.port()))
-                .error()
-                .text,
+  EXPECT_EQ(ws::get_workspace_status(keys_, *store_, "http://localhost:" + std::to_string(server_.port())).error().text,
             "Murla 服务地址与本机配置不一致");
   EXPECT_TRUE(requests().empty());
 }
@@ -121,17 +119,23 @@ TEST_F(WorkspaceRequestsTest, FailedAnswers) {
   };
   const std::string ticket_path = "/api/v1/workspace/stream-ticket";
   const Case cases[] = {
-      {"a redirect", {{"path", ticket_path}, {"redirect", "/api/v1/workspace/status"}},
+      {"a redirect",
+       {{"path", ticket_path}, {"redirect", "/api/v1/workspace/status"}},
        "Murla 工作区请求失败: HTTP 302 Found"},
-      {"a server error", {{"path", ticket_path}, {"status", 500}, {"body", "{}"}},
+      {"a server error",
+       {{"path", ticket_path}, {"status", 500}, {"body", "{}"}},
        "Murla 工作区请求失败: HTTP 500 Internal Server Error"},
-      {"a chunked reply over the cap", {{"path", ticket_path}, {"oversize_bytes", 1048577}, {"chunked", true}},
+      {"a chunked reply over the cap",
+       {{"path", ticket_path}, {"oversize_bytes", 1048577}, {"chunked", true}},
        "Murla 工作区响应超过大小上限"},
-      {"a declared length over the cap", {{"path", ticket_path}, {"oversize_bytes", 1048577}},
+      {"a declared length over the cap",
+       {{"path", ticket_path}, {"oversize_bytes", 1048577}},
        "Murla 工作区响应超过大小上限"},
-      {"a reply that is not JSON", {{"path", ticket_path}, {"status", 200}, {"body", "<html>"}},
+      {"a reply that is not JSON",
+       {{"path", ticket_path}, {"status", 200}, {"body", "<html>"}},
        "Murla 工作区响应格式无效"},
-      {"a ticket of the wrong form", {{"path", ticket_path}, {"status", 200}, {"body", R"({"ticket":"short"})"}},
+      {"a ticket of the wrong form",
+       {{"path", ticket_path}, {"status", 200}, {"body", R"({"ticket":"short"})"}},
        "Murla 流式票据响应无效"},
       {"a dropped connection", {{"path", ticket_path}, {"drop", true}}, "无法连接 Murla 工作区"},
   };
@@ -163,9 +167,9 @@ TEST_F(WorkspaceRequestsTest, AReplyOfExactlyTheCapIsRead) {
 TEST_F(WorkspaceRequestsTest, EnrollmentFailuresLeaveTheKeyringUntouched) {
   store_token(std::string(48, 'k'));
   const std::string exchange = "/api/v1/enrollment/exchange";
-  const std::string admin_reply = compact_json(Json{
-      {"token", std::string(48, 'n')},
-      {"workspace", {{"name", "Team"}, {"role", "admin"}, {"user_id", "u-1"}, {"user_name", "Ann"}}}});
+  const std::string admin_reply = compact_json(
+      Json{{"token", std::string(48, 'n')},
+           {"workspace", {{"name", "Team"}, {"role", "admin"}, {"user_id", "u-1"}, {"user_name", "Ann"}}}});
   struct Case {
     const char* name;
     Json fault;  // null: the server's own answer
@@ -175,17 +179,27 @@ TEST_F(WorkspaceRequestsTest, EnrollmentFailuresLeaveTheKeyringUntouched) {
   const Case cases[] = {
       {"an unknown invite", nullptr, "ABCDEFGHJKMN", "邀请码不可用"},
       {"a malformed invite", nullptr, "ABCDEFGHJKM0", "邀请码格式无效"},
-      {"an administrator's reply", {{"path", exchange}, {"status", 200}, {"body", admin_reply}}, server_.invite(),
+      {"an administrator's reply",
+       {{"path", exchange}, {"status", 200}, {"body", admin_reply}},
+       server_.invite(),
        "Murla 团队入网响应无效"},
-      {"a reply that is not the exchange's", {{"path", exchange}, {"status", 200}, {"body", "[]"}}, server_.invite(),
+      {"a reply that is not the exchange's",
+       {{"path", exchange}, {"status", 200}, {"body", "[]"}},
+       server_.invite(),
        "Murla 团队入网响应格式无效"},
-      {"too many requests", {{"path", exchange}, {"status", 429}, {"body", "{}"}}, server_.invite(),
+      {"too many requests",
+       {{"path", exchange}, {"status", 429}, {"body", "{}"}},
+       server_.invite(),
        "请求过于频繁，请稍后重试"},
       {"not available", {{"path", exchange}, {"status", 503}, {"body", "{}"}}, server_.invite(), "团队入网暂不可用"},
-      {"another status", {{"path", exchange}, {"status", 418}, {"body", "{}"}}, server_.invite(),
+      {"another status",
+       {{"path", exchange}, {"status", 418}, {"body", "{}"}},
+       server_.invite(),
        "团队入网失败: HTTP 418"},
       {"a redirect", {{"path", exchange}, {"redirect", "/elsewhere"}}, server_.invite(), "团队入网失败: HTTP 302"},
-      {"a reply over the cap", {{"path", exchange}, {"oversize_bytes", 1048577}, {"chunked", true}}, server_.invite(),
+      {"a reply over the cap",
+       {{"path", exchange}, {"oversize_bytes", 1048577}, {"chunked", true}},
+       server_.invite(),
        "Murla 团队入网响应超过大小上限"},
   };
   for (const Case& c : cases) {

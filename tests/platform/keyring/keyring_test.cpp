@@ -110,7 +110,8 @@ TEST_F(SecretServiceTest, SessionKeysLiveOneItemPerSession) {
 }
 
 TEST_F(SecretServiceTest, AStoredValueThatIsNotAKeyIsRefused) {
-  const ItemAttributes session_item{"com.murla.desktop", "input-session:0f8d2c4e-1b3a-4c5d-9e6f-7a8b9c0d1e2f",
+  const ItemAttributes session_item{"com.murla.desktop",
+                                    "input-session:0f8d2c4e-1b3a-4c5d-9e6f-7a8b9c0d1e2f",
                                     {{"access_group", "K7QWX2MR9D.com.murla.desktop"}}};
   for (std::size_t length : {31u, 33u}) {
     SCOPED_TRACE(length);

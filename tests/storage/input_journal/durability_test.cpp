@@ -3,10 +3,10 @@
 // kill that every append it reported as done survived, decrypts, and that the
 // database is intact. Run by with_keyring.sh.
 
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -92,7 +92,8 @@ std::vector<Acknowledged> run_and_kill(const std::filesystem::path& db, int run,
   int status = 0;
   ::waitpid(child, &status, 0);
   // What the writer wrote before the kill is still in the pipe.
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    received.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
   return parse(received);
 }

@@ -34,18 +34,16 @@ TEST_F(JournalStoreTest, AcknowledgementsFollowTheOutbox) {
     std::string outbox;
   };
   const Step steps[] = {
-      {0, "0/pending", "1,2,3"},
-      {2, "2/pending", "3"},
-      {1, "2/pending", "3"},
-      {4, "journal remote acknowledgement exceeds local sequence", "3"},
-      {3, "3/safe", ""},
-      {0, "3/safe", ""},
+      {0, "0/pending", "1,2,3"}, {2, "2/pending", "3"},
+      {1, "2/pending", "3"},     {4, "journal remote acknowledgement exceeds local sequence", "3"},
+      {3, "3/safe", ""},         {0, "3/safe", ""},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.ack);
     auto status = store().journal_apply_remote_ack(kSessionA, step.ack, "receipt", 7000);
-    EXPECT_EQ(status ? std::to_string(status->highest_remote_ack_seq) + "/" + status->sync_state : status.error().text(),
-              step.answer);
+    EXPECT_EQ(
+        status ? std::to_string(status->highest_remote_ack_seq) + "/" + status->sync_state : status.error().text(),
+        step.answer);
     EXPECT_EQ(outbox(kSessionA), step.outbox);
   }
   EXPECT_EQ(store().journal_apply_remote_ack(kSessionB, 0, "r", 1).error().text(),
@@ -70,11 +68,12 @@ TEST_F(JournalStoreTest, FailedAttemptsPushTheWholeOutboxBack) {
   ASSERT_TRUE(store().journal_mark_sync_attempt(kSessionA, 503, 50000, 4000));
   ASSERT_TRUE(store().journal_mark_sync_attempt(kSessionA, std::nullopt, 90000, 4100));
   EXPECT_EQ(store().journal_outbox_max_attempt(kSessionA).value(), 2);
-  EXPECT_EQ(raw().rows(std::string("SELECT attempt_count || '|' || next_attempt_at || '|' || "
-                                   "coalesce(last_http_status, 'NULL') || '|' || updated_at FROM transcript_sync_outbox "
-                                   "WHERE session_id = ") +
-                       RawDb::quote(kSessionA)),
-            (std::vector<std::string>{"2|90000|NULL|4100", "2|90000|NULL|4100"}));
+  EXPECT_EQ(
+      raw().rows(std::string("SELECT attempt_count || '|' || next_attempt_at || '|' || "
+                             "coalesce(last_http_status, 'NULL') || '|' || updated_at FROM transcript_sync_outbox "
+                             "WHERE session_id = ") +
+                 RawDb::quote(kSessionA)),
+      (std::vector<std::string>{"2|90000|NULL|4100", "2|90000|NULL|4100"}));
   EXPECT_EQ(store().journal_outbox_max_attempt(kSessionB).value(), 0);
   EXPECT_TRUE(store().journal_mark_sync_attempt(kSessionC, 500, 1, 1));
 

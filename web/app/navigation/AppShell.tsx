@@ -52,7 +52,11 @@ export function AppShell({ children }: { readonly children?: ReactNode }) {
             </div>
           </div>
         </aside>
-        <main id={MAIN_CONTENT_ID} tabIndex={-1} className="murla-vibrant-content flex min-w-0 flex-1 flex-col overflow-hidden">
+        <main
+          id={MAIN_CONTENT_ID}
+          tabIndex={-1}
+          className="murla-vibrant-content flex min-w-0 flex-1 flex-col overflow-hidden"
+        >
           <div ref={scroller} className="custom-scrollbar flex-1 overflow-y-auto">
             <div className="murla-titlebar-safe-content mx-auto w-full max-w-[72rem] px-8 pb-8">{children}</div>
           </div>

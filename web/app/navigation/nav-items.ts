@@ -1,4 +1,16 @@
-import { AudioLines, BookOpen, CalendarClock, Clock3, House, Info, Keyboard, ShieldCheck, Sparkles, UsersRound, type LucideIcon } from "lucide-react";
+import {
+  AudioLines,
+  BookOpen,
+  CalendarClock,
+  Clock3,
+  House,
+  Info,
+  Keyboard,
+  ShieldCheck,
+  Sparkles,
+  UsersRound,
+  type LucideIcon,
+} from "lucide-react";
 
 export interface NavItem {
   readonly path: string;

@@ -93,7 +93,10 @@ export function AppRoot() {
   return (
     <div className="h-full overflow-hidden">
       <AppShell>
-        <AppRoutes recoveredMeetingCount={recoveredMeetingCount} onRecoveredMeetingCountChange={setRecoveredMeetingCount} />
+        <AppRoutes
+          recoveredMeetingCount={recoveredMeetingCount}
+          onRecoveredMeetingCountChange={setRecoveredMeetingCount}
+        />
       </AppShell>
       <UpdateDialog />
     </div>

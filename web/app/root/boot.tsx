@@ -19,7 +19,8 @@ function reasonText(reason: unknown): string {
 /** Records uncaught errors and unhandled rejections of the page as diagnostic events. */
 export function installGlobalErrorReporters(target: Window = window): void {
   target.addEventListener("error", (event: ErrorEvent) => {
-    const message = event.error instanceof Error && event.error.message ? event.error.message : event.message || "Uncaught error";
+    const message =
+      event.error instanceof Error && event.error.message ? event.error.message : event.message || "Uncaught error";
     logDiagnostic("error", "window", message, { filename: event.filename, lineno: event.lineno, colno: event.colno });
   });
   target.addEventListener("unhandledrejection", (event: PromiseRejectionEvent) => {

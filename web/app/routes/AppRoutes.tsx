@@ -24,7 +24,10 @@ type RouteElement = (context: RouteContext) => ReactNode;
 export const ROUTES: Readonly<Record<string, RouteElement>> = Object.freeze({
   "/": ({ recoveredMeetingCount }) => <OverviewPage recoveredMeetingCount={recoveredMeetingCount} />,
   "/meetings": ({ recoveredMeetingCount, onRecoveredMeetingCountChange }) => (
-    <MeetingsPage recoveredMeetingCount={recoveredMeetingCount} onRecoveredMeetingCountChange={onRecoveredMeetingCountChange} />
+    <MeetingsPage
+      recoveredMeetingCount={recoveredMeetingCount}
+      onRecoveredMeetingCountChange={onRecoveredMeetingCountChange}
+    />
   ),
   "/history": () => <HistoryPage />,
   "/favorites": () => <Redirect to="/history" />,

@@ -1,6 +1,11 @@
 // Start-up recovery of meetings left open by an earlier run.
 
-import { meetingStore, runMeetingStartupRecoveryOnce, type MeetingSessionRecord, type MeetingStore } from "../../runtime/meetings";
+import {
+  meetingStore,
+  runMeetingStartupRecoveryOnce,
+  type MeetingSessionRecord,
+  type MeetingStore,
+} from "../../runtime/meetings";
 
 /** A list answer that is not a list (a shell without the meeting store) counts as none. */
 function listOrEmpty(list: unknown): MeetingSessionRecord[] {

@@ -4,7 +4,11 @@
 
 import { previewTriggerStatus, type VoiceTriggerStatus } from "../../pages/voice-trigger-onboarding/api";
 
-export { getVoiceTriggerStatus, previewTriggerStatus, type VoiceTriggerStatus } from "../../pages/voice-trigger-onboarding/api";
+export {
+  getVoiceTriggerStatus,
+  previewTriggerStatus,
+  type VoiceTriggerStatus,
+} from "../../pages/voice-trigger-onboarding/api";
 
 /** The status of a device without a trigger key. */
 export const UNCONFIGURED_TRIGGER_STATUS: VoiceTriggerStatus = Object.freeze(previewTriggerStatus(null));

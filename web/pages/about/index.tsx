@@ -3,7 +3,14 @@
 // while the page is shown).
 
 import { useEffect, useState } from "react";
-import { fetchUpdateManifest, failureText, INCOMPLETE_FOR_DOWNLOAD, INCOMPLETE_FOR_OPEN, CURRENT_VERSION, type VersionInfo } from "../../runtime/updates";
+import {
+  fetchUpdateManifest,
+  failureText,
+  INCOMPLETE_FOR_DOWNLOAD,
+  INCOMPLETE_FOR_OPEN,
+  CURRENT_VERSION,
+  type VersionInfo,
+} from "../../runtime/updates";
 import { getSetting } from "../../runtime/settings";
 import { downloadUpdate, installDownloadedUpdate } from "../../shell/native-bridge";
 import logoUrl from "../../shell/assets/icon-128.png";
@@ -104,7 +111,11 @@ export function AboutPage() {
   const busy = state.downloading || state.installing;
   return (
     <div data-murla-page="about">
-      <PageHeader eyebrow="关于应用" title="关于 Murla" description="独立的内部隐私版本，面向 macOS 安装和企业内网 API 接入。" />
+      <PageHeader
+        eyebrow="关于应用"
+        title="关于 Murla"
+        description="独立的内部隐私版本，面向 macOS 安装和企业内网 API 接入。"
+      />
       <Card className="flex flex-col items-center gap-3 p-8 text-center">
         <img src={logoUrl} alt="" width={128} height={128} className="size-32 rounded-3xl" />
         <p className="text-3xl font-black" style={{ fontFamily: "ui-rounded, 'SF Pro Rounded', system-ui" }}>
@@ -119,12 +130,17 @@ export function AboutPage() {
           <span className="rounded-full bg-secondary px-3 py-1 text-xs font-medium">仅连接内部 API</span>
         </div>
         {status !== null && (
-          <p data-about-status className={hasUpdate && status.startsWith("发现新版本") ? "font-medium text-primary" : "text-sm"}>
+          <p
+            data-about-status
+            className={hasUpdate && status.startsWith("发现新版本") ? "font-medium text-primary" : "text-sm"}
+          >
             {status}
           </p>
         )}
         {state.downloadError !== null && <p className="text-sm text-red-600">{state.downloadError}</p>}
-        {state.checkedAt !== null && <p className="text-xs text-muted-foreground">上次检查：{checkedAtText(state.checkedAt)}</p>}
+        {state.checkedAt !== null && (
+          <p className="text-xs text-muted-foreground">上次检查：{checkedAtText(state.checkedAt)}</p>
+        )}
         <div className="flex gap-2">
           {state.downloaded && !state.installing && (
             <Button type="button" onClick={() => void install()}>

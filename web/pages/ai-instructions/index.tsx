@@ -26,7 +26,17 @@ const INHERIT = "";
 
 const refresh = () => void requestRecorderSettingsRefresh();
 
-function InstructionCard({ title, note, action, children }: { readonly title: string; readonly note?: string; readonly action?: ReactNode; readonly children?: ReactNode }) {
+function InstructionCard({
+  title,
+  note,
+  action,
+  children,
+}: {
+  readonly title: string;
+  readonly note?: string;
+  readonly action?: ReactNode;
+  readonly children?: ReactNode;
+}) {
   return (
     <Card>
       <CardContent className="space-y-3 pt-6">
@@ -64,8 +74,13 @@ function AiSwitchCard() {
       .then(refresh);
   };
   return (
-    <InstructionCard title="AI 整理" action={<Switch checked={on} ariaLabel="AI 整理" disabled={enabled === null} onChange={toggle} />}>
-      <p className="text-sm text-muted-foreground">{on ? "开启后，会自动整理口述内容，修正错字、整理语序" : "关闭后，将原样输出语音识别的文字，不做修改"}</p>
+    <InstructionCard
+      title="AI 整理"
+      action={<Switch checked={on} ariaLabel="AI 整理" disabled={enabled === null} onChange={toggle} />}
+    >
+      <p className="text-sm text-muted-foreground">
+        {on ? "开启后，会自动整理口述内容，修正错字、整理语序" : "关闭后，将原样输出语音识别的文字，不做修改"}
+      </p>
     </InstructionCard>
   );
 }
@@ -74,7 +89,17 @@ interface PresetDraft {
   readonly preset: PromptPreset;
 }
 
-function PresetForm({ draft, onChange, onCancel, onSave }: { readonly draft: PromptPreset; readonly onChange: (preset: PromptPreset) => void; readonly onCancel: () => void; readonly onSave: () => void }) {
+function PresetForm({
+  draft,
+  onChange,
+  onCancel,
+  onSave,
+}: {
+  readonly draft: PromptPreset;
+  readonly onChange: (preset: PromptPreset) => void;
+  readonly onCancel: () => void;
+  readonly onSave: () => void;
+}) {
   const builtin = builtinPromptPreset(draft.id);
   const isBuiltin = draft.builtin && builtin !== undefined;
   return (
@@ -117,7 +142,15 @@ function PresetForm({ draft, onChange, onCancel, onSave }: { readonly draft: Pro
   );
 }
 
-function RuleRow({ rule, presets, onStore }: { readonly rule: AppPromptRule; readonly presets: readonly PromptPreset[]; readonly onStore: (rule: AppPromptRule) => Promise<void> }) {
+function RuleRow({
+  rule,
+  presets,
+  onStore,
+}: {
+  readonly rule: AppPromptRule;
+  readonly presets: readonly PromptPreset[];
+  readonly onStore: (rule: AppPromptRule) => Promise<void>;
+}) {
   const [draft, setDraft] = useState(rule);
   const [expanded, setExpanded] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -134,10 +167,21 @@ function RuleRow({ rule, presets, onStore }: { readonly rule: AppPromptRule; rea
   return (
     <div className="rounded-lg border border-border" data-murla-app-rule={rule.id}>
       <div className="flex items-center justify-between gap-3 p-3">
-        <button type="button" className="flex min-w-0 items-start gap-2 text-left" aria-expanded={expanded} aria-label={`${rule.name} 详情`} onClick={() => setExpanded((v) => !v)}>
-          {expanded ? <ChevronDown className="mt-0.5 size-4 shrink-0" /> : <ChevronRight className="mt-0.5 size-4 shrink-0" />}
+        <button
+          type="button"
+          className="flex min-w-0 items-start gap-2 text-left"
+          aria-expanded={expanded}
+          aria-label={`${rule.name} 详情`}
+          onClick={() => setExpanded((v) => !v)}
+        >
+          {expanded ? (
+            <ChevronDown className="mt-0.5 size-4 shrink-0" />
+          ) : (
+            <ChevronRight className="mt-0.5 size-4 shrink-0" />
+          )}
           <span className="min-w-0">
-            <span className="text-sm font-medium">{rule.name}</span> {rule.builtin && <span className="rounded bg-muted px-1.5 text-xs">内置</span>}
+            <span className="text-sm font-medium">{rule.name}</span>{" "}
+            {rule.builtin && <span className="rounded bg-muted px-1.5 text-xs">内置</span>}
             <span className="block truncate text-xs text-muted-foreground">{matcherSummary(rule)}</span>
           </span>
         </button>
@@ -214,7 +258,11 @@ export function AiInstructionsPage() {
     shown.current = true;
     void (async () => {
       try {
-        const [nextPresets, nextActive, nextRules] = await Promise.all([loadPromptPresets(), getActivePresetId(), loadAppPromptRules()]);
+        const [nextPresets, nextActive, nextRules] = await Promise.all([
+          loadPromptPresets(),
+          getActivePresetId(),
+          loadAppPromptRules(),
+        ]);
         if (!shown.current) return;
         setPresets(nextPresets);
         setActiveId(nextActive);
@@ -273,32 +321,70 @@ export function AiInstructionsPage() {
 
   return (
     <div className="space-y-4">
-      <PageHeader eyebrow="AI 指令" title="指令" description="配置 AI 如何整理识别出的文字，包括校对开关、提示词预设和按应用生效的规则。" />
+      <PageHeader
+        eyebrow="AI 指令"
+        title="指令"
+        description="配置 AI 如何整理识别出的文字，包括校对开关、提示词预设和按应用生效的规则。"
+      />
       <AiSwitchCard />
       <InstructionCard
         title="润色模式"
         note="选择或自定义 AI 对语音文本的处理方式。"
         action={
-          <Button size="sm" variant="outline" onClick={() => setEditing({ preset: { id: newPresetId(), name: "", builtin: false, systemPrompt: "" } })}>
+          <Button
+            size="sm"
+            variant="outline"
+            onClick={() => setEditing({ preset: { id: newPresetId(), name: "", builtin: false, systemPrompt: "" } })}
+          >
             新建
           </Button>
         }
       >
         <div className="space-y-2">
           {presets.map((preset) => (
-            <div key={preset.id} data-murla-preset={preset.id} className={cn("flex items-start gap-3 rounded-lg border p-3", preset.id === activeId ? "border-primary" : "border-border")}>
-              <button type="button" role="radio" aria-checked={preset.id === activeId} aria-label={preset.name} className="flex min-w-0 flex-1 items-start gap-2 text-left" onClick={() => void select(preset.id)}>
-                <span className={cn("mt-1 size-3 shrink-0 rounded-full border", preset.id === activeId ? "border-primary bg-primary" : "border-input")} />
+            <div
+              key={preset.id}
+              data-murla-preset={preset.id}
+              className={cn(
+                "flex items-start gap-3 rounded-lg border p-3",
+                preset.id === activeId ? "border-primary" : "border-border",
+              )}
+            >
+              <button
+                type="button"
+                role="radio"
+                aria-checked={preset.id === activeId}
+                aria-label={preset.name}
+                className="flex min-w-0 flex-1 items-start gap-2 text-left"
+                onClick={() => void select(preset.id)}
+              >
+                <span
+                  className={cn(
+                    "mt-1 size-3 shrink-0 rounded-full border",
+                    preset.id === activeId ? "border-primary bg-primary" : "border-input",
+                  )}
+                />
                 <span className="min-w-0">
-                  <span className="text-sm font-medium">{preset.name}</span> {preset.builtin && <span className="rounded bg-muted px-1.5 text-xs">内置</span>}
+                  <span className="text-sm font-medium">{preset.name}</span>{" "}
+                  {preset.builtin && <span className="rounded bg-muted px-1.5 text-xs">内置</span>}
                   <span className="block text-xs text-muted-foreground">{promptPreview(preset.systemPrompt)}</span>
                 </span>
               </button>
-              <Button size="sm" variant="ghost" aria-label={`编辑 ${preset.name}`} onClick={() => setEditing({ preset: { ...preset } })}>
+              <Button
+                size="sm"
+                variant="ghost"
+                aria-label={`编辑 ${preset.name}`}
+                onClick={() => setEditing({ preset: { ...preset } })}
+              >
                 编辑
               </Button>
               {!preset.builtin && (
-                <Button size="sm" variant="ghost" aria-label={`删除 ${preset.name}`} onClick={() => void remove(preset)}>
+                <Button
+                  size="sm"
+                  variant="ghost"
+                  aria-label={`删除 ${preset.name}`}
+                  onClick={() => void remove(preset)}
+                >
                   删除
                 </Button>
               )}
@@ -306,7 +392,12 @@ export function AiInstructionsPage() {
           ))}
         </div>
         {editing && (
-          <PresetForm draft={editing.preset} onChange={(preset) => setEditing({ preset })} onCancel={() => setEditing(null)} onSave={() => void save()} />
+          <PresetForm
+            draft={editing.preset}
+            onChange={(preset) => setEditing({ preset })}
+            onCancel={() => setEditing(null)}
+            onSave={() => void save()}
+          />
         )}
       </InstructionCard>
       <InstructionCard

@@ -15,7 +15,8 @@ export function AiServicePage() {
         <CardContent className="space-y-3 pt-6">
           <h3 className="text-base font-semibold">Murla API 托管</h3>
           <p className="text-sm text-muted-foreground">
-            ASR 与 AI 整理都通过当前配置的 Murla API 处理。模型、密钥、供应商策略应在内部后端配置，客户端只保留文本处理规则与本地历史。
+            ASR 与 AI 整理都通过当前配置的 Murla API
+            处理。模型、密钥、供应商策略应在内部后端配置，客户端只保留文本处理规则与本地历史。
           </p>
           <div className="flex flex-wrap gap-2">
             {LABELS.map((label) => (

@@ -31,7 +31,8 @@ export function pageStatusProbe(): SystemStatusProbe {
     readBackendHealth: () => readBackendHealth(currentBackendBaseUrl()),
     readWorkspaceStatus: async () => {
       const status: unknown = await getWorkspaceStatus(currentBackendBaseUrl());
-      if (status === null || typeof status !== "object" || Array.isArray(status)) throw new Error("Murla 工作区响应无效");
+      if (status === null || typeof status !== "object" || Array.isArray(status))
+        throw new Error("Murla 工作区响应无效");
       return status as Readonly<Record<string, unknown>>;
     },
   };
@@ -61,14 +62,20 @@ function EventLine({ event }: { readonly event: DiagnosticEvent }) {
   return (
     <li className="flex gap-2 font-mono text-xs" data-murla-ring-event="">
       <span className="shrink-0 text-muted-foreground">{formatEventClock(event.time)}</span>
-      <span className={cn("shrink-0 font-semibold", LEVEL_CLASSES[event.level] ?? "text-muted-foreground")}>{event.level.toUpperCase()}</span>
+      <span className={cn("shrink-0 font-semibold", LEVEL_CLASSES[event.level] ?? "text-muted-foreground")}>
+        {event.level.toUpperCase()}
+      </span>
       <span className="shrink-0">[{event.source}]</span>
       <span className="truncate">{event.message}</span>
     </li>
   );
 }
 
-type LogText = { readonly kind: "loading" } | { readonly kind: "empty" } | { readonly kind: "lines"; readonly lines: readonly string[] } | { readonly kind: "failed"; readonly error: string };
+type LogText =
+  | { readonly kind: "loading" }
+  | { readonly kind: "empty" }
+  | { readonly kind: "lines"; readonly lines: readonly string[] }
+  | { readonly kind: "failed"; readonly error: string };
 
 function logBoxText(log: LogText): string {
   if (log.kind === "loading") return "";
@@ -77,7 +84,19 @@ function logBoxText(log: LogText): string {
   return log.lines.join("\n");
 }
 
-function IconButton({ label, tooltip, disabled, onClick, children }: { readonly label: string; readonly tooltip: string; readonly disabled?: boolean; readonly onClick: () => void; readonly children: ReactNode }) {
+function IconButton({
+  label,
+  tooltip,
+  disabled,
+  onClick,
+  children,
+}: {
+  readonly label: string;
+  readonly tooltip: string;
+  readonly disabled?: boolean;
+  readonly onClick: () => void;
+  readonly children: ReactNode;
+}) {
   return (
     <Tooltip content={tooltip}>
       <Button variant="ghost" size="icon" aria-label={label} disabled={disabled} onClick={onClick}>
@@ -136,7 +155,12 @@ export function DiagnosticsPanel() {
         <CardContent className="space-y-3 pt-6">
           <div className="flex items-center justify-between">
             <h3 className="text-base font-semibold">系统状态</h3>
-            <IconButton label={checking ? "正在刷新系统状态" : "刷新系统状态"} tooltip={checking ? "检测中..." : "刷新状态"} disabled={checking} onClick={() => void checkStatus()}>
+            <IconButton
+              label={checking ? "正在刷新系统状态" : "刷新系统状态"}
+              tooltip={checking ? "检测中..." : "刷新状态"}
+              disabled={checking}
+              onClick={() => void checkStatus()}
+            >
               <RefreshCw className={cn("size-4", checking && "animate-spin")} />
             </IconButton>
           </div>
@@ -158,7 +182,10 @@ export function DiagnosticsPanel() {
                 type="button"
                 aria-pressed={filter === entry.id}
                 onClick={() => setFilter(entry.id)}
-                className={cn("rounded-full border px-3 py-1 text-xs", filter === entry.id ? "bg-primary text-primary-foreground" : "hover:bg-accent")}
+                className={cn(
+                  "rounded-full border px-3 py-1 text-xs",
+                  filter === entry.id ? "bg-primary text-primary-foreground" : "hover:bg-accent",
+                )}
               >
                 {ringChipLabel(entry.label, filterRingEvents(events, entry.id).length)}
               </button>
@@ -181,12 +208,19 @@ export function DiagnosticsPanel() {
               <IconButton label="刷新日志" tooltip="刷新日志" onClick={() => void readLog()}>
                 <RefreshCw className="size-4" />
               </IconButton>
-              <IconButton label="打开日志所在文件夹" tooltip="打开日志所在文件夹" onClick={() => void openLogFolder().catch(() => undefined)}>
+              <IconButton
+                label="打开日志所在文件夹"
+                tooltip="打开日志所在文件夹"
+                onClick={() => void openLogFolder().catch(() => undefined)}
+              >
                 <FolderOpen className="size-4" />
               </IconButton>
             </div>
           </div>
-          <pre className="max-h-72 overflow-auto whitespace-pre-wrap break-all rounded-md bg-muted p-3 font-mono text-xs" data-murla-log-text="">
+          <pre
+            className="max-h-72 overflow-auto whitespace-pre-wrap break-all rounded-md bg-muted p-3 font-mono text-xs"
+            data-murla-log-text=""
+          >
             {logBoxText(log)}
           </pre>
         </CardContent>

@@ -16,7 +16,8 @@ import { cn } from "../../shell/cn";
 import { Button, Card, CardContent, PageHeader, Tooltip, useImageThumbnails } from "../../shell/ui";
 import { errorText } from "../../shell/error-text";
 
-const PLACEHOLDER = "请描述你做了什么、预期结果是什么、实际出现了什么。\n例如：按住说话后识别成功，但没有自动粘贴到 Teams、Outlook 或记事本。";
+const PLACEHOLDER =
+  "请描述你做了什么、预期结果是什么、实际出现了什么。\n例如：按住说话后识别成功，但没有自动粘贴到 Teams、Outlook 或记事本。";
 
 function SummaryRow({ label, value }: { readonly label: string; readonly value: string }) {
   return (
@@ -27,8 +28,21 @@ function SummaryRow({ label, value }: { readonly label: string; readonly value: 
   );
 }
 
-function Summary({ preview, loading, occurrence, imageCount }: { readonly preview: DiagnosticsPreview | null; readonly loading: boolean; readonly occurrence: string; readonly imageCount: number }) {
-  if (preview === null) return <p className="text-sm text-muted-foreground">{loading ? "正在整理诊断摘要..." : "暂时无法生成诊断摘要。"}</p>;
+function Summary({
+  preview,
+  loading,
+  occurrence,
+  imageCount,
+}: {
+  readonly preview: DiagnosticsPreview | null;
+  readonly loading: boolean;
+  readonly occurrence: string;
+  readonly imageCount: number;
+}) {
+  if (preview === null)
+    return (
+      <p className="text-sm text-muted-foreground">{loading ? "正在整理诊断摘要..." : "暂时无法生成诊断摘要。"}</p>
+    );
   return (
     <div className="space-y-1">
       <SummaryRow label="应用版本" value={preview.systemInfo.appVersion} />
@@ -134,7 +148,13 @@ export function LocalDiagnosticsPackage({ embedded = false }: { readonly embedde
 
   return (
     <div data-murla-diagnostics-package="" className="space-y-2">
-      {!embedded && <PageHeader eyebrow="诊断" title="本地诊断包" description="在本机生成诊断包，由你选择保存位置和后续分享方式。" />}
+      {!embedded && (
+        <PageHeader
+          eyebrow="诊断"
+          title="本地诊断包"
+          description="在本机生成诊断包，由你选择保存位置和后续分享方式。"
+        />
+      )}
       <Card>
         <CardContent className="space-y-5 pt-6">
           <div className="flex items-start justify-between gap-4">
@@ -143,7 +163,10 @@ export function LocalDiagnosticsPackage({ embedded = false }: { readonly embedde
               <p className="text-sm text-muted-foreground">在本机生成诊断包，由你选择保存位置和后续分享方式。</p>
             </div>
             <Button variant="outline" size="sm" onClick={() => void refresh(occurrence)}>
-              <RefreshCw className={cn("size-4", loading && "animate-spin")} data-murla-spinning={loading ? "" : undefined} />
+              <RefreshCw
+                className={cn("size-4", loading && "animate-spin")}
+                data-murla-spinning={loading ? "" : undefined}
+              />
               刷新摘要
             </Button>
           </div>
@@ -186,7 +209,11 @@ export function LocalDiagnosticsPackage({ embedded = false }: { readonly embedde
             </div>
             <div className="flex flex-wrap gap-3">
               {images.map((file, index) => (
-                <figure key={`${index}-${file.name}`} className="group relative w-24 text-xs" data-murla-thumbnail={file.name}>
+                <figure
+                  key={`${index}-${file.name}`}
+                  className="group relative w-24 text-xs"
+                  data-murla-thumbnail={file.name}
+                >
                   {thumbnails[index] !== undefined ? (
                     <img src={thumbnails[index]} alt={file.name} className="h-20 w-24 rounded-md border object-cover" />
                   ) : (
@@ -206,7 +233,14 @@ export function LocalDiagnosticsPackage({ embedded = false }: { readonly embedde
                 <label className="flex h-20 w-24 cursor-pointer flex-col items-center justify-center gap-1 rounded-md border border-dashed text-xs text-muted-foreground">
                   <ImagePlus className="size-4" />
                   点击上传截图
-                  <input ref={picker} type="file" accept="image/*" multiple className="sr-only" onChange={(event) => choose(event.target.files)} />
+                  <input
+                    ref={picker}
+                    type="file"
+                    accept="image/*"
+                    multiple
+                    className="sr-only"
+                    onChange={(event) => choose(event.target.files)}
+                  />
                 </label>
               )}
             </div>
@@ -218,12 +252,18 @@ export function LocalDiagnosticsPackage({ embedded = false }: { readonly embedde
           </div>
 
           {shownError !== "" && (
-            <p role="alert" className="rounded-md border border-red-300 bg-red-50 px-3 py-2 text-sm text-red-700 dark:bg-red-950/40">
+            <p
+              role="alert"
+              className="rounded-md border border-red-300 bg-red-50 px-3 py-2 text-sm text-red-700 dark:bg-red-950/40"
+            >
               {shownError}
             </p>
           )}
           {saved && (
-            <div role="status" className="rounded-md border border-green-300 bg-green-50 px-3 py-2 text-sm text-green-700 dark:bg-green-950/40">
+            <div
+              role="status"
+              className="rounded-md border border-green-300 bg-green-50 px-3 py-2 text-sm text-green-700 dark:bg-green-950/40"
+            >
               <p className="font-medium">诊断包已保存</p>
               <p>请将文件发送给技术支持人员。</p>
             </div>

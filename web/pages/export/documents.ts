@@ -26,7 +26,12 @@ export const SETTINGS_EXPORT_KEYS = Object.freeze([
 ] as const);
 
 /** The archive entries after the manifest, in archive order. */
-export const FULL_EXPORT_FILES = Object.freeze(["history.json", "favorites.json", "settings.json", "hotwords.json"] as const);
+export const FULL_EXPORT_FILES = Object.freeze([
+  "history.json",
+  "favorites.json",
+  "settings.json",
+  "hotwords.json",
+] as const);
 
 /** The current time as an ISO-8601 UTC text with milliseconds. */
 function nowText(): string {

@@ -14,16 +14,26 @@ import type { ExportFile, ExportResult, ExportSources, HistoryExportFormat } fro
 
 export { fetchActiveHotwords, fetchBackendJson } from "./backend";
 export { HISTORY_CSV_COLUMNS, csvField, historyToCsv } from "./csv";
-export { FULL_EXPORT_FILES, SETTINGS_EXPORT_KEYS, buildHistoryExport, buildHotwordsExport, buildSettingsExport } from "./documents";
+export {
+  FULL_EXPORT_FILES,
+  SETTINGS_EXPORT_KEYS,
+  buildHistoryExport,
+  buildHotwordsExport,
+  buildSettingsExport,
+} from "./documents";
 export { CSV_EXPORT_FILTERS, JSON_EXPORT_FILTERS, exportTimestamp } from "./names";
 export { saveTextFile } from "./save";
 export type * from "./types";
 
 /** The history as JSON (the default) or CSV; any format other than "csv" gives JSON. */
-export async function exportHistory(query: HistoryQuery = {}, format: HistoryExportFormat = "json"): Promise<ExportResult> {
+export async function exportHistory(
+  query: HistoryQuery = {},
+  format: HistoryExportFormat = "json",
+): Promise<ExportResult> {
   const document = await buildHistoryExport(query);
   const stamp = exportTimestamp();
-  if (format === "csv") return saveTextFile(exportFileName("history", stamp, "csv"), historyToCsv(document.records), CSV_EXPORT_FILTERS);
+  if (format === "csv")
+    return saveTextFile(exportFileName("history", stamp, "csv"), historyToCsv(document.records), CSV_EXPORT_FILTERS);
   return saveTextFile(exportFileName("history", stamp, "json"), exportJson(document), JSON_EXPORT_FILTERS);
 }
 

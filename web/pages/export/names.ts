@@ -8,7 +8,11 @@ export function exportTimestamp(date: Date = new Date()): string {
 }
 
 /** "murla-" + kind + "-" + stamp + "." + extension; only letters, digits, "-" and ".". */
-export function exportFileName(kind: "history" | "settings" | "hotwords" | "export", stamp: string, extension: "json" | "csv" | "zip"): string {
+export function exportFileName(
+  kind: "history" | "settings" | "hotwords" | "export",
+  stamp: string,
+  extension: "json" | "csv" | "zip",
+): string {
   return `murla-${kind}-${stamp}.${extension}`;
 }
 

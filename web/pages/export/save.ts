@@ -14,6 +14,10 @@ export function exportResultFromPath(path: unknown): ExportResult {
  * Saves one text file. A plain browser answers as a cancelled dialog; a
  * native failure rejects with its error text.
  */
-export async function saveTextFile(defaultPath: string, content: string, filters: readonly ExportFilter[]): Promise<ExportResult> {
+export async function saveTextFile(
+  defaultPath: string,
+  content: string,
+  filters: readonly ExportFilter[],
+): Promise<ExportResult> {
   return exportResultFromPath(await saveTextExport({ defaultPath, content, filters }));
 }

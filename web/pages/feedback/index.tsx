@@ -83,7 +83,15 @@ const NATIVE: FeedbackFormDependencies = {
   withdrawFeedbackTicket,
 };
 
-function Thumbnail({ address, position, onRemove }: { readonly address: string | undefined; readonly position: number; readonly onRemove: () => void }) {
+function Thumbnail({
+  address,
+  position,
+  onRemove,
+}: {
+  readonly address: string | undefined;
+  readonly position: number;
+  readonly onRemove: () => void;
+}) {
   return (
     <div className="relative size-20 overflow-hidden rounded-md border" data-feedback-thumbnail={position}>
       {address !== undefined && <img src={address} alt={`已选截图 ${position}`} className="size-full object-cover" />}
@@ -116,7 +124,11 @@ export function FeedbackForm({ deps = NATIVE }: { readonly deps?: FeedbackFormDe
   const thumbnails = useImageThumbnails(files, MAX_FEEDBACK_IMAGE_BYTES);
   const trimmedLength = description.trim().length;
   const canSend =
-    trimmedLength >= MIN_DESCRIPTION && trimmedLength <= MAX_DESCRIPTION && imageCheck.valid && confirmed && busy === "none";
+    trimmedLength >= MIN_DESCRIPTION &&
+    trimmedLength <= MAX_DESCRIPTION &&
+    imageCheck.valid &&
+    confirmed &&
+    busy === "none";
 
   const chooseFiles = (list: FileList | null) => {
     const next = [...files, ...Array.from(list ?? [])].slice(0, MAX_FEEDBACK_IMAGES);
@@ -207,7 +219,9 @@ export function FeedbackForm({ deps = NATIVE }: { readonly deps?: FeedbackFormDe
     <Card data-feedback-card="form" className="flex flex-col gap-4 p-6">
       <div>
         <h3 className="text-lg font-semibold">提交团队反馈</h3>
-        <p className="mt-1 text-sm text-muted-foreground">提交给团队后，系统会按严重程度分诊，你可在此查看进度或撤回。</p>
+        <p className="mt-1 text-sm text-muted-foreground">
+          提交给团队后，系统会按严重程度分诊，你可在此查看进度或撤回。
+        </p>
       </div>
       <div className="grid grid-cols-3 gap-3">
         <label className="flex flex-col gap-1 text-sm">
@@ -262,7 +276,12 @@ export function FeedbackForm({ deps = NATIVE }: { readonly deps?: FeedbackFormDe
         {files.length > 0 && (
           <div className="flex flex-wrap gap-2">
             {files.map((file, index) => (
-              <Thumbnail key={`${index}-${file.name}`} address={thumbnails[index]} position={index + 1} onRemove={() => removeFile(index)} />
+              <Thumbnail
+                key={`${index}-${file.name}`}
+                address={thumbnails[index]}
+                position={index + 1}
+                onRemove={() => removeFile(index)}
+              />
             ))}
           </div>
         )}

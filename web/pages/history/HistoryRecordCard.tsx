@@ -3,7 +3,17 @@ import { Check, ChevronDown, ChevronUp, Copy, Star, Trash2, VolumeX } from "luci
 import { copyText } from "../../shell/native-bridge";
 import { cn } from "../../shell/cn";
 import { Tooltip } from "../../shell/ui";
-import { aiFact, isEmptyRecord, paragraphs, providerLabel, recordText, text, timeOfDay, timingFacts, type HistoryItem } from "./model";
+import {
+  aiFact,
+  isEmptyRecord,
+  paragraphs,
+  providerLabel,
+  recordText,
+  text,
+  timeOfDay,
+  timingFacts,
+  type HistoryItem,
+} from "./model";
 
 export const COPIED_MS = 1500;
 
@@ -13,10 +23,25 @@ export interface HistoryRecordCardProps {
   readonly onDelete: (record: HistoryItem) => void;
 }
 
-function IconAction({ label, tooltip, onClick, children }: { label: string; tooltip: string; onClick: () => void; children: React.ReactNode }) {
+function IconAction({
+  label,
+  tooltip,
+  onClick,
+  children,
+}: {
+  label: string;
+  tooltip: string;
+  onClick: () => void;
+  children: React.ReactNode;
+}) {
   return (
     <Tooltip content={tooltip}>
-      <button type="button" aria-label={label} onClick={onClick} className="rounded-md p-1.5 hover:bg-foreground/8 [&_svg]:size-4">
+      <button
+        type="button"
+        aria-label={label}
+        onClick={onClick}
+        className="rounded-md p-1.5 hover:bg-foreground/8 [&_svg]:size-4"
+      >
         {children}
       </button>
     </Tooltip>
@@ -65,10 +90,17 @@ export function HistoryRecordCard({ record, onToggleFavorite, onDelete }: Histor
             ))}
           </div>
         )}
-        <div className={cn("grid transition-[grid-template-rows] duration-200", open ? "grid-rows-[1fr]" : "grid-rows-[0fr]")}>
+        <div
+          className={cn(
+            "grid transition-[grid-template-rows] duration-200",
+            open ? "grid-rows-[1fr]" : "grid-rows-[0fr]",
+          )}
+        >
           <div className="overflow-hidden" data-murla-history-details={open ? "open" : "closed"}>
             {!empty && text(record.asrText) !== undefined && (
-              <p className="mt-2 whitespace-pre-wrap text-xs text-muted-foreground">ASR 原文：{String(record.asrText)}</p>
+              <p className="mt-2 whitespace-pre-wrap text-xs text-muted-foreground">
+                ASR 原文：{String(record.asrText)}
+              </p>
             )}
             <p className="mt-2 flex flex-wrap items-center gap-1.5 text-xs text-muted-foreground">
               {text(record.workMode) !== undefined && (
@@ -90,8 +122,15 @@ export function HistoryRecordCard({ record, onToggleFavorite, onDelete }: Histor
             {copied ? <Check className="text-green-600" /> : <Copy />}
           </IconAction>
         )}
-        <IconAction label={favorite ? "取消收藏" : "收藏"} tooltip={favorite ? "取消收藏" : "收藏"} onClick={() => onToggleFavorite(record)}>
-          <Star className={cn(favorite && "fill-amber-400 text-amber-500")} data-murla-favorite={favorite ? "true" : "false"} />
+        <IconAction
+          label={favorite ? "取消收藏" : "收藏"}
+          tooltip={favorite ? "取消收藏" : "收藏"}
+          onClick={() => onToggleFavorite(record)}
+        >
+          <Star
+            className={cn(favorite && "fill-amber-400 text-amber-500")}
+            data-murla-favorite={favorite ? "true" : "false"}
+          />
         </IconAction>
         <IconAction label="详情" tooltip={open ? "收起详情" : "展开详情"} onClick={() => setOpen(!open)}>
           {open ? <ChevronUp /> : <ChevronDown />}

@@ -100,7 +100,10 @@ export function HistoryPage() {
                 type="button"
                 aria-pressed={favoritesOnly === value}
                 onClick={() => chooseFavorites(value === true)}
-                className={cn("rounded-md px-3 py-1 text-xs", favoritesOnly === value ? "bg-background font-medium shadow-sm" : "text-muted-foreground")}
+                className={cn(
+                  "rounded-md px-3 py-1 text-xs",
+                  favoritesOnly === value ? "bg-background font-medium shadow-sm" : "text-muted-foreground",
+                )}
               >
                 {label}
               </button>
@@ -156,7 +159,12 @@ export function HistoryPage() {
             <h2 className="mb-2 text-xs font-medium text-muted-foreground">{group.label}</h2>
             <GlassTable className="divide-y divide-border">
               {group.records.map((record, index) => (
-                <HistoryRecordCard key={String(record.id ?? index)} record={record} onToggleFavorite={toggleFavorite} onDelete={remove} />
+                <HistoryRecordCard
+                  key={String(record.id ?? index)}
+                  record={record}
+                  onToggleFavorite={toggleFavorite}
+                  onDelete={remove}
+                />
               ))}
             </GlassTable>
           </section>

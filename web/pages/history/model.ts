@@ -67,7 +67,8 @@ export function timingFacts(record: HistoryItem): string {
 export function aiFact(record: HistoryItem): string | undefined {
   const provider = text(record.aiProvider);
   const polished = text(record.llmText);
-  if (provider === undefined || provider === "server" || polished === undefined || polished === record.asrText) return undefined;
+  if (provider === undefined || provider === "server" || polished === undefined || polished === record.asrText)
+    return undefined;
   const model = text(record.aiModel);
   return model === undefined ? `AI: ${provider}` : `AI: ${provider} (${model})`;
 }
@@ -126,7 +127,12 @@ export function groupByDay(records: readonly HistoryItem[], now: number): DayGro
       return rank(a[0]) - rank(b[0]) || b[0] - a[0];
     })
     .map(([day, list]) => ({
-      label: day === today ? `今天 · ${monthDayText(day)}` : day === yesterday ? `昨天 · ${monthDayText(day)}` : fullDateText(day),
+      label:
+        day === today
+          ? `今天 · ${monthDayText(day)}`
+          : day === yesterday
+            ? `昨天 · ${monthDayText(day)}`
+            : fullDateText(day),
       records: list,
     }));
   if (undated.length > 0) groups.push({ label: "未知日期", records: undated });

@@ -24,17 +24,39 @@ import { useLoad } from "./loaded";
 
 export const HOTWORD_LIMIT = 1000;
 
-const EMPTY_LIBRARY: HotwordLibrary = { builtinSetWords: {}, builtinSetActive: {}, customThemes: [], customThemeActive: {} };
+const EMPTY_LIBRARY: HotwordLibrary = {
+  builtinSetWords: {},
+  builtinSetActive: {},
+  customThemes: [],
+  customThemeActive: {},
+};
 
 const matches = (text: string, search: string) => text.toLowerCase().includes(search.toLowerCase());
 
-function WordChips({ words, disabled, onRemove }: { readonly words: readonly string[]; readonly disabled: boolean; readonly onRemove: (word: string) => void }) {
+function WordChips({
+  words,
+  disabled,
+  onRemove,
+}: {
+  readonly words: readonly string[];
+  readonly disabled: boolean;
+  readonly onRemove: (word: string) => void;
+}) {
   return (
     <div className="mt-3 flex flex-wrap gap-2">
       {words.map((word) => (
-        <span key={word} className="inline-flex items-center gap-1 rounded-full border border-border px-2.5 py-1 text-xs">
+        <span
+          key={word}
+          className="inline-flex items-center gap-1 rounded-full border border-border px-2.5 py-1 text-xs"
+        >
           {word}
-          <button type="button" aria-label={`删除 ${word}`} disabled={disabled} onClick={() => onRemove(word)} className="rounded-full p-0.5 hover:bg-accent">
+          <button
+            type="button"
+            aria-label={`删除 ${word}`}
+            disabled={disabled}
+            onClick={() => onRemove(word)}
+            className="rounded-full p-0.5 hover:bg-accent"
+          >
             <X className="size-3" />
           </button>
         </span>
@@ -152,7 +174,12 @@ export function HotwordLibraryPanel() {
               <GlassPanel key={theme.id} className={cn("p-4", !active && "border-dashed opacity-70")}>
                 <div className="flex items-center justify-between gap-3" data-hotword-card={theme.id}>
                   <div className="flex items-center gap-3">
-                    <Switch size="sm" checked={active} ariaLabel={`${active ? "停用" : "启用"}主题 ${theme.name}`} onChange={() => apply(toggleCustomTheme(library, theme.id))} />
+                    <Switch
+                      size="sm"
+                      checked={active}
+                      ariaLabel={`${active ? "停用" : "启用"}主题 ${theme.name}`}
+                      onChange={() => apply(toggleCustomTheme(library, theme.id))}
+                    />
                     <div>
                       <div className="text-sm font-medium">{theme.name}</div>
                       <div className="text-xs text-muted-foreground">
@@ -160,7 +187,13 @@ export function HotwordLibraryPanel() {
                       </div>
                     </div>
                   </div>
-                  <Button variant="ghost" size="icon" title="删除分类" aria-label={`删除主题 ${theme.name}`} onClick={() => dropTheme(theme.id)}>
+                  <Button
+                    variant="ghost"
+                    size="icon"
+                    title="删除分类"
+                    aria-label={`删除主题 ${theme.name}`}
+                    onClick={() => dropTheme(theme.id)}
+                  >
                     <Trash2 className="size-4" />
                   </Button>
                 </div>
@@ -171,7 +204,9 @@ export function HotwordLibraryPanel() {
                         rows={1}
                         value={input}
                         placeholder="添加热词（逗号、换行分隔）"
-                        onChange={(event) => setThemeInputs((inputs) => ({ ...inputs, [theme.id]: event.target.value }))}
+                        onChange={(event) =>
+                          setThemeInputs((inputs) => ({ ...inputs, [theme.id]: event.target.value }))
+                        }
                         onKeyDown={onKey}
                         className="min-h-9 min-w-0 flex-1 rounded-md border border-input bg-background px-3 py-2 text-sm"
                       />
@@ -194,7 +229,12 @@ export function HotwordLibraryPanel() {
               <GlassPanel key={set.id} className={cn("p-4", !active && "border-dashed opacity-70")}>
                 <div className="flex items-center justify-between gap-3" data-hotword-card={set.id}>
                   <div className="flex items-center gap-3">
-                    <Switch size="sm" checked={active} ariaLabel={`${active ? "停用" : "启用"}主题 ${set.label}`} onChange={() => apply(toggleBuiltinSet(library, set.id))} />
+                    <Switch
+                      size="sm"
+                      checked={active}
+                      ariaLabel={`${active ? "停用" : "启用"}主题 ${set.label}`}
+                      onChange={() => apply(toggleBuiltinSet(library, set.id))}
+                    />
                     <div>
                       <div className="text-sm font-medium">{set.label}</div>
                       <div className="text-xs text-muted-foreground">

@@ -48,8 +48,24 @@ export function TextReplacementsPanel() {
         {list.length > 0 && `${enabled} 条启用 · 共 ${list.length} 条规则`}
       </p>
       <div className="flex items-center gap-2">
-        <input value={from} disabled={!editable} placeholder="原文" aria-label="原文" onChange={(e) => setFrom(e.target.value)} onKeyDown={onEnter} className={FIELD} />
-        <input value={to} disabled={!editable} placeholder="替换为（留空则删除）" aria-label="替换为（留空则删除）" onChange={(e) => setTo(e.target.value)} onKeyDown={onEnter} className={FIELD} />
+        <input
+          value={from}
+          disabled={!editable}
+          placeholder="原文"
+          aria-label="原文"
+          onChange={(e) => setFrom(e.target.value)}
+          onKeyDown={onEnter}
+          className={FIELD}
+        />
+        <input
+          value={to}
+          disabled={!editable}
+          placeholder="替换为（留空则删除）"
+          aria-label="替换为（留空则删除）"
+          onChange={(e) => setTo(e.target.value)}
+          onKeyDown={onEnter}
+          className={FIELD}
+        />
         <Button variant="outline" disabled={!editable || from.trim() === ""} onClick={add}>
           <Plus className="size-4" />
           添加
@@ -70,13 +86,25 @@ export function TextReplacementsPanel() {
               <tr key={rule.id} className={cn("group border-t border-border", !rule.enabled && "opacity-50")}>
                 <td className="px-3 py-2">
                   <span className="flex items-center gap-2">
-                    <Switch size="sm" checked={rule.enabled} ariaLabel={`${rule.enabled ? "停用" : "启用"}替换规则 ${rule.from}`} onChange={() => setRules(toggleReplacementRule(list, rule.id))} />
+                    <Switch
+                      size="sm"
+                      checked={rule.enabled}
+                      ariaLabel={`${rule.enabled ? "停用" : "启用"}替换规则 ${rule.from}`}
+                      onChange={() => setRules(toggleReplacementRule(list, rule.id))}
+                    />
                     <span className={cn(!rule.enabled && "text-muted-foreground line-through")}>{rule.from}</span>
                   </span>
                 </td>
-                <td className="px-3 py-2">{rule.to === "" ? <em className="text-muted-foreground">删除</em> : rule.to}</td>
+                <td className="px-3 py-2">
+                  {rule.to === "" ? <em className="text-muted-foreground">删除</em> : rule.to}
+                </td>
                 <td className="w-10 px-2">
-                  <button type="button" aria-label={`删除 ${rule.from}`} onClick={() => setRules(removeReplacementRule(list, rule.id))} className="invisible rounded p-1 hover:bg-accent group-hover:visible">
+                  <button
+                    type="button"
+                    aria-label={`删除 ${rule.from}`}
+                    onClick={() => setRules(removeReplacementRule(list, rule.id))}
+                    className="invisible rounded p-1 hover:bg-accent group-hover:visible"
+                  >
                     <X className="size-4" />
                   </button>
                 </td>
@@ -86,7 +114,9 @@ export function TextReplacementsPanel() {
         </table>
       )}
       {editable && list.length === 0 && (
-        <div className="rounded-lg border border-dashed border-border px-4 py-6 text-center text-sm text-muted-foreground">还没有替换规则，在上方添加第一条吧</div>
+        <div className="rounded-lg border border-dashed border-border px-4 py-6 text-center text-sm text-muted-foreground">
+          还没有替换规则，在上方添加第一条吧
+        </div>
       )}
     </div>
   );

@@ -23,7 +23,10 @@ export function HotwordsPage() {
           role="tab"
           aria-selected={tab === entry.id}
           onClick={() => setTab(entry.id)}
-          className={cn("rounded-md px-3 py-1.5 text-sm", tab === entry.id ? "bg-primary text-primary-foreground" : "hover:bg-accent")}
+          className={cn(
+            "rounded-md px-3 py-1.5 text-sm",
+            tab === entry.id ? "bg-primary text-primary-foreground" : "hover:bg-accent",
+          )}
         >
           {entry.label}
         </button>

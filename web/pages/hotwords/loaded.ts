@@ -5,14 +5,18 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../shell/error-text";
 
-export type LoadState = { readonly phase: "loading" } | { readonly phase: "ready" } | { readonly phase: "failed"; readonly error: string };
+export type LoadState =
+  { readonly phase: "loading" } | { readonly phase: "ready" } | { readonly phase: "failed"; readonly error: string };
 
 /**
  * Runs `load` when the component is shown and again on `reload`. `apply`
  * receives the loaded value only while the component is still shown and
  * only for the latest attempt.
  */
-export function useLoad<T>(load: () => Promise<T>, apply: (value: T) => void): { state: LoadState; reload: () => void } {
+export function useLoad<T>(
+  load: () => Promise<T>,
+  apply: (value: T) => void,
+): { state: LoadState; reload: () => void } {
   const [state, setState] = useState<LoadState>({ phase: "loading" });
   const attempt = useRef(0);
   const loadRef = useRef(load);

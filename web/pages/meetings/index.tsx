@@ -3,7 +3,12 @@
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { FileDown } from "lucide-react";
-import { confirmCancelMeeting, transcriptDurabilityLabel, transcriptDurabilityState, type TranscriptDurabilityState } from "../../runtime/guards";
+import {
+  confirmCancelMeeting,
+  transcriptDurabilityLabel,
+  transcriptDurabilityState,
+  type TranscriptDurabilityState,
+} from "../../runtime/guards";
 import { InputJournalClient } from "../../runtime/journal";
 import { meetingStore, type MeetingDetail, type MeetingStore } from "../../runtime/meetings";
 import { emitMeetingControl, meetingAudioDeleteSegment, meetingAudioExportSegment } from "../../shell/native-bridge";
@@ -97,7 +102,6 @@ interface Action {
   readonly reloads?: boolean;
 }
 
-
 export function MeetingsPage({
   recoveredMeetingCount = 0,
   initialDetails,
@@ -112,7 +116,9 @@ export function MeetingsPage({
   reportRef.current = onRecoveredMeetingCountChange;
 
   const [details, setDetails] = useState<readonly MeetingDetail[]>(initialDetails ?? []);
-  const [durability, setDurability] = useState<Readonly<Record<string, TranscriptDurabilityState>>>(initialDurability ?? {});
+  const [durability, setDurability] = useState<Readonly<Record<string, TranscriptDurabilityState>>>(
+    initialDurability ?? {},
+  );
   const [loading, setLoading] = useState(initialDetails === undefined);
   const [busyId, setBusyId] = useState<string | null>(null);
   const [message, setMessage] = useState("");
@@ -194,7 +200,9 @@ export function MeetingsPage({
     reloads: false,
   });
 
-  const recoverableCount = loading ? recoveredMeetingCount : details.filter((d) => d.session.status === "recoverable").length;
+  const recoverableCount = loading
+    ? recoveredMeetingCount
+    : details.filter((d) => d.session.status === "recoverable").length;
 
   return (
     <div className="flex flex-col gap-4" data-murla-page="meetings">
@@ -206,7 +214,9 @@ export function MeetingsPage({
       {recoverableCount > 0 && (
         <GlassPanel className="p-4">
           <p className="font-medium" role="status">{`有 ${recoverableCount} 个会议等待处理`}</p>
-          <p className="text-sm text-muted-foreground">Murla 已保留最近的本地检查点。只有点击“继续录音”才会重新打开麦克风。</p>
+          <p className="text-sm text-muted-foreground">
+            Murla 已保留最近的本地检查点。只有点击“继续录音”才会重新打开麦克风。
+          </p>
         </GlassPanel>
       )}
       {message !== "" && (
@@ -227,7 +237,9 @@ export function MeetingsPage({
             const { session } = detail;
             const id = session.id;
             const transcript = meetingTranscript(detail);
-            const withAudio = detail.segments.filter((segment) => segment.audioFilePath !== undefined && segment.audioFilePath !== "");
+            const withAudio = detail.segments.filter(
+              (segment) => segment.audioFilePath !== undefined && segment.audioFilePath !== "",
+            );
             const deletable = DELETABLE_MEETING_STATUSES.includes(session.status);
             return (
               <li key={id} data-meeting-id={id}>
@@ -240,20 +252,28 @@ export function MeetingsPage({
                     </span>
                   </div>
                   <p className="text-xs text-muted-foreground">{meetingSummaryLine(detail)}</p>
-                  <p className="line-clamp-3 whitespace-pre-line text-sm">{transcript !== "" ? transcript : "暂无可导出的转写文字"}</p>
+                  <p className="line-clamp-3 whitespace-pre-line text-sm">
+                    {transcript !== "" ? transcript : "暂无可导出的转写文字"}
+                  </p>
                   {withAudio.length > 0 && (
                     <div role="group" aria-label="本地会议录音" className="flex flex-wrap gap-2">
                       {withAudio.map(({ segmentIndex }) => {
                         const name = `第 ${segmentIndex + 1} 段录音`;
                         return (
-                          <span key={segmentIndex} className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs">
+                          <span
+                            key={segmentIndex}
+                            className="flex items-center gap-1 rounded-md border px-2 py-1 text-xs"
+                          >
                             {name}
                             {actionButton(
                               id,
                               "导出",
                               {
                                 work: async () =>
-                                  (await exportMeetingSegmentAudio(detail, segmentIndex, deps.exportSegmentAudio)) !== null ? `${name}已导出` : null,
+                                  (await exportMeetingSegmentAudio(detail, segmentIndex, deps.exportSegmentAudio)) !==
+                                  null
+                                    ? `${name}已导出`
+                                    : null,
                                 failure: AUDIO_EXPORT_FAILED_MESSAGE,
                                 reloads: false,
                               },
@@ -317,10 +337,15 @@ export function MeetingsPage({
                       id,
                       withAudio.length > 0 ? "删除会议和录音" : "删除",
                       {
-                        work: async () => ((await permanentlyDeleteMeeting(detail, deps)) === null ? null : "本机已删除，云端删除待完成"),
+                        work: async () =>
+                          (await permanentlyDeleteMeeting(detail, deps)) === null ? null : "本机已删除，云端删除待完成",
                         failure: DELETE_FAILED_MESSAGE,
                       },
-                      { variant: "destructive", disabled: !deletable, title: deletable ? "删除本地会议记录" : "会议进行中，暂不能删除" },
+                      {
+                        variant: "destructive",
+                        disabled: !deletable,
+                        title: deletable ? "删除本地会议记录" : "会议进行中，暂不能删除",
+                      },
                     )}
                   </div>
                 </GlassPanel>

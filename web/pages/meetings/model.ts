@@ -3,7 +3,13 @@
 // permanent deletion of a meeting together with its input session.
 
 import type { JournalDurabilityStatus } from "../../runtime/journal";
-import type { MeetingDetail, MeetingSegmentRecord, MeetingSessionRecord, MeetingStatus, MeetingStore } from "../../runtime/meetings";
+import type {
+  MeetingDetail,
+  MeetingSegmentRecord,
+  MeetingSessionRecord,
+  MeetingStatus,
+  MeetingStore,
+} from "../../runtime/meetings";
 import { meetingAudioExportSegment } from "../../shell/native-bridge";
 import { saveTextFile, type ExportFilter, type ExportResult } from "../export";
 
@@ -43,7 +49,11 @@ export function meetingTranscript(detail: MeetingDetail): string {
  * ("meeting" when it has none), and the extension. Only ASCII letters,
  * digits, "-" and "." occur in it.
  */
-export function meetingExportFileName(meetingId: string | null | undefined, format: MeetingTextFormat, now: Date = new Date()): string {
+export function meetingExportFileName(
+  meetingId: string | null | undefined,
+  format: MeetingTextFormat,
+  now: Date = new Date(),
+): string {
   const two = (value: number) => String(value).padStart(2, "0");
   const date = `${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}`;
   const hex = (meetingId ?? "").replace(/[^0-9a-fA-F]/g, "").toLowerCase();
@@ -72,8 +82,12 @@ export function meetingExportContent(detail: MeetingDetail, format: MeetingTextF
   ].join("\n");
 }
 
-const MARKDOWN_FILTERS: readonly ExportFilter[] = Object.freeze([Object.freeze({ name: "Markdown", extensions: Object.freeze(["md"]) })]);
-const TEXT_FILTERS: readonly ExportFilter[] = Object.freeze([Object.freeze({ name: "纯文本", extensions: Object.freeze(["txt"]) })]);
+const MARKDOWN_FILTERS: readonly ExportFilter[] = Object.freeze([
+  Object.freeze({ name: "Markdown", extensions: Object.freeze(["md"]) }),
+]);
+const TEXT_FILTERS: readonly ExportFilter[] = Object.freeze([
+  Object.freeze({ name: "纯文本", extensions: Object.freeze(["txt"]) }),
+]);
 
 export interface MeetingTextExportDeps {
   readonly save: (defaultPath: string, content: string, filters: readonly ExportFilter[]) => Promise<ExportResult>;
@@ -112,7 +126,10 @@ export interface MeetingPageStoreDeps {
 }
 
 /** Completes a recoverable meeting as it stands, keeping its checkpoints. */
-export async function finishRecoveredMeeting(detail: MeetingDetail, deps: MeetingPageStoreDeps): Promise<MeetingSessionRecord> {
+export async function finishRecoveredMeeting(
+  detail: MeetingDetail,
+  deps: MeetingPageStoreDeps,
+): Promise<MeetingSessionRecord> {
   if (detail.session.status !== "recoverable") throw new Error("meeting_not_recoverable");
   const now = deps.now();
   const answer = await deps.store.transition({
@@ -133,7 +150,8 @@ export async function finishRecoveredMeeting(detail: MeetingDetail, deps: Meetin
  * may still have its unfinished file on disk.
  */
 export function deleteStoredMeeting(detail: MeetingDetail, store: MeetingStore): Promise<boolean> {
-  if (!DELETABLE_MEETING_STATUSES.includes(detail.session.status)) return Promise.reject(new Error("meeting_not_deletable"));
+  if (!DELETABLE_MEETING_STATUSES.includes(detail.session.status))
+    return Promise.reject(new Error("meeting_not_deletable"));
   return store.deleteWithAudio(detail.session.id);
 }
 
@@ -148,14 +166,21 @@ const GUARD_LOST = "meeting_delete_guard_lost";
  * can take it meanwhile. Null when the meeting is gone; a meeting that
  * changed since it was shown is refused.
  */
-export async function claimMeetingForDeletion(detail: MeetingDetail, deps: MeetingClaimDeps): Promise<MeetingDetail | null> {
+export async function claimMeetingForDeletion(
+  detail: MeetingDetail,
+  deps: MeetingClaimDeps,
+): Promise<MeetingDetail | null> {
   const stored = await deps.store.get(detail.session.id);
   if (stored === null) return null;
   const session = stored.session;
-  if (!DELETABLE_MEETING_STATUSES.includes(session.status) || session.inputSessionId !== detail.session.inputSessionId) {
+  if (
+    !DELETABLE_MEETING_STATUSES.includes(session.status) ||
+    session.inputSessionId !== detail.session.inputSessionId
+  ) {
     throw new Error(GUARD_LOST);
   }
-  if (session.recoveryReason === PERMANENT_DELETION_PENDING_REASON && session.recoveryClaimId !== undefined) return stored;
+  if (session.recoveryReason === PERMANENT_DELETION_PENDING_REASON && session.recoveryClaimId !== undefined)
+    return stored;
   if (
     session.recoveryClaimId !== undefined ||
     session.status !== detail.session.status ||
@@ -174,7 +199,11 @@ export async function claimMeetingForDeletion(detail: MeetingDetail, deps: Meeti
     ...(session.endedAt !== undefined ? { endedAt: session.endedAt } : {}),
     recoveryReason: PERMANENT_DELETION_PENDING_REASON,
   });
-  if (answer.status !== session.status || answer.recoveryClaimId !== claimId || answer.recoveryReason !== PERMANENT_DELETION_PENDING_REASON) {
+  if (
+    answer.status !== session.status ||
+    answer.recoveryClaimId !== claimId ||
+    answer.recoveryReason !== PERMANENT_DELETION_PENDING_REASON
+  ) {
     throw new Error(GUARD_LOST);
   }
   return { session: answer, segments: stored.segments };
@@ -228,7 +257,12 @@ export async function permanentlyDeleteMeeting(
 export function meetingDisplayName(session: MeetingSessionRecord): string {
   const title = session.title.trim();
   if (title !== "") return title;
-  return new Date(session.startedAt).toLocaleString("zh-CN", { month: "long", day: "numeric", hour: "2-digit", minute: "2-digit" });
+  return new Date(session.startedAt).toLocaleString("zh-CN", {
+    month: "long",
+    day: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
 }
 
 /** "N 分钟", or "H 小时 M 分钟" from an hour on. */

@@ -51,7 +51,12 @@ export function OverviewPage({ recoveredMeetingCount = 0 }: OverviewPageProps) {
     { label: "总口述时间", icon: <Clock />, ...tileValue(formatDurationTile(totalDurationSec)) },
     { label: "口述字数", icon: <Mic />, value: formatCount(totalChars), unit: "字" },
     { label: "节省时间", icon: <Zap />, ...tileValue(formatDurationTile(savedTypingSec(totalChars))) },
-    { label: "平均口述速度", icon: <FileText />, value: String(averageSpeed(totalChars, totalDurationSec)), unit: "每分钟字数" },
+    {
+      label: "平均口述速度",
+      icon: <FileText />,
+      value: String(averageSpeed(totalChars, totalDurationSec)),
+      unit: "每分钟字数",
+    },
   ];
 
   return (
@@ -81,9 +86,7 @@ export function OverviewPage({ recoveredMeetingCount = 0 }: OverviewPageProps) {
       </GlassToolbar>
       {recoveredMeetingCount > 0 && (
         <GlassPanel className="flex flex-col items-start gap-1 border-amber-400/60 bg-amber-50/60 p-4 text-sm">
-          <p>
-            待恢复会议：{recoveredMeetingCount} 个
-          </p>
+          <p>待恢复会议：{recoveredMeetingCount} 个</p>
           <p className="text-muted-foreground">本地检查点已保留，麦克风不会自动启动。</p>
           <RouteLink to="/meetings" className="text-primary">
             查看会议

@@ -10,7 +10,13 @@ import {
   type PermissionState,
   type PrivacySettingsKind,
 } from "../../runtime/permissions";
-import { getAutoLaunch, onExportProgress, requestRecorderSettingsRefresh, revealFileInFolder, setAutoLaunch } from "../../shell/native-bridge";
+import {
+  getAutoLaunch,
+  onExportProgress,
+  requestRecorderSettingsRefresh,
+  revealFileInFolder,
+  setAutoLaunch,
+} from "../../shell/native-bridge";
 import { cn } from "../../shell/cn";
 import { Button, Card, CardContent, Switch } from "../../shell/ui";
 import { pageExports } from "../export/bound";
@@ -23,7 +29,15 @@ import { useStoredSetting, type StoredSetting } from "./use-setting";
 
 const settingsRefresh = () => requestRecorderSettingsRefresh();
 
-function SettingCard({ title, description, children }: { readonly title: string; readonly description?: string; readonly children?: ReactNode }) {
+function SettingCard({
+  title,
+  description,
+  children,
+}: {
+  readonly title: string;
+  readonly description?: string;
+  readonly children?: ReactNode;
+}) {
   return (
     <Card>
       <CardContent className="space-y-3 pt-6">
@@ -39,11 +53,20 @@ function SettingCard({ title, description, children }: { readonly title: string;
 
 /** A switch over one stored setting; disabled with the read error until a read succeeds. */
 function SettingSwitch({ setting, label }: { readonly setting: StoredSetting<boolean>; readonly label: string }) {
-  if (setting.error !== null) return <LoadFailure title="无法读取设置" error={setting.error} onRetry={setting.reload} />;
+  if (setting.error !== null)
+    return <LoadFailure title="无法读取设置" error={setting.error} onRetry={setting.reload} />;
   return <Switch checked={setting.value} ariaLabel={label} onChange={() => void setting.change(!setting.value)} />;
 }
 
-function SwitchRow({ title, description, control }: { readonly title: string; readonly description: string; readonly control: ReactNode }) {
+function SwitchRow({
+  title,
+  description,
+  control,
+}: {
+  readonly title: string;
+  readonly description: string;
+  readonly control: ReactNode;
+}) {
   return (
     <div className="flex items-center justify-between gap-4">
       <div>
@@ -55,14 +78,42 @@ function SwitchRow({ title, description, control }: { readonly title: string; re
   );
 }
 
-const PERMISSION_ROWS: readonly { readonly kind: PrivacySettingsKind; readonly icon: ReactNode; readonly title: string; readonly description: string; readonly request: () => Promise<PermissionState> }[] = [
-  { kind: "microphone", icon: <Mic className="size-5" />, title: "麦克风权限", description: "捕获口述音频，发送到团队 Murla API 进行识别。", request: requestMicrophoneAccess },
-  { kind: "inputMonitoring", icon: <Keyboard className="size-5" />, title: "输入监控权限", description: "仅监听你选择的语音触发键；其他按键不会被记录或保存。", request: requestInputMonitoringPermission },
-  { kind: "accessibility", icon: <Accessibility className="size-5" />, title: "辅助功能权限", description: "将识别结果粘贴到当前 macOS 应用的输入框。", request: requestAccessibilityPermission },
+const PERMISSION_ROWS: readonly {
+  readonly kind: PrivacySettingsKind;
+  readonly icon: ReactNode;
+  readonly title: string;
+  readonly description: string;
+  readonly request: () => Promise<PermissionState>;
+}[] = [
+  {
+    kind: "microphone",
+    icon: <Mic className="size-5" />,
+    title: "麦克风权限",
+    description: "捕获口述音频，发送到团队 Murla API 进行识别。",
+    request: requestMicrophoneAccess,
+  },
+  {
+    kind: "inputMonitoring",
+    icon: <Keyboard className="size-5" />,
+    title: "输入监控权限",
+    description: "仅监听你选择的语音触发键；其他按键不会被记录或保存。",
+    request: requestInputMonitoringPermission,
+  },
+  {
+    kind: "accessibility",
+    icon: <Accessibility className="size-5" />,
+    title: "辅助功能权限",
+    description: "将识别结果粘贴到当前 macOS 应用的输入框。",
+    request: requestAccessibilityPermission,
+  },
 ];
 
 function PermissionsCard() {
-  const [snapshot, setSnapshot] = useState<PermissionSnapshot>({ microphone: "unknown", inputMonitoring: "unknown", accessibility: "unknown" });
+  const [snapshot, setSnapshot] = useState<PermissionSnapshot>({
+    microphone: "unknown",
+    inputMonitoring: "unknown",
+    accessibility: "unknown",
+  });
   const [checking, setChecking] = useState(false);
   const [requesting, setRequesting] = useState<PrivacySettingsKind | null>(null);
   const reload = async () => {
@@ -94,7 +145,14 @@ function PermissionsCard() {
             <h3 className="text-base font-semibold">macOS 权限</h3>
             <p className="text-sm text-muted-foreground">录音、全局触发和文字插入分别使用独立的最小权限。</p>
           </div>
-          <Button variant="outline" size="icon" title="重新检测" aria-label="重新检测 macOS 权限" disabled={busy} onClick={() => void reload()}>
+          <Button
+            variant="outline"
+            size="icon"
+            title="重新检测"
+            aria-label="重新检测 macOS 权限"
+            disabled={busy}
+            onClick={() => void reload()}
+          >
             <RefreshCw className={cn("size-4", checking && "animate-spin")} />
           </Button>
         </div>
@@ -106,18 +164,32 @@ function PermissionsCard() {
                 {row.icon}
                 <div>
                   <div className="text-sm font-medium">
-                    {row.title} <span className={cn("text-xs", state === "granted" ? "text-green-600" : "text-muted-foreground")}>{PERMISSION_LABELS[state]}</span>
+                    {row.title}{" "}
+                    <span className={cn("text-xs", state === "granted" ? "text-green-600" : "text-muted-foreground")}>
+                      {PERMISSION_LABELS[state]}
+                    </span>
                   </div>
                   <div className="text-xs text-muted-foreground">{row.description}</div>
                 </div>
               </div>
               <div className="flex gap-2">
                 {state !== "granted" && (
-                  <Button variant="outline" size="sm" disabled={requesting === row.kind} onClick={() => void request(row.kind, row.request)}>
+                  <Button
+                    variant="outline"
+                    size="sm"
+                    disabled={requesting === row.kind}
+                    onClick={() => void request(row.kind, row.request)}
+                  >
                     {requesting === row.kind ? "请求中" : "请求权限"}
                   </Button>
                 )}
-                <Button variant="ghost" size="icon" title="打开系统设置" aria-label={`打开${row.title}系统设置`} onClick={() => void openPrivacySettings(row.kind)}>
+                <Button
+                  variant="ghost"
+                  size="icon"
+                  title="打开系统设置"
+                  aria-label={`打开${row.title}系统设置`}
+                  onClick={() => void openPrivacySettings(row.kind)}
+                >
                   <ExternalLink className="size-4" />
                 </Button>
               </div>
@@ -137,9 +209,12 @@ function ExportCard() {
   const [fullRunning, setFullRunning] = useState(false);
   const [progress, setProgress] = useState<{ current: number; total: number } | null>(null);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (hideTimer.current !== null) clearTimeout(hideTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (hideTimer.current !== null) clearTimeout(hideTimer.current);
+    },
+    [],
+  );
   const show = (shown: ExportResult, keepMs: number) => {
     if (hideTimer.current !== null) clearTimeout(hideTimer.current);
     setResult(shown);
@@ -172,7 +247,10 @@ function ExportCard() {
       {progress !== null && (
         <div className="space-y-1">
           <div className="h-1 rounded bg-muted">
-            <div className="h-1 rounded bg-primary" style={{ width: `${Math.floor((progress.current / Math.max(1, progress.total)) * 100 + 0.5)}%` }} />
+            <div
+              className="h-1 rounded bg-primary"
+              style={{ width: `${Math.floor((progress.current / Math.max(1, progress.total)) * 100 + 0.5)}%` }}
+            />
           </div>
           <div className="text-xs text-muted-foreground">
             {progress.current} / {progress.total} 文件
@@ -184,7 +262,12 @@ function ExportCard() {
         <p className="flex items-center gap-2 text-sm">
           <Check className="size-4 text-green-600" />
           已保存到 {result.filePath}
-          <Button variant="ghost" size="icon" aria-label="打开导出文件所在目录" onClick={() => void revealFileInFolder(result.filePath ?? "")}>
+          <Button
+            variant="ghost"
+            size="icon"
+            aria-label="打开导出文件所在目录"
+            onClick={() => void revealFileInFolder(result.filePath ?? "")}
+          >
             <FolderOpen className="size-4" />
           </Button>
         </p>
@@ -197,7 +280,9 @@ function ExportCard() {
 export function GeneralTab() {
   const readySound = useStoredSetting("readySoundEnabled", true, booleanOf, settingsRefresh);
   const autoCheck = useStoredSetting("autoCheckUpdate", true, booleanOf);
-  const retention = useStoredSetting("logRetentionDays", 30, (v) => (typeof v === "number" ? (retentionOf(v) ?? 30) : 30));
+  const retention = useStoredSetting("logRetentionDays", 30, (v) =>
+    typeof v === "number" ? (retentionOf(v) ?? 30) : 30,
+  );
   const [autoLaunch, setAutoLaunchShown] = useState(false);
   const launchTouched = useRef(false);
   useEffect(() => {
@@ -221,13 +306,25 @@ export function GeneralTab() {
     <div className="space-y-4">
       <TriggerKeyCard />
       <SettingCard title="录音就绪提示音">
-        <SwitchRow title="录音就绪提示音" description="按下触发键后，录音准备好时播放一声短促提示音" control={<SettingSwitch setting={readySound} label="录音就绪提示音" />} />
+        <SwitchRow
+          title="录音就绪提示音"
+          description="按下触发键后，录音准备好时播放一声短促提示音"
+          control={<SettingSwitch setting={readySound} label="录音就绪提示音" />}
+        />
       </SettingCard>
       <PermissionsCard />
       <MicrophoneCard />
       <SettingCard title="应用">
-        <SwitchRow title="开机自启动" description="系统启动时自动运行 Murla" control={<Switch checked={autoLaunch} ariaLabel="开机自启动" onChange={toggleAutoLaunch} />} />
-        <SwitchRow title="自动检测更新" description="启动时自动检查是否有新版本可用" control={<SettingSwitch setting={autoCheck} label="自动检测更新" />} />
+        <SwitchRow
+          title="开机自启动"
+          description="系统启动时自动运行 Murla"
+          control={<Switch checked={autoLaunch} ariaLabel="开机自启动" onChange={toggleAutoLaunch} />}
+        />
+        <SwitchRow
+          title="自动检测更新"
+          description="启动时自动检查是否有新版本可用"
+          control={<SettingSwitch setting={autoCheck} label="自动检测更新" />}
+        />
       </SettingCard>
       <SettingCard title="日志保留" description="运行日志用于排查问题，超过保留时长的日志将自动清理。">
         {retention.error !== null ? (
@@ -235,7 +332,13 @@ export function GeneralTab() {
         ) : (
           <div className="flex flex-wrap gap-2">
             {RETENTION_CHOICES.map((choice) => (
-              <Button key={choice.days} variant={retention.value === choice.days ? "default" : "outline"} size="sm" aria-pressed={retention.value === choice.days} onClick={() => void retention.change(choice.days)}>
+              <Button
+                key={choice.days}
+                variant={retention.value === choice.days ? "default" : "outline"}
+                size="sm"
+                aria-pressed={retention.value === choice.days}
+                onClick={() => void retention.change(choice.days)}
+              >
                 {choice.label}
               </Button>
             ))}

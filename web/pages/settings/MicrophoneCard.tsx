@@ -39,7 +39,9 @@ export function MicrophoneCard() {
     setError("");
     let stream: MediaStream;
     try {
-      stream = await navigator.mediaDevices.getUserMedia({ audio: mic.value === "" ? true : { deviceId: { exact: mic.value } } });
+      stream = await navigator.mediaDevices.getUserMedia({
+        audio: mic.value === "" ? true : { deviceId: { exact: mic.value } },
+      });
     } catch (failure) {
       setTesting(false);
       setLevel("idle");
@@ -76,7 +78,10 @@ export function MicrophoneCard() {
     }, TEST_MS);
   };
 
-  const options = [{ value: "", label: "系统默认" }, ...devices.map((d) => ({ value: d.deviceId, label: microphoneLabel(d.label, d.deviceId) }))];
+  const options = [
+    { value: "", label: "系统默认" },
+    ...devices.map((d) => ({ value: d.deviceId, label: microphoneLabel(d.label, d.deviceId) })),
+  ];
   const shownLevel = level === "idle" ? null : MIC_LEVELS[level];
 
   return (
@@ -88,7 +93,12 @@ export function MicrophoneCard() {
           <LoadFailure title="无法读取设置" error={mic.error} onRetry={mic.reload} />
         ) : (
           <div className="flex flex-wrap items-center gap-2">
-            <Select ariaLabel="选择麦克风" value={mic.value} options={options} onChange={(value: string) => void mic.change(value)} />
+            <Select
+              ariaLabel="选择麦克风"
+              value={mic.value}
+              options={options}
+              onChange={(value: string) => void mic.change(value)}
+            />
             <Button variant="outline" disabled={testing} onClick={() => void test()}>
               {testing ? "测试中..." : "测试麦克风"}
             </Button>

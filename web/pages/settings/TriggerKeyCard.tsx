@@ -96,7 +96,14 @@ export function TriggerKeyCard() {
           <div className="space-y-3">
             <div className="flex flex-wrap gap-2">
               {options.map((option) => (
-                <Button key={option.key} variant="outline" size="sm" disabled={busy} aria-pressed={option.key === chosen} onClick={() => void choose(option.key)}>
+                <Button
+                  key={option.key}
+                  variant="outline"
+                  size="sm"
+                  disabled={busy}
+                  aria-pressed={option.key === chosen}
+                  onClick={() => void choose(option.key)}
+                >
                   {option.key === chosen && <Check className="size-4" />}
                   {option.displayLabel}
                 </Button>
@@ -105,20 +112,34 @@ export function TriggerKeyCard() {
             <div className="flex items-center justify-between rounded-lg border border-border p-3">
               <div>
                 <div className="text-sm font-medium">{chosen !== null ? `测试 ${chosenLabel}` : "请选择新触发键"}</div>
-                <div className="text-sm text-muted-foreground">{chosen !== null ? `请短按所选实体按键两次，已完成 ${count}/2 次。` : "新按键通过测试前不会替换当前设置。"}</div>
+                <div className="text-sm text-muted-foreground">
+                  {chosen !== null
+                    ? `请短按所选实体按键两次，已完成 ${count}/2 次。`
+                    : "新按键通过测试前不会替换当前设置。"}
+                </div>
               </div>
               <TapDots taps={count} />
             </div>
             <div className="flex flex-wrap gap-2">
               {status !== null && !status.inputMonitoringGranted && (
-                <Button variant="outline" size="sm" onClick={() => void openPrivacySettings("inputMonitoring")}>打开输入监控设置</Button>
+                <Button variant="outline" size="sm" onClick={() => void openPrivacySettings("inputMonitoring")}>
+                  打开输入监控设置
+                </Button>
               )}
-              <Button variant="ghost" size="sm" onClick={cancel}>取消</Button>
-              <Button size="sm" disabled={count < 2 || busy} onClick={() => void save()}>保存新按键</Button>
+              <Button variant="ghost" size="sm" onClick={cancel}>
+                取消
+              </Button>
+              <Button size="sm" disabled={count < 2 || busy} onClick={() => void save()}>
+                保存新按键
+              </Button>
             </div>
           </div>
         )}
-        {error !== "" && <p role="alert" className="text-sm text-destructive">{error}</p>}
+        {error !== "" && (
+          <p role="alert" className="text-sm text-destructive">
+            {error}
+          </p>
+        )}
       </CardContent>
     </Card>
   );

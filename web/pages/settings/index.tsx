@@ -28,7 +28,11 @@ export function SettingsPage() {
   const [tab, setTab] = useState<SettingsTab>(initialSettingsTab);
   return (
     <div data-murla-page="settings">
-      <PageHeader eyebrow="偏好设置" title="设置" description="集中管理输入、外观、统计和诊断。所有外部处理能力都通过内部 Murla API 边界接入。" />
+      <PageHeader
+        eyebrow="偏好设置"
+        title="设置"
+        description="集中管理输入、外观、统计和诊断。所有外部处理能力都通过内部 Murla API 边界接入。"
+      />
       <div className="grid min-h-[640px] gap-4 lg:grid-cols-[200px_1fr]">
         <GlassPanel className="flex flex-col gap-1 self-start p-3">
           {TABS.map((entry) => (
@@ -37,7 +41,10 @@ export function SettingsPage() {
               type="button"
               aria-current={tab === entry.id ? "page" : undefined}
               onClick={() => setTab(entry.id)}
-              className={cn("flex items-center gap-2 rounded-md px-3 py-2 text-left text-sm", tab === entry.id ? "bg-primary text-primary-foreground" : "hover:bg-accent")}
+              className={cn(
+                "flex items-center gap-2 rounded-md px-3 py-2 text-left text-sm",
+                tab === entry.id ? "bg-primary text-primary-foreground" : "hover:bg-accent",
+              )}
             >
               {entry.icon}
               {entry.label}

@@ -5,13 +5,21 @@ export type WaveTheme = "black-white" | "black-blue" | "black-rainbow";
 export type OverlayWidth = "short" | "medium" | "long";
 export type MicLevel = "idle" | "silent" | "low" | "normal";
 
-export const WAVE_THEMES: readonly { readonly value: WaveTheme; readonly label: string; readonly swatch: readonly string[] }[] = [
+export const WAVE_THEMES: readonly {
+  readonly value: WaveTheme;
+  readonly label: string;
+  readonly swatch: readonly string[];
+}[] = [
   { value: "black-white", label: "黑底白色", swatch: ["#e2e8f0", "#cbd5e1", "#94a3b8"] },
   { value: "black-blue", label: "黑底蓝色", swatch: ["#22d3ee", "#3b82f6", "#6366f1"] },
   { value: "black-rainbow", label: "黑底彩色", swatch: ["#4ade80", "#facc15", "#fb923c", "#f87171"] },
 ];
 
-export const OVERLAY_WIDTHS: readonly { readonly value: OverlayWidth; readonly label: string; readonly bars: number }[] = [
+export const OVERLAY_WIDTHS: readonly {
+  readonly value: OverlayWidth;
+  readonly label: string;
+  readonly bars: number;
+}[] = [
   { value: "short", label: "短", bars: 12 },
   { value: "medium", label: "中", bars: 18 },
   { value: "long", label: "长", bars: 24 },
@@ -24,8 +32,14 @@ export const RETENTION_CHOICES: readonly { readonly days: number; readonly label
   { days: 90, label: "3 个月" },
 ];
 
-export const MIC_LEVELS: Readonly<Record<Exclude<MicLevel, "idle">, { readonly label: string; readonly tone: string; readonly description: string }>> = {
-  silent: { label: "静音", tone: "text-destructive", description: "未检测到声音，请检查麦克风是否被静音或被其他应用占用" },
+export const MIC_LEVELS: Readonly<
+  Record<Exclude<MicLevel, "idle">, { readonly label: string; readonly tone: string; readonly description: string }>
+> = {
+  silent: {
+    label: "静音",
+    tone: "text-destructive",
+    description: "未检测到声音，请检查麦克风是否被静音或被其他应用占用",
+  },
   low: { label: "声音偏小", tone: "text-amber-500", description: "声音较小，建议靠近麦克风或调高系统麦克风音量" },
   normal: { label: "正常", tone: "text-green-600", description: "麦克风工作正常" },
 };
@@ -37,9 +51,21 @@ export function oneOf<T extends string | number>(value: unknown, choices: readon
   return choices.includes(value as T) ? (value as T) : undefined;
 }
 
-export const waveThemeOf = (value: unknown) => oneOf(value, WAVE_THEMES.map((t) => t.value));
-export const overlayWidthOf = (value: unknown) => oneOf(value, OVERLAY_WIDTHS.map((w) => w.value));
-export const retentionOf = (value: unknown) => oneOf(value, RETENTION_CHOICES.map((r) => r.days));
+export const waveThemeOf = (value: unknown) =>
+  oneOf(
+    value,
+    WAVE_THEMES.map((t) => t.value),
+  );
+export const overlayWidthOf = (value: unknown) =>
+  oneOf(
+    value,
+    OVERLAY_WIDTHS.map((w) => w.value),
+  );
+export const retentionOf = (value: unknown) =>
+  oneOf(
+    value,
+    RETENTION_CHOICES.map((r) => r.days),
+  );
 export const booleanOf = (value: unknown) => (typeof value === "boolean" ? value : undefined);
 export const textOf = (value: unknown) => (typeof value === "string" ? value : undefined);
 
@@ -85,4 +111,8 @@ export function barColor(theme: WaveTheme, i: number, n: number): string {
   }
 }
 
-export const DURATION_COLORS: Readonly<Record<WaveTheme, string>> = { "black-white": "#e5e7eb", "black-rainbow": "#fef08a", "black-blue": "#bae6fd" };
+export const DURATION_COLORS: Readonly<Record<WaveTheme, string>> = {
+  "black-white": "#e5e7eb",
+  "black-rainbow": "#fef08a",
+  "black-blue": "#bae6fd",
+};

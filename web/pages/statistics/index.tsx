@@ -72,7 +72,15 @@ function HourChart({ buckets }: { readonly buckets: readonly number[] }) {
   );
 }
 
-function BarList({ title, entries, wide = false }: { readonly title: string; readonly entries: [string, number][]; readonly wide?: boolean }) {
+function BarList({
+  title,
+  entries,
+  wide = false,
+}: {
+  readonly title: string;
+  readonly entries: [string, number][];
+  readonly wide?: boolean;
+}) {
   const first = entries[0]?.[1] ?? 0;
   return (
     <Card data-murla-stats={title}>
@@ -118,7 +126,10 @@ export function UsageStatsView({ now }: { readonly now?: number }) {
   const range = RANGE_OPTIONS.find((option) => option.id === rangeId) ?? RANGE_OPTIONS[3]!;
   const stats = useMemo(() => buildUsageStats(recordsInRange(records, range, at), range.days), [records, range, at]);
   const apps = sortedEntries(mergedAppUsage(stats.appUsage, userStats.appUsageCount, rangeId));
-  const modes = sortedEntries(stats.workModeCount).map(([mode, count]): [string, number] => [workModeLabel(mode), count]);
+  const modes = sortedEntries(stats.workModeCount).map(([mode, count]): [string, number] => [
+    workModeLabel(mode),
+    count,
+  ]);
   const presets = sortedEntries(stats.presetCount);
   const firstUsedAt = rangeId === "all" ? userStats.firstUsedAt : undefined;
 
@@ -136,7 +147,10 @@ export function UsageStatsView({ now }: { readonly now?: number }) {
               type="button"
               aria-pressed={option.id === rangeId}
               onClick={() => setRangeId(option.id)}
-              className={cn("rounded-md px-3 py-1 text-xs", option.id === rangeId ? "bg-background font-medium shadow-sm" : "text-muted-foreground")}
+              className={cn(
+                "rounded-md px-3 py-1 text-xs",
+                option.id === rangeId ? "bg-background font-medium shadow-sm" : "text-muted-foreground",
+              )}
             >
               {option.label}
             </button>
@@ -160,7 +174,10 @@ export function UsageStatsView({ now }: { readonly now?: number }) {
           <div className="grid grid-cols-2 gap-4 md:grid-cols-4">
             <Figure label="平均每次字数" value={String(stats.avgCharsPerSession)} />
             <Figure label="平均口述速度" value={`${stats.avgSpeed} 字/分`} />
-            <Figure label="单次最长录音" value={stats.maxDurationSec > 0 ? formatStatsDuration(stats.maxDurationSec) : "-"} />
+            <Figure
+              label="单次最长录音"
+              value={stats.maxDurationSec > 0 ? formatStatsDuration(stats.maxDurationSec) : "-"}
+            />
             <Figure label="日均使用" value={`${stats.dailyAvgRecords} 次 / ${stats.dailyAvgChars} 字`} />
           </div>
         </CardContent>

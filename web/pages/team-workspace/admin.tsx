@@ -24,12 +24,28 @@ import {
   type ProvidersReply,
 } from "./api";
 import { Field, MessageLine, ProviderTile, SectionCard } from "./parts";
-import { clampMaxUses, EXPIRY_CHOICES, formatWorkspaceTime, INVITE_LABEL_LIMIT, inviteState, providerOf } from "./rules";
+import {
+  clampMaxUses,
+  EXPIRY_CHOICES,
+  formatWorkspaceTime,
+  INVITE_LABEL_LIMIT,
+  inviteState,
+  providerOf,
+} from "./rules";
 
 const EMPTY_FORM: ProviderForm = { provider: DEFAULT_PROVIDER, endpoint: "", model: "", apiKey: "" };
 
-function ProviderFields({ title, form, onChange }: { readonly title: string; readonly form: ProviderForm; readonly onChange: (form: ProviderForm) => void }) {
-  const field = (key: keyof ProviderForm) => (e: { target: { value: string } }) => onChange({ ...form, [key]: e.target.value });
+function ProviderFields({
+  title,
+  form,
+  onChange,
+}: {
+  readonly title: string;
+  readonly form: ProviderForm;
+  readonly onChange: (form: ProviderForm) => void;
+}) {
+  const field = (key: keyof ProviderForm) => (e: { target: { value: string } }) =>
+    onChange({ ...form, [key]: e.target.value });
   return (
     <fieldset className="space-y-2 rounded-lg border border-border p-3" aria-label={title}>
       <legend className="px-1 text-sm font-medium">{title}</legend>
@@ -57,7 +73,14 @@ function AdminFields({
   return (
     <div className="grid gap-3 md:grid-cols-2">
       <Field label="管理员账号" value={userName} onChange={(e) => onUserName(e.target.value)} />
-      <Field label="管理员密码" type="password" autoComplete="off" placeholder={passwordPlaceholder} value={password} onChange={(e) => onPassword(e.target.value)} />
+      <Field
+        label="管理员密码"
+        type="password"
+        autoComplete="off"
+        placeholder={passwordPlaceholder}
+        value={password}
+        onChange={(e) => onPassword(e.target.value)}
+      />
     </div>
   );
 }
@@ -65,7 +88,13 @@ function AdminFields({
 type ProviderBusy = "test" | "testSaved" | "save" | null;
 
 /** Provider configuration: test what is typed, test what the backend holds, write to the backend. */
-export function AdminProvidersCard({ baseUrl, onProviders }: { readonly baseUrl: string; readonly onProviders: (providers: Providers) => void }) {
+export function AdminProvidersCard({
+  baseUrl,
+  onProviders,
+}: {
+  readonly baseUrl: string;
+  readonly onProviders: (providers: Providers) => void;
+}) {
   const [asr, setAsr] = useState<ProviderForm>(EMPTY_FORM);
   const [llm, setLlm] = useState<ProviderForm>(EMPTY_FORM);
   const [userName, setUserName] = useState("admin");
@@ -111,7 +140,11 @@ export function AdminProvidersCard({ baseUrl, onProviders }: { readonly baseUrl:
   };
 
   return (
-    <SectionCard title="管理员 API 配置" note="provider keys are not stored locally；保存时只通过内部 Murla API 写入后端。" data-murla-team-role="admin">
+    <SectionCard
+      title="管理员 API 配置"
+      note="provider keys are not stored locally；保存时只通过内部 Murla API 写入后端。"
+      data-murla-team-role="admin"
+    >
       <div className="grid gap-3 md:grid-cols-2">
         <ProviderFields title="语音识别 API" form={asr} onChange={setAsr} />
         <ProviderFields title="大模型 API" form={llm} onChange={setLlm} />
@@ -156,7 +189,10 @@ export function MembershipCard({ baseUrl }: { readonly baseUrl: string }) {
   const nowSeconds = useRef(() => Date.now() / 1000).current;
 
   const reload = async (credentials: AdminCredentials) => {
-    const [nextInvites, nextMembers] = await Promise.all([listInvites(baseUrl, credentials), listMembers(baseUrl, credentials)]);
+    const [nextInvites, nextMembers] = await Promise.all([
+      listInvites(baseUrl, credentials),
+      listMembers(baseUrl, credentials),
+    ]);
     setInvites(nextInvites);
     setMembers(nextMembers);
   };
@@ -239,19 +275,39 @@ export function MembershipCard({ baseUrl }: { readonly baseUrl: string }) {
   };
 
   return (
-    <SectionCard title="成员与邀请码" note="成员只获得可单独撤销的设备凭据，不会获得团队使用的供应商 API Key。" data-murla-team-membership-admin="">
+    <SectionCard
+      title="成员与邀请码"
+      note="成员只获得可单独撤销的设备凭据，不会获得团队使用的供应商 API Key。"
+      data-murla-team-membership-admin=""
+    >
       <div className="flex justify-end">
         <Button variant="outline" disabled={busy !== null || password === ""} onClick={() => void refresh()}>
           {busy === "refresh" ? "刷新中" : "刷新列表"}
         </Button>
       </div>
-      <AdminFields userName={userName} password={password} onUserName={setUserName} onPassword={setPassword} passwordPlaceholder="每次管理操作后自动清除" />
+      <AdminFields
+        userName={userName}
+        password={password}
+        onUserName={setUserName}
+        onPassword={setPassword}
+        passwordPlaceholder="每次管理操作后自动清除"
+      />
       <fieldset className="space-y-2 rounded-lg border border-border p-3" aria-label="创建团队邀请码">
         <legend className="px-1 text-sm font-medium">创建团队邀请码</legend>
-        <Field label="用途" maxLength={INVITE_LABEL_LIMIT} value={label} onChange={(e) => setLabel(e.target.value.slice(0, INVITE_LABEL_LIMIT))} />
+        <Field
+          label="用途"
+          maxLength={INVITE_LABEL_LIMIT}
+          value={label}
+          onChange={(e) => setLabel(e.target.value.slice(0, INVITE_LABEL_LIMIT))}
+        />
         <label className="flex flex-col gap-1 text-sm">
           <span className="font-medium">有效期</span>
-          <select aria-label="有效期" className="h-9 rounded-md border border-input bg-background px-2" value={expiry} onChange={(e) => setExpiry(Number(e.target.value))}>
+          <select
+            aria-label="有效期"
+            className="h-9 rounded-md border border-input bg-background px-2"
+            value={expiry}
+            onChange={(e) => setExpiry(Number(e.target.value))}
+          >
             {EXPIRY_CHOICES.map((choice) => (
               <option key={choice.seconds} value={choice.seconds}>
                 {choice.label}
@@ -259,7 +315,14 @@ export function MembershipCard({ baseUrl }: { readonly baseUrl: string }) {
             ))}
           </select>
         </label>
-        <Field label="可用次数" type="number" min={1} max={50} value={maxUses} onChange={(e) => setMaxUses(clampMaxUses(e.target.value))} />
+        <Field
+          label="可用次数"
+          type="number"
+          min={1}
+          max={50}
+          value={maxUses}
+          onChange={(e) => setMaxUses(clampMaxUses(e.target.value))}
+        />
         <Button disabled={busy !== null || password === "" || label.trim() === ""} onClick={() => void create()}>
           {busy === "create" ? "创建中" : "创建邀请码"}
         </Button>
@@ -287,7 +350,11 @@ export function MembershipCard({ baseUrl }: { readonly baseUrl: string }) {
           <p className="text-sm text-muted-foreground">验证管理员身份后刷新列表。</p>
         ) : (
           invites.map((invite) => (
-            <div key={invite.invite_id} className="flex items-center justify-between gap-3 rounded-lg border border-border p-3 text-sm" data-murla-invite={invite.invite_id}>
+            <div
+              key={invite.invite_id}
+              className="flex items-center justify-between gap-3 rounded-lg border border-border p-3 text-sm"
+              data-murla-invite={invite.invite_id}
+            >
               <div>
                 <div className="font-medium">{invite.label}</div>
                 <div className="text-muted-foreground">
@@ -311,7 +378,11 @@ export function MembershipCard({ baseUrl }: { readonly baseUrl: string }) {
           <p className="text-sm text-muted-foreground">尚未载入成员设备。</p>
         ) : (
           members.map((member) => (
-            <div key={member.credential_id} className="flex items-center justify-between gap-3 rounded-lg border border-border p-3 text-sm" data-murla-member={member.credential_id}>
+            <div
+              key={member.credential_id}
+              className="flex items-center justify-between gap-3 rounded-lg border border-border p-3 text-sm"
+              data-murla-member={member.credential_id}
+            >
               <div>
                 <div className="font-medium">{`${member.user_name} · ${member.device_label}`}</div>
                 <div className="text-muted-foreground">{`${member.revoked ? "已撤销" : "可使用"} · 最近使用 ${formatWorkspaceTime(member.last_used_at)}`}</div>

@@ -75,10 +75,22 @@ export function providerPayload(forms: ProviderForms): Record<string, Record<str
   const typed = (form: ProviderForm) => !blank(form.endpoint) || !blank(form.model) || !blank(form.apiKey);
   return {
     asr: typed(asr)
-      ? { provider: asr.provider, endpoint: asr.endpoint, model: asr.model, language: asr.language ?? "", api_key: asr.apiKey }
+      ? {
+          provider: asr.provider,
+          endpoint: asr.endpoint,
+          model: asr.model,
+          language: asr.language ?? "",
+          api_key: asr.apiKey,
+        }
       : {},
     llm: typed(llm)
-      ? { provider: llm.provider, endpoint: llm.endpoint, model: llm.model, timeout_sec: LLM_TIMEOUT_SEC, api_key: llm.apiKey }
+      ? {
+          provider: llm.provider,
+          endpoint: llm.endpoint,
+          model: llm.model,
+          timeout_sec: LLM_TIMEOUT_SEC,
+          api_key: llm.apiKey,
+        }
       : {},
   };
 }
@@ -102,7 +114,8 @@ export function workspaceHttpBase(baseUrl: string): string {
   } catch {
     // resolveApiEndpoints reports the address.
   }
-  return resolveApiEndpoints({ baseUrl, profile: apiProfileFor(baseUrl.trim()), allowedHosts: host ? [host] : [] }).httpBaseUrl;
+  return resolveApiEndpoints({ baseUrl, profile: apiProfileFor(baseUrl.trim()), allowedHosts: host ? [host] : [] })
+    .httpBaseUrl;
 }
 
 interface RequestOptions {
@@ -120,7 +133,8 @@ async function workspaceRequest(baseUrl: string, path: string, options: RequestO
   if (options.method === "GET") init.cache = "no-store";
   if (options.body !== undefined) init.body = JSON.stringify(options.body);
   const response = await fetch(`${workspaceHttpBase(baseUrl)}${path}`, init);
-  if (response.status < 200 || response.status > 299) throw new Error(`Murla workspace API failed: HTTP ${response.status}`);
+  if (response.status < 200 || response.status > 299)
+    throw new Error(`Murla workspace API failed: HTTP ${response.status}`);
   return options.json === false ? undefined : response.json();
 }
 
@@ -132,12 +146,19 @@ export async function fetchWorkspaceStatus(baseUrl: string, token?: string): Pro
   if (token === undefined) return (await getWorkspaceStatus(baseUrl)) as WorkspaceStatus;
   const text = token.trim();
   if (text === "") throw "请先输入团队访问令牌";
-  return (await workspaceRequest(baseUrl, "/api/v1/workspace/status", { method: "GET", authorization: `Bearer ${text}` })) as WorkspaceStatus;
+  return (await workspaceRequest(baseUrl, "/api/v1/workspace/status", {
+    method: "GET",
+    authorization: `Bearer ${text}`,
+  })) as WorkspaceStatus;
 }
 
 const admin = (credentials: AdminCredentials) => basicAuthorization(credentials);
 
-export async function configureProviders(baseUrl: string, credentials: AdminCredentials, forms: ProviderForms): Promise<ProvidersReply> {
+export async function configureProviders(
+  baseUrl: string,
+  credentials: AdminCredentials,
+  forms: ProviderForms,
+): Promise<ProvidersReply> {
   return (await workspaceRequest(baseUrl, "/api/v1/admin/providers/configure", {
     method: "POST",
     authorization: admin(credentials),
@@ -145,7 +166,11 @@ export async function configureProviders(baseUrl: string, credentials: AdminCred
   })) as ProvidersReply;
 }
 
-export async function testProviders(baseUrl: string, credentials: AdminCredentials, forms: ProviderForms): Promise<ProvidersReply> {
+export async function testProviders(
+  baseUrl: string,
+  credentials: AdminCredentials,
+  forms: ProviderForms,
+): Promise<ProvidersReply> {
   return (await workspaceRequest(baseUrl, "/api/v1/admin/providers/test", {
     method: "POST",
     authorization: admin(credentials),
@@ -154,7 +179,10 @@ export async function testProviders(baseUrl: string, credentials: AdminCredentia
 }
 
 export async function testSavedProviders(baseUrl: string, credentials: AdminCredentials): Promise<ProvidersReply> {
-  return (await workspaceRequest(baseUrl, "/api/v1/admin/providers/test-saved", { method: "POST", authorization: admin(credentials) })) as ProvidersReply;
+  return (await workspaceRequest(baseUrl, "/api/v1/admin/providers/test-saved", {
+    method: "POST",
+    authorization: admin(credentials),
+  })) as ProvidersReply;
 }
 
 export async function createInvite(
@@ -177,14 +205,25 @@ function listOf<T>(reply: unknown, key: string): T[] {
 }
 
 export async function listInvites(baseUrl: string, credentials: AdminCredentials): Promise<Invite[]> {
-  return listOf<Invite>(await workspaceRequest(baseUrl, "/api/v1/admin/invites", { method: "GET", authorization: admin(credentials) }), "invites");
+  return listOf<Invite>(
+    await workspaceRequest(baseUrl, "/api/v1/admin/invites", { method: "GET", authorization: admin(credentials) }),
+    "invites",
+  );
 }
 
 export async function listMembers(baseUrl: string, credentials: AdminCredentials): Promise<MemberDevice[]> {
-  return listOf<MemberDevice>(await workspaceRequest(baseUrl, "/api/v1/admin/members", { method: "GET", authorization: admin(credentials) }), "members");
+  return listOf<MemberDevice>(
+    await workspaceRequest(baseUrl, "/api/v1/admin/members", { method: "GET", authorization: admin(credentials) }),
+    "members",
+  );
 }
 
-async function adminDelete(baseUrl: string, credentials: AdminCredentials, collection: "invites" | "members", id: string): Promise<void> {
+async function adminDelete(
+  baseUrl: string,
+  credentials: AdminCredentials,
+  collection: "invites" | "members",
+  id: string,
+): Promise<void> {
   await workspaceRequest(baseUrl, `/api/v1/admin/${collection}/${encodeURIComponent(id)}`, {
     method: "DELETE",
     authorization: admin(credentials),

@@ -1,5 +1,11 @@
 import { useEffect, useRef, useState } from "react";
-import { currentBackendBaseUrl, deleteWorkspaceToken, hasWorkspaceToken, setBackendBaseUrl, setWorkspaceToken } from "../../runtime/workspace";
+import {
+  currentBackendBaseUrl,
+  deleteWorkspaceToken,
+  hasWorkspaceToken,
+  setBackendBaseUrl,
+  setWorkspaceToken,
+} from "../../runtime/workspace";
 import { Button, PageHeader } from "../../shell/ui";
 import { platformErrorText as errorText } from "../../shell/error-text";
 import { AdminProvidersCard, MembershipCard } from "./admin";
@@ -35,7 +41,8 @@ export function TeamWorkspacePage() {
     setName(typeof workspace.name === "string" && workspace.name !== "" ? workspace.name : NOT_CONNECTED);
     setRole(typeof workspace.role === "string" ? workspace.role : "");
     setUserName(typeof workspace.user_name === "string" ? workspace.user_name : "");
-    if (status.providers) setProviders({ asr: providerOf(status.providers.asr), llm: providerOf(status.providers.llm) });
+    if (status.providers)
+      setProviders({ asr: providerOf(status.providers.asr), llm: providerOf(status.providers.llm) });
   };
 
   const readStoredStatus = async (clearOnFailure: boolean) => {
@@ -118,12 +125,22 @@ export function TeamWorkspacePage() {
         description="团队管理员统一配置语音识别 API 和大模型 API，成员只连接内部 Murla API 使用共享能力。"
       />
       <SectionCard title="连接状态" data-murla-team-role="member">
-        <p className="text-sm">
-          {`当前工作区：${name} · 身份：${userName || "未认证"} · 角色：${role || "-"}`}
-        </p>
+        <p className="text-sm">{`当前工作区：${name} · 身份：${userName || "未认证"} · 角色：${role || "-"}`}</p>
         <div className="grid gap-3 md:grid-cols-2">
-          <Field label="Murla API 地址" type="url" placeholder="https://murla.corp.example" value={address} onChange={(e) => setAddress(e.target.value)} />
-          <Field label="团队访问令牌" type="password" placeholder="仅存入 macOS 钥匙串" value={token} onChange={(e) => setToken(e.target.value)} />
+          <Field
+            label="Murla API 地址"
+            type="url"
+            placeholder="https://murla.corp.example"
+            value={address}
+            onChange={(e) => setAddress(e.target.value)}
+          />
+          <Field
+            label="团队访问令牌"
+            type="password"
+            placeholder="仅存入 macOS 钥匙串"
+            value={token}
+            onChange={(e) => setToken(e.target.value)}
+          />
         </div>
         <div className="flex gap-2">
           {roleKnown && (

@@ -19,7 +19,10 @@ export function SectionCard({
   note,
   children,
   ...attributes
-}: { readonly title: string; readonly note?: string; readonly children?: ReactNode } & Record<`data-${string}`, string>) {
+}: { readonly title: string; readonly note?: string; readonly children?: ReactNode } & Record<
+  `data-${string}`,
+  string
+>) {
   return (
     <Card {...attributes}>
       <CardContent className="space-y-4 pt-6">

@@ -39,14 +39,20 @@ export function formatWorkspaceTime(seconds: number | string | null | undefined)
   if (seconds === null || seconds === undefined || seconds === "") return "尚未使用";
   const value = Number(seconds);
   if (!Number.isFinite(value)) return "尚未使用";
-  return new Date(value * 1000).toLocaleString("zh-CN", { month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit" });
+  return new Date(value * 1000).toLocaleString("zh-CN", {
+    month: "2-digit",
+    day: "2-digit",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
 }
 
 /** A provider status from a reply, with the initial value's fields where it has none. */
 export function providerOf(value: unknown): ProviderStatus {
   if (value === null || typeof value !== "object") return INITIAL_PROVIDER;
   const record = value as Record<string, unknown>;
-  const text = (key: keyof ProviderStatus, fallback: string) => (typeof record[key] === "string" ? (record[key] as string) : fallback);
+  const text = (key: keyof ProviderStatus, fallback: string) =>
+    typeof record[key] === "string" ? (record[key] as string) : fallback;
   return {
     enabled: record.enabled === true,
     provider_label: text("provider_label", ""),

@@ -41,7 +41,15 @@ async function healthLine(address: string): Promise<string> {
   return `ASR=${onOff(body?.asr)}，LLM=${onOff(body?.llm)}`;
 }
 
-function VoiceCard({ title, note, children }: { readonly title: string; readonly note?: string; readonly children?: ReactNode }) {
+function VoiceCard({
+  title,
+  note,
+  children,
+}: {
+  readonly title: string;
+  readonly note?: string;
+  readonly children?: ReactNode;
+}) {
   return (
     <Card>
       <CardContent className="space-y-3 pt-6">
@@ -208,7 +216,11 @@ export function VoiceEnginePage({ player: givenPlayer }: VoiceEnginePageProps = 
     } catch (error) {
       if (!mounted.current) return;
       setStatus("error");
-      setOutcome({ ok: false, lines: [workMode, "-", "语音 0.0s", "ASR 0ms + LLM 0ms"], text: `测试失败: ${platformErrorText(error)}` });
+      setOutcome({
+        ok: false,
+        lines: [workMode, "-", "语音 0.0s", "ASR 0ms + LLM 0ms"],
+        text: `测试失败: ${platformErrorText(error)}`,
+      });
     } finally {
       if (mounted.current) setTesting(false);
     }
@@ -216,22 +228,41 @@ export function VoiceEnginePage({ player: givenPlayer }: VoiceEnginePageProps = 
 
   return (
     <div className="space-y-4">
-      <PageHeader eyebrow="语音引擎" title="语音引擎" description="选择语音转文字的运行方式，并配置对应的内部识别服务。" />
+      <PageHeader
+        eyebrow="语音引擎"
+        title="语音引擎"
+        description="选择语音转文字的运行方式，并配置对应的内部识别服务。"
+      />
       <VoiceCard title="工作模式">
         <button
           type="button"
           aria-pressed={workMode === WORK_MODE}
           onClick={() => void chooseWorkMode()}
-          className={cn("w-full rounded-lg border p-3 text-left", workMode === WORK_MODE ? "border-primary bg-primary/5" : "border-border")}
+          className={cn(
+            "w-full rounded-lg border p-3 text-left",
+            workMode === WORK_MODE ? "border-primary bg-primary/5" : "border-border",
+          )}
         >
           <div className="flex items-center justify-between gap-3">
             <span className="text-sm font-medium">{WORK_MODE_LABEL}</span>
-            <span data-murla-stream-status={status} className={cn("rounded-full px-2 py-0.5 text-xs", status === "connected" ? "bg-green-600/10 text-green-700" : status === "error" ? "bg-destructive/10 text-destructive" : "bg-muted text-muted-foreground")}>
+            <span
+              data-murla-stream-status={status}
+              className={cn(
+                "rounded-full px-2 py-0.5 text-xs",
+                status === "connected"
+                  ? "bg-green-600/10 text-green-700"
+                  : status === "error"
+                    ? "bg-destructive/10 text-destructive"
+                    : "bg-muted text-muted-foreground",
+              )}
+            >
               {STREAM_STATUS_LABELS[status]}
             </span>
           </div>
           <div className="text-xs text-muted-foreground">连接内部部署的 Murla API</div>
-          <div className="mt-1 text-xs text-muted-foreground">音频与文本只发送到配置的 Murla API；客户端不直连第三方模型供应商。</div>
+          <div className="mt-1 text-xs text-muted-foreground">
+            音频与文本只发送到配置的 Murla API；客户端不直连第三方模型供应商。
+          </div>
         </button>
       </VoiceCard>
       <VoiceCard title="服务地址" note="输入你部署的 Murla API 地址，保存后客户端会自动连接。">
@@ -259,7 +290,12 @@ export function VoiceEnginePage({ player: givenPlayer }: VoiceEnginePageProps = 
       <VoiceCard title="识别语言">
         <div className="flex gap-2">
           {LANGUAGES.map((choice) => (
-            <Button key={choice.value} variant={language === choice.value ? "default" : "outline"} aria-pressed={language === choice.value} onClick={() => chooseLanguage(choice.value)}>
+            <Button
+              key={choice.value}
+              variant={language === choice.value ? "default" : "outline"}
+              aria-pressed={language === choice.value}
+              onClick={() => chooseLanguage(choice.value)}
+            >
               {choice.label}
             </Button>
           ))}
@@ -276,7 +312,10 @@ export function VoiceEnginePage({ player: givenPlayer }: VoiceEnginePageProps = 
           </Button>
         </div>
         {outcome && (
-          <div data-murla-recognition-result={outcome.ok ? "ok" : "failed"} className="space-y-1 rounded-lg border border-border p-3 text-sm">
+          <div
+            data-murla-recognition-result={outcome.ok ? "ok" : "failed"}
+            className="space-y-1 rounded-lg border border-border p-3 text-sm"
+          >
             <div className="flex flex-wrap gap-x-3 text-xs text-muted-foreground">
               {outcome.lines.map((line, index) => (
                 <span key={index}>{line}</span>

@@ -1,7 +1,12 @@
 // The voice engine page's recognition test: the built-in clip streamed once,
 // without pacing, to the backend's speech service, with AI polishing off.
 
-import { StreamClient, streamApiConfigFor, type StreamSocketFactory, type StreamTicketProvider } from "../../runtime/stream";
+import {
+  StreamClient,
+  streamApiConfigFor,
+  type StreamSocketFactory,
+  type StreamTicketProvider,
+} from "../../runtime/stream";
 
 /** The WAV header in front of the clip's PCM. */
 export const WAV_HEADER_BYTES = 44;
@@ -33,7 +38,11 @@ export function base64Bytes(text: string): Uint8Array {
 }
 
 /** Streams the clip's PCM to the backend at `baseUrl` and waits for its final text. */
-export function runRecognitionTest(baseUrl: string, clipBase64: string, options: RecognitionTestOptions = {}): Promise<RecognitionResult> {
+export function runRecognitionTest(
+  baseUrl: string,
+  clipBase64: string,
+  options: RecognitionTestOptions = {},
+): Promise<RecognitionResult> {
   const pcm = base64Bytes(clipBase64).subarray(WAV_HEADER_BYTES);
   const durationSec = pcm.length / 2 / 16000;
   const client = new StreamClient({
@@ -51,7 +60,10 @@ export function runRecognitionTest(baseUrl: string, clipBase64: string, options:
       client.close();
       settle();
     };
-    const timer = setTimeout(() => finish(() => reject(new Error(RECOGNITION_TEST_TIMEOUT))), options.limitMs ?? RECOGNITION_TEST_LIMIT_MS);
+    const timer = setTimeout(
+      () => finish(() => reject(new Error(RECOGNITION_TEST_TIMEOUT))),
+      options.limitMs ?? RECOGNITION_TEST_LIMIT_MS,
+    );
     client
       .connect({
         onTranscript: () => {},
@@ -62,7 +74,8 @@ export function runRecognitionTest(baseUrl: string, clipBase64: string, options:
         if (done) return;
         const sessionId = newSessionId();
         client.start(sessionId, { disableAi: true, source: "settings-test" });
-        for (let offset = 0; offset < pcm.length; offset += SLICE_BYTES) client.sendAudio(pcm.subarray(offset, offset + SLICE_BYTES));
+        for (let offset = 0; offset < pcm.length; offset += SLICE_BYTES)
+          client.sendAudio(pcm.subarray(offset, offset + SLICE_BYTES));
         client.stop(sessionId);
       })
       .catch((error: unknown) => finish(() => reject(error)));

@@ -67,13 +67,30 @@ export function previewTriggerStatus(parameter: string | null): VoiceTriggerStat
   const key = parameter === null ? null : (descriptorOf(parameter)?.key ?? triggerKeyFromCode(parameter));
   const descriptor = descriptorOf(key);
   if (!descriptor) {
-    return { configured: false, key: null, displayLabel: null, setupVersion: 0, monitorHealthy: false, accessibilityGranted: false, inputMonitoringGranted: false };
+    return {
+      configured: false,
+      key: null,
+      displayLabel: null,
+      setupVersion: 0,
+      monitorHealthy: false,
+      accessibilityGranted: false,
+      inputMonitoringGranted: false,
+    };
   }
-  return { configured: true, key: descriptor.key, displayLabel: descriptor.displayLabel, setupVersion: VOICE_TRIGGER_SETUP_VERSION, monitorHealthy: true, accessibilityGranted: true, inputMonitoringGranted: true };
+  return {
+    configured: true,
+    key: descriptor.key,
+    displayLabel: descriptor.displayLabel,
+    setupVersion: VOICE_TRIGGER_SETUP_VERSION,
+    monitorHealthy: true,
+    accessibilityGranted: true,
+    inputMonitoringGranted: true,
+  };
 }
 
 export function getVoiceTriggerStatus(): Promise<VoiceTriggerStatus> {
-  if (!isNativeRuntime()) return Promise.resolve(previewTriggerStatus(new URLSearchParams(window.location.search).get("voiceTriggerKey")));
+  if (!isNativeRuntime())
+    return Promise.resolve(previewTriggerStatus(new URLSearchParams(window.location.search).get("voiceTriggerKey")));
   return getVoiceTriggerStatusNative() as Promise<VoiceTriggerStatus>;
 }
 

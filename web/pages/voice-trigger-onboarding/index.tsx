@@ -20,15 +20,18 @@ import {
 
 export * from "./api";
 
-export type OnboardingPhase = "choose" | "permission-required" | "test-first-tap" | "test-second-tap" | "ready-to-finish" | "error";
+export type OnboardingPhase =
+  "choose" | "permission-required" | "test-first-tap" | "test-second-tap" | "ready-to-finish" | "error";
 
 export interface VoiceTriggerOnboardingProps {
   readonly initialError: string;
   readonly onComplete: (status: VoiceTriggerStatus) => void;
 }
 
-const ALLOW_HINT = "请在“隐私与安全性 > 输入监控”中允许 Murla。若列表为空，请点击左下角“+”，选择 /Applications/Murla.app；打开开关后返回并重新检测。";
-const RECHECK_HINT = "尚未检测到输入监控权限。若列表为空，请点击左下角“+”，选择 /Applications/Murla.app；辅助功能权限不能替代输入监控权限。";
+const ALLOW_HINT =
+  "请在“隐私与安全性 > 输入监控”中允许 Murla。若列表为空，请点击左下角“+”，选择 /Applications/Murla.app；打开开关后返回并重新检测。";
+const RECHECK_HINT =
+  "尚未检测到输入监控权限。若列表为空，请点击左下角“+”，选择 /Applications/Murla.app；辅助功能权限不能替代输入监控权限。";
 
 /** The first-run screen: choose a trigger key, tap it twice, save. */
 export function VoiceTriggerOnboarding({ initialError, onComplete }: VoiceTriggerOnboardingProps) {
@@ -154,7 +157,10 @@ export function VoiceTriggerOnboarding({ initialError, onComplete }: VoiceTrigge
   else if (selected !== null) line = `请短按所选实体按键两次，已完成 ${taps}/2 次。`;
 
   return (
-    <div className="murla-window-stage murla-onboarding-root h-full overflow-y-auto" data-murla-voice-trigger-onboarding="">
+    <div
+      className="murla-window-stage murla-onboarding-root h-full overflow-y-auto"
+      data-murla-voice-trigger-onboarding=""
+    >
       <div className="murla-onboarding-content">
         <section className="murla-onboarding-panel space-y-5">
           <div className="murla-onboarding-heading">
@@ -164,7 +170,9 @@ export function VoiceTriggerOnboarding({ initialError, onComplete }: VoiceTrigge
             <div>
               <p className="text-xs text-muted-foreground">首次设置</p>
               <h1 className="text-2xl font-semibold">选择语音触发键</h1>
-              <p className="mt-1 text-sm text-muted-foreground">按一次开始语音输入，再按一次结束并插入文字。请选择不会影响日常输入的按键。</p>
+              <p className="mt-1 text-sm text-muted-foreground">
+                按一次开始语音输入，再按一次结束并插入文字。请选择不会影响日常输入的按键。
+              </p>
             </div>
           </div>
           <div role="group" aria-label="可用触发键" className="grid grid-cols-2 gap-2 sm:grid-cols-3 md:grid-cols-5">
@@ -194,18 +202,32 @@ export function VoiceTriggerOnboarding({ initialError, onComplete }: VoiceTrigge
           </div>
           {phase === "permission-required" && (
             <div className="flex flex-wrap gap-2">
-              <Button disabled={busy} onClick={() => void allow()}>允许输入监控</Button>
+              <Button disabled={busy} onClick={() => void allow()}>
+                允许输入监控
+              </Button>
               <Button variant="outline" disabled={busy} onClick={() => void recheckPressed()}>
                 <RefreshCw className="size-4" />
                 重新检测
               </Button>
-              <Button variant="outline" disabled={busy} onClick={() => void restartApp()}>重新启动 Murla</Button>
-              <Button variant="ghost" size="icon" title="打开系统设置" aria-label="打开输入监控系统设置" onClick={() => void openPrivacySettings("inputMonitoring")}>
+              <Button variant="outline" disabled={busy} onClick={() => void restartApp()}>
+                重新启动 Murla
+              </Button>
+              <Button
+                variant="ghost"
+                size="icon"
+                title="打开系统设置"
+                aria-label="打开输入监控系统设置"
+                onClick={() => void openPrivacySettings("inputMonitoring")}
+              >
                 <Settings className="size-4" />
               </Button>
             </div>
           )}
-          {message !== "" && <p role="alert" className="text-sm text-destructive">{message}</p>}
+          {message !== "" && (
+            <p role="alert" className="text-sm text-destructive">
+              {message}
+            </p>
+          )}
           <div className="murla-onboarding-footer flex items-center justify-between pt-5">
             <Button variant="ghost" onClick={() => void quitApp()}>
               <Power className="size-4" />

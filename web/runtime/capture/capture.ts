@@ -207,7 +207,12 @@ function deliver(pcm: Int16Array | ArrayBuffer, sampleRate: number, firstMessage
   if (!state.firstPcmLogged) {
     state.firstPcmLogged = true;
     const samples = new Int16Array(buffer);
-    log("info", firstMessage, { samples: samples.length, peak: pcmPeak(samples), byteLength: buffer.byteLength, sampleRate });
+    log("info", firstMessage, {
+      samples: samples.length,
+      peak: pcmPeak(samples),
+      byteLength: buffer.byteLength,
+      sampleRate,
+    });
   }
   state.consumer?.(buffer);
 }
@@ -268,12 +273,17 @@ function handleWorkletMessage(data: Partial<PcmWorkletMessage>): void {
     state.firstRmsLogged = true;
     log("info", "收到首个 RMS", { rms: Number(data.rms.toFixed(6)), sampleRate: state.actualSampleRate });
   }
-  if (data.pcm instanceof ArrayBuffer && data.pcm.byteLength > 0) deliver(data.pcm, state.actualSampleRate, "收到首个 PCM 帧");
+  if (data.pcm instanceof ArrayBuffer && data.pcm.byteLength > 0)
+    deliver(data.pcm, state.actualSampleRate, "收到首个 PCM 帧");
 }
 
 async function loadWorklet(context: AudioContext): Promise<boolean> {
   try {
-    await withTimeout(context.audioWorklet.addModule(PCM_PROCESSOR_URL), WORKLET_ADD_MODULE_TIMEOUT_MS, () => new Error("addModule timeout"));
+    await withTimeout(
+      context.audioWorklet.addModule(PCM_PROCESSOR_URL),
+      WORKLET_ADD_MODULE_TIMEOUT_MS,
+      () => new Error("addModule timeout"),
+    );
     return true;
   } catch (error) {
     console.warn("[audio-diag] AudioWorklet addModule failed:", error);
@@ -324,11 +334,14 @@ async function runStart(attempt: number, deviceId: string | undefined): Promise<
     if (isOvertaken()) throw overtaken();
 
     if (context.state === "suspended") {
-      await withTimeout(context.resume(), CONTEXT_RESUME_TIMEOUT_MS, () =>
-        new CaptureTimeoutError(
-          "audio_context_resume_timeout",
-          `音频引擎启动超时：AudioContext.resume 在 ${CONTEXT_RESUME_TIMEOUT_MS} ms 内没有应答`,
-        ),
+      await withTimeout(
+        context.resume(),
+        CONTEXT_RESUME_TIMEOUT_MS,
+        () =>
+          new CaptureTimeoutError(
+            "audio_context_resume_timeout",
+            `音频引擎启动超时：AudioContext.resume 在 ${CONTEXT_RESUME_TIMEOUT_MS} ms 内没有应答`,
+          ),
       );
       if (isOvertaken()) throw overtaken();
     }
@@ -431,7 +444,8 @@ export function isUsingCaptureFallback(): boolean {
 /** The microphones of the web view. Fails when the device list cannot be read. */
 export async function listAudioInputs(): Promise<AudioInputDevice[]> {
   const mediaDevices = (navigator as { mediaDevices?: MediaDevices }).mediaDevices;
-  if (mediaDevices?.enumerateDevices === undefined) throw new Error("Current browser does not support enumerateDevices");
+  if (mediaDevices?.enumerateDevices === undefined)
+    throw new Error("Current browser does not support enumerateDevices");
   const devices = await mediaDevices.enumerateDevices();
   return devices.filter((d) => d.kind === "audioinput").map((d) => ({ deviceId: d.deviceId, label: d.label }));
 }

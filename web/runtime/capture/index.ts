@@ -18,7 +18,15 @@ export {
   type CaptureTimeoutCode,
   type PcmConsumer,
 } from "./capture";
-export { blockRms, createPcmConverter, pcmPeak, TARGET_SAMPLE_RATE, toInt16Sample, type ConvertedBlock, type PcmConverter } from "./convert";
+export {
+  blockRms,
+  createPcmConverter,
+  pcmPeak,
+  TARGET_SAMPLE_RATE,
+  toInt16Sample,
+  type ConvertedBlock,
+  type PcmConverter,
+} from "./convert";
 export {
   CaptureOwner,
   CaptureOwnerError,

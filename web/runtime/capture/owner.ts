@@ -159,7 +159,8 @@ export class CaptureOwner {
   constructor(options: CaptureOwnerOptions = {}) {
     this.device = options.device ?? microphone;
     this.createNonce = options.createNonce ?? (() => crypto.randomUUID());
-    this.onDeliveryError = options.onDeliveryError ?? ((error) => console.error("[audio-diag] frame delivery failed:", error));
+    this.onDeliveryError =
+      options.onDeliveryError ?? ((error) => console.error("[audio-diag] frame delivery failed:", error));
   }
 
   /** The number the next frame will get. */
@@ -172,7 +173,8 @@ export class CaptureOwner {
   }
 
   start(deviceId: string | undefined, sink: CaptureSink): Promise<void> {
-    if (this.reservation !== null) return Promise.reject(new CaptureOwnerError("audio_capture_reserved_for_meeting_recovery"));
+    if (this.reservation !== null)
+      return Promise.reject(new CaptureOwnerError("audio_capture_reserved_for_meeting_recovery"));
     return this.ownedStart(deviceId, sink);
   }
 
@@ -376,7 +378,10 @@ export interface HeldCaptureSinkQueue extends CaptureSinkQueue {
  * beyond that are dropped. A queue that stops taking frames before it has
  * its consumer drops what it held.
  */
-export function createHeldCaptureSinkQueue(onRefuse: () => unknown, maxHeldBytes = HELD_CAPTURE_MAX_BYTES): HeldCaptureSinkQueue {
+export function createHeldCaptureSinkQueue(
+  onRefuse: () => unknown,
+  maxHeldBytes = HELD_CAPTURE_MAX_BYTES,
+): HeldCaptureSinkQueue {
   let consumer: ((frame: CapturedFrame) => boolean | Promise<boolean>) | null = null;
   let held: CapturedFrame[] = [];
   let heldBytes = 0;

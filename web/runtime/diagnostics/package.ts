@@ -96,15 +96,27 @@ export type PackResult = { readonly saved: true; readonly destination: string } 
  * screenshots, has the native side write the archive, asks where to save it
  * and copies it there. Fails with the text to show.
  */
-export async function packDiagnostics(input: DiagnosticsPackageInput, now: () => Date = () => new Date()): Promise<PackResult> {
+export async function packDiagnostics(
+  input: DiagnosticsPackageInput,
+  now: () => Date = () => new Date(),
+): Promise<PackResult> {
   const description = input.description.trim();
   if (description.length === 0) throw new Error("请先描述问题现象和影响。");
   const check = validateDiagnosticImages(input.images);
   if (!check.valid) throw new Error(check.errors[0] ?? "截图校验失败。");
   const images = await Promise.all(
-    input.images.map(async (file) => ({ name: file.name, type: file.type, size: file.size, data: await fileBytes(file) })),
+    input.images.map(async (file) => ({
+      name: file.name,
+      type: file.type,
+      size: file.size,
+      data: await fileBytes(file),
+    })),
   );
-  const source: string | null = await createDiagnosticsZip({ description, issueOccurrence: input.issueOccurrence, images });
+  const source: string | null = await createDiagnosticsZip({
+    description,
+    issueOccurrence: input.issueOccurrence,
+    images,
+  });
   if (source === null || source === undefined) throw new Error("Failed to create diagnostics zip");
   const destination = await showSaveDialog({
     defaultPath: proposedArchiveName(now()),

@@ -60,9 +60,10 @@ export function createDiagnosticRing(options: DiagnosticRingOptions = {}): Diagn
 
   return {
     logDiagnostic(level, source, message, detail) {
-      const event: DiagnosticEvent = detail === undefined
-        ? { time: now(), level, source, message }
-        : { time: now(), level, source, message, detail };
+      const event: DiagnosticEvent =
+        detail === undefined
+          ? { time: now(), level, source, message }
+          : { time: now(), level, source, message, detail };
       if (shouldKeepDiagnosticEvent(level, source, message)) {
         events.unshift(event);
         if (events.length > DIAGNOSTIC_RING_SIZE) events.length = DIAGNOSTIC_RING_SIZE;

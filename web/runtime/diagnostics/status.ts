@@ -37,7 +37,11 @@ export async function readBackendHealth(baseUrl: string, fetchImpl: typeof fetch
   return { status: record.status, asr: Boolean(record.asr), llm: Boolean(record.llm) };
 }
 
-const UNKNOWN_PERMISSIONS: PermissionSnapshot = { microphone: "unknown", inputMonitoring: "unknown", accessibility: "unknown" };
+const UNKNOWN_PERMISSIONS: PermissionSnapshot = {
+  microphone: "unknown",
+  inputMonitoring: "unknown",
+  accessibility: "unknown",
+};
 
 function permissionRow(label: string, state: PermissionState, clipboardFallback: boolean): StatusRow {
   if (state === "granted") return { label, status: "ok", detail: "已允许" };
@@ -78,14 +82,19 @@ export async function SystemStatusCheck(probe: SystemStatusProbe): Promise<Statu
     permissionRow("麦克风", snapshot.microphone, false),
     permissionRow("输入监控", snapshot.inputMonitoring, false),
     permissionRow("辅助功能", snapshot.accessibility, true),
-    healthy ? { label: "Murla API", status: "ok", detail: "连接正常" } : { label: "Murla API", status: "error", detail: "无法连接" },
+    healthy
+      ? { label: "Murla API", status: "ok", detail: "连接正常" }
+      : { label: "Murla API", status: "error", detail: "无法连接" },
   ];
   if (!hasToken) rows.push({ label: "团队认证", status: "unknown", detail: "尚未配置访问令牌" });
   else if (tokenValid) rows.push({ label: "团队认证", status: "ok", detail: "访问令牌有效" });
   else rows.push({ label: "团队认证", status: "error", detail: "令牌无效或服务不可用" });
 
   if (!healthy) {
-    rows.push({ label: "语音识别", status: "error", detail: "后端不可用" }, { label: "AI 整理", status: "error", detail: "后端不可用" });
+    rows.push(
+      { label: "语音识别", status: "error", detail: "后端不可用" },
+      { label: "AI 整理", status: "error", detail: "后端不可用" },
+    );
   } else if (!hasToken || !tokenValid || workspace === null) {
     rows.push(
       { label: "语音识别", status: "unknown", detail: "需要有效的团队认证" },
@@ -94,8 +103,12 @@ export async function SystemStatusCheck(probe: SystemStatusProbe): Promise<Statu
   } else {
     const offered = capabilities(workspace);
     rows.push(
-      offered.asr === true ? { label: "语音识别", status: "ok", detail: "已启用" } : { label: "语音识别", status: "error", detail: "未启用" },
-      offered.llm === true ? { label: "AI 整理", status: "ok", detail: "已启用" } : { label: "AI 整理", status: "unknown", detail: "未启用" },
+      offered.asr === true
+        ? { label: "语音识别", status: "ok", detail: "已启用" }
+        : { label: "语音识别", status: "error", detail: "未启用" },
+      offered.llm === true
+        ? { label: "AI 整理", status: "ok", detail: "已启用" }
+        : { label: "AI 整理", status: "unknown", detail: "未启用" },
     );
   }
   return rows;

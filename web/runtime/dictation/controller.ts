@@ -558,7 +558,11 @@ export class DictationController<Target = unknown> {
     let outcome: { ok: boolean; reason: string; copied: boolean };
     try {
       const inserted = await deps.paste.insert(result, session.target);
-      outcome = { ok: inserted.ok === true, reason: inserted.reason || "insertion_failed", copied: inserted.copied === true };
+      outcome = {
+        ok: inserted.ok === true,
+        reason: inserted.reason || "insertion_failed",
+        copied: inserted.copied === true,
+      };
     } catch (error) {
       outcome = { ok: false, reason: errorText(error), copied: false };
     }
@@ -596,7 +600,12 @@ export class DictationController<Target = unknown> {
     const text = await this.latestDurableText(session);
     if (!this.isCurrent(session)) return;
     logDiagnostic("warn", "recorder", "展示兜底卡片", { message });
-    this.dispatch({ type: "streamFailed", sessionId: session.sessionId, message, ...(text === undefined ? {} : { text }) });
+    this.dispatch({
+      type: "streamFailed",
+      sessionId: session.sessionId,
+      message,
+      ...(text === undefined ? {} : { text }),
+    });
     this.currentSession = null;
   }
 
@@ -732,7 +741,10 @@ export class DictationController<Target = unknown> {
     return deletion;
   }
 
-  private async runPermanentDeletion(session: Session | null, targetId: string | null): Promise<DictationJournalStatus | null> {
+  private async runPermanentDeletion(
+    session: Session | null,
+    targetId: string | null,
+  ): Promise<DictationJournalStatus | null> {
     const { deps } = this;
     this.stopRequestedWhilePreparing = false;
     this.clearTimers();
@@ -878,19 +890,29 @@ export class DictationController<Target = unknown> {
       await once("recoveryAudio", () => deps.recoveryAudio.finalize());
       await once("journal", () => {
         const endedAt = this.now();
-        return deps.journal.finalizeSession(session.sessionId, endedAt, Math.max(0, endedAt - session.recordingStartedAt));
+        return deps.journal.finalizeSession(
+          session.sessionId,
+          endedAt,
+          Math.max(0, endedAt - session.recordingStartedAt),
+        );
       });
       await once("recording", () => deps.nativeState.setRecordingActive(false));
     } catch (error) {
       if (errorText(error) === "local_input_session_lost") throw error;
-      await ignoringFailure(() => deps.journal.markRecoverable(session.sessionId, "meeting_finalization_failed", this.now()));
+      await ignoringFailure(() =>
+        deps.journal.markRecoverable(session.sessionId, "meeting_finalization_failed", this.now()),
+      );
       const meeting = deps.meeting;
       if (meeting) {
         await ignoringFailure(() =>
           meeting.markRecoverable(session.sessionId, this.state.partialText ?? "", "meeting_finalization_failed"),
         );
       }
-      this.dispatch({ type: "localFinalizationFailed", sessionId: session.sessionId, message: "local_finalization_failed" });
+      this.dispatch({
+        type: "localFinalizationFailed",
+        sessionId: session.sessionId,
+        message: "local_finalization_failed",
+      });
       throw error;
     }
     this.retire(session);

@@ -66,14 +66,16 @@ function transcriptOf(state: DictationState): Pick<DictationState, "sessionId" |
  * the fallback card (which starts a new session) and a reset.
  */
 export function reduceDictationPhase(state: DictationState, event: DictationEvent): DictationState {
-  if (event.type === "reset") return state.phase === "idle" && Object.keys(state).length === 1 ? state : IDLE_DICTATION_STATE;
+  if (event.type === "reset")
+    return state.phase === "idle" && Object.keys(state).length === 1 ? state : IDLE_DICTATION_STATE;
   const foreign = state.sessionId !== undefined && event.sessionId !== state.sessionId;
   if (foreign && !(event.type === "toggleRequested" && state.phase === "fallback")) return state;
   const phase = state.phase;
   switch (event.type) {
     case "toggleRequested":
       if (phase === "idle" || phase === "fallback") return make({ phase: "preparing", sessionId: event.sessionId });
-      if (phase === "recording" || phase === "promotion_pending") return make({ phase: "processing", ...transcriptOf(state) });
+      if (phase === "recording" || phase === "promotion_pending")
+        return make({ phase: "processing", ...transcriptOf(state) });
       return state;
     case "captureReady":
       return phase === "preparing" ? make({ ...state, phase: "recording" }) : state;
@@ -96,9 +98,14 @@ export function reduceDictationPhase(state: DictationState, event: DictationEven
     case "permissionDenied":
       return phase === "idle"
         ? state
-        : make({ phase: "idle", error: { code: "permission_denied", message: "permission_denied", permission: event.permission } });
+        : make({
+            phase: "idle",
+            error: { code: "permission_denied", message: "permission_denied", permission: event.permission },
+          });
     case "streamFinal":
-      return phase === "processing" ? make({ phase: "idle", lastText: event.text, finalPreviewText: event.text }) : state;
+      return phase === "processing"
+        ? make({ phase: "idle", lastText: event.text, finalPreviewText: event.text })
+        : state;
     case "streamFailed":
       if (phase === "idle" || phase === "promoted") return state;
       return make({
@@ -108,7 +115,11 @@ export function reduceDictationPhase(state: DictationState, event: DictationEven
         error: { code: "stream_failed", message: event.message },
       });
     case "localFinalizationFailed":
-      return make({ phase: "promoted", ...transcriptOf(state), error: { code: "stream_failed", message: event.message } });
+      return make({
+        phase: "promoted",
+        ...transcriptOf(state),
+        error: { code: "stream_failed", message: event.message },
+      });
     case "insertionFailed":
       return phase === "processing"
         ? make({

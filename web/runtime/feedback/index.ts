@@ -146,7 +146,8 @@ export async function readFeedbackImages(files: readonly File[]): Promise<Feedba
   for (const file of files) {
     const bytes = await readBytes(file);
     const signature = file.type === "image/png" ? PNG : JPEG;
-    if (bytes.length !== file.size || !signature.every((byte, i) => bytes[i] === byte)) throw new Error(IMAGE_CONTENT_ERROR);
+    if (bytes.length !== file.size || !signature.every((byte, i) => bytes[i] === byte))
+      throw new Error(IMAGE_CONTENT_ERROR);
     images.push({ mimeType: file.type, size: file.size, data: Array.from(bytes) });
   }
   return images;
@@ -170,7 +171,9 @@ export async function submitTeamFeedback(
   if (text.length < MIN_DESCRIPTION || text.length > MAX_DESCRIPTION) throw new Error(DESCRIPTION_LENGTH_ERROR);
   const check = validateFeedbackImages(files);
   if (!check.valid) throw new Error(check.errors[0]);
-  const summary = sanitizeDiagnosticSummary(await deps.getDiagnosticsPreview({ issueOccurrence: selections.occurrence }));
+  const summary = sanitizeDiagnosticSummary(
+    await deps.getDiagnosticsPreview({ issueOccurrence: selections.occurrence }),
+  );
   const images = await readFeedbackImages(files);
   return deps.submitFeedback(deps.baseUrl(), {
     idempotencyKey: makeIdempotencyKey(),

@@ -21,7 +21,9 @@ function copyIdentity(identity: PermanentDeletionIdentity): PermanentDeletionIde
   };
 }
 
-function hasInputSession(identity: PermanentDeletionIdentity | null | undefined): identity is PermanentDeletionIdentity {
+function hasInputSession(
+  identity: PermanentDeletionIdentity | null | undefined,
+): identity is PermanentDeletionIdentity {
   return typeof identity?.inputSessionId === "string" && identity.inputSessionId !== "";
 }
 
@@ -154,7 +156,9 @@ export class PermanentDeletionCoordinator implements PermanentDeletionCoordinato
 }
 
 /** The same coordinator, for callers that build it by a function call. */
-export function createPermanentDeletionCoordinator(options: PermanentDeletionCoordinatorOptions): PermanentDeletionCoordinator {
+export function createPermanentDeletionCoordinator(
+  options: PermanentDeletionCoordinatorOptions,
+): PermanentDeletionCoordinator {
   return new PermanentDeletionCoordinator(options);
 }
 
@@ -173,7 +177,9 @@ export function requestOrRetryPermanentDeletion(
 /** The identity the resolver gives for this one; null without an input session id. */
 export async function resolvePermanentDeletionTarget(
   identity: PermanentDeletionIdentity | null | undefined,
-  resolver: (identity: PermanentDeletionIdentity) => PermanentDeletionIdentity | null | Promise<PermanentDeletionIdentity | null>,
+  resolver: (
+    identity: PermanentDeletionIdentity,
+  ) => PermanentDeletionIdentity | null | Promise<PermanentDeletionIdentity | null>,
 ): Promise<PermanentDeletionIdentity | null> {
   if (!hasInputSession(identity)) return null;
   return resolver(identity);

@@ -63,7 +63,12 @@ export interface LoadedHotwordLibrary {
 
 /** The effective hotword list of a library. */
 export function libraryHotwords(library: HotwordLibrary): string[] {
-  return mergeHotwords(library.builtinSetWords, library.builtinSetActive, library.customThemes, library.customThemeActive);
+  return mergeHotwords(
+    library.builtinSetWords,
+    library.builtinSetActive,
+    library.customThemes,
+    library.customThemeActive,
+  );
 }
 
 /** The value to store under one of the library's keys. */
@@ -108,7 +113,10 @@ export function buildHotwordLibrary(stored: StoredHotwordValues): LoadedHotwordL
 
   const storedThemeActive = normalizeCustomThemeActive(stored.customThemeActive, customThemes);
   const customThemeActive: Record<string, boolean> = Object.fromEntries(
-    customThemes.map((theme) => [theme.id, Object.hasOwn(storedThemeActive, theme.id) ? storedThemeActive[theme.id]! : false]),
+    customThemes.map((theme) => [
+      theme.id,
+      Object.hasOwn(storedThemeActive, theme.id) ? storedThemeActive[theme.id]! : false,
+    ]),
   );
 
   const library: HotwordLibrary = { builtinSetWords, builtinSetActive, customThemes, customThemeActive };
@@ -213,7 +221,10 @@ export function removeTheme(library: HotwordLibrary, themeId: string): LibraryCh
 export function toggleCustomTheme(library: HotwordLibrary, themeId: string): LibraryChange {
   if (!library.customThemes.some((t) => t.id === themeId)) return unchanged(library, false);
   return {
-    library: { ...library, customThemeActive: withKey(library.customThemeActive, themeId, !isTrue(library.customThemeActive, themeId)) },
+    library: {
+      ...library,
+      customThemeActive: withKey(library.customThemeActive, themeId, !isTrue(library.customThemeActive, themeId)),
+    },
     stored: ["customThemeActive"],
     clearInput: false,
   };
@@ -223,7 +234,10 @@ export function toggleCustomTheme(library: HotwordLibrary, themeId: string): Lib
 export function toggleBuiltinSet(library: HotwordLibrary, setId: string): LibraryChange {
   if (!builtinHotwordSet(setId)) return unchanged(library, false);
   return {
-    library: { ...library, builtinSetActive: withKey(library.builtinSetActive, setId, !isTrue(library.builtinSetActive, setId)) },
+    library: {
+      ...library,
+      builtinSetActive: withKey(library.builtinSetActive, setId, !isTrue(library.builtinSetActive, setId)),
+    },
     stored: ["builtinSetActive"],
     clearInput: false,
   };
@@ -250,7 +264,9 @@ export function removeWord(library: HotwordLibrary, word: string): LibraryChange
     stored.push("builtinSetWords");
     next = {
       ...next,
-      builtinSetWords: Object.fromEntries(Object.entries(next.builtinSetWords).map(([id, words]) => [id, words.filter((w) => w !== word)])),
+      builtinSetWords: Object.fromEntries(
+        Object.entries(next.builtinSetWords).map(([id, words]) => [id, words.filter((w) => w !== word)]),
+      ),
     };
   }
   if (inThemes) {

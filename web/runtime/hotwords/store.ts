@@ -3,7 +3,14 @@
 // every dictation; both read the store afresh, as nothing here is cached.
 
 import type { SettingsStore } from "../settings";
-import { buildHotwordLibrary, librarySetting, type HotwordLibrary, type LibrarySettingKey, type LoadedHotwordLibrary, type SettingWrite } from "./library";
+import {
+  buildHotwordLibrary,
+  librarySetting,
+  type HotwordLibrary,
+  type LibrarySettingKey,
+  type LoadedHotwordLibrary,
+  type SettingWrite,
+} from "./library";
 import { BUILTIN_TEXT_REPLACEMENTS, HOTWORD_SETTING_KEYS, type TextReplacementRule } from "./model";
 import { applyReplacementRules } from "./replacements";
 import {
@@ -82,14 +89,21 @@ export function createHotwordStore(settings: HotwordSettings): HotwordStore {
     },
 
     async loadHotwordLibrary() {
-      const [builtinSetWords, builtinSetActive, customHotwordThemes, customThemeActive, manualHotwords] = await Promise.all([
-        getSetting(HOTWORD_SETTING_KEYS.builtinSetWords, {}),
-        getSetting(HOTWORD_SETTING_KEYS.builtinSetActive, {}),
-        getSetting(HOTWORD_SETTING_KEYS.customHotwordThemes, []),
-        getSetting(HOTWORD_SETTING_KEYS.customThemeActive, {}),
-        getSetting(HOTWORD_SETTING_KEYS.manualHotwords, []),
-      ]);
-      return buildHotwordLibrary({ builtinSetWords, builtinSetActive, customHotwordThemes, customThemeActive, manualHotwords });
+      const [builtinSetWords, builtinSetActive, customHotwordThemes, customThemeActive, manualHotwords] =
+        await Promise.all([
+          getSetting(HOTWORD_SETTING_KEYS.builtinSetWords, {}),
+          getSetting(HOTWORD_SETTING_KEYS.builtinSetActive, {}),
+          getSetting(HOTWORD_SETTING_KEYS.customHotwordThemes, []),
+          getSetting(HOTWORD_SETTING_KEYS.customThemeActive, {}),
+          getSetting(HOTWORD_SETTING_KEYS.manualHotwords, []),
+        ]);
+      return buildHotwordLibrary({
+        builtinSetWords,
+        builtinSetActive,
+        customHotwordThemes,
+        customThemeActive,
+        manualHotwords,
+      });
     },
 
     storeSettings,

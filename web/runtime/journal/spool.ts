@@ -302,7 +302,11 @@ class Spool implements RecoveryAudioSpool {
 
   /** Runs a lifecycle operation under a new token, released however the operation ends. */
   async #underToken(operation: (token: LifecycleToken) => Promise<void>): Promise<void> {
-    const token: LifecycleToken = { generation: this.#generation, sessionId: this.#sessionId, phaseBefore: this.#phase };
+    const token: LifecycleToken = {
+      generation: this.#generation,
+      sessionId: this.#sessionId,
+      phaseBefore: this.#phase,
+    };
     this.#lifecycle = token;
     try {
       await operation(token);
@@ -522,6 +526,9 @@ class Spool implements RecoveryAudioSpool {
 }
 
 /** A spool over `journal`; one spool serves every dictation of the runtime, one session at a time. */
-export function RecoveryAudioSpool(journal: InputJournalClient, options: RecoveryAudioSpoolOptions = {}): RecoveryAudioSpool {
+export function RecoveryAudioSpool(
+  journal: InputJournalClient,
+  options: RecoveryAudioSpoolOptions = {},
+): RecoveryAudioSpool {
   return new Spool(journal, options);
 }

@@ -98,6 +98,13 @@ export function drawLevelCanvas(
     const h = smoothHeight(heights[b] ?? CANVAS_MIN_HEIGHT, target, CANVAS_ATTACK, CANVAS_DECAY);
     heights[b] = h;
     ctx.fillStyle = `rgba(${colorBase}, ${0.4 + (h / height) * 0.6})`;
-    roundedBar(ctx, left + b * (CANVAS_BAR_WIDTH + CANVAS_BAR_GAP), (height - h) / 2, CANVAS_BAR_WIDTH, h, CANVAS_BAR_RADIUS);
+    roundedBar(
+      ctx,
+      left + b * (CANVAS_BAR_WIDTH + CANVAS_BAR_GAP),
+      (height - h) / 2,
+      CANVAS_BAR_WIDTH,
+      h,
+      CANVAS_BAR_RADIUS,
+    );
   }
 }

@@ -17,4 +17,9 @@ export {
   type LevelCanvasContext,
   type LevelCanvasOptions,
 } from "./canvas-meter";
-export { normalizeOverlayWidth, overlayWidthPresets, type OverlayWidth, type OverlayWidthPreset } from "./width-presets";
+export {
+  normalizeOverlayWidth,
+  overlayWidthPresets,
+  type OverlayWidth,
+  type OverlayWidthPreset,
+} from "./width-presets";

@@ -121,7 +121,10 @@ export class MeetingAudioWriter implements MeetingAudioWriterPort {
       try {
         let previous: OpenSegment | undefined;
         for (const entry of this.#open.values()) {
-          if (entry.firstFrameSeq < input.firstFrameSeq && (!previous || entry.firstFrameSeq > previous.firstFrameSeq)) {
+          if (
+            entry.firstFrameSeq < input.firstFrameSeq &&
+            (!previous || entry.firstFrameSeq > previous.firstFrameSeq)
+          ) {
             previous = entry;
           }
         }

@@ -84,7 +84,9 @@ export class PermanentCancellation {
     if (source === null) return null;
     if (filter.meetingId && filter.meetingId !== source.meetingId) return null;
     if (filter.inputSessionId && filter.inputSessionId !== source.inputSessionId) return null;
-    return source.inputSessionId ? { meetingId: source.meetingId, inputSessionId: source.inputSessionId } : { meetingId: source.meetingId };
+    return source.inputSessionId
+      ? { meetingId: source.meetingId, inputSessionId: source.inputSessionId }
+      : { meetingId: source.meetingId };
   }
 
   cancel(
@@ -141,7 +143,13 @@ export class PermanentCancellation {
     const deletionStatus = this.inputDeletionStatus as MeetingInputDeletionStatus;
     // False when the meeting is already gone; the clean-up runs either way.
     await this.host.deleteWithAudio(meetingId);
-    const cleanup: WindowCleanup = { meetingId, inputSessionId, deletionStatus, publishPending: true, hidePending: true };
+    const cleanup: WindowCleanup = {
+      meetingId,
+      inputSessionId,
+      deletionStatus,
+      publishPending: true,
+      hidePending: true,
+    };
     this.cleanup = cleanup;
     this.host.reset();
     return this.runCleanup(cleanup);

@@ -74,7 +74,13 @@ export class CheckpointWriter implements CheckpointWriterPort {
         if (this.#draftTimers.get(key) !== timer) return;
         this.#draftTimers.delete(key);
         if (this.#closed) return;
-        void this.#pass({ retry: true, allowedWhenClosed: false, replaceRetryTimer: false, propagate: false, keys: [key] });
+        void this.#pass({
+          retry: true,
+          allowedWhenClosed: false,
+          replaceRetryTimer: false,
+          propagate: false,
+          keys: [key],
+        });
       }, this.#options.draftIntervalMs),
     };
     this.#draftTimers.set(key, timer);

@@ -112,7 +112,9 @@ export interface MeetingSessionControllerOptions extends MeetingSessionControlle
   /** The dictation's persisted input session id, used when the controller has none. */
   readonly getInputSessionId?: () => string | null | undefined;
   /** Takes the capture owner's meeting-recovery reservation for the input session. */
-  readonly prepareRecoveryCapture: (inputSessionId: string) => Promise<MeetingRecoveryReservation> | MeetingRecoveryReservation;
+  readonly prepareRecoveryCapture: (
+    inputSessionId: string,
+  ) => Promise<MeetingRecoveryReservation> | MeetingRecoveryReservation;
   readonly drainInputSnapshot?: (inputSessionId: string) => unknown;
   /** Stops capture and stream, runs the drain, finalises the journal session and clears the recording state. */
   readonly finalizeLocalInput: (inputSessionId: string, drain: () => Promise<void>) => Promise<unknown>;

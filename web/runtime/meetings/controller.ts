@@ -221,12 +221,18 @@ export class MeetingSessionController {
       const state = session.state;
       if (state === null) fail("meeting_not_prepared");
       if (session.localMode && this.promotion !== null) return this.promotion.continueLocal();
-      const orphaned = this.recoveredStart.isOrphaned(state.meetingId) && (state.status === "recording" || state.status === "reconnecting");
+      const orphaned =
+        this.recoveredStart.isOrphaned(state.meetingId) &&
+        (state.status === "recording" || state.status === "reconnecting");
       if (state.status !== "paused" && state.status !== "recoverable" && !orphaned) return;
       const detail = await this.options.store.get(state.meetingId);
       if (detail === null) fail("meeting_not_found");
       session.assertNotShuttingDown();
-      await this.recoveredStart.run(state.meetingId, nextSegmentIndex(detail), Math.round(detail.session.durationSec * 1000));
+      await this.recoveredStart.run(
+        state.meetingId,
+        nextSegmentIndex(detail),
+        Math.round(detail.session.durationSec * 1000),
+      );
     });
   }
 
@@ -443,7 +449,8 @@ export class MeetingSessionController {
   }
 
   private newCheckpointWriter(): CheckpointWriterPort {
-    const create = this.options.createCheckpointWriter ?? ((options: CheckpointWriterOptions) => new CheckpointWriter(options));
+    const create =
+      this.options.createCheckpointWriter ?? ((options: CheckpointWriterOptions) => new CheckpointWriter(options));
     return create({
       store: this.options.store,
       clock: this.options.clock,
@@ -456,7 +463,8 @@ export class MeetingSessionController {
 
   private newTranscriptPipeline(): MeetingTranscriptPipeline {
     const create =
-      this.options.createTranscriptPipeline ?? ((options: MeetingTranscriptPersistenceOptions) => new MeetingTranscriptPersistence(options));
+      this.options.createTranscriptPipeline ??
+      ((options: MeetingTranscriptPersistenceOptions) => new MeetingTranscriptPersistence(options));
     return create({
       journal: this.options.journal,
       clock: this.options.clock,
@@ -499,7 +507,11 @@ export class MeetingSessionController {
     const writer = this.options.audioWriter;
     if (writer !== undefined) {
       try {
-        await writer.segmentStarted({ meetingId, segmentIndex: event.segmentIndex, firstFrameSeq: event.firstFrameSeq });
+        await writer.segmentStarted({
+          meetingId,
+          segmentIndex: event.segmentIndex,
+          firstFrameSeq: event.firstFrameSeq,
+        });
       } catch {
         await this.handleAudioFailure();
       }
@@ -534,7 +546,9 @@ export class MeetingSessionController {
       const writer = this.options.audioWriter;
       const state = session.state;
       const segment = lastSegment(session.detail);
-      const acknowledged = session.buffer.orderedAfter(session.lastAckedFrameSeq).filter((frame) => frame.seq <= lastFrameSeq);
+      const acknowledged = session.buffer
+        .orderedAfter(session.lastAckedFrameSeq)
+        .filter((frame) => frame.seq <= lastFrameSeq);
       if (writer?.isEnabled() && state !== null && segment !== undefined && acknowledged.length > 0) {
         try {
           await writer.writeAcknowledgedFrames(state.meetingId, segment.id, segment.segmentIndex, acknowledged);
@@ -623,13 +637,19 @@ export class MeetingSessionController {
     try {
       this.reconnect.cancel();
       session.apply({ type: "stopRequested", meetingId });
-      await store.transition({ meetingId, status: "finalizing", durationSec: session.currentDurationSec(), updatedAt: this.now() });
+      await store.transition({
+        meetingId,
+        status: "finalizing",
+        durationSec: session.currentDurationSec(),
+        updatedAt: this.now(),
+      });
 
       if (!session.stopProgress.providerEnded) {
         const ended = createWaiter<void>();
         this.pendingEnded = ended;
         try {
-          if (this.sendStop(meetingId)) await withTimeout(ended.promise, this.ackTimeoutMs, "meeting_stop_timeout", clock);
+          if (this.sendStop(meetingId))
+            await withTimeout(ended.promise, this.ackTimeoutMs, "meeting_stop_timeout", clock);
         } finally {
           if (this.pendingEnded === ended) this.pendingEnded = null;
         }
@@ -672,7 +692,9 @@ export class MeetingSessionController {
     } catch (error) {
       await ignoreFailure(() => session.checkpointWriter.seal("finalizing"));
       if (!session.stopProgress.inputFinalizationStarted) await ignoreFailure(() => this.options.capture.stop());
-      await ignoreFailure(() => this.markRecoverable(session.inputSessionId, session.currentText(), errorMessage(error)));
+      await ignoreFailure(() =>
+        this.markRecoverable(session.inputSessionId, session.currentText(), errorMessage(error)),
+      );
       throw error;
     }
   }

@@ -48,7 +48,12 @@ export {
   type MeetingRuntimeState,
   type MeetingStatusEvent,
 } from "./session-state";
-export { DEFAULT_RECONNECT_BUFFER_MS, DEFAULT_RECONNECT_DELAYS_MS, reconnectDelayMs, requireMeetingCapabilities } from "./reconnect";
+export {
+  DEFAULT_RECONNECT_BUFFER_MS,
+  DEFAULT_RECONNECT_DELAYS_MS,
+  reconnectDelayMs,
+  requireMeetingCapabilities,
+} from "./reconnect";
 export { closedMeetingSnapshot, type PermanentDeletionIdentityFilter } from "./cancellation";
 export { MeetingError } from "./waiter";
 export { MEETING_STARTUP_RECOVERY_KEY, runMeetingStartupRecoveryOnce } from "./startup-recovery";

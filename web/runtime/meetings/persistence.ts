@@ -187,7 +187,11 @@ export class MeetingTranscriptPersistence {
     const stored = segmentAt();
     if (!retry && stored) {
       if (stored.transcriptRevision > event.revision) return;
-      if (stored.status === "final" && event.type === "meeting_segment_transcript" && event.revision <= stored.transcriptRevision) {
+      if (
+        stored.status === "final" &&
+        event.type === "meeting_segment_transcript" &&
+        event.revision <= stored.transcriptRevision
+      ) {
         return;
       }
     }

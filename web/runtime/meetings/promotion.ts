@@ -38,7 +38,8 @@ interface LocalFailure {
   readonly signature: string;
 }
 
-const segmentAt = (detail: MeetingDetail | null, index: number) => detail?.segments.find((segment) => segment.segmentIndex === index);
+const segmentAt = (detail: MeetingDetail | null, index: number) =>
+  detail?.segments.find((segment) => segment.segmentIndex === index);
 const lastSegmentOf = (detail: MeetingDetail | null): MeetingSegmentRecord | undefined => detail?.segments.at(-1);
 
 export function createMeetingPromotion(core: MeetingPromotionCore, hooks: MeetingPromotionHooks): MeetingPromotion {
@@ -60,7 +61,12 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
   const localStatus = (): MeetingStatus => (session.state?.status === "paused" ? "paused" : "meeting_local");
 
   /** Journals one local transcript revision once; true when it was appended now. */
-  const journalLocalOnce = async (inputSessionId: string, text: string, revision: number, endOffsetMs: number): Promise<boolean> => {
+  const journalLocalOnce = async (
+    inputSessionId: string,
+    text: string,
+    revision: number,
+    endOffsetMs: number,
+  ): Promise<boolean> => {
     const signature = localTranscriptSignature(text, endOffsetMs);
     if (localRecord !== null) {
       if (revision < localRecord.revision) return false;
@@ -69,7 +75,8 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
         if (localRecord.persisted) return false;
       }
     }
-    if (localRecord === null || revision > localRecord.revision) localRecord = { eventId: createEventId(), signature, revision, persisted: false };
+    if (localRecord === null || revision > localRecord.revision)
+      localRecord = { eventId: createEventId(), signature, revision, persisted: false };
     const record = localRecord;
     await options.journal.appendEvent({
       sessionId: inputSessionId,
@@ -135,7 +142,11 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
 
   // ---------------------------------------------------------------- promote
 
-  const continueLocally = async (meetingId: string, elapsedMs: number, reasonCode: string): Promise<MeetingPromotionResult> => {
+  const continueLocally = async (
+    meetingId: string,
+    elapsedMs: number,
+    reasonCode: string,
+  ): Promise<MeetingPromotionResult> => {
     try {
       const inputSessionId = session.inputSessionId ?? fail("meeting_input_session_missing");
       const snapshot = (await options.drainInputSnapshot?.(inputSessionId)) as DrainedSnapshot | undefined;
@@ -174,7 +185,11 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
       if (!session.disposeRequested) throw error;
       const stored = await store.get(meetingId).catch(() => null);
       const status = stored?.session.status;
-      if (stored !== null && (status === "promoting" || status === "meeting_local") && stored.session.recoveryClaimId === undefined) {
+      if (
+        stored !== null &&
+        (status === "promoting" || status === "meeting_local") &&
+        stored.session.recoveryClaimId === undefined
+      ) {
         await ignoreFailure(() =>
           store.transition({
             meetingId,
@@ -195,7 +210,8 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
 
   const runPromotion = async (inputSessionId: string, elapsedMs: number): Promise<MeetingPromotionResult> => {
     const state = session.state;
-    if (state === null || session.inputSessionId !== inputSessionId || state.status !== "promoting") fail("meeting_promotion_unavailable");
+    if (state === null || session.inputSessionId !== inputSessionId || state.status !== "promoting")
+      fail("meeting_promotion_unavailable");
     const meetingId = state.meetingId;
     let barrier: ReturnType<NonNullable<typeof capture.beginPromotionBarrier>> | null = null;
     try {
@@ -263,7 +279,8 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
     if (transcript.revision < (state.transcriptRevision ?? segmentAt(detail, 0)?.transcriptRevision ?? 0)) return;
     const endOffsetMs = Math.round(transcript.durationSec * 1000);
     const signature = localTranscriptSignature(transcript.text, endOffsetMs);
-    const retry = localTranscriptFailure?.revision === transcript.revision && localTranscriptFailure.signature === signature;
+    const retry =
+      localTranscriptFailure?.revision === transcript.revision && localTranscriptFailure.signature === signature;
     const inputSessionId = session.inputSessionId ?? fail("meeting_input_session_missing");
     let appended: boolean;
     try {
@@ -306,7 +323,8 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
     }
     await session.refreshDetail();
     await session.publish();
-    if (localTranscriptFailure !== null && transcript.revision >= localTranscriptFailure.revision) localTranscriptFailure = null;
+    if (localTranscriptFailure !== null && transcript.revision >= localTranscriptFailure.revision)
+      localTranscriptFailure = null;
   };
 
   const handleLegacyTranscript = (transcript: MeetingLegacyTranscript): Promise<void> => {
@@ -326,14 +344,19 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
   const requireLocalTranscriptsSettled = (): void => {
     const failure = localTranscriptFailure;
     if (failure === null) return;
-    const sameAsCheckpoint = localCheckpointFailure?.revision === failure.revision && localCheckpointFailure.signature === failure.signature;
+    const sameAsCheckpoint =
+      localCheckpointFailure?.revision === failure.revision && localCheckpointFailure.signature === failure.signature;
     if (!sameAsCheckpoint) throw failure.error;
   };
 
   // ------------------------------------------------- continue after a pause
 
   /** The stored meeting must be local or paused and hold `claimId`; else the stored truth wins. */
-  const requireClaimed = (detail: MeetingDetail | null, claimId: string, statuses: readonly MeetingStatus[]): MeetingDetail => {
+  const requireClaimed = (
+    detail: MeetingDetail | null,
+    claimId: string,
+    statuses: readonly MeetingStatus[],
+  ): MeetingDetail => {
     if (detail === null) fail("meeting_not_found");
     const { status, recoveryClaimId } = detail.session;
     if (statuses.includes(status) && recoveryClaimId === claimId) return detail;
@@ -382,7 +405,8 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
       durationSec,
       updatedAt: now(),
     });
-    if (claim.status !== "meeting_local" || claim.recoveryClaimId !== claimId) requireClaimed(await store.get(meetingId), claimId, ["meeting_local"]);
+    if (claim.status !== "meeting_local" || claim.recoveryClaimId !== claimId)
+      requireClaimed(await store.get(meetingId), claimId, ["meeting_local"]);
     let released = false;
     try {
       await capture.resumeCurrentSink();
@@ -396,7 +420,8 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
         updatedAt: now(),
       });
       released = true;
-      if (release.status !== "meeting_local" || release.recoveryClaimId !== undefined) fail("meeting_recovery_claim_lost");
+      if (release.status !== "meeting_local" || release.recoveryClaimId !== undefined)
+        fail("meeting_recovery_claim_lost");
       localRecoveryOrphan = null;
       session.apply({ type: "continueLocalRequested", meetingId });
       await session.refreshDetail();
@@ -405,7 +430,10 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
       capture.pause();
       const stored = await store.get(meetingId).catch(() => null);
       const record = stored?.session;
-      const holdsClaim = record !== undefined && (record.status === "meeting_local" || record.status === "paused") && record.recoveryClaimId === claimId;
+      const holdsClaim =
+        record !== undefined &&
+        (record.status === "meeting_local" || record.status === "paused") &&
+        record.recoveryClaimId === claimId;
       const releasedLocal = released && record?.status === "meeting_local" && record.recoveryClaimId === undefined;
       if (record !== undefined && (holdsClaim || releasedLocal)) {
         const rolledBack = await store
@@ -426,7 +454,8 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
             session.applyPersistedTruth(after, "local_resume_rollback_failed");
             fail("local_resume_rollback_failed");
           }
-          if (after?.session.status === "completed" || after?.session.status === "failed") fail(`meeting_recovery_terminal_${after.session.status}`);
+          if (after?.session.status === "completed" || after?.session.status === "failed")
+            fail(`meeting_recovery_terminal_${after.session.status}`);
           fail("meeting_recovery_claim_lost");
         }
         const after = await store.get(meetingId).catch(() => null);
@@ -456,7 +485,13 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
       await store.transition({ meetingId, status: "finalizing", durationSec: durationSec(), updatedAt: now() });
       session.apply({ type: "finalizationCompleted", meetingId });
       const at = now();
-      const answer = await store.transition({ meetingId, status: "completed", durationSec: durationSec(), updatedAt: at, endedAt: at });
+      const answer = await store.transition({
+        meetingId,
+        status: "completed",
+        durationSec: durationSec(),
+        updatedAt: at,
+        endedAt: at,
+      });
       if (answer.status !== "completed") fail("meeting_terminal_transition_rejected");
       session.leaveLocalMode();
       await session.refreshDetail();
@@ -474,7 +509,13 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
     handleLegacyTranscript,
     continueLocal,
     stopLocal,
-    whenPromotionSettled: () => (activePromotion === null ? Promise.resolve() : activePromotion.then(() => undefined, () => undefined)),
+    whenPromotionSettled: () =>
+      activePromotion === null
+        ? Promise.resolve()
+        : activePromotion.then(
+            () => undefined,
+            () => undefined,
+          ),
     acceptPromotion(event) {
       const waiter = pendingPromotion;
       if (waiter === null) return false;

@@ -42,7 +42,8 @@ export interface MeetingReconnectHost {
 
 /** The meeting protocol needs both capabilities on every connection. */
 export function requireMeetingCapabilities(ready: StreamReadyEvent): void {
-  if (!ready.capabilities.meetingPromotionV1 || !ready.capabilities.sequencedAudioV1) fail("meeting_protocol_unsupported");
+  if (!ready.capabilities.meetingPromotionV1 || !ready.capabilities.sequencedAudioV1)
+    fail("meeting_protocol_unsupported");
 }
 
 /** Rejects with "meeting_reconnect_cancelled" as soon as the cancellation settles. */
@@ -80,7 +81,8 @@ export class MeetingReconnect {
   handleDisconnect(_reason: string): Promise<void> {
     const { session } = this.host;
     const state = session.state;
-    if (session.disposeRequested || state === null || state.status !== "recording" || this.loop !== null) return Promise.resolve();
+    if (session.disposeRequested || state === null || state.status !== "recording" || this.loop !== null)
+      return Promise.resolve();
     session.apply({ type: "connectionLost", meetingId: state.meetingId });
     this.cancelled = false;
     const cancellation = createWaiter<void>();
@@ -172,8 +174,14 @@ export class MeetingReconnect {
       }
       if (session.disposeRequested) fail("meeting_disposed");
     } catch (error) {
-      if (marked) await this.rollback(meetingId, "reconnecting", session.disposeRequested ? "reconnect_disposed" : "reconnect_failed");
-      else if (!(error instanceof MeetingError)) await ignoreFailure(() => session.refreshAndPublishPersistedTruth(meetingId));
+      if (marked)
+        await this.rollback(
+          meetingId,
+          "reconnecting",
+          session.disposeRequested ? "reconnect_disposed" : "reconnect_failed",
+        );
+      else if (!(error instanceof MeetingError))
+        await ignoreFailure(() => session.refreshAndPublishPersistedTruth(meetingId));
       throw error;
     } finally {
       this.clearDeadline();

@@ -11,7 +11,12 @@
 import type { CaptureSink } from "../capture";
 import type { StreamHandlers } from "../stream/client";
 import type { MeetingSegmentStartedEvent } from "../stream/events";
-import type { MeetingIds, MeetingSessionControllerOptions, MeetingStreamClient, MeetingTranscriptPipeline } from "./controller-deps";
+import type {
+  MeetingIds,
+  MeetingSessionControllerOptions,
+  MeetingStreamClient,
+  MeetingTranscriptPipeline,
+} from "./controller-deps";
 import { requireMeetingCapabilities } from "./reconnect";
 import type { MeetingSession } from "./session";
 import type { MeetingDetail, MeetingStatus, MeetingStore } from "./types";
@@ -45,7 +50,10 @@ interface StartProgress {
 }
 
 export interface RecoveredStartHost {
-  readonly options: Pick<MeetingSessionControllerOptions, "store" | "capture" | "streamLease" | "clock" | "window" | "prepareRecoveryCapture">;
+  readonly options: Pick<
+    MeetingSessionControllerOptions,
+    "store" | "capture" | "streamLease" | "clock" | "window" | "prepareRecoveryCapture"
+  >;
   readonly session: MeetingSession;
   readonly ids: MeetingIds;
   readonly transcripts: Pick<MeetingTranscriptPipeline, "resetForRecovery">;
@@ -64,7 +72,12 @@ function isTerminal(status: MeetingStatus): boolean {
 }
 
 /** The stored meeting must hold this status and claim. */
-async function requireStoredClaim(store: Pick<MeetingStore, "get">, meetingId: string, status: MeetingStatus, claimId: string): Promise<MeetingDetail> {
+async function requireStoredClaim(
+  store: Pick<MeetingStore, "get">,
+  meetingId: string,
+  status: MeetingStatus,
+  claimId: string,
+): Promise<MeetingDetail> {
   const detail = await store.get(meetingId);
   if (detail === null) fail("meeting_not_found");
   const stored = detail.session;
@@ -154,7 +167,8 @@ export class RecoveredStart {
     // The started segment is stored now, so that switching the audio file on
     // right away writes into this segment and not into the one before it.
     const opened = started;
-    if (opened !== null) await ignoreFailure(() => this.host.openSegment({ ...opened, type: "meeting_segment_started" }));
+    if (opened !== null)
+      await ignoreFailure(() => this.host.openSegment({ ...opened, type: "meeting_segment_started" }));
   }
 
   /** The stored meeting must be one to continue, and the claim to take is a new one or its orphan's. */
@@ -180,7 +194,14 @@ export class RecoveredStart {
 
     if (orphan === null) {
       if (detail.session.recoveryClaimId !== undefined) fail("meeting_recovery_claim_lost");
-      const recovery = { meetingId, inputSessionId, claimId: this.host.ids.recoveryClaim(), initialStatus: storedStatus, orphaned: false, firstRun };
+      const recovery = {
+        meetingId,
+        inputSessionId,
+        claimId: this.host.ids.recoveryClaim(),
+        initialStatus: storedStatus,
+        orphaned: false,
+        firstRun,
+      };
       return [recovery, detail];
     }
     const sameClaim = detail.session.recoveryClaimId === orphan.claimId;
@@ -190,7 +211,14 @@ export class RecoveredStart {
       session.applyPersistedTruth(detail);
       fail("meeting_recovery_claim_lost");
     }
-    const recovery = { meetingId, inputSessionId, claimId: orphan.claimId, initialStatus: orphan.initialStatus, orphaned: true, firstRun };
+    const recovery = {
+      meetingId,
+      inputSessionId,
+      claimId: orphan.claimId,
+      initialStatus: orphan.initialStatus,
+      orphaned: true,
+      firstRun,
+    };
     return [recovery, detail];
   }
 
@@ -285,8 +313,17 @@ export class RecoveredStart {
     this.pendingStart = startWaiter;
     this.openingSegmentIndex = segmentIndex;
     client.startRecoveredMeeting(meetingId, segmentIndex, startOffsetMs, firstFrameSeq);
-    const accepted = await withTimeout(startWaiter.promise, this.host.ackTimeoutMs, "meeting_start_timeout", options.clock);
-    if (accepted.meetingId !== meetingId || accepted.segmentIndex !== segmentIndex || accepted.firstFrameSeq !== firstFrameSeq) {
+    const accepted = await withTimeout(
+      startWaiter.promise,
+      this.host.ackTimeoutMs,
+      "meeting_start_timeout",
+      options.clock,
+    );
+    if (
+      accepted.meetingId !== meetingId ||
+      accepted.segmentIndex !== segmentIndex ||
+      accepted.firstFrameSeq !== firstFrameSeq
+    ) {
       fail("meeting_start_mismatch");
     }
     session.assertNotShuttingDown();
@@ -294,7 +331,12 @@ export class RecoveredStart {
   }
 
   /** Stores that the meeting records, hands it the capture and the connection, then releases the claim. */
-  private async storeRecording(recovery: Recovery, startOffsetMs: number, shown: MeetingDetail, progress: StartProgress): Promise<void> {
+  private async storeRecording(
+    recovery: Recovery,
+    startOffsetMs: number,
+    shown: MeetingDetail,
+    progress: StartProgress,
+  ): Promise<void> {
     const { session, options } = this.host;
     const { store, streamLease, capture, window } = options;
     const { meetingId, claimId } = recovery;
@@ -308,7 +350,8 @@ export class RecoveredStart {
       updatedAt: options.clock.now(),
     });
     if (isTerminal(recording.status)) fail(`meeting_recovery_terminal_${recording.status}`);
-    if (recording.status !== "recording" || recording.recoveryClaimId !== claimId) fail("meeting_recovery_transition_rejected");
+    if (recording.status !== "recording" || recording.recoveryClaimId !== claimId)
+      fail("meeting_recovery_transition_rejected");
     await requireStoredClaim(store, meetingId, "recording", claimId);
 
     streamLease.replace(progress.client as MeetingStreamClient);
@@ -342,11 +385,14 @@ export class RecoveredStart {
     let rollbackFailed = false;
     const holdsClaim = (d: MeetingDetail | null): boolean => d?.session.recoveryClaimId === claimId;
     const inRecoveryStatus = (d: MeetingDetail | null): boolean =>
-      d !== null && (d.session.status === "recording" || d.session.status === "reconnecting" || d.session.status === initialStatus);
+      d !== null &&
+      (d.session.status === "recording" || d.session.status === "reconnecting" || d.session.status === initialStatus);
     if (claimed && detail !== null && !isTerminal(detail.session.status)) {
       const claimedHere = holdsClaim(detail) && inRecoveryStatus(detail);
       const unclaimedWhileDisposing =
-        session.disposeRequested && detail.session.status === "recording" && detail.session.recoveryClaimId === undefined;
+        session.disposeRequested &&
+        detail.session.status === "recording" &&
+        detail.session.recoveryClaimId === undefined;
       if (claimedHere || unclaimedWhileDisposing) {
         try {
           const answer = await store.transition({
@@ -358,7 +404,8 @@ export class RecoveredStart {
             updatedAt: options.clock.now(),
             recoveryReason: "recovery_start_failed",
           });
-          if (!isTerminal(answer.status) && (answer.status !== initialStatus || answer.recoveryClaimId !== undefined)) rollbackFailed = true;
+          if (!isTerminal(answer.status) && (answer.status !== initialStatus || answer.recoveryClaimId !== undefined))
+            rollbackFailed = true;
         } catch {
           rollbackFailed = true;
         }

@@ -89,11 +89,15 @@ export function reduceMeetingStatus(state: MeetingRuntimeState, event: MeetingSt
         ? { ...state, status: "meeting_local", recoveryReason: event.reason, networkState: "offline" }
         : state;
     case "pauseRequested":
-      return status === "recording" || status === "reconnecting" || status === "meeting_local" ? withStatus(state, "paused") : state;
+      return status === "recording" || status === "reconnecting" || status === "meeting_local"
+        ? withStatus(state, "paused")
+        : state;
     case "continueRequested":
       return status === "paused" ? withStatus(state, "recording") : state;
     case "continueLocalRequested":
-      return status === "paused" ? { ...withoutRecoveryReason(state), status: "meeting_local", networkState: "offline" } : state;
+      return status === "paused"
+        ? { ...withoutRecoveryReason(state), status: "meeting_local", networkState: "offline" }
+        : state;
     case "connectionLost":
       return status === "recording" ? withStatus(state, "reconnecting") : state;
     case "connectionRestored":
@@ -105,7 +109,9 @@ export function reduceMeetingStatus(state: MeetingRuntimeState, event: MeetingSt
     case "startupRecovered":
       return isActiveMeetingStatus(status) ? { ...state, status: "recoverable", recoveryReason: event.reason } : state;
     case "audioReceived":
-      return status === "recording" && event.frameSeq > (state.lastAudioFrameSeq ?? -1) ? { ...state, lastAudioFrameSeq: event.frameSeq } : state;
+      return status === "recording" && event.frameSeq > (state.lastAudioFrameSeq ?? -1)
+        ? { ...state, lastAudioFrameSeq: event.frameSeq }
+        : state;
     case "localTranscriptPersisted":
       return (status === "meeting_local" || status === "paused") && event.revision >= (state.transcriptRevision ?? 0)
         ? { ...state, transcript: event.text, transcriptRevision: event.revision, durationSec: event.durationSec }
@@ -153,7 +159,9 @@ export function buildMeetingSnapshot(state: MeetingRuntimeState, sources: Snapsh
   const { detail } = sources;
   const last = lastSegment(detail);
   const durationSec =
-    last?.endOffsetMs !== undefined && last.endOffsetMs !== null ? last.endOffsetMs / 1000 : (detail?.session.durationSec ?? 0);
+    last?.endOffsetMs !== undefined && last.endOffsetMs !== null
+      ? last.endOffsetMs / 1000
+      : (detail?.session.durationSec ?? 0);
   const networkState: MeetingNetworkState =
     state.status === "meeting_local" ? "offline" : state.status === "reconnecting" ? "reconnecting" : "connected";
   let transcript: string;

@@ -127,7 +127,8 @@ export class MeetingSession implements MeetingTranscriptSession {
   /** The meeting's duration now: the end of the last segment, else what is stored. */
   currentDurationSec(): number {
     const last = lastSegment(this.#detail);
-    if (last?.endOffsetMs !== undefined && last.endOffsetMs !== null) return Math.max(last.endOffsetMs / 1000, this.#detail?.session.durationSec ?? 0);
+    if (last?.endOffsetMs !== undefined && last.endOffsetMs !== null)
+      return Math.max(last.endOffsetMs / 1000, this.#detail?.session.durationSec ?? 0);
     return this.#detail?.session.durationSec ?? this.#state?.durationSec ?? 0;
   }
 
@@ -342,7 +343,8 @@ export class MeetingSession implements MeetingTranscriptSession {
   audioFailed(message: string): void {
     if (this.#state === null) return;
     this.#state = { ...this.#state, audioError: message };
-    if (this.#detail !== null) this.#detail = { ...this.#detail, session: { ...this.#detail.session, audioCaptureEnabled: false } };
+    if (this.#detail !== null)
+      this.#detail = { ...this.#detail, session: { ...this.#detail.session, audioCaptureEnabled: false } };
   }
 
   /** The audio writer was switched without a failure. */

@@ -129,7 +129,11 @@ export class PreviewMeetingStore implements MeetingStore {
       };
     }
     if (existing && existing.transcriptRevision > input.transcriptRevision) {
-      return { applied: false, transcriptRevision: existing.transcriptRevision, lastCheckpointAt: session.lastCheckpointAt };
+      return {
+        applied: false,
+        transcriptRevision: existing.transcriptRevision,
+        lastCheckpointAt: session.lastCheckpointAt,
+      };
     }
     const texts = {
       startedAt: input.startedAt,

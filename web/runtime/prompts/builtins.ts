@@ -151,7 +151,8 @@ export const builtinAppPromptRules: readonly AppPromptRule[] = Object.freeze([
     applicationNames: ["Kiro"],
     bundleIds: [],
     windowTitleIncludes: ["kiro"],
-    promptAppend: "面向开发工具输入。保留代码、命令、文件名、路径、英文标识符和 Markdown 结构，不要把技术词改写成普通中文。",
+    promptAppend:
+      "面向开发工具输入。保留代码、命令、文件名、路径、英文标识符和 Markdown 结构，不要把技术词改写成普通中文。",
   }),
   rule({
     id: "vscode",
@@ -185,7 +186,12 @@ export const builtinAppPromptRules: readonly AppPromptRule[] = Object.freeze([
   }),
 ]);
 
-function profile(id: DomainProfile["id"], label: string, matchers: readonly string[], promptSnippet: string): DomainProfile {
+function profile(
+  id: DomainProfile["id"],
+  label: string,
+  matchers: readonly string[],
+  promptSnippet: string,
+): DomainProfile {
   return Object.freeze({ id, label, matchers: Object.freeze([...matchers]), promptSnippet });
 }
 

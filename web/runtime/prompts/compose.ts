@@ -64,7 +64,10 @@ export function sortRulesByPriority<R extends Pick<AppPromptRule, "priority">>(r
 }
 
 /** The first enabled rule, by priority, that matches the application. */
-export function findMatchingRule(rules: readonly AppPromptRule[], context: PromptAppContext | null | undefined): AppPromptRule | undefined {
+export function findMatchingRule(
+  rules: readonly AppPromptRule[],
+  context: PromptAppContext | null | undefined,
+): AppPromptRule | undefined {
   return sortRulesByPriority(rules.filter((rule) => rule.enabled)).find((rule) => matchesAppPromptRule(rule, context));
 }
 
@@ -120,7 +123,11 @@ function findPreset(presets: readonly PromptPreset[], id: string | undefined): P
  * looked up among the given presets, then the built-in ones), else the first
  * given preset, else the first built-in one.
  */
-export function resolvePreset(presets: readonly PromptPreset[], activePresetId: string, rule?: AppPromptRule): PromptPreset {
+export function resolvePreset(
+  presets: readonly PromptPreset[],
+  activePresetId: string,
+  rule?: AppPromptRule,
+): PromptPreset {
   return (
     findPreset(presets, rule?.presetId) ??
     findPreset(presets, activePresetId) ??

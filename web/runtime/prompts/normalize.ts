@@ -73,7 +73,11 @@ function matcherOf(value: StoredObject, base: AppPromptRule | undefined): AppPro
     const item = ownMember(own, key);
     return textList(item === undefined || item === null ? ownMember(baseMatcher, key) : item);
   };
-  return { applicationNames: list("applicationNames"), bundleIds: list("bundleIds"), windowTitleIncludes: list("windowTitleIncludes") };
+  return {
+    applicationNames: list("applicationNames"),
+    bundleIds: list("bundleIds"),
+    windowTitleIncludes: list("windowTitleIncludes"),
+  };
 }
 
 /**

@@ -4,7 +4,13 @@
 // cached here.
 
 import { builtinAppPromptRules, builtinPromptPresets, isBuiltinPromptPresetId } from "./builtins";
-import { DEFAULT_ACTIVE_PRESET_ID, PROMPT_SETTING_KEYS, type AppPromptRule, type PromptPreset, type UserStats } from "./model";
+import {
+  DEFAULT_ACTIVE_PRESET_ID,
+  PROMPT_SETTING_KEYS,
+  type AppPromptRule,
+  type PromptPreset,
+  type UserStats,
+} from "./model";
 import { normalizeAppPromptRule, normalizePromptPreset, normalizeUserStats, storedId } from "./normalize";
 import { sortRulesByPriority } from "./compose";
 
@@ -73,7 +79,8 @@ function storedRule(rule: AppPromptRule): AppPromptRule {
 }
 
 export function createPromptStore(settings: PromptSettings): PromptStore {
-  const readStoredPresets = async (): Promise<readonly unknown[]> => storedList(await settings.storeGet(PROMPT_SETTING_KEYS.promptPresets));
+  const readStoredPresets = async (): Promise<readonly unknown[]> =>
+    storedList(await settings.storeGet(PROMPT_SETTING_KEYS.promptPresets));
 
   const getActivePresetId = async (): Promise<string> => {
     const stored = await settings.storeGet(PROMPT_SETTING_KEYS.activePresetId);

@@ -50,7 +50,13 @@ export function effectiveDefault(key: string, fallback: unknown): unknown {
  * default guarantees a value of its own type; any other default (null, an
  * object, a list) lets a stored value of any type through.
  */
-export type SettingRead<D> = D extends string ? string : D extends number ? number : D extends boolean ? boolean : JsonValue;
+export type SettingRead<D> = D extends string
+  ? string
+  : D extends number
+    ? number
+    : D extends boolean
+      ? boolean
+      : JsonValue;
 
 /**
  * The result type of reading `K` with the fallback `F`: the table decides for

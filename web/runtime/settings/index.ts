@@ -4,7 +4,14 @@
 import { NativeBridge } from "../../shell/native-bridge";
 import { createSettingsStore } from "./store";
 
-export { WEB_SETTING_DEFAULTS, isWebSettingKey, type JsonValue, type SettingInput, type SettingValue, type WebSettingKey } from "./defaults";
+export {
+  WEB_SETTING_DEFAULTS,
+  isWebSettingKey,
+  type JsonValue,
+  type SettingInput,
+  type SettingValue,
+  type WebSettingKey,
+} from "./defaults";
 export { createSettingsStore, type DictationStats, type SettingsBridge, type SettingsStore } from "./store";
 export type { HistoryQuery, HistoryRecord } from "../../shell/native-bridge";
 

@@ -80,7 +80,9 @@ export function apiProfileFor(url: string): ApiProfile {
 
 /** Checks that the text is a bare http(s) origin; the parsed URL. */
 export function validateApiOrigin(baseUrl: string): URL {
-  const text = String(baseUrl ?? "").trim().replace(/\/+$/, "");
+  const text = String(baseUrl ?? "")
+    .trim()
+    .replace(/\/+$/, "");
   if (text === "") throw new Error("Murla API baseUrl is required");
   let url: URL;
   try {
@@ -107,7 +109,9 @@ export function resolveApiEndpoints(input: ApiEndpointInput): ApiEndpoints {
   const profile: ApiProfile = input.profile ?? "internal";
   const developmentLoopback = profile === "development" && DEVELOPMENT_LOOPBACK_HOSTS.has(host);
   if (url.protocol === "http:" && !developmentLoopback) throw new Error("Internal Murla API endpoints must use HTTPS");
-  const allowedHosts = (input.allowedHosts ?? []).map((entry) => String(entry).trim().toLowerCase()).filter((entry) => entry !== "");
+  const allowedHosts = (input.allowedHosts ?? [])
+    .map((entry) => String(entry).trim().toLowerCase())
+    .filter((entry) => entry !== "");
   if (developmentLoopback && !allowedHosts.includes(host)) allowedHosts.push(host);
   if (!allowedHosts.includes(host)) throw new Error(`Murla API host is not allowlisted: ${host}`);
   const httpBaseUrl = url.href.replace(/\/+$/, "");
@@ -235,5 +239,9 @@ export function streamApiConfigFor(baseUrl: string): StreamApiConfig {
   } catch {
     // The constructor below reports the address as invalid.
   }
-  return new StreamApiConfig({ baseUrl, profile: apiProfileFor(String(baseUrl).trim()), allowedHosts: host ? [host] : [] });
+  return new StreamApiConfig({
+    baseUrl,
+    profile: apiProfileFor(String(baseUrl).trim()),
+    allowedHosts: host ? [host] : [],
+  });
 }

@@ -100,7 +100,8 @@ export class StreamClient {
 
   constructor(options: StreamClientOptions) {
     const timeout = options.connectTimeoutMs ?? DEFAULT_CONNECT_TIMEOUT_MS;
-    if (typeof timeout !== "number" || !(timeout >= 100 && timeout <= 30000)) throw new Error(STREAM_TEXTS.invalidTimeout);
+    if (typeof timeout !== "number" || !(timeout >= 100 && timeout <= 30000))
+      throw new Error(STREAM_TEXTS.invalidTimeout);
     this.api = options.api;
     this.#ticketProvider = options.ticketProvider ?? fetchStreamTicket;
     this.#socketFactory = options.socketFactory ?? platformSocket;
@@ -163,7 +164,11 @@ export class StreamClient {
             fail(STREAM_TEXTS.closedBeforeReady);
             return;
           }
-          this.#openSocket(ticket, deadline, { resolve: (ready) => finish(() => resolve(ready)), fail, setTimer: (t) => (timer = t) });
+          this.#openSocket(ticket, deadline, {
+            resolve: (ready) => finish(() => resolve(ready)),
+            fail,
+            setTimer: (t) => (timer = t),
+          });
         },
         (error: unknown) => finish(() => reject(asError(error))),
       );
@@ -226,9 +231,12 @@ export class StreamClient {
     };
 
     connect.setTimer(
-      setTimeout(() => {
-        if (current()) abandon(STREAM_TEXTS.connectTimeout);
-      }, Math.max(0, deadline - Date.now())),
+      setTimeout(
+        () => {
+          if (current()) abandon(STREAM_TEXTS.connectTimeout);
+        },
+        Math.max(0, deadline - Date.now()),
+      ),
     );
     socket.onopen = () => {
       if (!current()) return;
@@ -337,7 +345,9 @@ export class StreamClient {
     this.#terminalPayloadReceived = false;
     const socket = this.#openSocketOrThrow();
     const protocol: StreamProtocol =
-      options.streamProtocol === "sequenced-pcm-v1" && this.#readyEvent?.capabilities.sequencedAudioV1 ? "sequenced-pcm-v1" : "raw-pcm";
+      options.streamProtocol === "sequenced-pcm-v1" && this.#readyEvent?.capabilities.sequencedAudioV1
+        ? "sequenced-pcm-v1"
+        : "raw-pcm";
     const message = { ...this.api.buildStartMessage({ ...options, streamProtocol: protocol }), session_id: sessionId };
     this.#streamProtocol = protocol;
     socket.send(JSON.stringify(message));
@@ -364,7 +374,12 @@ export class StreamClient {
   }
 
   promoteToMeeting(inputSessionId: string, meetingId: string, elapsedMs: number): void {
-    this.#sendJson({ cmd: "promote_to_meeting", input_session_id: inputSessionId, meeting_id: meetingId, elapsed_ms: elapsedMs });
+    this.#sendJson({
+      cmd: "promote_to_meeting",
+      input_session_id: inputSessionId,
+      meeting_id: meetingId,
+      elapsed_ms: elapsedMs,
+    });
   }
 
   reconnectMeeting(meetingId: string, lastAckedFrameSeq: number, nextSegmentIndex: number): void {

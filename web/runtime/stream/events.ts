@@ -221,7 +221,8 @@ function readyEvent(p: Payload): StreamReadyEvent {
 function finalEvent(p: Payload): StreamFinalEvent {
   const asrText = text(p, "asr_text", "asrText");
   // An empty polished text under one name does not hide one under another.
-  const polishedText = ["llm_text", "polished_text", "polishedText"].map((key) => text(p, key)).find((t) => t !== "") ?? "";
+  const polishedText =
+    ["llm_text", "polished_text", "polishedText"].map((key) => text(p, key)).find((t) => t !== "") ?? "";
   return {
     type: "final",
     text: polishedText !== "" ? polishedText : asrText,
@@ -312,7 +313,12 @@ export function normalizeStreamEvent(raw: unknown): StreamEvent {
         segmentIndex: number(p, ...SEGMENT_INDEX),
       };
     case "meeting_state":
-      return { type, meetingId: text(p, ...MEETING_ID), state: text(p, "state"), segmentIndex: number(p, ...SEGMENT_INDEX) };
+      return {
+        type,
+        meetingId: text(p, ...MEETING_ID),
+        state: text(p, "state"),
+        segmentIndex: number(p, ...SEGMENT_INDEX),
+      };
     case "meeting_error":
       return { type, meetingId: text(p, ...MEETING_ID), code: text(p, "code"), recoverable: flag(p, "recoverable") };
     default:

@@ -48,7 +48,8 @@ export function validateUpdateManifest(value: unknown): UpdateManifest {
   if (!FILE_NAME.test(filename)) throw new Error("更新包必须是安全的 DMG 文件名");
   const sha512 = trimmed(raw.sha512);
   if (!SHA512_HEX.test(sha512) && !SHA512_BASE64.test(sha512)) throw new Error("更新清单缺少有效的 SHA-512 校验值");
-  const size = typeof raw.size === "string" ? (raw.size.trim() === "" ? Number.NaN : Number(raw.size.trim())) : raw.size;
+  const size =
+    typeof raw.size === "string" ? (raw.size.trim() === "" ? Number.NaN : Number(raw.size.trim())) : raw.size;
   if (typeof size !== "number" || !Number.isSafeInteger(size) || size <= 0 || size > MAX_UPDATE_BYTES) {
     throw new Error("更新包大小无效");
   }
@@ -72,7 +73,10 @@ export function compareVersions(a: string, b: string): number {
  * 404 means no update is offered, any other failure lands in `error`. A
  * redirect is a failure, never followed.
  */
-export async function fetchUpdateManifest(currentVersion: string, origin: string = currentBackendBaseUrl()): Promise<VersionInfo> {
+export async function fetchUpdateManifest(
+  currentVersion: string,
+  origin: string = currentBackendBaseUrl(),
+): Promise<VersionInfo> {
   const info: VersionInfo = {
     hasUpdate: false,
     currentVersion,

@@ -8,7 +8,10 @@ export interface OverlayErrorSource {
 
 const MESSAGE_ROWS: readonly (readonly [RegExp, string])[] = [
   [/团队访问令牌未配置|workspace token.*(?:missing|not configured)/i, "团队 API 未连接，请先打开“团队”设置"],
-  [/无法连接 Murla 工作区|无法连接 Murla 流式 API|Load failed|Failed to fetch|ECONNREFUSED/i, "团队 API 无法连接，请检查地址和网络"],
+  [
+    /无法连接 Murla 工作区|无法连接 Murla 流式 API|Load failed|Failed to fetch|ECONNREFUSED/i,
+    "团队 API 无法连接，请检查地址和网络",
+  ],
   [/HTTP (?:401|403)|unauthorized|forbidden/i, "团队访问令牌已失效，请在“团队”中重新连接"],
   [/未收到麦克风音频|No PCM received/i, "未收到麦克风声音，请检查麦克风"],
   [/录音时间过短|Audio shorter than/i, "录音时间过短，请说完后再结束"],

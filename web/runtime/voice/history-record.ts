@@ -40,7 +40,14 @@ export interface HistoryRecordInput {
 }
 
 /** `final.text` is the text after the replacements. Absent values are left out of the record. */
-export function buildHistoryRecord({ final, target, prompt, autoAppliedHotwords, id, now }: HistoryRecordInput): VoiceHistoryRecord {
+export function buildHistoryRecord({
+  final,
+  target,
+  prompt,
+  autoAppliedHotwords,
+  id,
+  now,
+}: HistoryRecordInput): VoiceHistoryRecord {
   const record: Record<string, unknown> = {
     id,
     timestamp: now,

@@ -178,7 +178,13 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
         show({ state: "meeting", meetingMode: true, meetingStatus: "recording", inputSessionId, ...lookFields });
         return;
       case "processing":
-        ports.updateOverlay({ state: "thinking", layout: partial !== "" ? "caption" : "base", transcriptText: partial, inputSessionId, ...lookFields });
+        ports.updateOverlay({
+          state: "thinking",
+          layout: partial !== "" ? "caption" : "base",
+          transcriptText: partial,
+          inputSessionId,
+          ...lookFields,
+        });
         return;
       case "fallback":
         show({ state: "fallback", fallbackText: state.fallbackText ?? "", fallbackReason: state.error?.message ?? "" });
@@ -306,7 +312,8 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
     if (!ports.getMeeting) throw new Error("meeting_not_found");
     const detail = await ports.getMeeting(meetingId);
     if (detail === null) throw new Error("meeting_not_found");
-    if (detail.session.status !== "recoverable" && detail.session.status !== "paused") throw new Error("meeting_not_recoverable");
+    if (detail.session.status !== "recoverable" && detail.session.status !== "paused")
+      throw new Error("meeting_not_recoverable");
     const next = detail.segments.reduce((greatest, segment) => Math.max(greatest, segment.segmentIndex), -1) + 1;
     await runtime.startRecoveredMeeting(meetingId, next, Math.round(detail.session.durationSec * 1000));
   };
@@ -369,7 +376,9 @@ export function createVoiceHost(ports: VoiceHostPorts): VoiceHost {
         ports.onRecorderReconnect(swallow("reconnect", reconnectVoiceRuntime)),
       ];
       if (ports.onMeetingControl) {
-        unsubscribers.push(ports.onMeetingControl((message) => swallow("meeting control", () => handleMeetingControl(message))()));
+        unsubscribers.push(
+          ports.onMeetingControl((message) => swallow("meeting control", () => handleMeetingControl(message))()),
+        );
       }
       if (ports.onMeetingControlStop) {
         unsubscribers.push(ports.onMeetingControlStop(swallow("meeting stop", () => current?.stopMeeting())));

@@ -3,7 +3,13 @@
 import { createVoiceHost, type VoiceHost } from "./host";
 import { defaultVoiceHostPorts } from "./ports";
 
-export { createVoiceRuntime, FRAME_SEQUENCE_MISSING, STREAM_NOT_INITIALIZED, type VoiceRuntime, type VoiceRuntimePorts } from "./runtime";
+export {
+  createVoiceRuntime,
+  FRAME_SEQUENCE_MISSING,
+  STREAM_NOT_INITIALIZED,
+  type VoiceRuntime,
+  type VoiceRuntimePorts,
+} from "./runtime";
 export { createVoiceHost, nativeRuntimeStateFor, type VoiceHost, type VoiceHostPorts } from "./host";
 export { overlayErrorMessage } from "./error-message";
 export { buildHistoryRecord, type VoiceHistoryRecord } from "./history-record";

@@ -12,7 +12,11 @@ export interface OverlayLook {
 }
 
 /** The look before the settings were first read. */
-export const DEFAULT_OVERLAY_LOOK: OverlayLook = Object.freeze({ theme: "black-rainbow", showDuration: true, width: "medium" });
+export const DEFAULT_OVERLAY_LOOK: OverlayLook = Object.freeze({
+  theme: "black-rainbow",
+  showDuration: true,
+  width: "medium",
+});
 
 /** Stored values as the overlay uses them: unknown themes and widths fall back, a non-boolean duration flag is true. */
 export function normalizeOverlayLook(theme: unknown, showDuration: unknown, width: unknown): OverlayLook {
@@ -31,5 +35,10 @@ export function overlayLookFields(look: OverlayLook): {
   baseWidth: number;
 } {
   const preset = overlayWidthPresets[look.width];
-  return { theme: look.theme, showDuration: look.showDuration, barCount: preset.barCount, baseWidth: preset.windowWidth };
+  return {
+    theme: look.theme,
+    showDuration: look.showDuration,
+    barCount: preset.barCount,
+    baseWidth: preset.windowWidth,
+  };
 }

@@ -45,7 +45,13 @@ export interface VoiceMeetingPorts {
 /** The native runtime state of a meeting status. */
 export function meetingRuntimeStateFor(status: MeetingStatus): string {
   if (status === "paused") return "meeting-paused";
-  if (status === "promoting" || status === "meeting_local" || status === "recording" || status === "reconnecting" || status === "finalizing") {
+  if (
+    status === "promoting" ||
+    status === "meeting_local" ||
+    status === "recording" ||
+    status === "reconnecting" ||
+    status === "finalizing"
+  ) {
     return "meeting-recording";
   }
   return "idle";
@@ -224,7 +230,9 @@ export function isMeetingRunning(meeting: MeetingSessionController, dictationPha
 }
 
 /** The meeting the controller holds, or null when idle. */
-export function currentMeetingState(meeting: MeetingSessionController): { meetingId: string; status: MeetingStatus } | null {
+export function currentMeetingState(
+  meeting: MeetingSessionController,
+): { meetingId: string; status: MeetingStatus } | null {
   try {
     return meeting.getState();
   } catch {

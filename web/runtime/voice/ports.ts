@@ -5,7 +5,13 @@ import { playReadySound } from "../capture";
 import { InputJournalClient, type JournalDurabilityStatus } from "../journal";
 import { applyTextReplacements } from "../hotwords";
 import { ensureMicrophonePermission } from "../permissions";
-import { getActivePresetId, loadAppPromptRules, loadAutoAppliedHotwords, loadPromptPresets, loadUserStats } from "../prompts";
+import {
+  getActivePresetId,
+  loadAppPromptRules,
+  loadAutoAppliedHotwords,
+  loadPromptPresets,
+  loadUserStats,
+} from "../prompts";
 import { meetingStore } from "../meetings";
 import { getSetting } from "../settings";
 import { StreamClient, streamApiConfigFor } from "../stream";
@@ -14,7 +20,6 @@ import {
   ackVoiceTriggerWake,
   copyText,
   emitHistoryUpdated,
-
   getActiveAppContext,
   getClientRuntimeInfo,
   hideOverlay,

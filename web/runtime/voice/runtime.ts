@@ -14,7 +14,12 @@ import {
   type CapturedFrame,
   type HeldCaptureSinkQueue,
 } from "../capture";
-import { DictationController, type DictationControllerDeps, type DictationState, type DictationStateListener } from "../dictation";
+import {
+  DictationController,
+  type DictationControllerDeps,
+  type DictationState,
+  type DictationStateListener,
+} from "../dictation";
 import {
   RecoveryAudioSpool,
   createTranscriptSyncScheduler,
@@ -22,11 +27,36 @@ import {
   type InputJournalClient as JournalClient,
   type JournalDurabilityStatus,
 } from "../journal";
-import { computeLevelBars, createLevelMeterState, normalizeOverlayWidth, overlayWidthPresets, resetLevelMeter } from "../level-meter";
-import { composeSystemPrompt, type AppPromptRule, type ComposedPrompt, type PromptPreset, type UserStats } from "../prompts";
-import type { MeetingStreamEvent, StreamFinalEvent, StreamHandlers, StreamReadyEvent, StreamStartOptions, StreamTranscriptEvent } from "../stream";
+import {
+  computeLevelBars,
+  createLevelMeterState,
+  normalizeOverlayWidth,
+  overlayWidthPresets,
+  resetLevelMeter,
+} from "../level-meter";
+import {
+  composeSystemPrompt,
+  type AppPromptRule,
+  type ComposedPrompt,
+  type PromptPreset,
+  type UserStats,
+} from "../prompts";
+import type {
+  MeetingStreamEvent,
+  StreamFinalEvent,
+  StreamHandlers,
+  StreamReadyEvent,
+  StreamStartOptions,
+  StreamTranscriptEvent,
+} from "../stream";
 import type { PermanentDeletionIdentity } from "../guards";
-import { isActiveMeetingStatus, MeetingAudioWriter, meetingStore, systemMeetingClock, type MeetingStreamClient } from "../meetings";
+import {
+  isActiveMeetingStatus,
+  MeetingAudioWriter,
+  meetingStore,
+  systemMeetingClock,
+  type MeetingStreamClient,
+} from "../meetings";
 import {
   destroyEmptyMeetingWindow,
   hideMeetingWindow,
@@ -39,7 +69,12 @@ import {
 } from "../../shell/native-bridge";
 import { buildHistoryRecord } from "./history-record";
 import { markVoiceStep } from "./marks";
-import { createMeetingController, currentMeetingState, isMeetingRunning, type VoiceMeetingPorts } from "./meeting-wiring";
+import {
+  createMeetingController,
+  currentMeetingState,
+  isMeetingRunning,
+  type VoiceMeetingPorts,
+} from "./meeting-wiring";
 import type { StreamStatusCell } from "./stream-status";
 
 export const STREAM_NOT_INITIALIZED = "Murla 流式 API 未初始化";
@@ -101,7 +136,16 @@ export interface VoiceRuntimePorts {
   readonly randomId: () => string;
   /** Overrides of the controller's own options (time-outs, clock), for tests. */
   readonly controllerOptions?: Partial<
-    Pick<DictationControllerDeps, "processingTimeoutMs" | "clock" | "createSessionId" | "createEventId" | "automaticPromotionEnabled" | "promotionWarningMs" | "promotionThresholdMs">
+    Pick<
+      DictationControllerDeps,
+      | "processingTimeoutMs"
+      | "clock"
+      | "createSessionId"
+      | "createEventId"
+      | "automaticPromotionEnabled"
+      | "promotionWarningMs"
+      | "promotionThresholdMs"
+    >
   >;
   /** The meeting side's commands, store and clock; the real ones for what is absent. */
   readonly meeting?: Partial<VoiceMeetingPorts>;
@@ -113,7 +157,10 @@ export interface VoiceRuntime {
   toggle(): Promise<void>;
   stop(): Promise<void>;
   cancel(): Promise<void>;
-  resolvePermanentDeletionIdentity(meetingId?: string | null, inputSessionId?: string | null): PermanentDeletionIdentity | null;
+  resolvePermanentDeletionIdentity(
+    meetingId?: string | null,
+    inputSessionId?: string | null,
+  ): PermanentDeletionIdentity | null;
   cancelPermanently(meetingId?: string | null, inputSessionId?: string | null): Promise<unknown>;
   cleanup(): Promise<void>;
   startTranscriptSyncRecovery(): Promise<void>;
@@ -200,9 +247,12 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
   const journal: DictationControllerDeps["journal"] = {
     createSession: (input) => syncing.createSession(input),
     appendEvent: (input) => syncing.appendEvent(input),
-    finalizeSession: (sessionId, endedAt, activeElapsedMs) => syncing.finalizeSession(sessionId, endedAt, activeElapsedMs),
+    finalizeSession: (sessionId, endedAt, activeElapsedMs) =>
+      syncing.finalizeSession(sessionId, endedAt, activeElapsedMs),
     markRecoverable: (sessionId, reasonCode, updatedAt) => syncing.markRecoverable(sessionId, reasonCode, updatedAt),
-    requestPermanentDeletion: async (sessionId, updatedAt) => ({ ...(await syncing.requestPermanentDeletion(sessionId, updatedAt)) }),
+    requestPermanentDeletion: async (sessionId, updatedAt) => ({
+      ...(await syncing.requestPermanentDeletion(sessionId, updatedAt)),
+    }),
   };
 
   // Runtime-scoped values of the current dictation and meeting.
@@ -286,7 +336,11 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
           const now = ports.now();
           if (now - lastLevelUpdateAt >= LEVEL_UPDATE_INTERVAL_MS) {
             lastLevelUpdateAt = now;
-            const bars = computeLevelBars(new Int16Array(frame.pcm, 0, Math.floor(frame.pcm.byteLength / 2)), levelMeter, { barCount });
+            const bars = computeLevelBars(
+              new Int16Array(frame.pcm, 0, Math.floor(frame.pcm.byteLength / 2)),
+              levelMeter,
+              { barCount },
+            );
             ports.updateOverlay({ bars, elapsedSec: Math.max(0, (now - captureStartedAt) / 1000) });
           }
           queue.accept(frame);
@@ -340,7 +394,12 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
           const ready = await current.connect({
             onTranscript: (event: StreamTranscriptEvent) => {
               if (!meetingRouting) handlers.onTranscript(event);
-              else void meeting.handleLegacyTranscript({ text: event.text, revision: event.revision, durationSec: event.durationSec });
+              else
+                void meeting.handleLegacyTranscript({
+                  text: event.text,
+                  revision: event.revision,
+                  durationSec: event.durationSec,
+                });
             },
             onFinal: (event: StreamFinalEvent) => {
               markVoiceStep("final-received");
@@ -366,16 +425,17 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
       async start(sessionId, target) {
         const current = client;
         if (current === null) throw new Error(STREAM_NOT_INITIALIZED);
-        const [clientMeta, presets, activePresetId, aiEnabled, appRules, userStats, hotwords, language] = await Promise.all([
-          ports.getClientRuntimeInfo(),
-          ports.loadPromptPresets(),
-          ports.getActivePresetId(),
-          ports.getSetting("aiEnabled", true),
-          ports.loadAppPromptRules(),
-          ports.loadUserStats(),
-          ports.loadAutoAppliedHotwords(),
-          ports.getSetting("server.language", "auto"),
-        ]);
+        const [clientMeta, presets, activePresetId, aiEnabled, appRules, userStats, hotwords, language] =
+          await Promise.all([
+            ports.getClientRuntimeInfo(),
+            ports.loadPromptPresets(),
+            ports.getActivePresetId(),
+            ports.getSetting("aiEnabled", true),
+            ports.loadAppPromptRules(),
+            ports.loadUserStats(),
+            ports.loadAutoAppliedHotwords(),
+            ports.getSetting("server.language", "auto"),
+          ]);
         composedPrompt = composeSystemPrompt({ appContext: target, presets, activePresetId, appRules, userStats });
         const ai = aiEnabled !== false;
         current.start(sessionId, {
@@ -516,7 +576,8 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
       setMeetingRouting: (on) => {
         meetingRouting = on;
       },
-      supportsPromotion: () => readyEvent?.capabilities?.meetingPromotionV1 === true && readyEvent.capabilities.sequencedAudioV1 === true,
+      supportsPromotion: () =>
+        readyEvent?.capabilities?.meetingPromotionV1 === true && readyEvent.capabilities.sequencedAudioV1 === true,
     },
     journal: {
       appendEvent: (input) => syncing.appendEvent(input),
@@ -525,7 +586,8 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     journalClient,
     dictation: () => dictation,
     stopCapture: () => (openCapture !== null ? deps.capture.stop() : Promise.resolve(captureOwner.stop())),
-    finalizeJournalSession: (sessionId, endedAt, activeElapsedMs) => syncing.finalizeSession(sessionId, endedAt, activeElapsedMs),
+    finalizeJournalSession: (sessionId, endedAt, activeElapsedMs) =>
+      syncing.finalizeSession(sessionId, endedAt, activeElapsedMs),
     setRecordingActive: (active) => ports.setRecordingActive(active),
     updateOverlay: (data) => ports.updateOverlay(data),
     now: () => ports.now(),
@@ -547,7 +609,10 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
       const meetingFilter = nonEmpty(meetingId);
       const input = nonEmpty(inputSessionId);
       if (meetingFilter === undefined && input === undefined) return null;
-      const ofMeeting = meeting.getPermanentDeletionIdentity({ meetingId: meetingFilter ?? null, inputSessionId: input ?? null });
+      const ofMeeting = meeting.getPermanentDeletionIdentity({
+        meetingId: meetingFilter ?? null,
+        inputSessionId: input ?? null,
+      });
       if (ofMeeting) return ofMeeting;
       if (input === undefined) return null;
       const own = dictationController.getPersistedSessionId() ?? dictationController.getPermanentDeletionSessionId();
@@ -559,8 +624,12 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
       if (input !== undefined) {
         const persisted = dictationController.getPersistedSessionId();
         const deleting = dictationController.getPermanentDeletionSessionId();
-        const ofMeeting = meeting.getPermanentDeletionIdentity({ meetingId: meetingIdGiven ?? null, inputSessionId: input });
-        const mismatch = persisted !== null ? persisted !== input : deleting !== input && ofMeeting?.inputSessionId !== input;
+        const ofMeeting = meeting.getPermanentDeletionIdentity({
+          meetingId: meetingIdGiven ?? null,
+          inputSessionId: input,
+        });
+        const mismatch =
+          persisted !== null ? persisted !== input : deleting !== input && ofMeeting?.inputSessionId !== input;
         if (mismatch) return Promise.reject(new Error("input_permanent_deletion_session_mismatch"));
       }
       const state = currentMeetingState(meeting);
@@ -570,11 +639,14 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
         if (meeting.getPermanentDeletionIdentity({ meetingId: meetingIdGiven }) === null) {
           return Promise.reject(new Error("meeting_permanent_cancel_identity_mismatch"));
         }
-        return meeting.cancelPermanently(meetingIdGiven, () => Promise.reject(new Error("meeting_cleanup_must_not_repeat_input_deletion")));
+        return meeting.cancelPermanently(meetingIdGiven, () =>
+          Promise.reject(new Error("meeting_cleanup_must_not_repeat_input_deletion")),
+        );
       }
       const phase = dictationController.getState().phase;
       const promoting =
-        state?.status === "promoting" && (phase === "promotion_pending" || phase === "promotion_in_flight" || phase === "promoted");
+        state?.status === "promoting" &&
+        (phase === "promotion_pending" || phase === "promotion_in_flight" || phase === "promoted");
       if (state !== null && (isActiveMeetingStatus(state.status) || promoting || meetingIdGiven !== undefined)) {
         return meeting.cancelPermanently(state.meetingId, async (sessionId) => {
           const status = await dictationController.cancelPermanently(sessionId);
@@ -593,7 +665,8 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     stopMeeting: () => meeting.stop(),
     pauseMeeting: () => meeting.pause(),
     continueMeeting: () => meeting.continueRecording(),
-    startRecoveredMeeting: (meetingId, segmentIndex, startOffsetMs) => meeting.startRecoveredMeeting(meetingId, segmentIndex, startOffsetMs),
+    startRecoveredMeeting: (meetingId, segmentIndex, startOffsetMs) =>
+      meeting.startRecoveredMeeting(meetingId, segmentIndex, startOffsetMs),
     toggleMeetingAudio: () => meeting.toggleAudioCapture(),
   };
 }

@@ -84,7 +84,9 @@ export async function setBackendBaseUrl(value: string): Promise<string> {
   current = isNativeRuntime() ? await setTrustedBackendUrl(text, true) : text;
   if (current !== before) {
     // The origin is stored either way; a lost notice must not turn the change into a failure.
-    await requestRecorderReconnect().catch((error: unknown) => console.warn("[backend-origin] telling the voice runtime failed:", error));
+    await requestRecorderReconnect().catch((error: unknown) =>
+      console.warn("[backend-origin] telling the voice runtime failed:", error),
+    );
   }
   return current;
 }
@@ -134,7 +136,12 @@ export function enrollWorkspace(record: EnrollmentRecord): Promise<EnrolledWorks
     deviceLabel: record.deviceLabel.trim(),
   };
   if (!isNativeRuntime()) {
-    return Promise.resolve({ name: "Murla 预览团队", role: "member", user_id: "preview-member", user_name: args.userName });
+    return Promise.resolve({
+      name: "Murla 预览团队",
+      role: "member",
+      user_id: "preview-member",
+      user_name: args.userName,
+    });
   }
   return enrollWorkspaceNative(args);
 }

@@ -53,7 +53,11 @@ function native<C extends CommandName, T = unknown>(command: C, ...args: ArgsOf<
 }
 
 /** The native result inside the shell, the preview answer outside it. */
-async function nativeOr<C extends CommandName, T>(command: C, args: CommandArgs[C], preview: () => T | Promise<T>): Promise<T> {
+async function nativeOr<C extends CommandName, T>(
+  command: C,
+  args: CommandArgs[C],
+  preview: () => T | Promise<T>,
+): Promise<T> {
   if (isNativeRuntime()) return invoke<T>(command, args);
   return preview();
 }
@@ -262,7 +266,11 @@ export function meetingMarkIncompleteRecoverable(nowMs: number): Promise<Meeting
   return native("meeting_mark_incomplete_recoverable", { nowMs });
 }
 
-export function meetingSetAudioCaptureEnabled(meetingId: string, enabled: boolean, updatedAt: number): Promise<MeetingSessionRecord> {
+export function meetingSetAudioCaptureEnabled(
+  meetingId: string,
+  enabled: boolean,
+  updatedAt: number,
+): Promise<MeetingSessionRecord> {
   return native("meeting_set_audio_capture_enabled", { meetingId, enabled, updatedAt });
 }
 
@@ -287,7 +295,11 @@ export function meetingAudioAppend(meetingId: string, segmentIndex: number, pcmB
 
 /** Completes the segment's audio file; resolves with the path of the finished file. */
 export function meetingAudioFinish(meetingId: string, segmentIndex: number): Promise<string> {
-  return nativeOr("meeting_audio_finish", { meetingId, segmentIndex }, () => `preview://${meetingId}-${segmentIndex}.wav`);
+  return nativeOr(
+    "meeting_audio_finish",
+    { meetingId, segmentIndex },
+    () => `preview://${meetingId}-${segmentIndex}.wav`,
+  );
 }
 
 export function meetingAudioAbort(meetingId: string, segmentIndex: number): Promise<void> {
@@ -317,7 +329,11 @@ export function inputJournalAppendAudioChunk(input: object): Promise<null> {
   return native("input_journal_append_audio_chunk", { input });
 }
 
-export function inputJournalFinalizeSession(sessionId: string, endedAt: number, activeElapsedMs: number): Promise<null> {
+export function inputJournalFinalizeSession(
+  sessionId: string,
+  endedAt: number,
+  activeElapsedMs: number,
+): Promise<null> {
   return native("input_journal_finalize_session", { input: { sessionId, endedAt, activeElapsedMs } });
 }
 
@@ -333,7 +349,10 @@ export function inputJournalListRecoverable(): Promise<JournalDurabilityStatus[]
   return native("input_journal_list_recoverable");
 }
 
-export function inputJournalRequestPermanentDeletion(sessionId: string, updatedAt: number): Promise<JournalDurabilityStatus> {
+export function inputJournalRequestPermanentDeletion(
+  sessionId: string,
+  updatedAt: number,
+): Promise<JournalDurabilityStatus> {
   return native("input_journal_request_permanent_deletion", { sessionId, updatedAt });
 }
 

@@ -11,7 +11,14 @@
 //   still goes away once it exists.
 
 import { emit, isNativeRuntime, listen, type BridgeEvent } from "./primitives";
-import type { MeetingControlMessage, OverlayCancelRequest, OverlayState, TogglePayload, UnlistenFn, UpdateStatus } from "./types";
+import type {
+  MeetingControlMessage,
+  OverlayCancelRequest,
+  OverlayState,
+  TogglePayload,
+  UnlistenFn,
+  UpdateStatus,
+} from "./types";
 
 const noopUnsubscribe: UnlistenFn = () => {};
 

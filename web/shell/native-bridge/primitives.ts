@@ -65,7 +65,11 @@ function bridgeEvent<T>(raw: ScriptEvent, id: number): BridgeEvent<T> {
  * Registers `handler` for `event`. The registration happens during the call;
  * the promise carries the function that removes it.
  */
-export function listen<T = unknown>(event: string, handler: EventHandler<T>, _options?: ListenOptions): Promise<UnlistenFn> {
+export function listen<T = unknown>(
+  event: string,
+  handler: EventHandler<T>,
+  _options?: ListenOptions,
+): Promise<UnlistenFn> {
   try {
     const id = nextListenerId++;
     const unlisten = listenEvent(event, (raw) => handler(bridgeEvent<T>(raw, id)));

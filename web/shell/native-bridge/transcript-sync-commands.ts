@@ -7,5 +7,8 @@ import { invoke } from "./primitives";
 
 /** Ids of the retained input sessions that still have events to upload. */
 export function listPendingTranscriptUploads(): Promise<string[]> {
-  return invoke<string[]>("list_pending_transcript_uploads", {} satisfies CommandArgs["list_pending_transcript_uploads"]);
+  return invoke<string[]>(
+    "list_pending_transcript_uploads",
+    {} satisfies CommandArgs["list_pending_transcript_uploads"],
+  );
 }

@@ -19,7 +19,9 @@ export async function answerOverlayPing(seq: number): Promise<void> {
 /** Calls `handler` with the sequence number of every "overlay-ping"; returns the unsubscribe function. */
 export function onOverlayPing(handler: (seq: number) => void): () => void {
   if (!isNativeRuntime()) return () => undefined;
-  const registration = listen<unknown>("overlay-ping", (event) => handler(typeof event.payload === "number" ? event.payload : 0));
+  const registration = listen<unknown>("overlay-ping", (event) =>
+    handler(typeof event.payload === "number" ? event.payload : 0),
+  );
   return () => {
     registration.then(
       (unlisten) => unlisten(),

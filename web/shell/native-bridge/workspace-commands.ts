@@ -10,7 +10,10 @@ import { invoke } from "./primitives";
 
 /** Sets the trusted origin (interactive: through the native trust dialog); the normalised origin. */
 export function setTrustedBackendUrl(value: string, interactive: boolean): Promise<string> {
-  return invoke<string>("set_trusted_backend_url", { value, interactive } satisfies CommandArgs["set_trusted_backend_url"]);
+  return invoke<string>("set_trusted_backend_url", {
+    value,
+    interactive,
+  } satisfies CommandArgs["set_trusted_backend_url"]);
 }
 
 export function hasWorkspaceTokenNative(): Promise<boolean> {
@@ -26,11 +29,15 @@ export async function deleteWorkspaceTokenNative(): Promise<void> {
 }
 
 export function requestWorkspaceStreamTicket(baseUrl: string): Promise<string> {
-  return invoke<string>("request_workspace_stream_ticket", { baseUrl } satisfies CommandArgs["request_workspace_stream_ticket"]);
+  return invoke<string>("request_workspace_stream_ticket", {
+    baseUrl,
+  } satisfies CommandArgs["request_workspace_stream_ticket"]);
 }
 
 export function getWorkspaceStatus(baseUrl: string): Promise<Record<string, unknown>> {
-  return invoke<Record<string, unknown>>("get_workspace_status", { baseUrl } satisfies CommandArgs["get_workspace_status"]);
+  return invoke<Record<string, unknown>>("get_workspace_status", {
+    baseUrl,
+  } satisfies CommandArgs["get_workspace_status"]);
 }
 
 /** What enrollment answers: the workspace as the backend sent it. */

@@ -21,7 +21,9 @@ export function PageHeader({ title, eyebrow, description, action, children, clas
       <div className="min-w-0">
         {present(eyebrow) && <p className="mb-1 text-xs font-medium uppercase text-muted-foreground">{eyebrow}</p>}
         <h1 className="text-[28px] font-semibold leading-tight">{title}</h1>
-        {present(description) && <p className="mt-2 max-w-[42rem] text-sm leading-6 text-muted-foreground">{description}</p>}
+        {present(description) && (
+          <p className="mt-2 max-w-[42rem] text-sm leading-6 text-muted-foreground">{description}</p>
+        )}
       </div>
       {present(side) && <div className="shrink-0">{side}</div>}
     </header>

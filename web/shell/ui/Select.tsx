@@ -8,7 +8,10 @@ export type { SelectOption } from "./select-options";
 /** Placeholder shown while nothing is chosen. */
 export const SELECT_PLACEHOLDER = "请选择";
 
-type NativeSelectProps = Omit<ComponentPropsWithRef<"select">, "value" | "onChange" | "children" | "className" | "disabled">;
+type NativeSelectProps = Omit<
+  ComponentPropsWithRef<"select">,
+  "value" | "onChange" | "children" | "className" | "disabled"
+>;
 
 export interface SelectProps extends NativeSelectProps {
   readonly value: string;

@@ -23,7 +23,15 @@ const KNOB: Readonly<Record<SwitchSize, string>> = { default: "size-5", sm: "siz
 const KNOB_CHECKED: Readonly<Record<SwitchSize, string>> = { default: "translate-x-5", sm: "translate-x-3" };
 
 /** An on/off switch. */
-export function Switch({ checked, onChange, ariaLabel, label, disabled = false, className, size = "default" }: SwitchProps) {
+export function Switch({
+  checked,
+  onChange,
+  ariaLabel,
+  label,
+  disabled = false,
+  className,
+  size = "default",
+}: SwitchProps) {
   const hasLabel = label !== undefined && label !== null && label !== false && label !== "";
   return (
     <button

@@ -9,17 +9,19 @@ import { useEffect, useMemo, useState } from "react";
 export function useImageThumbnails(files: readonly File[], maxBytes: number): readonly (string | undefined)[] {
   const [read, setRead] = useState<ReadonlyMap<File, string>>(new Map());
   useEffect(() => {
-    const readers = files.filter((file) => file.size <= maxBytes).map((file) => {
-      const reader = new FileReader();
-      reader.onload = () => {
-        const address = reader.result;
-        if (typeof address !== "string") return;
-        // Files no longer chosen are dropped with their addresses.
-        setRead((old) => new Map([...old].filter(([kept]) => files.includes(kept))).set(file, address));
-      };
-      reader.readAsDataURL(file);
-      return reader;
-    });
+    const readers = files
+      .filter((file) => file.size <= maxBytes)
+      .map((file) => {
+        const reader = new FileReader();
+        reader.onload = () => {
+          const address = reader.result;
+          if (typeof address !== "string") return;
+          // Files no longer chosen are dropped with their addresses.
+          setRead((old) => new Map([...old].filter(([kept]) => files.includes(kept))).set(file, address));
+        };
+        reader.readAsDataURL(file);
+        return reader;
+      });
     return () => {
       for (const reader of readers) if (reader.readyState === FileReader.LOADING) reader.abort();
     };

@@ -17,7 +17,10 @@ function textOf(node: ReactNode): string {
  * elements among the children (value, or the empty text when absent; the
  * content as the label). Other children are skipped.
  */
-export function resolveSelectOptions(options: readonly SelectOption[] | undefined, children: ReactNode): SelectOption[] {
+export function resolveSelectOptions(
+  options: readonly SelectOption[] | undefined,
+  children: ReactNode,
+): SelectOption[] {
   if (options) return [...options];
   const found: SelectOption[] = [];
   Children.forEach(children, (child) => {

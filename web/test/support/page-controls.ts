@@ -3,13 +3,17 @@
 import { act } from "react";
 
 export function button(host: ParentNode, text: string): HTMLButtonElement {
-  const found = Array.from(host.querySelectorAll("button")).find((b) => b.textContent?.trim() === text || b.getAttribute("aria-label") === text);
+  const found = Array.from(host.querySelectorAll("button")).find(
+    (b) => b.textContent?.trim() === text || b.getAttribute("aria-label") === text,
+  );
   if (!found) throw new Error(`no button ${text}`);
   return found;
 }
 
 export function hasButton(host: ParentNode, text: string): boolean {
-  return Array.from(host.querySelectorAll("button")).some((b) => b.textContent?.trim() === text || b.getAttribute("aria-label") === text);
+  return Array.from(host.querySelectorAll("button")).some(
+    (b) => b.textContent?.trim() === text || b.getAttribute("aria-label") === text,
+  );
 }
 
 export function click(host: ParentNode, text: string): void {
@@ -18,7 +22,10 @@ export function click(host: ParentNode, text: string): void {
 }
 
 /** The field labelled `label` (the first one when several carry it). */
-export function field<T extends HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement = HTMLInputElement>(host: ParentNode, label: string): T {
+export function field<T extends HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement = HTMLInputElement>(
+  host: ParentNode,
+  label: string,
+): T {
   const found = host.querySelector(`[aria-label="${label}"]`);
   if (!found) throw new Error(`no field ${label}`);
   return found as T;

@@ -53,7 +53,10 @@ const START_TIMEOUT_MS = 30_000;
 function announcements(child: ChildProcess, errors: () => string): Promise<{ port: number; invite: string }> {
   return new Promise((resolve, reject) => {
     let text = "";
-    const timer = setTimeout(() => reject(new Error(`the workspace server did not start: ${errors()}`)), START_TIMEOUT_MS);
+    const timer = setTimeout(
+      () => reject(new Error(`the workspace server did not start: ${errors()}`)),
+      START_TIMEOUT_MS,
+    );
     child.once("exit", (code) => {
       clearTimeout(timer);
       reject(new Error(`the workspace server ended with ${code}: ${errors()}`));
@@ -79,7 +82,19 @@ export async function startWorkspaceServer(): Promise<WorkspaceServer> {
   await writeFile(tokenFile, controlToken, { mode: 0o600 });
   const child = spawn(
     binary,
-    ["--listen", "127.0.0.1:0", "--data", path.join(folder, "data"), "--recognizer", "scripted", "--threads", "2", "--create-invite", "--control-token-file", tokenFile],
+    [
+      "--listen",
+      "127.0.0.1:0",
+      "--data",
+      path.join(folder, "data"),
+      "--recognizer",
+      "scripted",
+      "--threads",
+      "2",
+      "--create-invite",
+      "--control-token-file",
+      tokenFile,
+    ],
     { stdio: ["ignore", "pipe", "pipe"] },
   );
   let stderr = "";
@@ -97,7 +112,11 @@ export async function startWorkspaceServer(): Promise<WorkspaceServer> {
   const baseUrl = `http://127.0.0.1:${started.port}`;
   const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
 
-  async function call(method: string, target: string, init: { body?: unknown; headers?: Record<string, string> } = {}): Promise<unknown> {
+  async function call(
+    method: string,
+    target: string,
+    init: { body?: unknown; headers?: Record<string, string> } = {},
+  ): Promise<unknown> {
     const response = await fetch(`${baseUrl}${target}`, {
       method,
       headers: { ...(init.body === undefined ? {} : { "Content-Type": "application/json" }), ...init.headers },
@@ -116,13 +135,20 @@ export async function startWorkspaceServer(): Promise<WorkspaceServer> {
     port: started.port,
     async enroll() {
       const reply = (await call("POST", "/api/v1/enrollment/exchange", {
-        body: { invite_code: started.invite, user_name: "Stream Test", device_label: "test device", client_version: "0.0.77" },
+        body: {
+          invite_code: started.invite,
+          user_name: "Stream Test",
+          device_label: "test device",
+          client_version: "0.0.77",
+        },
       })) as { token?: string };
       if (typeof reply?.token !== "string") throw new Error("enrollment answered no token");
       return reply.token;
     },
     async ticket(token: string) {
-      const reply = (await call("POST", "/api/v1/workspace/stream-ticket", { headers: { Authorization: `Bearer ${token}` } })) as { ticket?: string };
+      const reply = (await call("POST", "/api/v1/workspace/stream-ticket", {
+        headers: { Authorization: `Bearer ${token}` },
+      })) as { ticket?: string };
       if (typeof reply?.ticket !== "string") throw new Error("the stream ticket request answered no ticket");
       return reply.ticket;
     },
