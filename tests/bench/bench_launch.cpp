@@ -264,8 +264,13 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-double launch_ratio = 0;
-double first_paint_ratio = 0;
+// Medians of both sides in milliseconds, for the summary lines.
+struct SideBySide {
+  double murla_ms = 0;
+  double bare_ms = 0;
+};
+SideBySide launch_ms;
+SideBySide first_paint_ms;
 
 // The floor shows Murla's own main page: the built web UI served from its
 // folder, so the same scripts and stylesheet load and render, only without
@@ -327,7 +332,7 @@ void BM_LaunchSideBySide(benchmark::State& state) {
   state.counters["murla_rss_mib"] = murla.memory.rss_mib / runs;
   state.counters["bare_pss_mib"] = bare.memory.pss_mib / runs;
   state.counters["murla_pss_mib"] = murla.memory.pss_mib / runs;
-  launch_ratio = median(murla.seconds) / median(bare.seconds);
+  launch_ms = {median(murla.seconds) * 1000, median(bare.seconds) * 1000};
 }
 BENCHMARK(BM_LaunchSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
@@ -361,7 +366,7 @@ void BM_FirstPaintSideBySide(benchmark::State& state) {
   state.counters["murla_map_to_paint_ms"] = median(murla.seconds) * 1000;
   state.counters["bare_nav_to_paint_ms"] = median(bare.paint_since_navigation_ms);
   state.counters["murla_nav_to_paint_ms"] = median(murla.paint_since_navigation_ms);
-  first_paint_ratio = median(murla.seconds) / median(bare.seconds);
+  first_paint_ms = {median(murla.seconds) * 1000, median(bare.seconds) * 1000};
 }
 BENCHMARK(BM_FirstPaintSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
@@ -372,9 +377,15 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("ratio against a bare WebKitGTK window (medians):");
-  if (launch_ratio > 0) std::printf(" BM_LaunchMurla %.2fx", launch_ratio);
-  if (first_paint_ratio > 0) std::printf(" BM_FirstPaintMurla %.2fx", first_paint_ratio);
-  std::printf("\n");
+  const auto line = [](const char* what, const SideBySide& ms) {
+    if (ms.bare_ms <= 0) {
+      std::printf("%s: no figure (the run failed)\n", what);
+      return;
+    }
+    std::printf("%s (medians): murla %.1f ms, floor a bare WebKitGTK window %.1f ms, ratio %.2fx\n", what, ms.murla_ms,
+                ms.bare_ms, ms.murla_ms / ms.bare_ms);
+  };
+  line("launch to the main window mapped", launch_ms);
+  line("main window mapped to its first paint", first_paint_ms);
   return 0;
 }

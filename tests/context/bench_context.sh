@@ -9,6 +9,7 @@ target="$2"
 bench="$3"
 source "$repo/tests/desktop/accessible_desktop.sh"
 run_in_private_session "$0" "$@"
+source "$repo/tests/desktop/checks.sh"
 shift 3
 work="$(mktemp -d)"
 start_accessible_desktop "$work" || exit 1

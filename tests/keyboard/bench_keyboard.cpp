@@ -1,6 +1,7 @@
 // Cost of the key monitor's per-event work (X translation, map_event and the
-// manager's handle) against an empty loop over the same events, measured in
-// the same run. Each benchmark also reports how many heap allocations the
+// manager's handle) against the least work of the same kind, a bare count of
+// the trigger key's taps over the same events, measured in the same run (the
+// empty loop shows what iterating alone costs). Each benchmark also reports how many heap allocations the
 // loop made per event: the callback path must make none.
 
 #include <atomic>
@@ -75,6 +76,30 @@ void BM_EmptyLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyLoop);
 
+// The least work of the same kind, the floor of the ratio: a detector that
+// knows only the trigger's key code and counts its down-up pairs, with no
+// translation, no policy and no manager.
+void BM_BareTapCount(benchmark::State& state) {
+  const auto steps = workload();
+  const long before = g_allocations.load();
+  bool down = false;
+  std::uint64_t taps = 0;
+  for (auto _ : state) {
+    for (const RawStep& step : steps) {
+      if (step.detail != 191) continue;
+      if (step.kind == RawInput::KeyDown) {
+        down = true;
+      } else if (step.kind == RawInput::KeyUp && down) {
+        down = false;
+        ++taps;
+      }
+    }
+    benchmark::DoNotOptimize(taps);
+  }
+  report_allocations(state, before, steps.size());
+}
+BENCHMARK(BM_BareTapCount);
+
 void BM_TranslateMapAndHandle(benchmark::State& state) {
   const auto steps = workload();
   VoiceTriggerManager manager(murla::keyboard::policy::VoiceTriggerKey::F13);
@@ -100,5 +125,5 @@ BENCHMARK(BM_TranslateMapAndHandle);
 
 int main(int argc, char** argv) {
   return murla::testing::run_benchmarks_and_print_ratios(argc, argv, "keyboard",
-                                                         {{"BM_TranslateMapAndHandle", "BM_EmptyLoop"}});
+                                                         {{"BM_TranslateMapAndHandle", "BM_BareTapCount"}});
 }

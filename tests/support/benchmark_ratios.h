@@ -1,7 +1,7 @@
 #pragma once
 // Runs the registered benchmarks with the usual console output, then prints
-// one summary line of ratios, each measurement against its baseline from the
-// same run.
+// one line per ratio: the measurement, its floor from the same run, and the
+// ratio.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +17,19 @@ struct RatioPair {
   std::string measured;
   std::string baseline;
 };
+
+// A time in seconds in the unit that keeps it readable.
+inline std::string readable_time(double seconds) {
+  char text[32];
+  if (seconds >= 1e-3) {
+    std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+  } else if (seconds >= 1e-6) {
+    std::snprintf(text, sizeof text, "%.2f us", seconds * 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f ns", seconds * 1e9);
+  }
+  return text;
+}
 
 inline int run_benchmarks_and_print_ratios(int argc, char** argv, const char* title,
                                            const std::vector<RatioPair>& pairs) {
@@ -39,14 +52,20 @@ inline int run_benchmarks_and_print_ratios(int argc, char** argv, const char* ti
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("%s:", title);
+  // One line per ratio, the measurement beside its floor, so that a reader
+  // of the whole run sees each figure with what it is compared to.
   for (const auto& pair : pairs) {
     const auto measured = reporter.seconds.find(pair.measured);
     const auto baseline = reporter.seconds.find(pair.baseline);
-    if (measured == reporter.seconds.end() || baseline == reporter.seconds.end() || baseline->second <= 0) continue;
-    std::printf(" %s %.2fx", pair.measured.c_str(), measured->second / baseline->second);
+    if (measured == reporter.seconds.end() || baseline == reporter.seconds.end() || baseline->second <= 0) {
+      std::printf("%s: %s against %s: no figure (a run failed or was left out)\n", title, pair.measured.c_str(),
+                  pair.baseline.c_str());
+      continue;
+    }
+    std::printf("%s: %s %s, floor %s %s, ratio %.2fx\n", title, pair.measured.c_str(),
+                readable_time(measured->second).c_str(), pair.baseline.c_str(), readable_time(baseline->second).c_str(),
+                measured->second / baseline->second);
   }
-  std::printf("\n");
   return 0;
 }
 

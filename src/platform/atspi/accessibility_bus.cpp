@@ -138,6 +138,17 @@ std::string accessibility_bus_address() {
 
 }  // namespace
 
+// One method call of a batch sent with BusConnection::call_all.
+struct MethodCall {
+  const ObjectRef* object;
+  const char* interface;
+  const char* method;
+  GVariant* parameters;  // floating or null; the call takes it
+  const char* reply_type;
+};
+
+using MainContextPtr = std::unique_ptr<GMainContext, glib::ReleaseWith<g_main_context_unref>>;
+
 class BusConnection {
  public:
   explicit BusConnection(BusPtr connection) : connection_(std::move(connection)) {}
@@ -153,6 +164,49 @@ class BusConnection {
     return VariantPtr(g_dbus_connection_call_sync(connection_.get(), object.name.c_str(), object.path.c_str(),
                                                   interface, method, parameters, G_VARIANT_TYPE(reply_type), flags,
                                                   AccessibilityBus::kCallTimeoutMs, nullptr, ErrorOut(error)));
+  }
+
+  // Sends every call at once and waits for all the replies; a reply is null
+  // where its call failed. The application answers them in order, one after
+  // another, so the wait is about one round trip instead of one per call.
+  // The replies are dispatched in a context of this call's own, never in the
+  // thread's loop, so nothing else runs meanwhile (the main thread's loop
+  // included).
+  std::vector<VariantPtr> call_all(std::initializer_list<MethodCall> calls) const {
+    struct Batch {
+      std::vector<VariantPtr> replies;
+      std::size_t left = 0;
+    };
+    struct Slot {
+      Batch* batch;
+      std::size_t index;
+    };
+    Batch batch;
+    batch.replies.resize(calls.size());
+    batch.left = calls.size();
+    std::vector<Slot> slots;
+    slots.reserve(calls.size());
+    MainContextPtr context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    for (const MethodCall& call : calls) {
+      slots.push_back({&batch, slots.size()});
+      g_dbus_connection_call(
+          connection_.get(), call.object->name.c_str(), call.object->path.c_str(), call.interface, call.method,
+          call.parameters, G_VARIANT_TYPE(call.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+          AccessibilityBus::kCallTimeoutMs, nullptr,
+          +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* slot = static_cast<Slot*>(data);
+            GErrorPtr error;
+            slot->batch->replies[slot->index] =
+                VariantPtr(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, ErrorOut(error)));
+            --slot->batch->left;
+          },
+          &slots.back());
+    }
+    // Every call ends, with its reply, an error or its time-out.
+    while (batch.left > 0) g_main_context_iteration(context.get(), TRUE);
+    g_main_context_pop_thread_default(context.get());
+    return std::move(batch.replies);
   }
 
   std::optional<std::vector<ObjectRef>> registered_applications() const {
@@ -245,30 +299,33 @@ class BusConnection {
     (void)call(application, kAccessible, "GetAttributes", nullptr, "(a{ss})");
   }
 
-  std::optional<gint32> caret_of(const ObjectRef& element) const {
-    auto reply = call(element, kProperties, "Get", g_variant_new("(ss)", kText, "CaretOffset"), "(v)");
-    if (!reply) return std::nullopt;
-    VariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
-    VariantPtr value(g_variant_get_variant(boxed.get()));
-    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
-    return g_variant_get_int32(value.get());
-  }
-
-  // The first selected range, when something is selected.
-  std::optional<std::pair<gint32, gint32>> selection_of(const ObjectRef& element) const {
-    auto count = call(element, kText, "GetNSelections", nullptr, "(i)");
-    if (!count) return std::nullopt;
+  // Where typed text goes in: the first selected range, when something is
+  // selected, and the caret. Both are asked for at once.
+  struct TextPlace {
+    std::optional<std::pair<gint32, gint32>> selection;
+    std::optional<gint32> caret;
+  };
+  TextPlace place_of(const ObjectRef& element) const {
+    auto replies = call_all({{&element, kText, "GetNSelections", nullptr, "(i)"},
+                             {&element, kProperties, "Get", g_variant_new("(ss)", kText, "CaretOffset"), "(v)"}});
+    TextPlace place;
+    if (const auto& boxed_reply = replies[1]) {
+      VariantPtr boxed(g_variant_get_child_value(boxed_reply.get(), 0));
+      VariantPtr value(g_variant_get_variant(boxed.get()));
+      if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) place.caret = g_variant_get_int32(value.get());
+    }
+    if (!replies[0]) return place;
     gint32 selections = 0;
-    g_variant_get(count.get(), "(i)", &selections);
-    if (selections <= 0) return std::nullopt;
+    g_variant_get(replies[0].get(), "(i)", &selections);
+    if (selections <= 0) return place;
     auto range = call(element, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
-    if (!range) return std::nullopt;
+    if (!range) return place;
     gint32 start = 0;
     gint32 end = 0;
     g_variant_get(range.get(), "(ii)", &start, &end);
     if (start > end) std::swap(start, end);
-    if (start < 0 || start == end) return std::nullopt;
-    return std::make_pair(start, end);
+    if (start >= 0 && start != end) place.selection = std::make_pair(start, end);
+    return place;
   }
 
   std::optional<std::string> text_between(const ObjectRef& element, gint32 start, gint32 end) const {
@@ -303,17 +360,20 @@ class BusConnection {
   }
 
   std::optional<FocusedElementFacts> facts_of(const ObjectRef& element) const {
-    auto states = state_of(element);
-    if (!states) return std::nullopt;
+    auto replies = call_all({{&element, kAccessible, "GetState", nullptr, "(au)"},
+                             {&element, kAccessible, "GetRole", nullptr, "(u)"},
+                             {&element, kAccessible, "GetInterfaces", nullptr, "(as)"}});
+    if (!replies[0]) return std::nullopt;
+    VariantPtr states(g_variant_get_child_value(replies[0].get(), 0));
     FocusedElementFacts facts;
     facts.editable = has_state(states.get(), ATSPI_STATE_EDITABLE);
     facts.read_only = has_state(states.get(), ATSPI_STATE_READ_ONLY);
-    if (auto role = call(element, kAccessible, "GetRole", nullptr, "(u)")) {
+    if (const auto& role = replies[1]) {
       guint32 value = 0;
       g_variant_get(role.get(), "(u)", &value);
       facts.password = value == ATSPI_ROLE_PASSWORD_TEXT;
     }
-    if (auto interfaces = call(element, kAccessible, "GetInterfaces", nullptr, "(as)")) {
+    if (const auto& interfaces = replies[2]) {
       GVariantIter* iter = nullptr;
       g_variant_get(interfaces.get(), "(as)", &iter);
       const gchar* name = nullptr;
@@ -404,11 +464,12 @@ Status AccessibilityBus::insert_text(std::uint32_t process_id, const std::string
   gint32 position = 0;
   std::optional<std::pair<gint32, gint32>> selection;
   if (facts->text) {
-    selection = bus->selection_of(*element);
+    const auto place = bus->place_of(*element);
+    selection = place.selection;
     if (selection) {
       position = selection->first;
-    } else if (const auto caret = bus->caret_of(*element); caret && *caret > 0) {
-      position = *caret;
+    } else if (place.caret && *place.caret > 0) {
+      position = *place.caret;
     }
   }
   if (selection) {
