@@ -16,11 +16,12 @@ window.__captures = { worklet: murlaCaptureWorklet, fallback: murlaCaptureFallba
 // Every converted block is reduced to an energy envelope of 10 ms frames
 // (160 samples at 16 kHz) as it arrives.
 window.__startRun = async (capture) => {
-  const run = { blocks: 0, sizes: {}, envelope: [], samples: 0, firstAt: 0, firstSize: 0, lastAt: 0, started: false, error: null };
+  const run = { blocks: 0, sizes: {}, envelope: [], samples: 0, firstAt: 0, firstSize: 0, lastAt: 0, started: false, startMs: null, error: null };
   window.__run = run;
   await revealOverlay();
   let sum = 0;
   let count = 0;
+  const startedAt = performance.now();
   try {
     await capture.startCapture(undefined, (buffer) => {
       const block = new Int16Array(buffer);
@@ -43,6 +44,7 @@ window.__startRun = async (capture) => {
       }
     });
     run.started = true;
+    run.startMs = Math.round(performance.now() - startedAt);
     // A started capture can take a while to deliver on a loaded machine: the
     // test plays its speech only once audio flows (a quarter of a second of
     // it has arrived), so that no part of the speech falls before the
@@ -57,7 +59,7 @@ window.__startRun = async (capture) => {
   } catch (e) {
     inputs = "error: " + e;
   }
-  return { started: run.started, error: run.error, inputs };
+  return { started: run.started, startMs: run.startMs, error: run.error, inputs };
 };
 window.__finishRun = async (capture) => {
   // The speech has been played; on a loaded machine its last blocks may
