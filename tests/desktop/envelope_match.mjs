@@ -8,13 +8,12 @@
 // capture: the offset may step forward over quiet frames only (half a second
 // in all). The placement with the best mean Pearson correlation of the
 // pieces that hold speech is kept; "correlation" is that of all placed
-// pieces together and "weakestPiece" the lowest of a piece that holds
-// speech. The same is done with the WAV's envelope stretched in
+// pieces together, "pieces" that of each piece that holds speech. The same is done with the WAV's envelope stretched in
 // time: when the capture's blocks are really at 16 kHz, the unstretched
 // envelope (stretch 1) matches best.
 //
 //   node envelope_match.mjs FILE.wav ENVELOPE.json BLOCK_SAMPLES
-//   -> {"correlation":0.93,"weakestPiece":0.81,"offsetMs":420,"droppedMs":40,"insertedMs":0,"stretch":1,...}
+//   -> {"correlation":0.93,"pieces":[0.98,0.91,...],"offsetMs":420,"droppedMs":40,"insertedMs":0,"stretch":1,...}
 import { readFileSync } from "node:fs";
 
 const [wavFile, envelopeFile, blockArg] = process.argv.slice(2);
@@ -142,18 +141,14 @@ function bestPlacement(envelope) {
   let best = null;
   for (const entry of layer.values()) if (best === null || entry.total > best.total) best = entry;
   const speechPieces = pieces.filter((piece) => piece.speech).length;
-  if (best === null) return { mean: -Infinity, correlation: -1, weakestPiece: -1, offsetMs: -1, droppedMs: 0, insertedMs: 0 };
+  if (best === null) return { mean: -Infinity, correlation: -1, pieces: [], offsetMs: -1, droppedMs: 0, insertedMs: 0 };
   const lags = [];
   for (let e = best; e !== null; e = e.from) lags.unshift(e.lag);
   const placed = pieces.map((piece, p) => captured.slice(lags[p], lags[p] + piece.frames.length));
-  let weakest = 1;
-  pieces.forEach((piece, p) => {
-    if (piece.speech) weakest = Math.min(weakest, pearson(piece.frames, placed[p]));
-  });
   return {
     mean: best.total / speechPieces,
     correlation: pearson(envelope, placed.flat()),
-    weakestPiece: weakest,
+    pieces: pieces.flatMap((piece, p) => (piece.speech ? [Number(pearson(piece.frames, placed[p]).toFixed(3))] : [])),
     offsetMs: lags[0] * 10,
     droppedMs: best.dropped * 10,
     insertedMs: best.inserted * 10,
@@ -173,7 +168,7 @@ const peak = captured.length ? Math.max(...captured) : 0;
 console.log(
   JSON.stringify({
     correlation: Number(best.correlation.toFixed(3)),
-    weakestPiece: Number(best.weakestPiece.toFixed(3)),
+    pieces: best.pieces,
     offsetMs: best.offsetMs,
     droppedMs: best.droppedMs,
     insertedMs: best.insertedMs,
