@@ -19,8 +19,7 @@ start_virtual_display() {
   _vd_dir="$(mktemp -d)"
   _vd_start Xvfb Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$_vd_dir/display" 2>"$_vd_dir/xvfb.log"
   _vd_xvfb=$!
-  local i
-  for i in $(seq 200); do
+  for _ in $(seq 200); do
     [[ -s "$_vd_dir/display" ]] && break
     sleep 0.05
   done
@@ -29,14 +28,15 @@ start_virtual_display() {
     cat "$_vd_dir/xvfb.log" >&2
     return 1
   fi
-  export DISPLAY=":$(tr -d '\n' <"$_vd_dir/display")"
+  DISPLAY=":$(tr -d '\n' <"$_vd_dir/display")"
+  export DISPLAY
   _vd_start openbox openbox >/dev/null 2>&1
   _vd_wm=$!
   trap stop_virtual_display EXIT
   # A window mapped before the window manager runs gets no focus from it:
   # wait until openbox has announced itself on the root window (10 s at most).
   if command -v xprop >/dev/null; then
-    for i in $(seq 200); do
+    for _ in $(seq 200); do
       xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
       sleep 0.05
     done

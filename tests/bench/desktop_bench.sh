@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR/../desktop
 # The benchmarks of what the user waits for on the real desktop, each beside
 # its floor measured in the same run: Xvfb with openbox and the accessibility
 # bus in a private D-Bus session, an unlocked gnome-keyring with the enrolled
@@ -109,7 +110,9 @@ idle_of murla "$murla"
 idle_of bare "$bare" --serve "$repo/web/dist" index.html
 
 echo "floor: a bare WebKitGTK window showing the same main page (built web UI, browser preview), its processes summed"
+# shellcheck disable=SC2154  # idle_of sets these through printf -v
 echo "idle CPU 20-40 s after start: murla $murla_cpu % of a core, floor $bare_cpu %, ratio $(ratio "$murla_cpu" "$bare_cpu")"
+# shellcheck disable=SC2154  # idle_of sets these through printf -v
 echo "idle memory PSS: murla $(ms "$((murla_pss / 1024))") MiB, floor $(ms "$((bare_pss / 1024))") MiB, ratio $(ratio "$murla_pss" "$bare_pss");" \
   "RSS: murla $(ms "$((murla_rss / 1024))") MiB, floor $(ms "$((bare_rss / 1024))") MiB, ratio $(ratio "$murla_rss" "$bare_rss")"
 

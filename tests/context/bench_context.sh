@@ -14,5 +14,6 @@ shift 3
 work="$(mktemp -d)"
 start_accessible_desktop "$work" || exit 1
 trap 'kill "${target_pid:-}" 2>/dev/null; stop_accessible_desktop; rm -rf "$work"' EXIT
+# shellcheck disable=SC2119  # the target program is optional
 start_text_target || exit 1
 MURLA_BENCH_DESKTOP_READY=1 "$bench" "$@"

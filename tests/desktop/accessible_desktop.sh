@@ -108,6 +108,7 @@ start_target() {
   local i
   for i in $(seq 100); do grep -q ready "$work/$name.out" 2>/dev/null && break; sleep 0.1; done
   grep -q ready "$work/$name.out" 2>/dev/null || { echo "target $name did not take the focus"; return 1; }
+  # shellcheck disable=SC2034  # read by the sourcing test
   target_window="$(xdotool search --onlyvisible --pid "$target_pid" 2>/dev/null | head -1)"
 }
 # What the entry of a target started with --text-file $work/NAME.text holds,

@@ -53,8 +53,10 @@ stir() {
   local until=$((SECONDS + 11)) at
   while ((SECONDS < until)); do
     for at in "${others[turn % ${#others[@]}]}" "$history_at"; do
+      # shellcheck disable=SC2086  # "X Y": two arguments
       xdotool mousemove $at click 1
       sleep 0.2
+      # shellcheck disable=SC2086  # "X Y": two arguments
       xdotool mousemove $content_at click --repeat 6 --delay 25 5 click --repeat 6 --delay 25 4
     done
     turn=$((turn + 1))

@@ -15,12 +15,15 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 window.__captures = { worklet: murlaCaptureWorklet, fallback: murlaCaptureFallback };
 // Every converted block is reduced to an energy envelope of 10 ms frames
 // (160 samples at 16 kHz) as it arrives.
-window.__startRun = async (capture) => {
-  const run = { blocks: 0, sizes: {}, envelope: [], samples: 0, firstAt: 0, firstSize: 0, lastAt: 0, started: false, error: null };
+// The probe waits 30 s for a step's answer: a step ends its own waits
+// by stepDeadline (performance.now() time), which leaves it a margin.
+window.__startRun = async (capture, stepDeadline) => {
+  const run = { blocks: 0, sizes: {}, envelope: [], samples: 0, firstAt: 0, firstSize: 0, lastAt: 0, started: false, startMs: null, error: null };
   window.__run = run;
   await revealOverlay();
   let sum = 0;
   let count = 0;
+  const startedAt = performance.now();
   try {
     await capture.startCapture(undefined, (buffer) => {
       const block = new Int16Array(buffer);
@@ -43,11 +46,12 @@ window.__startRun = async (capture) => {
       }
     });
     run.started = true;
+    run.startMs = Math.round(performance.now() - startedAt);
     // A started capture can take a while to deliver on a loaded machine: the
     // test plays its speech only once audio flows (a quarter of a second of
     // it has arrived), so that no part of the speech falls before the
     // capture's first block.
-    for (let waited = 0; run.samples < 4000 && waited < 15000; waited += 50) await sleep(50);
+    while (run.samples < 4000 && performance.now() < stepDeadline) await sleep(50);
   } catch (e) {
     run.error = String((e && e.message) || e);
   }
@@ -57,7 +61,7 @@ window.__startRun = async (capture) => {
   } catch (e) {
     inputs = "error: " + e;
   }
-  return { started: run.started, error: run.error, inputs };
+  return { started: run.started, startMs: run.startMs, error: run.error, inputs };
 };
 window.__finishRun = async (capture) => {
   // The speech has been played; on a loaded machine its last blocks may
@@ -84,6 +88,7 @@ window.__finishRun = async (capture) => {
     envelope: run.envelope,
   };
 };
+const stepDeadline = performance.now() + 27000;
 const result = { page: location.pathname, mediaDevices: typeof navigator.mediaDevices?.getUserMedia };
 // What the page's policy makes of a worklet from a data: URL (the reason the
 // processor is an asset of the app's origin).
@@ -99,11 +104,12 @@ try {
 } catch (e) {
   result.dataUrlWorklet = "refused";
 }
-result.run = await window.__startRun(window.__captures.worklet);
+result.run = await window.__startRun(window.__captures.worklet, stepDeadline);
 return result;
 //--
+const stepDeadline = performance.now() + 27000;
 const result = { worklet: await window.__finishRun(window.__captures.worklet) };
-result.run = await window.__startRun(window.__captures.fallback);
+result.run = await window.__startRun(window.__captures.fallback, stepDeadline);
 return result;
 //--
 return { fallback: await window.__finishRun(window.__captures.fallback) };

@@ -30,7 +30,7 @@ start_virtual_display 1600x1000x24 || exit 1
 trap cleanup_all EXIT
 start_virtual_mic || exit 1
 
-worklet_asset="$(cd "$repo/web/dist" && ls assets/pcm-processor-*.js 2>/dev/null | head -n 1)"
+worklet_asset="$(cd "$repo/web/dist" && find assets -name 'pcm-processor-*.js' -print -quit 2>/dev/null)"
 [[ -n "$worklet_asset" ]] || { echo "FAIL: no pcm-processor asset in web/dist"; exit 1; }
 node "$here/capture_harness.mjs" "$repo/web" "$work/harness-worklet.js" murlaCaptureWorklet "/$worklet_asset" || exit 1
 node "$here/capture_harness.mjs" "$repo/web" "$work/harness-fallback.js" murlaCaptureFallback "/assets/pcm-processor-missing.js" || exit 1
@@ -65,6 +65,8 @@ r() { jq -c "$2" "$result.$1" 2>/dev/null; }
 [[ "$(r 1 .run.started)" == true ]] && pass "the capture started" || fail "worklet start: $(r 1 .run)"
 [[ "$(r 1 '.run.inputs | index("VirtualMic") != null')" == true ]] && pass "listAudioInputs names VirtualMic" || fail "inputs: $(r 1 .run.inputs)"
 [[ "$(r 2 .run.started)" == true ]] && pass "the second capture started" || fail "fallback start: $(r 2 .run)"
+# How long each start took (the microphone's opening, mostly); shown, not checked.
+echo "info: the captures started in $(r 1 .run.startMs) and $(r 2 .run.startMs) ms"
 
 check_run() { # label step key expect-fallback max-block
   local label="$1" file="$result.$2" key="$3" expect="$4"
@@ -72,22 +74,28 @@ check_run() { # label step key expect-fallback max-block
   local sizes
   [[ "$(jq ".$key.blocks > 0" "$file")" == true ]] && pass "$label: $(jq ".$key.blocks" "$file") blocks" || fail "$label: no blocks"
   sizes="$(jq -c ".$key.sizes | keys | map(tonumber) | [min, max]" "$file")"
+  # Every block has the expected size, and there is at least one.
   if [[ "$expect" == false ]]; then
     # The worklet posts blocks of 20 ms: 320 samples at 16 kHz.
-    [[ "$(jq ".$key.sizes | keys | map(tonumber) | all(. == 320)" "$file")" == true ]] &&
+    [[ "$(jq ".$key.sizes | keys | map(tonumber) | length > 0 and all(. == 320)" "$file")" == true ]] &&
       pass "$label: worklet-sized blocks $sizes" || fail "$label: block sizes $sizes"
   else
     # A 4096-frame block at 44.1 or 48 kHz gives 1365 to 1487 samples.
-    [[ "$(jq ".$key.sizes | keys | map(tonumber) | all(. >= 1300 and . <= 1500)" "$file")" == true ]] &&
+    [[ "$(jq ".$key.sizes | keys | map(tonumber) | length > 0 and all(. >= 1300 and . <= 1500)" "$file")" == true ]] &&
       pass "$label: fallback-sized blocks $sizes" || fail "$label: block sizes $sizes"
   fi
   # Samples over wall-clock time varies with the machine's load; shown, not checked.
   echo "info: $label: $(jq ".$key.rate | round" "$file") samples per second of wall-clock time"
   jq -c ".$key.envelope" "$file" >"$work/$label.envelope.json"
-  local match
-  match="$(node "$here/envelope_match.mjs" "$work/speech.wav" "$work/$label.envelope.json")"
-  # The speech at its own pace (stretch 1) shows the blocks are at 16 kHz.
-  if [[ "$(jq '.correlation > 0.8 and .peak > 300 and .stretch == 1' <<<"$match")" == true ]]; then
+  local match block
+  # The most frequent block size: a dropped block takes that many samples out.
+  block="$(jq -r ".$key.sizes | to_entries | max_by(.value) | .key // 0" "$file")"
+  match="$(node "$here/envelope_match.mjs" "$work/speech.wav" "$work/$label.envelope.json" "$block")"
+  # The speech at its own pace (stretch 1) shows the blocks are at 16 kHz; the
+  # pieces of half a second may sit whole blocks earlier where a loaded
+  # machine dropped blocks, or later past silence a stall put in. The pieces
+  # of speech must follow too, all but one (a stall can leave a hole).
+  if [[ "$(jq '.correlation > 0.8 and (.pieces | length >= 2 and (sort | .[1]) > 0.5) and .peak > 300 and .stretch == 1' <<<"$match")" == true ]]; then
     pass "$label: the 16 kHz envelope follows the speech $match"
   else
     fail "$label: envelope $match"

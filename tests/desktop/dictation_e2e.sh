@@ -178,6 +178,7 @@ sleep 1
 "$inject" 191 tap
 # The overlay opens the microphone once the tap reached it; on a busy
 # machine that can take seconds, and what is played before is not heard.
+# shellcheck disable=SC2119  # the wait is optional
 wait_for_virtual_mic_reader || fail "the microphone was not opened after the tap"
 sleep 1
 play_into_virtual_mic "$work/speech.wav" || fail "paplay failed"
@@ -216,14 +217,14 @@ else
       check "the inserted text is not in the log" bash -c "! grep -qF '$scripted_text' '$log_file'"
       ;;
     pocketsphinx)
-      words="$(field_text | tr 'A-Z' 'a-z')"
+      words="$(field_text | tr '[:upper:]' '[:lower:]')"
       echo "recognised: $words"
       # The recogniser sometimes mishears one word of Festival's voice ("the
       # tune" for "the team"): two of the three key words must be there.
       heard=0
       for word in report team tomorrow; do [[ "$words" == *"$word"* ]] && heard=$((heard + 1)); done
       check "the field holds at least two of the key words report, team, tomorrow" test "$heard" -ge 2
-      check "the history record holds the same text" test "$(r '.history[0].llmText' | tr 'A-Z' 'a-z')" = "\"$words\""
+      check "the history record holds the same text" test "$(r '.history[0].llmText' | tr '[:upper:]' '[:lower:]')" = "\"$words\""
       ;;
     terminal)
       check "the terminal received exactly the recognised text" test "$(field_text)" = "$scripted_text"

@@ -58,6 +58,7 @@ click_field() {
   local at
   at="$(browser_command "where $1")"
   [[ "$at" == at\ * ]] || return 1
+  # shellcheck disable=SC2086  # "X Y": two arguments
   xdotool mousemove ${at#at } click 1
 }
 start_browser() {

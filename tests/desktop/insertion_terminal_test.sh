@@ -24,6 +24,7 @@ start_terminal() {
   wait_until '[[ "$(active_window)" == "$(printf 0x%x "$terminal_window")" ]]' 200
 }
 check "xterm takes the focus" start_terminal
+# shellcheck disable=SC2154  # set in the wait_until condition above
 check "its window says it is xterm" grep -q '"xterm", "XTerm"' <(xprop -id "$terminal_window" WM_CLASS)
 
 received() {

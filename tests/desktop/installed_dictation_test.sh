@@ -137,7 +137,7 @@ sleep 0.7
 "$inject" 191 tap
 field_text() { cat "$work/field" 2>/dev/null; }
 check "the dictation reaches the field" wait_until '[[ -n "$(field_text)" ]]' 900
-words="$(field_text | tr 'A-Z' 'a-z')"
+words="$(field_text | tr '[:upper:]' '[:lower:]')"
 echo "recognised: $words"
 heard=0
 for word in report team tomorrow; do [[ "$words" == *"$word"* ]] && heard=$((heard + 1)); done

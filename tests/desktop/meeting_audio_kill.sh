@@ -135,7 +135,7 @@ for n in 2 3; do
     check "the page offers the kept segment audio" jq_holds '.chips == ["第 2 段录音"]' "$work/v.2"
   fi
   check "the page says the meeting was deleted (step $n)" jq_holds '.message == "本机已删除，云端删除待完成"' "$work/v.$n"
-  check "no audio file of the meeting is left (step $n): $(ls "$audio" | grep -c "^$id-")" no_file_of "$id"
+  check "no audio file of the meeting is left (step $n): $(find "$audio" -maxdepth 1 -name "$id-*" | wc -l)" no_file_of "$id"
   check "the meeting's rows are gone (step $n)" \
     test "$(sqlite3 -cmd '.timeout 5000' "$data/murla.db" "SELECT count(*) FROM meeting_sessions WHERE id = '$id'")" = 0
   touch "$work/vd.$n"

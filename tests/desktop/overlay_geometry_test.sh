@@ -34,7 +34,9 @@ target_pid=$!
 check "a program lies where the overlay appears" wait_until 'grep -q ready "$work/target.out"'
 xdotool windowmove --sync "$(xdotool search --onlyvisible --pid "$target_pid" | head -1)" 400 630
 sleep 0.5
+# shellcheck disable=SC2034  # below and beside are read in a wait_until condition
 below="$(pixel 600 700)"
+# shellcheck disable=SC2034  # read in the same condition
 beside="$(pixel 420 700)"
 
 start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$repo/tests/desktop/overlay_geometry_steps.js" \

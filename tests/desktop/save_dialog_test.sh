@@ -50,7 +50,7 @@ return await window.__saves[2];
 return await window.__saves[3];
 EOF
 cp "$here/step_helpers.js" "$work/"
-pushd "$started_in" >/dev/null && start_probe_steps "$probe" "$work/steps.js" && popd >/dev/null
+pushd "$started_in" >/dev/null && start_probe_steps "$probe" "$work/steps.js" && { popd >/dev/null || exit 1; }
 
 # Answers the open dialog with the title: Return, or first the typed path.
 dialog() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }

@@ -33,6 +33,7 @@ menu_open() {
   return 1
 }
 click_tray() {
+  # shellcheck disable=SC2034  # SCREEN and WINDOW are set by the eval, unread
   local icon X Y WIDTH HEIGHT SCREEN WINDOW
   icon="$(tray_icon)"
   [[ -n "$icon" ]] || return 1
@@ -46,10 +47,10 @@ click_tray() {
 # click on the icon or the first keys can be lost while its tooltip comes
 # and goes: a menu that did not open, or stays open, is tried again.
 choose_tray_item() { # N
-  local attempt
-  for attempt in 1 2 3; do
+  for _ in 1 2 3; do
     if click_tray; then
       import -window root "$work/menu.png" 2>/dev/null
+      # shellcheck disable=SC2046  # one argument per key
       xdotool key $(printf 'Down %.0s' $(seq "$1")) Return
       wait_until '! menu_open' 20 && return 0
       xdotool key Escape

@@ -10,7 +10,8 @@ trap 'kill "${xvfb:-}" 2>/dev/null; rm -rf "$work"' EXIT
 start_process Xvfb Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log"
 xvfb=$!
 for _ in $(seq 200); do [[ -s "$work/display" ]] && break; sleep 0.05; done
-export DISPLAY=":$(tr -d '\n' <"$work/display")"
+DISPLAY=":$(tr -d '\n' <"$work/display")"
+export DISPLAY
 
 start_process x11-key-source-check "$check_program" "$work/ready" >"$work/out" 2>&1
 check_pid=$!

@@ -73,7 +73,7 @@ else
   fail "cpack"
   cat "$work/cpack.log"
 fi
-deb="$(ls "$work/packages"/murla_0.0.77_*.deb 2>/dev/null | head -1)"
+deb="$(find "$work/packages" -maxdepth 1 -name 'murla_0.0.77_*.deb' -print -quit 2>/dev/null)"
 check "the package is named murla_0.0.77_ARCH.deb" test -n "$deb"
 if [[ -n "$deb" ]]; then
   check "the package is murla 0.0.77" test "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = \
@@ -86,7 +86,7 @@ if [[ -n "$deb" ]]; then
   # by other means: no compiler, header package, test tool or audio server.
   depends="$(dpkg-deb -f "$deb" Depends)"
   echo "Depends: $depends"
-  others="$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/ //g' | grep -v '^$' |
+  others="$(tr ',|' '\n' <<<"$depends" | sed 's/(.*)//; s/ //g' | grep -v '^$' |
     grep -vE '^lib[a-z0-9.+-]+[0-9]([a-z])?$|^libstdc\+\+6$|^libgcc-s1$|^libc6$' |
     grep -vxE 'pocketsphinx-en-us|gstreamer1\.0-pulseaudio|gstreamer1\.0-pipewire' | tr '\n' ' ')"
   check "the package depends on runtime libraries only${others:+ (also: $others)}" test -z "$others"

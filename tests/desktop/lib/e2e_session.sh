@@ -20,6 +20,7 @@ start_e2e_session() {
   target_pid=""
   start_accessible_desktop "$work" || return 1
   trap _end_e2e_session EXIT
+  # shellcheck disable=SC2034  # read by the sourcing test
   data="$HOME/.local/share/com.murla.desktop"
   start_session_keyring || { echo "FAIL: gnome-keyring did not start"; return 1; }
   start_workspace_server "$server" "$recognizer" || return 1
@@ -37,6 +38,7 @@ _end_e2e_session() {
 
 prepare_murla() {
   create_store "$1" || { echo "FAIL: the first launch created no store"; return 1; }
+  # shellcheck disable=SC2154  # $base is set by start_workspace_server
   set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "\"$base\"" ||
     { echo "FAIL: the settings were not written"; return 1; }
   start_virtual_mic || { echo "FAIL: no virtual microphone"; return 1; }

@@ -108,6 +108,7 @@ _process_start() { # background|foreground NAME COMMAND ARGS...
   fi
   echo "$!" >"$dir/pid"
   _process_stat "$!" && echo "$_stat_start" >"$dir/start"
+  # shellcheck disable=SC2034  # read by the sourcing test
   process_folder="$dir"
   echo "$dir" >"$processes_dir/pids/$!"
   echo "$! $dir" >>"$processes_dir/started"
@@ -329,6 +330,7 @@ trap() {
     for s; do
       if [[ "$s" == EXIT || "$s" == SIGEXIT || "$s" == 0 ]]; then _processes_exit_handler="$handler"; else others+=("$s"); fi
     done
+    # shellcheck disable=SC2064  # the caller's handler, passed on as it is
     ((${#others[@]})) && builtin trap "$handler" "${others[@]}"
     builtin trap _processes_on_exit EXIT
     return 0
@@ -337,6 +339,7 @@ trap() {
     _processes_exit_handler=""
     return 0
   fi
+  # shellcheck disable=SC2064  # the caller's handler, passed on as it is
   builtin trap "$@"
 }
 

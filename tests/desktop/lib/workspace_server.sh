@@ -11,6 +11,7 @@
 # The keyring of this session: unlocked with a non-empty password (an empty
 # one makes the daemon ask with a prompt).
 start_session_keyring() {
+  # shellcheck disable=SC2154  # $work is the sourcing test's folder
   printf %s "murla-e2e-keyring" |
     run_process gnome-keyring-daemon gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.env"
 }
@@ -22,6 +23,7 @@ start_workspace_server() {
   start_process workspace-server "$server" --listen 127.0.0.1:0 --data "$work/server-data" --admin-user admin \
     --admin-password-file "$work/admin-password" --create-invite --control-token-file "$work/control-token" \
     --recognizer "$recognizer" >"$work/server.out" 2>"$work/server.err"
+  # shellcheck disable=SC2034  # read by the sourcing test
   server_pid=$!
   for _ in $(seq 300); do grep -q '^invite ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
   base="$(sed -n 's|^listening on \(http://[^ ]*\)$|\1|p' "$work/server.out" | head -n 1)"
