@@ -19,6 +19,7 @@
 #include "base/uuid.h"
 #include "platform/dialog_answer.h"
 #include "platform/services.h"
+#include "storage/as_error.h"
 #include "storage/storage.h"
 #include "storage/store_error.h"
 
@@ -742,15 +743,13 @@ Result<MeetingAudioManager::Recovered> MeetingAudioManager::recover_at_start(Seg
 namespace murla::meeting_audio {
 namespace {
 
-Error store_error(const murla::storage::StoreError& failure) { return make_error(failure.text()); }
-
 class StoreRecords final : public SegmentRecords {
  public:
   explicit StoreRecords(murla::storage::Storage& store) : store_(store) {}
 
   Result<std::optional<std::vector<std::int64_t>>> meeting_segments(std::string_view meeting_id) override {
     auto detail = store_.meeting_get(meeting_id);
-    if (!detail) return store_error(detail.error());
+    if (!detail) return murla::storage::as_error(detail.error());
     if (!detail.value()) return std::optional<std::vector<std::int64_t>>();
     std::vector<std::int64_t> indexes;
     for (const auto& segment : detail.value()->segments) indexes.push_back(segment.segment_index);
@@ -759,7 +758,7 @@ class StoreRecords final : public SegmentRecords {
   Result<std::optional<std::string>> segment_audio_path(std::string_view meeting_id,
                                                         std::int64_t segment_index) override {
     auto path = store_.meeting_segment_audio_path(meeting_id, segment_index);
-    if (!path) return store_error(path.error());
+    if (!path) return murla::storage::as_error(path.error());
     return std::move(path.value());
   }
   Status set_segment_audio_path(std::string_view meeting_id, std::int64_t segment_index,
@@ -767,19 +766,19 @@ class StoreRecords final : public SegmentRecords {
     std::optional<std::filesystem::path> file;
     if (path) file = std::filesystem::path(*path);
     auto set = store_.meeting_set_segment_audio_path(meeting_id, segment_index, file);
-    if (!set) return store_error(set.error());
+    if (!set) return murla::storage::as_error(set.error());
     return {};
   }
   Result<std::vector<std::pair<std::int64_t, std::string>>> audio_paths(std::string_view meeting_id) override {
     auto paths = store_.meeting_audio_paths(meeting_id);
-    if (!paths) return store_error(paths.error());
+    if (!paths) return murla::storage::as_error(paths.error());
     std::vector<std::pair<std::int64_t, std::string>> out;
     for (auto& entry : paths.value()) out.emplace_back(entry.segment_index, std::move(entry.path));
     return out;
   }
   Result<bool> delete_meeting(std::string_view meeting_id) override {
     auto deleted = store_.meeting_delete(meeting_id);
-    if (!deleted) return store_error(deleted.error());
+    if (!deleted) return murla::storage::as_error(deleted.error());
     return deleted.value();
   }
 
