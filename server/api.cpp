@@ -12,11 +12,11 @@ constexpr std::string_view kTranscriptPrefix = "/api/v1/transcript-sessions/";
 constexpr std::string_view kFeedbackPrefix = "/api/v1/feedback/tickets/";
 constexpr std::string_view kAdminPrefix = "/api/v1/admin/";
 constexpr std::string_view kControlPrefix = ControlApi::kPrefix;
-constexpr std::size_t kDefaultBodyLimit = 4 * 1024 * 1024;
-constexpr std::size_t kFeedbackBodyLimit = 32 * 1024 * 1024;
+constexpr std::size_t kDefaultBodyLimit = std::size_t{4} * 1024 * 1024;
+constexpr std::size_t kFeedbackBodyLimit = std::size_t{32} * 1024 * 1024;
 // What a request without a valid credential may send (an enrollment is well
 // under a kilobyte).
-constexpr std::size_t kAnonymousBodyLimit = 16 * 1024;
+constexpr std::size_t kAnonymousBodyLimit = std::size_t{16} * 1024;
 
 }  // namespace
 

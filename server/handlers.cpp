@@ -77,6 +77,9 @@ HttpResponse too_many_attempts(const FailureLimiter::Admission& admission, std::
   return response;
 }
 
+// 401 for a request without a valid member credential.
+HttpResponse no_credential() { return error_reply(401, "unauthorized", "a valid workspace credential is required"); }
+
 }  // namespace
 
 std::string checked_label(std::string_view text, std::size_t max_chars) {
@@ -153,10 +156,6 @@ std::optional<Credential> WorkspaceHandlers::bearer(const HttpRequest& request) 
   return *found;
 }
 
-#define MURLA_REQUIRE_BEARER(request, credential) \
-  const auto credential = bearer(request);        \
-  if (!credential) return error_reply(401, "unauthorized", "a valid workspace credential is required")
-
 HttpResponse WorkspaceHandlers::enroll(const HttpRequest& request) {
   const std::string client = FailureLimiter::client_key(request.remote_address);
   const auto admission = enrollment_failures_.admit(client, monotonic_ms());
@@ -208,13 +207,15 @@ HttpResponse WorkspaceHandlers::enroll(const HttpRequest& request) {
 }
 
 HttpResponse WorkspaceHandlers::stream_ticket(const HttpRequest& request) {
-  MURLA_REQUIRE_BEARER(request, credential);
+  const auto credential = bearer(request);
+  if (!credential) return no_credential();
   return json_reply(200, Json{{"ticket", tickets_.issue(credential->credential_id)},
                               {"expires_in_sec", TicketBook::kLifetimeMs / 1000}});
 }
 
 HttpResponse WorkspaceHandlers::workspace_status(const HttpRequest& request) {
-  MURLA_REQUIRE_BEARER(request, credential);
+  const auto credential = bearer(request);
+  if (!credential) return no_credential();
   return json_reply(200,
                     Json{{"workspace", Json{{"name", config_.workspace_name},
                                             {"role", credential->role},
@@ -226,7 +227,8 @@ HttpResponse WorkspaceHandlers::workspace_status(const HttpRequest& request) {
 }
 
 HttpResponse WorkspaceHandlers::transcript_events(const HttpRequest& request, const std::string& session_id) {
-  MURLA_REQUIRE_BEARER(request, credential);
+  const auto credential = bearer(request);
+  if (!credential) return no_credential();
   if (!is_hyphenated_uuid(session_id)) return error_reply(400, "invalid_session_id", "the session id must be a UUID");
   const auto body = parse_json(request.body);
   if (!body || !body->is_object() || !body->contains("events") || !(*body)["events"].is_array()) {
@@ -278,7 +280,8 @@ HttpResponse WorkspaceHandlers::transcript_events(const HttpRequest& request, co
 }
 
 HttpResponse WorkspaceHandlers::delete_transcript_session(const HttpRequest& request, const std::string& session_id) {
-  MURLA_REQUIRE_BEARER(request, credential);
+  const auto credential = bearer(request);
+  if (!credential) return no_credential();
   if (!is_hyphenated_uuid(session_id)) return error_reply(400, "invalid_session_id", "the session id must be a UUID");
   auto deleted = store_.delete_transcript_session(session_id, credential->credential_id, now_ms());
   if (!deleted) return store_failure(deleted.error());
@@ -292,7 +295,8 @@ HttpResponse WorkspaceHandlers::delete_transcript_session(const HttpRequest& req
 }
 
 HttpResponse WorkspaceHandlers::create_feedback(const HttpRequest& request) {
-  MURLA_REQUIRE_BEARER(request, credential);
+  const auto credential = bearer(request);
+  if (!credential) return no_credential();
   const auto body = parse_json(request.body);
   auto invalid = [](std::string_view message) { return error_reply(422, "invalid_feedback", message); };
   if (!body || !body->is_object()) return invalid("the body must be a JSON object");
@@ -366,7 +370,8 @@ HttpResponse WorkspaceHandlers::create_feedback(const HttpRequest& request) {
 
 HttpResponse WorkspaceHandlers::feedback_status(const HttpRequest& request, const std::string& ticket_id,
                                                 bool withdraw) {
-  MURLA_REQUIRE_BEARER(request, credential);
+  const auto credential = bearer(request);
+  if (!credential) return no_credential();
   if (!is_ticket_id(ticket_id)) return error_reply(404, "ticket_not_found", "no such feedback ticket");
   auto ticket = withdraw ? store_.withdraw_feedback(ticket_id, credential->credential_id, now_ms())
                          : store_.feedback(ticket_id, credential->credential_id);
@@ -475,23 +480,7 @@ HttpResponse WorkspaceHandlers::admin_action(const HttpRequest& request, const s
       return json_reply(200, Json{{"invites", list}});
     }
     if (m != "POST") return method_not_allowed();
-    const auto body = parse_json(request.body);
-    if (!body || !body->is_object()) return error_reply(400, "invalid_request", "the body must be a JSON object");
-    const std::string label = checked_label(string_member(*body, "label").value_or(""), 80);
-    const auto expires_in = integer_member(*body, "expires_in_seconds");
-    const auto max_uses = integer_member(*body, "max_uses");
-    if (label.empty()) return error_reply(400, "invalid_label", "label must be 1 to 80 characters");
-    if (!expires_in || *expires_in < 60 || *expires_in > 366 * 86400) {
-      return error_reply(400, "invalid_expiry", "expires_in_seconds must be 60 to 31622400");
-    }
-    if (!max_uses || *max_uses < 1 || *max_uses > 1000)
-      return error_reply(400, "invalid_max_uses", "max_uses must be 1 to 1000");
-    const std::string code = random_from_alphabet(kInviteAlphabet, 12);
-    auto invite = store_.create_invite(sha256_hex(code), label, *max_uses, now_seconds() + *expires_in);
-    if (!invite) return store_failure(invite.error());
-    Json reply = invite_json(*invite);
-    reply["code"] = code;
-    return json_reply(200, reply);
+    return create_invite(request);
   }
   if (rest.starts_with("invites/")) {
     if (m != "DELETE") return method_not_allowed();
@@ -514,15 +503,7 @@ HttpResponse WorkspaceHandlers::admin_action(const HttpRequest& request, const s
     // Enrollment always makes members; an administrator raises a device to
     // "admin" here so that its workspace page shows the administration.
     if (m != "POST") return method_not_allowed();
-    const auto id = percent_decode_strict(rest.substr(8, rest.size() - 8 - 5));
-    const auto body = parse_json(request.body);
-    const std::string role = body && body->is_object() ? string_member(*body, "role").value_or("") : "";
-    if (role != "member" && role != "admin") return error_reply(400, "invalid_role", "role must be member or admin");
-    if (!id || !is_ascii_id(*id, 64)) return error_reply(404, "member_not_found", "no such member device");
-    auto changed = store_.set_credential_role(*id, role);
-    if (!changed) return store_failure(changed.error());
-    if (!*changed) return error_reply(404, "member_not_found", "no such member device");
-    return json_reply(200, Json{{"credential_id", *id}, {"role", role}});
+    return set_member_role(request, rest);
   }
   if (rest.starts_with("members/")) {
     if (m != "DELETE") return method_not_allowed();
@@ -534,6 +515,38 @@ HttpResponse WorkspaceHandlers::admin_action(const HttpRequest& request, const s
     return json_reply(200, Json{{"credential_id", *id}, {"revoked", true}});
   }
   return error_reply(404, "not_found", "no such endpoint");
+}
+
+HttpResponse WorkspaceHandlers::create_invite(const HttpRequest& request) {
+  const auto body = parse_json(request.body);
+  if (!body || !body->is_object()) return error_reply(400, "invalid_request", "the body must be a JSON object");
+  const std::string label = checked_label(string_member(*body, "label").value_or(""), 80);
+  const auto expires_in = integer_member(*body, "expires_in_seconds");
+  const auto max_uses = integer_member(*body, "max_uses");
+  if (label.empty()) return error_reply(400, "invalid_label", "label must be 1 to 80 characters");
+  if (!expires_in || *expires_in < 60 || *expires_in > std::int64_t{366} * 86400) {
+    return error_reply(400, "invalid_expiry", "expires_in_seconds must be 60 to 31622400");
+  }
+  if (!max_uses || *max_uses < 1 || *max_uses > 1000)
+    return error_reply(400, "invalid_max_uses", "max_uses must be 1 to 1000");
+  const std::string code = random_from_alphabet(kInviteAlphabet, 12);
+  auto invite = store_.create_invite(sha256_hex(code), label, *max_uses, now_seconds() + *expires_in);
+  if (!invite) return store_failure(invite.error());
+  Json reply = invite_json(*invite);
+  reply["code"] = code;
+  return json_reply(200, reply);
+}
+
+HttpResponse WorkspaceHandlers::set_member_role(const HttpRequest& request, const std::string& rest) {
+  const auto id = percent_decode_strict(rest.substr(8, rest.size() - 8 - 5));
+  const auto body = parse_json(request.body);
+  const std::string role = body && body->is_object() ? string_member(*body, "role").value_or("") : "";
+  if (role != "member" && role != "admin") return error_reply(400, "invalid_role", "role must be member or admin");
+  if (!id || !is_ascii_id(*id, 64)) return error_reply(404, "member_not_found", "no such member device");
+  auto changed = store_.set_credential_role(*id, role);
+  if (!changed) return store_failure(changed.error());
+  if (!*changed) return error_reply(404, "member_not_found", "no such member device");
+  return json_reply(200, Json{{"credential_id", *id}, {"role", role}});
 }
 
 std::variant<StreamGrant, HttpResponse> WorkspaceHandlers::redeem_stream_ticket(const HttpRequest& request,

@@ -102,6 +102,9 @@ class WorkspaceHandlers {
  private:
   bool admin_ok(const HttpRequest& request);
   HttpResponse admin_action(const HttpRequest& request, const std::string& rest);
+  HttpResponse create_invite(const HttpRequest& request);
+  // POST "members/<id>/role".
+  HttpResponse set_member_role(const HttpRequest& request, const std::string& rest);
 
   ApiConfig config_;
   WorkspaceStore& store_;

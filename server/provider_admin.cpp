@@ -151,7 +151,7 @@ HttpResponse ProviderAdmin::handle(const std::string& what, const HttpRequest& r
   HttpResponse response;
   RecognitionService* recognition = &recognition_;
   const bool configure = what == "configure";
-  response.deferred = [recognition, plan, configure](std::function<void(HttpResponse)> send) {
+  response.deferred = [recognition, plan, configure](const std::function<void(HttpResponse)>& send) {
     auto run = [recognition, plan, configure, send]() {
       Json reply = Json::object();
       bool ok = true;

@@ -10,7 +10,7 @@
 namespace murla::server {
 namespace {
 
-constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
+constexpr std::size_t kMaxReplyBytes = std::size_t{1024} * 1024;
 constexpr std::size_t kMaxPromptBytes = 800;
 
 void put_u16(std::string& out, std::uint16_t value) {
