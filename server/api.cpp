@@ -1,207 +1,30 @@
 #include "server/api.h"
 
 #include <algorithm>
-#include <cctype>
 
-#include "base/base64.h"
-#include "base/clock.h"
-#include "base/logging.h"
 #include "base/text.h"
-#include "base/uuid.h"
-#include "server/secrets.h"
 
 namespace murla::server {
 namespace {
 
-constexpr std::string_view kTarget = "murla::server";
 constexpr std::string_view kUpdatePrefix = "/api/desktop-updates/macos/arm64/";
 constexpr std::string_view kTranscriptPrefix = "/api/v1/transcript-sessions/";
 constexpr std::string_view kFeedbackPrefix = "/api/v1/feedback/tickets/";
 constexpr std::string_view kAdminPrefix = "/api/v1/admin/";
-constexpr std::string_view kControlPrefix = "/__control/";
-constexpr std::size_t kDefaultBodyLimit = 4 * 1024 * 1024;
-constexpr std::size_t kFeedbackBodyLimit = 32 * 1024 * 1024;
+constexpr std::string_view kControlPrefix = ControlApi::kPrefix;
+constexpr std::size_t kDefaultBodyLimit = std::size_t{4} * 1024 * 1024;
+constexpr std::size_t kFeedbackBodyLimit = std::size_t{32} * 1024 * 1024;
 // What a request without a valid credential may send (an enrollment is well
 // under a kilobyte).
-constexpr std::size_t kAnonymousBodyLimit = 16 * 1024;
-constexpr std::size_t kMaxImageBytes = 5242880;
-constexpr std::size_t kMaxImagesBytes = 20971520;
-constexpr std::size_t kMaxEventsPerBatch = 1000;
-
-bool is_ticket_id(std::string_view text) {
-  if (text.size() < 11 || text.size() > 35 || !text.starts_with("FB-")) return false;
-  return std::all_of(text.begin() + 3, text.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; });
-}
-
-bool is_ascii_id(std::string_view text, std::size_t max) {
-  return !text.empty() && text.size() <= max && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-  });
-}
-
-std::optional<std::string> string_member(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<std::int64_t> integer_member(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  return json_integer(*it);
-}
-
-Json invite_json(const Invite& invite) {
-  return Json{{"invite_id", invite.invite_id}, {"label", invite.label},           {"use_count", invite.use_count},
-              {"max_uses", invite.max_uses},   {"expires_at", invite.expires_at}, {"revoked", invite.revoked}};
-}
-
-Json member_json(const Credential& c) {
-  return Json{{"credential_id", c.credential_id},
-              {"user_name", c.user_name},
-              {"device_label", c.device_label},
-              {"role", c.role},
-              {"revoked", c.revoked},
-              {"last_used_at", c.last_used_at ? Json(*c.last_used_at) : Json("")}};
-}
-
-Json ticket_json(const FeedbackTicket& t) {
-  Json attachments = Json::array();
-  for (const FeedbackAttachment& a : t.attachments) {
-    attachments.push_back(Json{{"attachment_id", a.attachment_id},
-                               {"mime_type", a.mime_type},
-                               {"byte_size", a.byte_size},
-                               {"created_at", a.created_at}});
-  }
-  return Json{{"ticket_id", t.ticket_id},  {"category", t.category},     {"severity", t.severity},
-              {"status", t.status},        {"created_at", t.created_at}, {"updated_at", t.updated_at},
-              {"attachments", attachments}};
-}
-
-// The request with only the first `keep` events of its batch, as if the
-// rest had not arrived; a body that is not a batch stays as it is.
-HttpRequest with_events_kept(const HttpRequest& request, int keep) {
-  HttpRequest kept = request;
-  auto body = parse_json(request.body);
-  if (!body || !body->is_object() || !body->contains("events") || !(*body)["events"].is_array()) return kept;
-  Json& events = (*body)["events"];
-  if (events.size() > static_cast<std::size_t>(keep)) {
-    events.erase(events.begin() + keep, events.end());
-  }
-  kept.body = compact_json(*body);
-  return kept;
-}
-
-// 429 for a held-back client, saying when the next attempt is checked.
-HttpResponse too_many_attempts(const FailureLimiter::Admission& admission, std::string_view message) {
-  HttpResponse response = error_reply(429, "too_many_attempts", message);
-  const std::int64_t seconds = std::max<std::int64_t>(1, (admission.retry_after_ms + 999) / 1000);
-  response.headers.emplace_back("Retry-After", std::to_string(seconds));
-  return response;
-}
-
-// The body with the providers' keys replaced, as the request log keeps it:
-// a provider key never reaches the diagnostic output.
-std::string without_api_keys(const std::string& body) {
-  if (body.find("api_key") == std::string::npos) return body;
-  auto parsed = parse_json(body);
-  if (!parsed || !parsed->is_object()) return "<a body naming api_key, not kept>";
-  for (auto& [name, value] : parsed->items()) {
-    if (value.is_object() && value.contains("api_key") && value["api_key"].is_string() &&
-        !value["api_key"].get<std::string>().empty()) {
-      value["api_key"] = "<redacted>";
-    }
-  }
-  if (parsed->contains("api_key")) (*parsed)["api_key"] = "<redacted>";
-  return compact_json(*parsed);
-}
-
-HttpResponse store_failure(const Error& error) {
-  log::error(kTarget, "store failure: {}", error.text);
-  return error_reply(503, "store_unavailable", "the workspace store is unavailable");
-}
+constexpr std::size_t kAnonymousBodyLimit = std::size_t{16} * 1024;
 
 }  // namespace
 
-std::string HttpRequest::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (ascii_iequals(key, name)) return value;
-  }
-  return {};
-}
-
-std::string HttpRequest::path() const { return target.substr(0, target.find('?')); }
-
-HttpResponse json_reply(int status, const Json& body) {
-  HttpResponse response;
-  response.status = status;
-  response.headers.emplace_back("Content-Type", "application/json");
-  response.body = compact_json(body);
-  return response;
-}
-
-HttpResponse error_reply(int status, std::string_view code, std::string_view message) {
-  return json_reply(status, Json{{"error", code}, {"message", message}});
-}
-
-std::string checked_label(std::string_view text, std::size_t max_chars) {
-  std::string joined;
-  std::string piece;
-  auto flush = [&] {
-    if (piece.empty()) return;
-    if (!joined.empty()) joined.push_back(' ');
-    joined += piece;
-    piece.clear();
-  };
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      flush();
-    } else {
-      piece.push_back(c);
-    }
-  }
-  flush();
-  const auto points = code_points(joined);
-  if (!points || points->empty() || points->size() > max_chars) return {};
-  if (std::any_of(points->begin(), points->end(), is_control)) return {};
-  return joined;
-}
-
-std::string TicketBook::issue(const std::string& credential_id) {
-  const std::int64_t now = monotonic_ms();
-  std::string ticket = random_token(36);  // 48 characters
-  std::lock_guard lock(mutex_);
-  prune(now);
-  tickets_[sha256_hex(ticket)] = Entry{credential_id, now + kLifetimeMs};
-  return ticket;
-}
-
-std::optional<std::string> TicketBook::redeem(std::string_view ticket) {
-  const std::int64_t now = monotonic_ms();
-  std::lock_guard lock(mutex_);
-  prune(now);
-  const auto it = tickets_.find(sha256_hex(ticket));
-  if (it == tickets_.end()) return std::nullopt;
-  std::string credential_id = it->second.credential_id;
-  tickets_.erase(it);
-  return credential_id;
-}
-
-void TicketBook::prune(std::int64_t now) {
-  std::erase_if(tickets_, [&](const auto& item) { return item.second.expires_at <= now; });
-}
-
 WorkspaceApi::WorkspaceApi(ApiConfig config, WorkspaceStore& store, RecognitionService& recognition,
                            ControlState* control, ScriptBook* scripts)
-    : config_(std::move(config)),
-      store_(store),
-      recognition_(recognition),
-      providers_(recognition),
-      control_(control),
-      scripts_(scripts),
-      enrollment_failures_(FailureLimiter::Limits{.failures_per_minute = config_.failure_limit}),
-      admin_failures_(FailureLimiter::Limits{.failures_per_minute = config_.failure_limit}) {}
+    : origins_(config.allowed_origins, config.allowed_hosts), handlers_(std::move(config), store, recognition) {
+  if (control != nullptr) control_.emplace(*control, scripts, store);
+}
 
 std::size_t WorkspaceApi::body_limit(std::string_view method, std::string_view path) const {
   if (method == "POST" && path == "/api/v1/feedback/tickets") return kFeedbackBodyLimit;
@@ -210,7 +33,7 @@ std::size_t WorkspaceApi::body_limit(std::string_view method, std::string_view p
 
 HttpResponse WorkspaceApi::too_large(const HttpRequest& request) {
   HttpResponse response = error_reply(413, "payload_too_large", "the request body is too large");
-  add_cors(request, response);
+  origins_.add_cors(request, response);
   return response;
 }
 
@@ -218,25 +41,25 @@ std::variant<std::size_t, HttpResponse> WorkspaceApi::admit(HttpRequest& head, b
   const std::string path = head.path();
   auto refuse = [&](HttpResponse response) -> std::variant<std::size_t, HttpResponse> {
     record(head);
-    add_cors(head, response);
+    origins_.add_cors(head, response);
     return response;
   };
-  if (auto refused = refuse_origin_or_host(head)) {
+  if (auto refused = origins_.refuse_origin_or_host(head)) {
     record(head);
     return *refused;
   }
   if (head.method == "OPTIONS") return kAnonymousBodyLimit;
   if (control_ && path.starts_with(kControlPrefix)) {
-    if (!control_->token_matches(head.header("X-Murla-Control-Token"))) {
+    if (!control_->token_matches(head)) {
       return refuse(error_reply(401, "unauthorized", "the control token is required"));
     }
     return kDefaultBodyLimit;
   }
   if (path.starts_with(kAdminPrefix)) {
-    if (auto refused = admin_gate(head)) return refuse(std::move(*refused));
+    if (auto refused = handlers_.admin_gate(head)) return refuse(std::move(*refused));
     return body_limit(head.method, path);
   }
-  head.credential = bearer(head);
+  head.credential = handlers_.bearer(head);
   if (head.credential) return body_limit(head.method, path);
   const bool needs_bearer = path == "/api/v1/workspace/stream-ticket" || path == "/api/v1/workspace/status" ||
                             path.starts_with(kTranscriptPrefix) || path == "/api/v1/feedback/tickets" ||
@@ -248,106 +71,25 @@ std::variant<std::size_t, HttpResponse> WorkspaceApi::admit(HttpRequest& head, b
   return kAnonymousBodyLimit;
 }
 
-void WorkspaceApi::add_cors(const HttpRequest& request, HttpResponse& response) const {
-  const std::string origin = request.header("Origin");
-  if (origin.empty()) return;
-  if (std::find(config_.allowed_origins.begin(), config_.allowed_origins.end(), origin) ==
-      config_.allowed_origins.end()) {
-    return;
-  }
-  response.headers.emplace_back("Access-Control-Allow-Origin", origin);
-  response.headers.emplace_back("Vary", "Origin");
-}
-
-std::optional<HttpResponse> WorkspaceApi::refuse_origin_or_host(const HttpRequest& request) {
-  const std::string origin = request.header("Origin");
-  if (!origin.empty() && std::find(config_.allowed_origins.begin(), config_.allowed_origins.end(), origin) ==
-                             config_.allowed_origins.end()) {
-    return error_reply(403, "origin_not_allowed", "requests from this origin are not allowed");
-  }
-  if (!config_.allowed_hosts.empty()) {
-    // A loopback listener answers only requests addressed to loopback, so a
-    // web page whose name was re-pointed at this machine cannot reach it.
-    std::string host = ascii_lower(request.header("Host"));
-    if (host.starts_with("[")) {
-      host = host.substr(0, host.find(']') + 1);
-    } else {
-      host = host.substr(0, host.find(':'));
-    }
-    if (std::find(config_.allowed_hosts.begin(), config_.allowed_hosts.end(), host) == config_.allowed_hosts.end()) {
-      return error_reply(421, "host_not_allowed", "this server answers only loopback addresses");
-    }
-  }
-  return std::nullopt;
-}
-
 void WorkspaceApi::record(const HttpRequest& request) {
-  if (!control_ || request.target.starts_with(kControlPrefix)) return;
-  RecordedRequest r;
-  r.method = request.method;
-  r.target = request.target;
-  for (const auto& [name, value] : request.headers) {
-    const std::string key = ascii_lower(name);
-    r.headers.emplace_back(key, key == "authorization"            ? redact_authorization(value)
-                                : key == "sec-websocket-protocol" ? redact_subprotocols(value)
-                                                                  : value);
-  }
-  r.body = redact_body(without_api_keys(request.body));
-  r.at_ms = now_ms();
-  control_->record_request(std::move(r));
+  if (control_) control_->record(request);
 }
 
 HttpResponse WorkspaceApi::handle(const HttpRequest& request) {
   record(request);
-  if (auto refused = refuse_origin_or_host(request)) return *refused;
+  if (auto refused = origins_.refuse_origin_or_host(request)) return *refused;
   const std::string path = request.path();
 
-  if (request.method == "OPTIONS") {
-    // CORS preflight from the app's own pages (other origins were refused above).
-    if (request.header("Origin").empty() || request.header("Access-Control-Request-Method").empty()) {
-      return error_reply(400, "not_a_preflight", "OPTIONS is answered only as a CORS preflight");
-    }
-    HttpResponse response;
-    response.status = 204;
-    add_cors(request, response);
-    response.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
-    response.headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type, Cache-Control");
-    response.headers.emplace_back("Access-Control-Max-Age", "600");
-    return response;
-  }
+  if (request.method == "OPTIONS") return origins_.preflight(request);
 
-  if (control_ && path.starts_with(kControlPrefix)) return control_route(request, path);
+  if (control_ && path.starts_with(kControlPrefix)) return control_->route(request, path);
 
   int delay_ms = 0;
   std::optional<HttpRequest> partial;
   if (control_) {
-    if (auto fault = control_->take_fault(request.method, path)) {
-      const bool answers = fault->drop || !fault->redirect.empty() || fault->oversize_bytes > 0 || fault->status != 0;
-      HttpResponse response;
-      if (!answers) {
-        delay_ms = fault->delay_ms;  // only a delay: the endpoint answers after it
-        if (fault->accept_events >= 0) partial = with_events_kept(request, fault->accept_events);
-      } else if (fault->drop) {
-        response.drop = true;
-      } else if (!fault->redirect.empty()) {
-        response.status = 302;
-        response.headers.emplace_back("Location", fault->redirect);
-      } else if (fault->oversize_bytes > 0) {
-        response.headers.emplace_back("Content-Type", "application/json");
-        const auto n = static_cast<std::size_t>(fault->oversize_bytes);
-        response.body = n >= 12 ? "{\"pad\":\"" + std::string(n - 10, 'x') + "\"}" : std::string(n, ' ');
-        response.chunked = fault->chunked;
-      } else if (fault->status != 0) {
-        response.status = fault->status;
-        response.headers.emplace_back("Content-Type", fault->content_type);
-        response.body = fault->body;
-        response.chunked = fault->chunked;
-      }
-      if (answers) {
-        response.delay_ms = fault->delay_ms;
-        add_cors(request, response);
-        return response;
-      }
+    if (auto answer = control_->apply_fault(request, path, delay_ms, partial)) {
+      origins_.add_cors(request, *answer);
+      return std::move(*answer);
     }
   }
   HttpResponse response = route(partial ? *partial : request);
@@ -357,13 +99,13 @@ HttpResponse WorkspaceApi::handle(const HttpRequest& request) {
     auto start = std::move(response.deferred);
     response.deferred = [this, request, start = std::move(start)](std::function<void(HttpResponse)> send) {
       start([this, request, send = std::move(send)](HttpResponse answer) {
-        add_cors(request, answer);
+        origins_.add_cors(request, answer);
         send(std::move(answer));
       });
     };
     return response;
   }
-  add_cors(request, response);
+  origins_.add_cors(request, response);
   return response;
 }
 
@@ -380,542 +122,48 @@ HttpResponse WorkspaceApi::route(const HttpRequest& request) {
   };
 
   if (path == "/healthz") {
-    return only("GET", [&] {
-      const bool asr = recognition_.asr_ready();
-      return json_reply(200,
-                        Json{{"status", asr ? "ok" : "degraded"}, {"asr", asr}, {"llm", recognition_.llm_ready()}});
-    });
+    return only("GET", [&] { return handlers_.health(); });
   }
-  if (path == "/api/v1/enrollment/exchange") return only("POST", [&] { return enroll(request); });
-  if (path == "/api/v1/workspace/stream-ticket") return only("POST", [&] { return stream_ticket(request); });
-  if (path == "/api/v1/workspace/status") return only("GET", [&] { return workspace_status(request); });
+  if (path == "/api/v1/enrollment/exchange") return only("POST", [&] { return handlers_.enroll(request); });
+  if (path == "/api/v1/workspace/stream-ticket") return only("POST", [&] { return handlers_.stream_ticket(request); });
+  if (path == "/api/v1/workspace/status") return only("GET", [&] { return handlers_.workspace_status(request); });
   if (path == kStreamPath) return error_reply(426, "upgrade_required", "this path takes WebSocket connections");
   if (path.starts_with(kTranscriptPrefix)) {
     const std::string rest = path.substr(kTranscriptPrefix.size());
     const auto slash = rest.find('/');
     const auto id = percent_decode_strict(rest.substr(0, slash));
     if (!id) return error_reply(400, "invalid_session_id", "the session id is not valid");
-    if (slash == std::string::npos) return only("DELETE", [&] { return delete_transcript_session(request, *id); });
-    if (rest.substr(slash) == "/events") return only("POST", [&] { return transcript_events(request, *id); });
+    if (slash == std::string::npos)
+      return only("DELETE", [&] { return handlers_.delete_transcript_session(request, *id); });
+    if (rest.substr(slash) == "/events") return only("POST", [&] { return handlers_.transcript_events(request, *id); });
   }
-  if (path == "/api/v1/feedback/tickets") return only("POST", [&] { return create_feedback(request); });
+  if (path == "/api/v1/feedback/tickets") return only("POST", [&] { return handlers_.create_feedback(request); });
   if (path.starts_with(kFeedbackPrefix)) {
     const std::string rest = path.substr(kFeedbackPrefix.size());
     const auto slash = rest.find('/');
     const auto id = percent_decode_strict(rest.substr(0, slash));
     if (!id) return error_reply(404, "ticket_not_found", "no such feedback ticket");
-    if (slash == std::string::npos) return only("GET", [&] { return feedback_status(request, *id, false); });
-    if (rest.substr(slash) == "/withdraw") return only("POST", [&] { return feedback_status(request, *id, true); });
+    if (slash == std::string::npos) return only("GET", [&] { return handlers_.feedback_status(request, *id, false); });
+    if (rest.substr(slash) == "/withdraw")
+      return only("POST", [&] { return handlers_.feedback_status(request, *id, true); });
   }
   if (path.starts_with(kUpdatePrefix)) {
     const std::string name = path.substr(kUpdatePrefix.size());
-    if (name == "manifest") return only("GET", [&] { return update_manifest(); });
-    return only("GET", [&] { return update_image(name); });
+    if (name == "manifest") return only("GET", [&] { return handlers_.update_manifest(); });
+    return only("GET", [&] { return handlers_.update_image(name); });
   }
-  if (path.starts_with(kAdminPrefix)) return admin(request, path.substr(kAdminPrefix.size()));
-  return error_reply(404, "not_found", "no such endpoint");
-}
-
-std::optional<Credential> WorkspaceApi::bearer(const HttpRequest& request) {
-  if (request.credential) return request.credential;
-  const std::string value = request.header("Authorization");
-  if (value.size() <= 7 || ascii_lower(value.substr(0, 7)) != "bearer ") return std::nullopt;
-  const std::string token(trim_ascii(value.substr(7)));
-  if (token.empty() || token.size() > 4096) return std::nullopt;
-  auto found = store_.authenticate(sha256_hex(token), now_seconds());
-  if (!found) {
-    log::error(kTarget, "credential lookup failed: {}", found.error().text);
-    return std::nullopt;
-  }
-  return *found;
-}
-
-#define MURLA_REQUIRE_BEARER(request, credential) \
-  const auto credential = bearer(request);        \
-  if (!credential) return error_reply(401, "unauthorized", "a valid workspace credential is required")
-
-HttpResponse WorkspaceApi::enroll(const HttpRequest& request) {
-  const std::string client = FailureLimiter::client_key(request.remote_address);
-  const auto admission = enrollment_failures_.admit(client, monotonic_ms());
-  auto held_back = [&] { return too_many_attempts(admission, "too many failed enrollment attempts; try again later"); };
-  if (admission.gate == FailureLimiter::Gate::Refused) {
-    if (admission.refused_in_pause == 1) {
-      log::warn(kTarget, "enrollment from {} refused unchecked: the address is held back", request.remote_address);
-    }
-    return held_back();
-  }
-  const auto body = parse_json(request.body);
-  auto refuse = [&](std::string_view code, std::string_view message) {
-    const bool held = enrollment_failures_.note_failure(client, monotonic_ms());
-    log::warn(kTarget, "enrollment refused from {}: {}", request.remote_address, code);
-    if (held && admission.gate == FailureLimiter::Gate::Open) {
-      log::warn(kTarget, "enrollments from {} are held back after {} failures within a minute", request.remote_address,
-                config_.failure_limit);
-    }
-    return admission.gate == FailureLimiter::Gate::Trial ? held_back() : error_reply(400, code, message);
-  };
-  if (!body || !body->is_object()) return refuse("invalid_request", "the body must be a JSON object");
-  const auto code = string_member(*body, "invite_code");
-  const auto user = string_member(*body, "user_name");
-  const auto device = string_member(*body, "device_label");
-  if (!code || !user || !device)
-    return refuse("invalid_request", "invite_code, user_name and device_label are required");
-  const std::string invite = normalize_invite_code(*code);
-  if (invite.empty()) return refuse("invite_invalid", "the invite code is not valid");
-  const std::string user_name = checked_label(*user, 80);
-  const std::string device_label = checked_label(*device, 120);
-  if (user_name.empty()) return refuse("invalid_user_name", "the member name is not valid");
-  if (device_label.empty()) return refuse("invalid_device_label", "the device name is not valid");
-
-  const std::string token = random_token(32);
-  auto redeemed = store_.redeem_invite(sha256_hex(invite), sha256_hex(token), user_name, device_label, now_seconds());
-  if (!redeemed) {
-    log::error(kTarget, "enrollment failed in the store: {}", redeemed.error().text);
-    return error_reply(503, "enrollment_unavailable", "enrollment is unavailable");
-  }
-  if (!*redeemed) return refuse("invite_invalid", "the invite code is unknown, expired, revoked or used up");
-  enrollment_failures_.note_success(client);
-  const Credential& c = **redeemed;
-  log::info(kTarget, "device enrolled: credential {}", c.credential_id);
-  return json_reply(200, Json{{"token", token},
-                              {"workspace", Json{{"name", config_.workspace_name},
-                                                 {"role", c.role},
-                                                 {"user_id", c.user_id},
-                                                 {"user_name", c.user_name}}}});
-}
-
-HttpResponse WorkspaceApi::stream_ticket(const HttpRequest& request) {
-  MURLA_REQUIRE_BEARER(request, credential);
-  return json_reply(200, Json{{"ticket", tickets_.issue(credential->credential_id)},
-                              {"expires_in_sec", TicketBook::kLifetimeMs / 1000}});
-}
-
-HttpResponse WorkspaceApi::workspace_status(const HttpRequest& request) {
-  MURLA_REQUIRE_BEARER(request, credential);
-  return json_reply(200,
-                    Json{{"workspace", Json{{"name", config_.workspace_name},
-                                            {"role", credential->role},
-                                            {"user_id", credential->user_id},
-                                            {"user_name", credential->user_name},
-                                            {"device_label", credential->device_label}}},
-                         {"providers", recognition_.provider_statuses()},
-                         {"capabilities", Json{{"asr", recognition_.asr_ready()}, {"llm", recognition_.llm_ready()}}}});
-}
-
-HttpResponse WorkspaceApi::transcript_events(const HttpRequest& request, const std::string& session_id) {
-  MURLA_REQUIRE_BEARER(request, credential);
-  if (!is_hyphenated_uuid(session_id)) return error_reply(400, "invalid_session_id", "the session id must be a UUID");
-  const auto body = parse_json(request.body);
-  if (!body || !body->is_object() || !body->contains("events") || !(*body)["events"].is_array()) {
-    return error_reply(400, "invalid_batch", "the body must be {\"events\": [...]}");
-  }
-  const Json& list = (*body)["events"];
-  if (list.size() > kMaxEventsPerBatch) return error_reply(413, "batch_too_large", "too many events in one batch");
-  std::vector<TranscriptEvent> events;
-  for (const Json& item : list) {
-    if (!item.is_object()) return error_reply(400, "invalid_event", "every event must be an object");
-    TranscriptEvent e;
-    const auto id = string_member(item, "event_id");
-    const auto seq = integer_member(item, "event_seq");
-    const auto type = string_member(item, "event_type");
-    const auto revision = integer_member(item, "revision");
-    const auto text = string_member(item, "text");
-    const auto created = integer_member(item, "created_at");
-    if (!id || id->empty() || id->size() > 200 || !seq || *seq < 1 || !type || type->empty() || type->size() > 64 ||
-        !revision || *revision < 0 || !text || !created) {
-      return error_reply(400, "invalid_event", "an event lacks a field or has a value out of range");
-    }
-    for (const char* key : {"start_offset_ms", "end_offset_ms"}) {
-      const auto it = item.find(key);
-      if (it == item.end() || it->is_null()) continue;
-      const auto value = json_integer(*it);
-      if (!value) return error_reply(400, "invalid_event", std::string(key) + " must be an integer or null");
-      (std::string_view(key) == "start_offset_ms" ? e.start_offset_ms : e.end_offset_ms) = *value;
-    }
-    e.event_id = *id;
-    e.event_seq = *seq;
-    e.event_type = *type;
-    e.revision = *revision;
-    e.text = *text;
-    e.created_at = *created;
-    events.push_back(std::move(e));
-  }
-  auto stored = store_.store_transcript_events(session_id, credential->credential_id, events, now_ms());
-  if (!stored) return store_failure(stored.error());
-  switch (stored->outcome) {
-    case UploadOutcome::Forbidden:
-      return error_reply(403, "session_forbidden", "this session belongs to another member");
-    case UploadOutcome::Deleted: return error_reply(409, "session_deleted", "this session has been deleted");
-    case UploadOutcome::Conflict:
-      return error_reply(409, "event_conflict", "an event with this sequence number holds other content");
-    case UploadOutcome::Stored: break;
-  }
-  return json_reply(
-      200, Json{{"highest_contiguous_seq", stored->highest_contiguous_seq}, {"receipt", "rcpt_" + random_hex(12)}});
-}
-
-HttpResponse WorkspaceApi::delete_transcript_session(const HttpRequest& request, const std::string& session_id) {
-  MURLA_REQUIRE_BEARER(request, credential);
-  if (!is_hyphenated_uuid(session_id)) return error_reply(400, "invalid_session_id", "the session id must be a UUID");
-  auto deleted = store_.delete_transcript_session(session_id, credential->credential_id, now_ms());
-  if (!deleted) return store_failure(deleted.error());
-  switch (*deleted) {
-    case DeleteOutcome::NotFound: return error_reply(404, "session_not_found", "no such session");
-    case DeleteOutcome::Forbidden:
-      return error_reply(403, "session_forbidden", "this session belongs to another member");
-    case DeleteOutcome::Deleted: break;
-  }
-  return json_reply(200, Json{{"state", "deleted"}});
-}
-
-HttpResponse WorkspaceApi::create_feedback(const HttpRequest& request) {
-  MURLA_REQUIRE_BEARER(request, credential);
-  const auto body = parse_json(request.body);
-  auto invalid = [](std::string_view message) { return error_reply(422, "invalid_feedback", message); };
-  if (!body || !body->is_object()) return invalid("the body must be a JSON object");
-  const Json& b = *body;
-  FeedbackInput input;
-  const auto key = string_member(b, "idempotency_key");
-  if (!key || key->size() < 16 || key->size() > 80 || !std::all_of(key->begin(), key->end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
-      })) {
-    return invalid("idempotency_key is not valid");
-  }
-  input.idempotency_key = *key;
-  auto one_of = [&](const char* name, std::initializer_list<std::string_view> values, std::string& out) {
-    const auto value = string_member(b, name);
-    if (!value || std::find(values.begin(), values.end(), *value) == values.end()) return false;
-    out = *value;
-    return true;
-  };
-  if (!one_of("category", {"wake", "recording", "asr", "caption", "writeback", "team", "ui", "other"},
-              input.category) ||
-      !one_of("severity", {"blocking", "major", "intermittent", "suggestion"}, input.severity) ||
-      !one_of("occurrence", {"within_1h", "today", "older"}, input.occurrence)) {
-    return invalid("category, severity or occurrence is not valid");
-  }
-  const auto description = string_member(b, "description");
-  if (!description) return invalid("description is required");
-  input.description = std::string(trim_ascii(*description));
-  const auto points = code_points(input.description);
-  if (!points || points->size() < 10 || points->size() > 8000 ||
-      std::any_of(points->begin(), points->end(),
-                  [](char32_t c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; })) {
-    return invalid("description is not valid");
-  }
-  const auto version = string_member(b, "client_version");
-  const auto platform = string_member(b, "platform");
-  if (!version || !is_three_part_version(*version)) return invalid("client_version is not valid");
-  if (!platform || !is_ascii_id(*platform, 32)) return invalid("platform is not valid");
-  input.client_version = *version;
-  input.platform = *platform;
-  const auto summary = b.find("diagnostic_summary");
-  if (summary == b.end() || !summary->is_object()) return invalid("diagnostic_summary is required");
-  input.diagnostic_summary = *summary;
-  const auto images = b.find("images");
-  if (images == b.end() || !images->is_array()) return invalid("images must be an array");
-  if (images->size() > 5) return invalid("at most five images");
-  std::size_t total = 0;
-  for (const Json& image : *images) {
-    if (!image.is_object()) return invalid("every image must be an object");
-    const auto mime = string_member(image, "mime_type");
-    const auto size = integer_member(image, "size");
-    const auto data = string_member(image, "data_base64");
-    if (!mime || !size || !data) return invalid("an image lacks mime_type, size or data_base64");
-    const auto bytes = decode_base64_strict(*data);
-    if (!bytes) return invalid("an image's data is not base64");
-    if (bytes->size() > kMaxImageBytes) return error_reply(413, "image_too_large", "an image is over 5 MiB");
-    total += bytes->size();
-    if (total > kMaxImagesBytes) return error_reply(413, "images_too_large", "the images are over 20 MiB together");
-    if (bytes->empty() || static_cast<std::size_t>(*size) != bytes->size()) return invalid("an image's size is wrong");
-    static constexpr std::uint8_t kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a};
-    static constexpr std::uint8_t kJpeg[] = {0xff, 0xd8, 0xff};
-    const bool png = *mime == "image/png" && bytes->size() >= 8 && std::equal(kPng, kPng + 8, bytes->begin());
-    const bool jpeg = *mime == "image/jpeg" && bytes->size() >= 3 && std::equal(kJpeg, kJpeg + 3, bytes->begin());
-    if (!png && !jpeg) return invalid("an image is neither PNG nor JPEG");
-    input.images.push_back(FeedbackImage{*mime, std::string(bytes->begin(), bytes->end())});
-  }
-  auto ticket = store_.create_feedback(credential->credential_id, input, now_ms());
-  if (!ticket) return store_failure(ticket.error());
-  return json_reply(
-      201, Json{{"ticket_id", ticket->ticket_id}, {"status", ticket->status}, {"created_at", ticket->created_at}});
-}
-
-HttpResponse WorkspaceApi::feedback_status(const HttpRequest& request, const std::string& ticket_id, bool withdraw) {
-  MURLA_REQUIRE_BEARER(request, credential);
-  if (!is_ticket_id(ticket_id)) return error_reply(404, "ticket_not_found", "no such feedback ticket");
-  auto ticket = withdraw ? store_.withdraw_feedback(ticket_id, credential->credential_id, now_ms())
-                         : store_.feedback(ticket_id, credential->credential_id);
-  if (!ticket) return store_failure(ticket.error());
-  if (!*ticket) return error_reply(404, "ticket_not_found", "no such feedback ticket");
-  return json_reply(200, ticket_json(**ticket));
-}
-
-HttpResponse WorkspaceApi::update_manifest() {
-  if (!config_.update) return error_reply(404, "no_update", "no update is offered");
-  const UpdateOffer& u = *config_.update;
-  return json_reply(200, Json{{"version", u.version},
-                              {"path", u.file_name},
-                              {"sha512", u.sha512_hex},
-                              {"size", u.size},
-                              {"releaseDate", u.release_date}});
-}
-
-HttpResponse WorkspaceApi::update_image(const std::string& file_name) {
-  if (!config_.update || file_name != config_.update->file_name) {
-    return error_reply(404, "not_found", "no such update image");
-  }
-  HttpResponse response;
-  response.headers.emplace_back("Content-Type", "application/octet-stream");
-  response.file = config_.update->file;
-  return response;
-}
-
-bool WorkspaceApi::admin_ok(const HttpRequest& request) {
-  if (!config_.admin_user || !config_.admin_password) return false;
-  const std::string value = request.header("Authorization");
-  if (value.size() <= 6 || ascii_lower(value.substr(0, 6)) != "basic ") return false;
-  const auto decoded = decode_base64_strict(trim_ascii(value.substr(6)));
-  if (!decoded) return false;
-  const std::string pair(decoded->begin(), decoded->end());
-  const auto colon = pair.find(':');
-  if (colon == std::string::npos) return false;
-  // Both halves are always compared, so the time taken tells nothing about
-  // which one was wrong.
-  const bool user_ok = constant_time_equal(pair.substr(0, colon), *config_.admin_user);
-  const bool password_ok = constant_time_equal(pair.substr(colon + 1), *config_.admin_password);
-  return user_ok & password_ok;
-}
-
-std::optional<HttpResponse> WorkspaceApi::admin_gate(const HttpRequest& request) {
-  if (!config_.admin_user) return error_reply(403, "admin_disabled", "administration is not enabled on this server");
-  const std::string client = FailureLimiter::client_key(request.remote_address);
-  const auto admission = admin_failures_.admit(client, monotonic_ms());
-  if (admission.gate == FailureLimiter::Gate::Refused) {
-    if (admission.refused_in_pause == 1) {
-      log::warn(kTarget, "administrator login from {} refused unchecked: the address is held back",
-                request.remote_address);
-    }
-    return too_many_attempts(admission, "too many failed attempts");
-  }
-  if (!admin_ok(request)) {
-    const bool held = admin_failures_.note_failure(client, monotonic_ms());
-    log::warn(kTarget, "administrator login failed from {} ({} {})", request.remote_address, request.method,
-              request.path());
-    if (held && admission.gate == FailureLimiter::Gate::Open) {
-      log::warn(kTarget, "administrator logins from {} are held back after {} failures within a minute",
-                request.remote_address, config_.failure_limit);
-    }
-    if (admission.gate == FailureLimiter::Gate::Trial) return too_many_attempts(admission, "too many failed attempts");
-    return error_reply(401, "unauthorized", "administrator credentials are required");
-  }
-  admin_failures_.note_success(client);
-  return std::nullopt;
-}
-
-HttpResponse WorkspaceApi::admin(const HttpRequest& request, const std::string& rest) {
-  if (auto refused = admin_gate(request)) return std::move(*refused);
-  HttpResponse response = admin_action(request, rest);
-  auto note = [method = request.method, path = request.path(), from = request.remote_address](int status) {
-    log::info(kTarget, "administrator {} {} from {}: {}", method, path, from, status);
-  };
-  if (!response.deferred) {
-    note(response.status);
-    return response;
-  }
-  // A provider test answers later: its action is logged with that answer.
-  response.deferred = [start = std::move(response.deferred), note](std::function<void(HttpResponse)> send) {
-    start([send = std::move(send), note](HttpResponse answer) {
-      note(answer.status);
-      send(std::move(answer));
-    });
-  };
-  return response;
-}
-
-HttpResponse WorkspaceApi::admin_action(const HttpRequest& request, const std::string& rest) {
-  const std::string& m = request.method;
-  auto method_not_allowed = [] { return error_reply(405, "method_not_allowed", "method not allowed"); };
-
-  if (rest == "providers/configure" || rest == "providers/test" || rest == "providers/test-saved") {
-    if (m != "POST") return method_not_allowed();
-    return providers_.handle(rest.substr(10), request);
-  }
-
-  if (rest == "invites") {
-    if (m == "GET") {
-      auto invites = store_.list_invites();
-      if (!invites) return store_failure(invites.error());
-      Json list = Json::array();
-      for (const Invite& invite : *invites) list.push_back(invite_json(invite));
-      return json_reply(200, Json{{"invites", list}});
-    }
-    if (m != "POST") return method_not_allowed();
-    const auto body = parse_json(request.body);
-    if (!body || !body->is_object()) return error_reply(400, "invalid_request", "the body must be a JSON object");
-    const std::string label = checked_label(string_member(*body, "label").value_or(""), 80);
-    const auto expires_in = integer_member(*body, "expires_in_seconds");
-    const auto max_uses = integer_member(*body, "max_uses");
-    if (label.empty()) return error_reply(400, "invalid_label", "label must be 1 to 80 characters");
-    if (!expires_in || *expires_in < 60 || *expires_in > 366 * 86400) {
-      return error_reply(400, "invalid_expiry", "expires_in_seconds must be 60 to 31622400");
-    }
-    if (!max_uses || *max_uses < 1 || *max_uses > 1000)
-      return error_reply(400, "invalid_max_uses", "max_uses must be 1 to 1000");
-    const std::string code = random_from_alphabet(kInviteAlphabet, 12);
-    auto invite = store_.create_invite(sha256_hex(code), label, *max_uses, now_seconds() + *expires_in);
-    if (!invite) return store_failure(invite.error());
-    Json reply = invite_json(*invite);
-    reply["code"] = code;
-    return json_reply(200, reply);
-  }
-  if (rest.starts_with("invites/")) {
-    if (m != "DELETE") return method_not_allowed();
-    const auto id = percent_decode_strict(rest.substr(8));
-    if (!id || !is_ascii_id(*id, 64)) return error_reply(404, "invite_not_found", "no such invite");
-    auto revoked = store_.revoke_invite(*id);
-    if (!revoked) return store_failure(revoked.error());
-    if (!*revoked) return error_reply(404, "invite_not_found", "no such invite");
-    return json_reply(200, Json{{"invite_id", *id}, {"revoked", true}});
-  }
-  if (rest == "members") {
-    if (m != "GET") return method_not_allowed();
-    auto members = store_.list_credentials();
-    if (!members) return store_failure(members.error());
-    Json list = Json::array();
-    for (const Credential& c : *members) list.push_back(member_json(c));
-    return json_reply(200, Json{{"members", list}});
-  }
-  if (rest.starts_with("members/") && rest.ends_with("/role")) {
-    // Enrollment always makes members; an administrator raises a device to
-    // "admin" here so that its workspace page shows the administration.
-    if (m != "POST") return method_not_allowed();
-    const auto id = percent_decode_strict(rest.substr(8, rest.size() - 8 - 5));
-    const auto body = parse_json(request.body);
-    const std::string role = body && body->is_object() ? string_member(*body, "role").value_or("") : "";
-    if (role != "member" && role != "admin") return error_reply(400, "invalid_role", "role must be member or admin");
-    if (!id || !is_ascii_id(*id, 64)) return error_reply(404, "member_not_found", "no such member device");
-    auto changed = store_.set_credential_role(*id, role);
-    if (!changed) return store_failure(changed.error());
-    if (!*changed) return error_reply(404, "member_not_found", "no such member device");
-    return json_reply(200, Json{{"credential_id", *id}, {"role", role}});
-  }
-  if (rest.starts_with("members/")) {
-    if (m != "DELETE") return method_not_allowed();
-    const auto id = percent_decode_strict(rest.substr(8));
-    if (!id || !is_ascii_id(*id, 64)) return error_reply(404, "member_not_found", "no such member device");
-    auto revoked = store_.revoke_credential(*id);
-    if (!revoked) return store_failure(revoked.error());
-    if (!*revoked) return error_reply(404, "member_not_found", "no such member device");
-    return json_reply(200, Json{{"credential_id", *id}, {"revoked", true}});
-  }
+  if (path.starts_with(kAdminPrefix)) return handlers_.admin(request, path.substr(kAdminPrefix.size()));
   return error_reply(404, "not_found", "no such endpoint");
 }
 
 std::variant<StreamGrant, HttpResponse> WorkspaceApi::authorize_stream(const HttpRequest& request) {
   record(request);
-  if (auto refused = refuse_origin_or_host(request)) return *refused;
+  if (auto refused = origins_.refuse_origin_or_host(request)) return *refused;
   StreamGrant grant;
   if (control_) {
-    if (auto fault = control_->take_fault(request.method, kStreamPath)) {
-      if (fault->drop || fault->status != 0 || !fault->redirect.empty()) {
-        HttpResponse response;
-        response.drop = fault->drop;
-        response.status = fault->status != 0 ? fault->status : 302;
-        if (!fault->redirect.empty()) response.headers.emplace_back("Location", fault->redirect);
-        response.body = fault->body;
-        response.delay_ms = fault->delay_ms;
-        return response;
-      }
-      grant.drop_after_ready = fault->drop_after_ready;
-      grant.drop_after_meeting_frames = fault->drop_after_meeting_frames;
-      grant.delay_ms = fault->delay_ms;
-    }
+    if (auto answer = control_->stream_fault(request, kStreamPath, grant)) return std::move(*answer);
   }
-  // Offered subprotocols: "murla.v1" and "murla-ticket.<ticket>".
-  bool offers_protocol = false;
-  std::optional<std::string> ticket;
-  const std::string offered = request.header("Sec-WebSocket-Protocol");
-  std::size_t at = 0;
-  while (at <= offered.size()) {
-    const auto comma = offered.find(',', at);
-    const std::string item(trim_ascii(offered.substr(at, comma == std::string::npos ? std::string::npos : comma - at)));
-    if (item == kStreamProtocol) offers_protocol = true;
-    if (item.starts_with("murla-ticket.")) ticket = item.substr(13);
-    if (comma == std::string::npos) break;
-    at = comma + 1;
-  }
-  if (!offers_protocol) return error_reply(400, "protocol_required", "the murla.v1 subprotocol must be offered");
-  if (!ticket || ticket->size() < 40 || ticket->size() > 256 || !is_ascii_id(*ticket, 256)) {
-    return error_reply(401, "ticket_required", "a valid stream ticket is required");
-  }
-  const auto credential_id = tickets_.redeem(*ticket);
-  if (!credential_id) return error_reply(401, "ticket_invalid", "the stream ticket is unknown, used or expired");
-  auto credential = store_.credential(*credential_id);
-  if (!credential || !*credential || (*credential)->revoked) {
-    return error_reply(401, "unauthorized", "the credential of this ticket is no longer valid");
-  }
-  grant.credential_id = *credential_id;
-  return grant;
-}
-
-HttpResponse WorkspaceApi::control_route(const HttpRequest& request, const std::string& path) {
-  if (!control_->token_matches(request.header("X-Murla-Control-Token"))) {
-    return error_reply(401, "unauthorized", "the control token is required");
-  }
-  const std::string what = path.substr(kControlPrefix.size());
-  const std::string& m = request.method;
-  const auto body = parse_json(request.body.empty() ? "{}" : request.body);
-  if (what == "faults") {
-    if (m == "DELETE") {
-      control_->clear_faults();
-      return json_reply(200, Json{{"ok", true}});
-    }
-    if (m != "POST" || !body) return error_reply(400, "invalid_request", "POST {\"faults\": [...]} or DELETE");
-    if (auto set = control_->set_faults(*body); !set) return error_reply(400, "invalid_request", set.error().text);
-    return json_reply(200, Json{{"ok", true}});
-  }
-  if (what == "scripts") {
-    if (!scripts_) return error_reply(409, "not_scripted", "the server does not run the scripted recognizer");
-    if (m != "POST" || !body) return error_reply(400, "invalid_request", "POST {\"scripts\": [...]}");
-    auto scripts = parse_scripts(*body);
-    if (!scripts) return error_reply(400, "invalid_request", scripts.error().text);
-    scripts_->set(std::move(*scripts));
-    return json_reply(200, Json{{"ok", true}});
-  }
-  if (what == "requests") {
-    if (m == "DELETE") {
-      control_->clear_requests();
-      return json_reply(200, Json{{"ok", true}});
-    }
-    return json_reply(200, control_->requests_json());
-  }
-  if (what == "audio") {
-    if (m == "DELETE") {
-      control_->clear_audio();
-      return json_reply(200, Json{{"ok", true}});
-    }
-    return json_reply(200, control_->audio_json());
-  }
-  if (what.starts_with("transcripts/")) {
-    auto events = store_.transcript_events(what.substr(12));
-    if (!events) return store_failure(events.error());
-    Json list = Json::array();
-    for (const TranscriptEvent& e : *events) {
-      list.push_back(Json{{"event_id", e.event_id},
-                          {"event_seq", e.event_seq},
-                          {"event_type", e.event_type},
-                          {"revision", e.revision},
-                          {"start_offset_ms", e.start_offset_ms ? Json(*e.start_offset_ms) : Json(nullptr)},
-                          {"end_offset_ms", e.end_offset_ms ? Json(*e.end_offset_ms) : Json(nullptr)},
-                          {"text", e.text},
-                          {"created_at", e.created_at}});
-    }
-    auto state = store_.transcript_session_state(what.substr(12));
-    if (!state) return store_failure(state.error());
-    return json_reply(200, Json{{"events", list}, {"state", *state ? Json(**state) : Json(nullptr)}});
-  }
-  return error_reply(404, "not_found", "no such control endpoint");
+  return handlers_.redeem_stream_ticket(request, std::move(grant));
 }
 
 }  // namespace murla::server

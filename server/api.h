@@ -1,107 +1,27 @@
 #pragma once
 // Every HTTP exchange of the workspace server, independent of the network
-// layer: a request in, a reply out. The WebSocket upgrade of the streaming
-// path is checked here too; the session behind it is StreamSession.
+// layer: a request in, a reply out. This is the router: it admits a request,
+// applies the cross-origin rules (cross_origin.h) and the test control's
+// faults (control_api.h), and hands the request to its endpoint
+// (handlers.h). The WebSocket upgrade of the streaming path is checked here
+// too; the session behind it is StreamSession.
 
-#include <cstdint>
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
-#include <vector>
 
 #include "base/json.h"
 #include "server/control.h"
-#include "server/failure_limiter.h"
-#include "server/provider_admin.h"
+#include "server/control_api.h"
+#include "server/cross_origin.h"
+#include "server/handlers.h"
+#include "server/http_message.h"
 #include "server/recognition_service.h"
 #include "server/recognizer.h"
 #include "server/workspace_store.h"
 
 namespace murla::server {
-
-struct HttpRequest {
-  std::string method;
-  std::string target;  // path and query as received
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  std::string remote_address;
-  // The member credential found from the headers, before the body was read.
-  std::optional<Credential> credential;
-
-  // The first value of the header (names compare in any letter case).
-  std::string header(std::string_view name) const;
-  std::string path() const;
-};
-
-struct HttpResponse {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  std::optional<std::filesystem::path> file;  // sent as the body instead of `body`
-  // Test faults carried out by the network layer.
-  int delay_ms = 0;
-  bool drop = false;
-  bool chunked = false;
-  // Set for an answer that comes later (a provider test): the network layer
-  // calls it once with a function that sends the answer, from any thread;
-  // the other fields are then unused.
-  std::function<void(std::function<void(HttpResponse)> send)> deferred;
-};
-
-// The update image the server offers, if any.
-struct UpdateOffer {
-  std::string version;
-  std::filesystem::path file;
-  std::string file_name;  // as served under the release path
-  std::uint64_t size = 0;
-  std::string sha512_hex;
-  std::string release_date;
-};
-
-struct ApiConfig {
-  std::string workspace_name = "Murla Workspace";
-  std::optional<std::string> admin_user;
-  std::optional<std::string> admin_password;
-  std::vector<std::string> allowed_origins;  // CORS: the app's own origin and any added
-  // Host names accepted in the Host header; empty accepts any (a listener
-  // that is not on loopback).
-  std::vector<std::string> allowed_hosts;
-  std::optional<UpdateOffer> update;
-  int failure_limit = 10;
-};
-
-// Streaming upgrade granted: whose ticket it was.
-struct StreamGrant {
-  std::string credential_id;
-  bool drop_after_ready = false;
-  std::int64_t drop_after_meeting_frames = 0;
-  int delay_ms = 0;
-};
-
-// Stream tickets: single use, valid for 60 seconds, kept only as digests.
-class TicketBook {
- public:
-  static constexpr std::int64_t kLifetimeMs = 60000;
-  std::string issue(const std::string& credential_id);
-  // The credential the ticket was issued to; the ticket is spent either way.
-  std::optional<std::string> redeem(std::string_view ticket);
-
- private:
-  struct Entry {
-    std::string credential_id;
-    std::int64_t expires_at = 0;
-  };
-  void prune(std::int64_t now);
-  std::mutex mutex_;
-  std::map<std::string, Entry> tickets_;
-};
 
 class WorkspaceApi {
  public:
@@ -125,50 +45,15 @@ class WorkspaceApi {
   HttpResponse too_large(const HttpRequest& request);
 
   static constexpr std::string_view kStreamPath = "/api/v1/transcription/stream";
-  static constexpr std::string_view kStreamProtocol = "murla.v1";
+  static constexpr std::string_view kStreamProtocol = WorkspaceHandlers::kStreamProtocol;
 
  private:
   HttpResponse route(const HttpRequest& request);
-  HttpResponse control_route(const HttpRequest& request, const std::string& path);
-  std::optional<HttpResponse> refuse_origin_or_host(const HttpRequest& request);
-  void add_cors(const HttpRequest& request, HttpResponse& response) const;
   void record(const HttpRequest& request);
-  std::optional<Credential> bearer(const HttpRequest& request);
-  bool admin_ok(const HttpRequest& request);
-  // The refusal of an administrator request (disabled, held back or wrong
-  // credentials), none when it may go on.
-  std::optional<HttpResponse> admin_gate(const HttpRequest& request);
 
-  HttpResponse enroll(const HttpRequest& request);
-  HttpResponse stream_ticket(const HttpRequest& request);
-  HttpResponse workspace_status(const HttpRequest& request);
-  HttpResponse transcript_events(const HttpRequest& request, const std::string& session_id);
-  HttpResponse delete_transcript_session(const HttpRequest& request, const std::string& session_id);
-  HttpResponse create_feedback(const HttpRequest& request);
-  HttpResponse feedback_status(const HttpRequest& request, const std::string& ticket_id, bool withdraw);
-  HttpResponse update_manifest();
-  HttpResponse update_image(const std::string& file_name);
-  HttpResponse admin(const HttpRequest& request, const std::string& rest);
-  HttpResponse admin_action(const HttpRequest& request, const std::string& rest);
-
-  ApiConfig config_;
-  WorkspaceStore& store_;
-  RecognitionService& recognition_;
-  ProviderAdmin providers_;
-  ControlState* control_;
-  ScriptBook* scripts_;
-  TicketBook tickets_;
-  FailureLimiter enrollment_failures_;
-  FailureLimiter admin_failures_;
+  CrossOrigin origins_;
+  WorkspaceHandlers handlers_;
+  std::optional<ControlApi> control_;
 };
-
-// Text of a JSON error reply: {"error": code, "message": message}.
-HttpResponse json_reply(int status, const Json& body);
-HttpResponse error_reply(int status, std::string_view code, std::string_view message);
-
-// A member or device name as the enrollment accepts it: blanks collapsed to
-// single spaces, 1 to `max_chars` characters, no control characters; empty
-// when refused.
-std::string checked_label(std::string_view text, std::size_t max_chars);
 
 }  // namespace murla::server

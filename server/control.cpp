@@ -8,8 +8,8 @@ namespace murla::server {
 namespace {
 
 constexpr std::size_t kMaxRecordedRequests = 500;
-constexpr std::size_t kMaxRecordedBody = 64 * 1024;
-constexpr std::size_t kMaxRecordedAudioBytes = 64 * 1024 * 1024;
+constexpr std::size_t kMaxRecordedBody = std::size_t{64} * 1024;
+constexpr std::size_t kMaxRecordedAudioBytes = std::size_t{64} * 1024 * 1024;
 
 template <class T>
 Status read_optional(const Json& object, const char* key, T& out) {
@@ -51,7 +51,8 @@ Status ControlState::set_faults(const Json& body) {
     if (f.path.empty() || f.path[0] != '/') return make_error("a fault needs a path beginning with /");
     if (f.status != 0 && (f.status < 100 || f.status > 599)) return make_error("invalid status");
     if (f.delay_ms < 0 || f.delay_ms > 120000) return make_error("invalid delay_ms");
-    if (f.oversize_bytes < 0 || f.oversize_bytes > 64 * 1024 * 1024) return make_error("invalid oversize_bytes");
+    if (f.oversize_bytes < 0 || f.oversize_bytes > std::int64_t{64} * 1024 * 1024)
+      return make_error("invalid oversize_bytes");
     if (f.drop_after_meeting_frames < 0) return make_error("invalid drop_after_meeting_frames");
     if (f.remaining == 0) f.remaining = -1;
     faults.push_back(std::move(f));

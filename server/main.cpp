@@ -172,7 +172,9 @@ int run(const Options& o) {
 }  // namespace
 }  // namespace murla::server
 
-int main(int argc, char** argv) {
+// An exception that reaches main ends the process through std::terminate on
+// purpose: the tests see the death by a signal.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   murla::log::init_from_environment();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = murla::server::parse_options(args);

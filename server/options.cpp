@@ -67,6 +67,68 @@ std::filesystem::path default_data_dir() {
 
 bool is_loopback_host(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
 
+namespace {
+
+// Applies the value `s` of the option `a`.
+Status apply_value(Options& o, const std::string& a, const std::string& s) {
+  if (a == "--listen") {
+    auto listen = parse_listen(s);
+    if (!listen) return listen.take_error();
+    o.host = listen->first;
+    o.port = listen->second;
+  } else if (a == "--data") {
+    o.data_dir = s;
+  } else if (a == "--admin-user") {
+    if (s.empty() || s.find(':') != std::string::npos) return make_error("--admin-user must be non-empty without ':'");
+    o.admin_user = s;
+  } else if (a == "--admin-password-file") {
+    o.admin_password_file = s;
+  } else if (a == "--recognizer") {
+    if (s != "pocketsphinx" && s != "scripted") return make_error("--recognizer must be pocketsphinx or scripted");
+    o.recognizer = s;
+  } else if (a == "--model-dir") {
+    o.model_dir = s;
+  } else if (a == "--control-token-file") {
+    o.control_token_file = s;
+  } else if (a == "--workspace-name") {
+    if (s.empty() || s.size() > 80) return make_error("--workspace-name must be 1 to 80 bytes");
+    o.workspace_name = s;
+  } else if (a == "--allow-origin") {
+    o.extra_origins.push_back(s);
+  } else if (a == "--update-image") {
+    o.update_image = s;
+  } else if (a == "--update-version") {
+    o.update_version = s;
+  } else if (a == "--threads") {
+    if (s.empty() || s.size() > 2 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
+      return make_error("--threads must be 1 to 99");
+    }
+    o.threads = std::stoi(s);
+  } else if (a == "--decode-threads" || a == "--decode-queue") {
+    if (s.empty() || s.size() > 4 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
+      return make_error(a + " must be 1 to 9999");
+    }
+    (a == "--decode-threads" ? o.decode_threads : o.decode_queue) = std::stoi(s);
+  } else if (a == "--failure-limit") {
+    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
+      return make_error("--failure-limit must be a positive number");
+    }
+    o.failure_limit = std::stoi(s);
+  } else {
+    // The connection caps and the idle time: 1 to 999999.
+    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
+      return make_error(a + " must be a positive number");
+    }
+    const int n = std::stoi(s);
+    if (a == "--max-connections") o.max_connections = static_cast<std::size_t>(n);
+    if (a == "--max-connections-per-address") o.max_connections_per_address = static_cast<std::size_t>(n);
+    if (a == "--idle-timeout") o.idle_timeout_sec = n;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<Options> parse_options(const std::vector<std::string>& args) {
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -86,61 +148,7 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
                a == "--idle-timeout" || a == "--decode-threads" || a == "--decode-queue") {
       auto v = value();
       if (!v) return v.take_error();
-      const std::string& s = *v;
-      if (a == "--listen") {
-        auto listen = parse_listen(s);
-        if (!listen) return listen.take_error();
-        o.host = listen->first;
-        o.port = listen->second;
-      } else if (a == "--data") {
-        o.data_dir = s;
-      } else if (a == "--admin-user") {
-        if (s.empty() || s.find(':') != std::string::npos)
-          return make_error("--admin-user must be non-empty without ':'");
-        o.admin_user = s;
-      } else if (a == "--admin-password-file") {
-        o.admin_password_file = s;
-      } else if (a == "--recognizer") {
-        if (s != "pocketsphinx" && s != "scripted") return make_error("--recognizer must be pocketsphinx or scripted");
-        o.recognizer = s;
-      } else if (a == "--model-dir") {
-        o.model_dir = s;
-      } else if (a == "--control-token-file") {
-        o.control_token_file = s;
-      } else if (a == "--workspace-name") {
-        if (s.empty() || s.size() > 80) return make_error("--workspace-name must be 1 to 80 bytes");
-        o.workspace_name = s;
-      } else if (a == "--allow-origin") {
-        o.extra_origins.push_back(s);
-      } else if (a == "--update-image") {
-        o.update_image = s;
-      } else if (a == "--update-version") {
-        o.update_version = s;
-      } else if (a == "--threads") {
-        if (s.empty() || s.size() > 2 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
-          return make_error("--threads must be 1 to 99");
-        }
-        o.threads = std::stoi(s);
-      } else if (a == "--decode-threads" || a == "--decode-queue") {
-        if (s.empty() || s.size() > 4 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
-          return make_error(a + " must be 1 to 9999");
-        }
-        (a == "--decode-threads" ? o.decode_threads : o.decode_queue) = std::stoi(s);
-      } else if (a == "--failure-limit") {
-        if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
-          return make_error("--failure-limit must be a positive number");
-        }
-        o.failure_limit = std::stoi(s);
-      } else {
-        // The connection caps and the idle time: 1 to 999999.
-        if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
-          return make_error(a + " must be a positive number");
-        }
-        const int n = std::stoi(s);
-        if (a == "--max-connections") o.max_connections = static_cast<std::size_t>(n);
-        if (a == "--max-connections-per-address") o.max_connections_per_address = static_cast<std::size_t>(n);
-        if (a == "--idle-timeout") o.idle_timeout_sec = n;
-      }
+      if (auto applied = apply_value(o, a, *v); !applied) return applied.take_error();
     } else {
       return make_error("unknown option: " + a);
     }

@@ -20,14 +20,12 @@ bool has_control_characters(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-std::string trim(std::string_view text) { return std::string(trim_unicode(text)); }
-
 bool is_loopback(const std::string& host) { return host == "localhost" || host == "[::1]" || host.starts_with("127."); }
 
 // The endpoint as requests use it: an http(s) address without credentials,
 // query or fragment, with its path (often "/v1") and without a trailing "/".
 Result<std::string> checked_endpoint(const std::string& kind, std::string_view typed, bool with_key) {
-  const std::string text = trim(typed);
+  const std::string text(trim_unicode(typed));
   const auto url = net::parse_url(text);
   if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty()) {
     return make_error(kind + ".endpoint must be an http or https address");
@@ -72,7 +70,7 @@ Result<TypedProvider> read_typed_provider(const Json& body, ProviderKind kind,
     const auto member = value.find(key);
     if (member == value.end() || member->is_null()) return {};
     if (!member->is_string()) return make_error(name + "." + key + " must be a string");
-    out = trim(member->get<std::string>());
+    out = std::string(trim_unicode(member->get<std::string>()));
     if (out.size() > max) return make_error(name + "." + key + " is too long");
     if (has_control_characters(out)) return make_error(name + "." + key + " must not hold control characters");
     return {};
@@ -153,7 +151,7 @@ HttpResponse ProviderAdmin::handle(const std::string& what, const HttpRequest& r
   HttpResponse response;
   RecognitionService* recognition = &recognition_;
   const bool configure = what == "configure";
-  response.deferred = [recognition, plan, configure](std::function<void(HttpResponse)> send) {
+  response.deferred = [recognition, plan, configure](const std::function<void(HttpResponse)>& send) {
     auto run = [recognition, plan, configure, send]() {
       Json reply = Json::object();
       bool ok = true;

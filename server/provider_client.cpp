@@ -10,7 +10,7 @@
 namespace murla::server {
 namespace {
 
-constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
+constexpr std::size_t kMaxReplyBytes = std::size_t{1024} * 1024;
 constexpr std::size_t kMaxPromptBytes = 800;
 
 void put_u16(std::string& out, std::uint16_t value) {
@@ -22,8 +22,6 @@ void put_u32(std::string& out, std::uint32_t value) {
   put_u16(out, static_cast<std::uint16_t>(value & 0xffff));
   put_u16(out, static_cast<std::uint16_t>(value >> 16));
 }
-
-std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
 
 std::vector<std::pair<std::string, std::string>> auth_headers(const ProviderConfig& config) {
   std::vector<std::pair<std::string, std::string>> headers;
@@ -98,7 +96,7 @@ Result<std::string, ProviderFailure> transcribe_piece(const ProviderConfig& asr,
   if (!parsed || !parsed->is_object()) return ProviderFailure{ProviderFailure::Kind::BadReply};
   const auto text = parsed->find("text");
   if (text == parsed->end() || !text->is_string()) return ProviderFailure{ProviderFailure::Kind::BadReply};
-  return trimmed(text->get<std::string>());
+  return std::string(trim_unicode(text->get<std::string>()));
 }
 
 }  // namespace
@@ -176,7 +174,7 @@ Result<std::string, ProviderFailure> complete_chat(const ProviderConfig& llm, st
   if (message == first.end() || !message->is_object()) return ProviderFailure{ProviderFailure::Kind::BadReply};
   const auto content = message->find("content");
   if (content == message->end()) return ProviderFailure{ProviderFailure::Kind::BadReply};
-  if (content->is_string()) return trimmed(content->get<std::string>());
+  if (content->is_string()) return std::string(trim_unicode(content->get<std::string>()));
   // Some servers answer the content as a list of text parts.
   if (content->is_array()) {
     std::string text;
@@ -185,7 +183,7 @@ Result<std::string, ProviderFailure> complete_chat(const ProviderConfig& llm, st
         text += part["text"].get<std::string>();
       }
     }
-    return trimmed(text);
+    return std::string(trim_unicode(text));
   }
   return ProviderFailure{ProviderFailure::Kind::BadReply};
 }

@@ -36,7 +36,7 @@ std::string wav_file(std::span<const std::uint8_t> pcm);
 
 // Longer audio is sent in pieces of at most this much, in order, and the
 // texts are joined.
-inline constexpr std::size_t kTranscriptionPieceBytes = 5 * 60 * 32000;
+inline constexpr std::size_t kTranscriptionPieceBytes = std::size_t{5} * 60 * 32000;
 inline constexpr std::chrono::seconds kTranscriptionTimeout{30};
 
 // The transcript of the audio. `language` goes into the form when not empty

@@ -14,7 +14,7 @@ namespace murla::server {
 namespace {
 
 constexpr const char* kFileName = "providers.json";
-constexpr std::size_t kMaxFileBytes = 256 * 1024;
+constexpr std::size_t kMaxFileBytes = std::size_t{256} * 1024;
 
 Json to_json(const ProviderConfig& c) {
   return Json{{"provider", c.provider},

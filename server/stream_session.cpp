@@ -44,8 +44,6 @@ std::optional<std::int64_t> integer_field(const Json& object, const char* key, s
 
 Outgoing event(Json message) { return Outgoing{compact_json(message)}; }
 
-std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
-
 // The start message's language as the engines are asked for it: its primary
 // subtag in lower case ("zh-CN" gives "zh"), "" for automatic (absent, empty
 // or "auto"); none when it is not a language tag.
@@ -53,7 +51,7 @@ std::optional<std::string> language_field(const Json& command) {
   const auto it = command.find("language");
   if (it == command.end() || it->is_null()) return std::string();
   if (!it->is_string()) return std::nullopt;
-  std::string tag = trimmed(it->get<std::string>());
+  std::string tag(trim_unicode(it->get<std::string>()));
   if (tag.size() > 35) return std::nullopt;
   for (char& c : tag) {
     if (!std::isalpha(static_cast<unsigned char>(c)) && c != '-' && c != '_') return std::nullopt;
@@ -288,7 +286,7 @@ std::vector<Outgoing> StreamSession::start(const Json& command) {
   const auto disable_ai = command.find("disable_ai");
   dictation->polish = !(disable_ai != command.end() && disable_ai->is_boolean() && disable_ai->get<bool>());
   if (system_prompt != command.end() && system_prompt->is_string()) {
-    dictation->system_prompt = trimmed(system_prompt->get<std::string>());
+    dictation->system_prompt = std::string(trim_unicode(system_prompt->get<std::string>()));
   }
   std::vector<std::string> hotwords;
   if (const auto list = command.find("hotwords"); list != command.end() && list->is_array()) {

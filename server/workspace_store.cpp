@@ -21,7 +21,7 @@ std::string error_text(const Error& e) { return e.text; }
 #define MURLA_TRY(var, expr)                                              \
   auto var##_result = (expr);                                             \
   if (!var##_result) return make_error(error_text(var##_result.error())); \
-  auto& var = var##_result.value()
+  auto& var = var##_result.value()  // NOLINT(bugprone-macro-parentheses): the name of the declared variable
 #define MURLA_CHECK(expr)                                                     \
   do {                                                                        \
     auto check_result_ = (expr);                                              \

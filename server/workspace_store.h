@@ -68,7 +68,9 @@ struct FeedbackImage {
   std::string data;
 };
 
-struct FeedbackInput {
+// The check reads a throw inside nlohmann::json's noexcept destructor and so
+// reports the implicit destructor of every type that holds a Json.
+struct FeedbackInput {  // NOLINT(bugprone-exception-escape)
   std::string idempotency_key;
   std::string category;
   std::string severity;

@@ -19,6 +19,7 @@
 #include "commands/audio.h"
 #include "commands/export_zip.h"
 #include "platform/app.h"
+#include "platform/dialog_answer.h"
 
 namespace murla::commands::export_ {
 namespace {
@@ -40,57 +41,6 @@ Error error(std::string_view text) { return make_error(std::string(text)); }
 
 bool allowed_byte(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' || c == '-';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Whether the dialog's answer is a URL ("scheme:..."), not a path.
-bool has_url_scheme(std::string_view answer) {
-  if (answer.empty() || !((answer[0] >= 'a' && answer[0] <= 'z') || (answer[0] >= 'A' && answer[0] <= 'Z'))) {
-    return false;
-  }
-  for (std::size_t i = 1; i < answer.size(); ++i) {
-    const char c = answer[i];
-    if (c == ':') return true;
-    const bool scheme_char =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!scheme_char) return false;
-  }
-  return false;
-}
-
-// A local file URL ("file:///p", "file://localhost/p", "file:/p") as a path:
-// percent escapes decoded, query and fragment dropped. nullopt for any other
-// URL, for one without a path, and for one whose path holds a NUL byte.
-std::optional<std::string> file_url_path(std::string_view url) {
-  const auto colon = url.find(':');
-  if (!ascii_iequals(url.substr(0, colon), "file")) return std::nullopt;
-  std::string_view rest = url.substr(colon + 1);
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    const auto slash = rest.find('/');
-    const std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !ascii_iequals(host, "localhost")) return std::nullopt;
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  }
-  if (!rest.starts_with('/')) return std::nullopt;
-  std::string path;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
-      path += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
-      i += 2;
-    } else {
-      path += rest[i];
-    }
-  }
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  return path;
 }
 
 // The written path as the page receives it: resolved when it can be.
@@ -202,11 +152,6 @@ Status validate_export_files(std::span<const ExportFile> files) {
   return {};
 }
 
-std::optional<std::string> dialog_answer_path(std::string_view answer) {
-  if (!has_url_scheme(answer)) return std::string(answer);
-  return file_url_path(answer);
-}
-
 Result<std::optional<std::filesystem::path>> selected_export_path(platform::App& app, std::string_view proposed,
                                                                   Extensions allowed) {
   if (auto checked = safe_export_name(proposed, allowed); !checked) return checked.take_error();
@@ -220,7 +165,7 @@ Result<std::optional<std::filesystem::path>> selected_export_path(platform::App&
   const std::optional<std::string> answer = app.dialogs().save_blocking(request);
   if (!answer) return std::optional<std::filesystem::path>();
 
-  auto local = dialog_answer_path(*answer);
+  auto local = platform::dialog_answer_path(*answer);
   if (!local) return error(kBadPath);
   std::string chosen = std::move(*local);
   const auto slash = chosen.rfind('/');

@@ -66,10 +66,6 @@ Result<std::string> safe_archive_entry(std::string_view name);
 // 1 to 32 files, each name an allowed entry, at most 128 MiB of content in all.
 Status validate_export_files(std::span<const ExportFile> files);
 
-// The save dialog's answer as a path: a path as it is, a local file URL
-// ("file:///p", "file://localhost/p") decoded; nullopt for any other URL.
-std::optional<std::string> dialog_answer_path(std::string_view answer);
-
 // Asks for the destination: checks the proposed name, shows the save dialog
 // (blocking the calling thread until the user answers) and checks the answer.
 // nullopt: the user cancelled.

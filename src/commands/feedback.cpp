@@ -1,15 +1,9 @@
 #include "commands/feedback.h"
 
-#include <algorithm>
-#include <array>
 #include <chrono>
-#include <initializer_list>
-#include <span>
+#include <exception>
 
-#include "base/base64.h"
-#include "base/json_reader.h"
 #include "base/logging.h"
-#include "base/text.h"
 #include "bridge/args.h"
 #include "commands/keychain.h"
 #include "net/http.h"
@@ -20,172 +14,18 @@
 namespace murla::commands::feedback {
 namespace {
 
+using murla::feedback::endpoint_path;
+using murla::feedback::is_ticket_id;
+using murla::feedback::kInvalidContent;
+using murla::feedback::kInvalidTicketId;
+using murla::feedback::kMalformedReply;
+using murla::feedback::receipt_from_wire;
+using murla::feedback::status_from_wire;
+using murla::feedback::validate_submission;
+using murla::feedback::wire_submission;
+
 constexpr std::string_view kLogTarget = "murla::commands::feedback";
 constexpr std::chrono::milliseconds kRequestTimeout{20000};
-
-constexpr std::string_view kInvalidContent = "反馈内容格式无效";
-constexpr std::string_view kInvalidSummary = "诊断摘要格式无效";
-constexpr std::string_view kInvalidTicketId = "反馈工单号无效";
-constexpr std::string_view kMalformedReply = "Murla 反馈响应格式无效";
-
-constexpr std::array kCategories{"wake", "recording", "asr", "caption", "writeback", "team", "ui", "other"};
-constexpr std::array kSeverities{"blocking", "major", "intermittent", "suggestion"};
-constexpr std::array kOccurrences{"within_1h", "today", "older"};
-
-// --- reading the page's records ---------------------------------------------
-
-// Reads the members of one JSON object; the first failure is kept and every
-// later read answers an empty value.
-class ObjectReader {
- public:
-  // With `known` given, a member whose name is not in it is refused.
-  ObjectReader(const Json& value, std::string_view record, std::initializer_list<std::string_view> known)
-      : value_(value) {
-    if (!value.is_object()) {
-      fail(json_reader::invalid_type_text(value, "struct " + std::string(record)));
-      return;
-    }
-    if (known.size() == 0) return;
-    for (const auto& [name, member] : value.items()) {
-      if (std::find(known.begin(), known.end(), name) == known.end()) {
-        fail("unknown field `" + name + "`");
-        return;
-      }
-    }
-  }
-
-  const Json* member(std::string_view key) {
-    if (failure_) return nullptr;
-    const Json* found = json_reader::member(value_, key);
-    if (found == nullptr) fail(json_reader::missing_field_text(key));
-    return found;
-  }
-
-  std::string text(std::string_view key) { return read<std::string>(bridge::text(key)); }
-  std::uint64_t u64(std::string_view key) { return read<std::uint64_t>(bridge::u64(key)); }
-
-  const Json* array(std::string_view key) {
-    const Json* found = member(key);
-    if (found != nullptr && !found->is_array()) {
-      fail(json_reader::invalid_type_text(*found, "a sequence"));
-      return nullptr;
-    }
-    return found;
-  }
-
-  void fail(std::string text) {
-    if (!failure_) failure_ = make_error(std::move(text));
-  }
-  const std::optional<Error>& failure() const { return failure_; }
-
- private:
-  template <class T>
-  T read(const bridge::ArgDecl& decl) {
-    const Json* found = member(decl.key);
-    if (found == nullptr) return T{};
-    auto value = bridge::read_value(decl, *found);
-    if (!value) {
-      fail(value.error().text);
-      return T{};
-    }
-    return std::get<T>(std::move(value).value());
-  }
-
-  const Json& value_;
-  std::optional<Error> failure_;
-};
-
-Result<std::vector<std::uint8_t>> read_bytes(const Json& array) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(array.size());
-  for (const Json& item : array) {
-    if (!item.is_number_integer()) return make_error(json_reader::invalid_type_text(item, "u8"));
-    const auto v = json_integer(item);
-    if (!v || *v < 0 || *v > 255) return make_error(json_reader::invalid_value_text(item, "u8"));
-    bytes.push_back(static_cast<std::uint8_t>(*v));
-  }
-  return bytes;
-}
-
-Result<std::vector<std::string>> read_texts(const Json& array) {
-  std::vector<std::string> texts;
-  for (const Json& item : array) {
-    if (!item.is_string()) return make_error(json_reader::invalid_type_text(item, "a string"));
-    texts.push_back(item.get<std::string>());
-  }
-  return texts;
-}
-
-Result<FeedbackDiagnosticSummary> read_summary(const Json& value) {
-  ObjectReader r(value, "FeedbackDiagnosticSummary",
-                 {"generatedAt", "issueWindowLabel", "platform", "appVersion", "filesScanned", "totalTimelineEntries",
-                  "errors", "warnings", "modules", "traceIds"});
-  FeedbackDiagnosticSummary s;
-  s.generated_at = r.text("generatedAt");
-  s.issue_window_label = r.text("issueWindowLabel");
-  s.platform = r.text("platform");
-  s.app_version = r.text("appVersion");
-  s.files_scanned = r.u64("filesScanned");
-  s.total_timeline_entries = r.u64("totalTimelineEntries");
-  s.errors = r.u64("errors");
-  s.warnings = r.u64("warnings");
-  if (const Json* modules = r.array("modules")) {
-    for (const Json& item : *modules) {
-      ObjectReader m(item, "FeedbackDiagnosticModule", {"module", "count"});
-      FeedbackDiagnosticModule module{m.text("module"), m.u64("count")};
-      if (m.failure()) return *m.failure();
-      s.modules.push_back(std::move(module));
-    }
-  }
-  if (const Json* trace_ids = r.array("traceIds")) {
-    auto texts = read_texts(*trace_ids);
-    if (!texts) return texts.take_error();
-    s.trace_ids = std::move(texts.value());
-  }
-  if (r.failure()) return *r.failure();
-  return s;
-}
-
-Result<FeedbackImage> read_image(const Json& value) {
-  ObjectReader r(value, "FeedbackImage", {});
-  FeedbackImage image;
-  image.mime_type = r.text("mimeType");
-  image.size = r.u64("size");
-  if (const Json* data = r.array("data")) {
-    auto bytes = read_bytes(*data);
-    if (!bytes) return bytes.take_error();
-    image.data = std::move(bytes.value());
-  }
-  if (r.failure()) return *r.failure();
-  return image;
-}
-
-// --- the rules ----------------------------------------------------------------
-
-// 1 to `max` characters, none of them a control character.
-bool plain_label(std::string_view text, std::size_t max) {
-  const auto points = code_points(text);
-  return points && !points->empty() && points->size() <= max &&
-         std::none_of(points->begin(), points->end(), is_control);
-}
-
-template <std::size_t N>
-bool one_of(const std::array<const char*, N>& values, std::string_view value) {
-  return std::any_of(values.begin(), values.end(), [&](const char* v) { return value == v; });
-}
-
-bool valid_idempotency_key(std::string_view key) {
-  if (key.size() < 16 || key.size() > 80) return false;
-  return std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
-
-bool starts_with(std::span<const std::uint8_t> data, std::initializer_list<std::uint8_t> signature) {
-  return data.size() >= signature.size() && std::equal(signature.begin(), signature.end(), data.begin());
-}
-
-// --- replies ------------------------------------------------------------------
 
 Error status_error(int status) {
   switch (status) {
@@ -199,199 +39,7 @@ Error status_error(int status) {
   }
 }
 
-// Members of a wire reply: unknown members are ignored, a missing or
-// ill-typed one makes the reply malformed.
-class WireReader {
- public:
-  explicit WireReader(const Json& value) : value_(value), ok_(value.is_object()) {}
-
-  std::string text(std::string_view key) {
-    const Json* found = find(key);
-    if (found == nullptr || !found->is_string()) return fail<std::string>();
-    return found->get<std::string>();
-  }
-  std::int64_t i64(std::string_view key) {
-    const Json* found = find(key);
-    const auto v = found != nullptr ? json_integer(*found) : std::nullopt;
-    if (!v) return fail<std::int64_t>();
-    return *v;
-  }
-  std::uint64_t u64(std::string_view key) {
-    const Json* found = find(key);
-    if (found == nullptr || !found->is_number_unsigned()) {
-      if (found != nullptr && found->is_number_integer() && found->get<std::int64_t>() >= 0) {
-        return found->get<std::uint64_t>();
-      }
-      return fail<std::uint64_t>();
-    }
-    return found->get<std::uint64_t>();
-  }
-  // The member when it is present; a present member that is not an array
-  // makes the reply malformed.
-  const Json* optional_array(std::string_view key) {
-    const Json* found = find(key);
-    if (found != nullptr && !found->is_array()) return fail<const Json*>();
-    return found;
-  }
-  bool ok() const { return ok_; }
-
- private:
-  const Json* find(std::string_view key) const { return ok_ ? json_reader::member(value_, key) : nullptr; }
-  template <class T>
-  T fail() {
-    ok_ = false;
-    return T{};
-  }
-
-  const Json& value_;
-  bool ok_;
-};
-
 }  // namespace
-
-// --- records ------------------------------------------------------------------
-
-Json to_json(const FeedbackTicketReceipt& receipt) {
-  return Json{{"ticketId", receipt.ticket_id}, {"status", receipt.status}, {"createdAt", receipt.created_at}};
-}
-
-Json to_json(const FeedbackTicketStatus& status) {
-  Json attachments = Json::array();
-  for (const FeedbackAttachmentStatus& a : status.attachments) {
-    attachments.push_back(Json{{"attachmentId", a.attachment_id},
-                               {"mimeType", a.mime_type},
-                               {"byteSize", a.byte_size},
-                               {"createdAt", a.created_at}});
-  }
-  return Json{{"ticketId", status.ticket_id},         {"category", status.category},
-              {"severity", status.severity},          {"status", status.status},
-              {"createdAt", status.created_at},       {"updatedAt", status.updated_at},
-              {"attachments", std::move(attachments)}};
-}
-
-Result<FeedbackSubmission> read_submission(const Json& value) {
-  ObjectReader r(value, "FeedbackSubmission",
-                 {"idempotencyKey", "category", "severity", "occurrence", "description", "clientVersion", "platform",
-                  "diagnosticSummary", "images"});
-  FeedbackSubmission s;
-  s.idempotency_key = r.text("idempotencyKey");
-  s.category = r.text("category");
-  s.severity = r.text("severity");
-  s.occurrence = r.text("occurrence");
-  s.description = r.text("description");
-  s.client_version = r.text("clientVersion");
-  s.platform = r.text("platform");
-  if (const Json* summary = r.member("diagnosticSummary")) {
-    auto read = read_summary(*summary);
-    if (!read) return read.take_error();
-    s.diagnostic_summary = std::move(read.value());
-  }
-  if (const Json* images = r.array("images")) {
-    for (const Json& item : *images) {
-      auto image = read_image(item);
-      if (!image) return image.take_error();
-      s.images.push_back(std::move(image.value()));
-    }
-  }
-  if (r.failure()) return *r.failure();
-  return s;
-}
-
-bool valid_description(std::string_view description) {
-  const auto points = code_points(trim_unicode(description));
-  if (!points || points->size() < 10 || points->size() > 8000) return false;
-  return std::none_of(points->begin(), points->end(),
-                      [](char32_t c) { return is_control(c) && c != '\t' && c != '\n' && c != '\r'; });
-}
-
-bool valid_version(std::string_view version) { return is_three_part_version(version); }
-
-Status validate_diagnostics(const FeedbackDiagnosticSummary& s, std::string_view client_version) {
-  constexpr std::uint64_t kMaxCount = 1000000;
-  const bool valid =
-      plain_label(s.generated_at, 64) && plain_label(s.issue_window_label, 80) && s.platform == "macos" &&
-      s.app_version == client_version && s.files_scanned <= 10000 && s.total_timeline_entries <= kMaxCount &&
-      s.errors <= kMaxCount && s.warnings <= kMaxCount && s.modules.size() <= 20 &&
-      std::all_of(
-          s.modules.begin(), s.modules.end(),
-          [](const FeedbackDiagnosticModule& m) { return plain_label(m.module, 80) && m.count <= kMaxCount; }) &&
-      s.trace_ids.size() <= 5 &&
-      std::all_of(s.trace_ids.begin(), s.trace_ids.end(), [](const std::string& id) { return plain_label(id, 128); });
-  if (!valid) return make_error(std::string(kInvalidSummary));
-  return {};
-}
-
-Status validate_images(const std::vector<FeedbackImage>& images) {
-  if (images.size() > kMaxImages) return make_error("最多只能提交 5 张截图");
-  std::uint64_t total = 0;
-  for (const FeedbackImage& image : images) {
-    if (image.data.empty() || image.data.size() > kMaxImageBytes || image.size != image.data.size()) {
-      return make_error("反馈截图大小无效");
-    }
-    const bool png =
-        image.mime_type == "image/png" && starts_with(image.data, {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a});
-    const bool jpeg = image.mime_type == "image/jpeg" && starts_with(image.data, {0xff, 0xd8, 0xff});
-    if (!png && !jpeg) return make_error("反馈截图类型无效");
-    total += image.data.size();
-    if (total > kMaxImagesBytes) return make_error("反馈截图总大小超过 20MB");
-  }
-  return {};
-}
-
-Status validate_submission(const FeedbackSubmission& s) {
-  const bool fields_valid = valid_idempotency_key(s.idempotency_key) && one_of(kCategories, s.category) &&
-                            one_of(kSeverities, s.severity) && one_of(kOccurrences, s.occurrence) &&
-                            valid_description(s.description) && valid_version(s.client_version) &&
-                            s.platform == "macos";
-  if (!fields_valid) return make_error(std::string(kInvalidContent));
-  if (auto summary = validate_diagnostics(s.diagnostic_summary, s.client_version); !summary) return summary;
-  return validate_images(s.images);
-}
-
-Json wire_submission(FeedbackSubmission&& s) {
-  const FeedbackDiagnosticSummary& d = s.diagnostic_summary;
-  Json modules = Json::array();
-  for (const FeedbackDiagnosticModule& m : d.modules) modules.push_back(Json{{"module", m.module}, {"count", m.count}});
-  Json images = Json::array();
-  for (FeedbackImage& image : s.images) {
-    std::string encoded = encode_base64(image.data);
-    std::vector<std::uint8_t>().swap(image.data);
-    images.push_back(Json{{"mime_type", image.mime_type}, {"size", image.size}, {"data_base64", std::move(encoded)}});
-  }
-  return Json{{"idempotency_key", s.idempotency_key},
-              {"category", s.category},
-              {"severity", s.severity},
-              {"occurrence", s.occurrence},
-              {"description", std::string(trim_unicode(s.description))},
-              {"client_version", s.client_version},
-              {"platform", s.platform},
-              {"diagnostic_summary", Json{{"generated_at", d.generated_at},
-                                          {"issue_window_label", d.issue_window_label},
-                                          {"platform", d.platform},
-                                          {"app_version", d.app_version},
-                                          {"files_scanned", d.files_scanned},
-                                          {"total_timeline_entries", d.total_timeline_entries},
-                                          {"errors", d.errors},
-                                          {"warnings", d.warnings},
-                                          {"modules", std::move(modules)},
-                                          {"trace_ids", d.trace_ids}}},
-              {"images", std::move(images)}};
-}
-
-bool is_ticket_id(std::string_view text) {
-  if (text.size() < 11 || text.size() > 35 || !text.starts_with("FB-")) return false;
-  return std::all_of(text.begin() + 3, text.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; });
-}
-
-std::string endpoint_path(FeedbackEndpoint endpoint, std::string_view ticket_id) {
-  std::string path = "/api/v1/feedback/tickets";
-  if (endpoint == FeedbackEndpoint::Create) return path;
-  path += "/";
-  path += ticket_id;
-  if (endpoint == FeedbackEndpoint::Withdraw) path += "/withdraw";
-  return path;
-}
 
 Result<Json> feedback_request(Keyring& keyring, murla::storage::Storage& store, std::string_view base_url,
                               FeedbackEndpoint endpoint, std::string_view ticket_id, std::optional<std::string> body) {
@@ -427,37 +75,6 @@ Result<Json> feedback_request(Keyring& keyring, murla::storage::Storage& store, 
   auto json = parse_json(reply->body);
   if (!json) return make_error(std::string(kMalformedReply));
   return std::move(*json);
-}
-
-Result<FeedbackTicketReceipt> receipt_from_wire(const Json& reply) {
-  WireReader r(reply);
-  FeedbackTicketReceipt receipt{r.text("ticket_id"), r.text("status"), r.i64("created_at")};
-  if (!r.ok()) return make_error(std::string(kMalformedReply));
-  if (!is_ticket_id(receipt.ticket_id)) return make_error(std::string(kInvalidTicketId));
-  return receipt;
-}
-
-Result<FeedbackTicketStatus> status_from_wire(const Json& reply) {
-  WireReader r(reply);
-  FeedbackTicketStatus status;
-  status.ticket_id = r.text("ticket_id");
-  status.category = r.text("category");
-  status.severity = r.text("severity");
-  status.status = r.text("status");
-  status.created_at = r.i64("created_at");
-  status.updated_at = r.i64("updated_at");
-  if (const Json* attachments = r.optional_array("attachments")) {
-    for (const Json& item : *attachments) {
-      WireReader a(item);
-      FeedbackAttachmentStatus attachment{a.text("attachment_id"), a.text("mime_type"), a.u64("byte_size"),
-                                          a.i64("created_at")};
-      if (!a.ok()) return make_error(std::string(kMalformedReply));
-      status.attachments.push_back(std::move(attachment));
-    }
-  }
-  if (!r.ok()) return make_error(std::string(kMalformedReply));
-  if (!is_ticket_id(status.ticket_id)) return make_error(std::string(kInvalidTicketId));
-  return status;
 }
 
 Result<FeedbackTicketReceipt> submit_feedback(Keyring& keyring, murla::storage::Storage& store,
@@ -507,13 +124,13 @@ murla::storage::Storage& store_of(bridge::CommandCall& call) { return call.state
 template <class T>
 bridge::CommandOutcome record_outcome(Result<T> result) {
   if (!result) return result.take_error();
-  return to_json(result.value());
+  return murla::feedback::to_json(result.value());
 }
 
 }  // namespace
 
 bridge::CommandOutcome submit_feedback(bridge::CommandCall& call) {
-  auto submission = read_submission(call.json("data"));
+  auto submission = murla::feedback::read_submission(call.json("data"));
   if (!submission) return make_error(bridge::invalid_args_text(call.name(), "data", submission.error().text));
   return record_outcome(
       feedback::submit_feedback(keyring(), store_of(call), call.text("baseUrl"), std::move(submission.value())));

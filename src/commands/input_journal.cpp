@@ -11,6 +11,7 @@
 #include "base/uuid.h"
 #include "journal_crypto/journal_crypto.h"
 #include "platform/keyring/keyring.h"
+#include "storage/as_error.h"
 #include "storage/storage.h"
 
 namespace murla::commands::input_journal {
@@ -106,8 +107,6 @@ Result<T> finish(const Fields& fields, T record) {
 }
 
 // --- helpers ----------------------------------------------------------------
-
-Error journal_text(const JournalError& error) { return make_error(error.text()); }
 
 // The audio plaintext: the sample rate as 4 bytes big-endian, then the PCM.
 SecretBytes audio_plaintext(std::uint32_t sample_rate, std::span<const std::uint8_t> pcm) {
@@ -220,7 +219,7 @@ Status create_session(Storage& store, Keyring& keyring, const CreateJournalSessi
   // A deleted session must not get a key again: that would bring it back.
   if (auto existing = store.session_status(input.session_id);
       existing && existing->deletion_state != murla::storage::input_journal::kRetained) {
-    return journal_text(JournalError::not_retained());
+    return murla::storage::as_error(JournalError::not_retained());
   }
   auto created = crypto::create_session_key(keyring, input.session_id);
   if (!created) return created.take_error();
@@ -251,7 +250,7 @@ Result<JournalAppendResult> append_event(Storage& store, Keyring& keyring, const
     const auto aad = crypto::journal_aad(input.session_id, event_seq, input.event_type, input.revision);
     return crypto::encrypt_payload(key->span(), aad, text);
   });
-  if (!seq) return journal_text(seq.error());
+  if (!seq) return murla::storage::as_error(seq.error());
 
   auto status = load_journal_status(store, input.session_id);
   if (!status) return status.take_error();
@@ -296,7 +295,7 @@ Status append_audio_chunk(Storage& store, Keyring& keyring, const AppendRecovery
 Status finalize_session(Storage& store, const FinalizeJournalSessionInput& input) {
   if (!is_uuid(input.session_id)) return make_error("journal_session_invalid");
   if (auto done = store.journal_finalize_session(input.session_id, input.ended_at, input.active_elapsed_ms); !done) {
-    return journal_text(done.error());
+    return murla::storage::as_error(done.error());
   }
   return {};
 }
@@ -304,7 +303,7 @@ Status finalize_session(Storage& store, const FinalizeJournalSessionInput& input
 Status mark_recoverable(Storage& store, const MarkJournalRecoverableInput& input) {
   if (!is_uuid(input.session_id)) return make_error("journal_session_invalid");
   if (auto done = store.journal_mark_recoverable(input.session_id, input.updated_at); !done) {
-    return journal_text(done.error());
+    return murla::storage::as_error(done.error());
   }
   return {};
 }
@@ -318,7 +317,7 @@ Result<JournalDurabilityStatus> load_journal_status(Storage& store, std::string_
 
 Result<std::vector<JournalDurabilityStatus>> list_recoverable(Storage& store) {
   auto sessions = store.journal_list_recoverable();
-  if (!sessions) return journal_text(sessions.error());
+  if (!sessions) return murla::storage::as_error(sessions.error());
   return std::move(sessions.value());
 }
 

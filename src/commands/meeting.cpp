@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "diagnostics/diagnostic_log.h"
+#include "storage/as_error.h"
 #include "storage/storage.h"
 
 namespace murla::commands::meeting {
@@ -13,13 +14,11 @@ namespace {
 
 using namespace murla::storage::meeting;
 
-Error text_of(const StoreError& error) { return make_error(error.text()); }
-
 // A store result as a command's answer: the JSON form of the value, or the
 // store error's display text.
 template <class T, class ToJson>
 bridge::CommandOutcome outcome(Result<T, StoreError> result, ToJson to_json_value) {
-  if (!result) return text_of(result.error());
+  if (!result) return murla::storage::as_error(result.error());
   return to_json_value(result.value());
 }
 
@@ -36,7 +35,7 @@ bridge::CommandOutcome bool_outcome(Result<bool, StoreError> result) {
 
 Result<bool> delete_meeting(Storage& store, std::string_view meeting_id) {
   auto detail = store.meeting_get(meeting_id);
-  if (!detail) return text_of(detail.error());
+  if (!detail) return murla::storage::as_error(detail.error());
   if (!detail.value()) return false;
   const auto& segments = detail.value()->segments;
   if (std::any_of(segments.begin(), segments.end(),
@@ -44,7 +43,7 @@ Result<bool> delete_meeting(Storage& store, std::string_view meeting_id) {
     return make_error(std::string(kHasLocalAudioText));
   }
   auto deleted = store.meeting_delete(meeting_id);
-  if (!deleted) return text_of(deleted.error());
+  if (!deleted) return murla::storage::as_error(deleted.error());
   return deleted.value();
 }
 

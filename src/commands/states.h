@@ -4,10 +4,10 @@
 // state-not-managed text names; the description is how listings write it.
 
 #include "bridge/command.h"
-#include "commands/meeting_audio.h"
 #include "context/context_detector.h"
 #include "keyboard/trigger_delivery_state.h"
 #include "keyboard/voice_trigger_manager.h"
+#include "meeting_audio/meeting_audio.h"
 #include "storage/storage.h"
 #include "window/window_state.h"
 
@@ -16,7 +16,7 @@ namespace murla::commands {
 inline constexpr bridge::StateTag kApp = bridge::kAppState;
 inline constexpr bridge::StateTag kStorage = bridge::state<murla::storage::Storage>("storage", "store");
 inline constexpr bridge::StateTag kMeetingAudio =
-    bridge::state<meeting_audio::MeetingAudioManager>("manager", "meeting audio manager");
+    bridge::state<murla::meeting_audio::MeetingAudioManager>("manager", "meeting audio manager");
 inline constexpr bridge::StateTag kTriggerManager =
     bridge::state<murla::keyboard::VoiceTriggerManager>("manager", "trigger-key manager");
 inline constexpr bridge::StateTag kDelivery =

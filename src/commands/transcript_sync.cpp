@@ -14,6 +14,7 @@
 #include "journal_crypto/journal_crypto.h"
 #include "net/url.h"
 #include "platform/keyring/keyring.h"
+#include "storage/as_error.h"
 #include "storage/storage.h"
 
 namespace murla::commands::transcript_sync {
@@ -26,8 +27,6 @@ using murla::storage::input_journal::kRetained;
 constexpr std::string_view kTarget = "murla::transcript_sync";
 constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
-
-Error journal_text(const JournalError& error) { return make_error(error.text()); }
 
 Json optional_number(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
 
@@ -156,7 +155,7 @@ Result<std::string> read_bounded_body(Result<net::HttpResponse, net::HttpError> 
 Result<WireTranscriptBatch> decrypt_batch(Storage& store, Keyring& keyring, std::string_view session_id,
                                           std::int64_t now) {
   auto due = store.journal_pending_events_due(session_id, now, kUploadBatchLimit);
-  if (!due) return journal_text(due.error());
+  if (!due) return murla::storage::as_error(due.error());
   WireTranscriptBatch batch;
   if (due->empty()) return batch;
 
@@ -182,14 +181,14 @@ Result<WireTranscriptBatch> decrypt_batch(Storage& store, Keyring& keyring, std:
 Result<JournalDurabilityStatus> schedule_upload_retry(Storage& store, std::string_view session_id,
                                                       std::optional<std::int64_t> http_status, std::int64_t now) {
   auto attempts = store.journal_outbox_max_attempt(session_id);
-  if (!attempts) return journal_text(attempts.error());
+  if (!attempts) return murla::storage::as_error(attempts.error());
   const std::int64_t n = attempts.value() + 1;
   if (auto marked = store.journal_mark_sync_attempt(session_id, http_status, now + retry_delay_ms(session_id, n), now);
       !marked) {
-    return journal_text(marked.error());
+    return murla::storage::as_error(marked.error());
   }
   auto status = store.session_status(session_id);
-  if (!status) return journal_text(status.error());
+  if (!status) return murla::storage::as_error(status.error());
   return std::move(status.value());
 }
 
@@ -204,7 +203,7 @@ Result<JournalDurabilityStatus> sync_transcript_session(Storage& store, const Sy
   std::optional<std::string> url;
   std::optional<TranscriptClient> client;
   auto stored = [](Storage::JournalStatusResult result) -> Result<JournalDurabilityStatus> {
-    if (!result) return journal_text(result.error());
+    if (!result) return murla::storage::as_error(result.error());
     return std::move(result.value());
   };
 
@@ -266,7 +265,7 @@ Result<std::vector<JournalDurabilityStatus>> sync_pending_transcript_deletions(S
                                                                                std::string_view base_url) {
   const std::int64_t now = context.now();
   auto rows = store.journal_pending_deletions(now, kDeletionLimit);
-  if (!rows) return journal_text(rows.error());
+  if (!rows) return murla::storage::as_error(rows.error());
   std::vector<JournalDurabilityStatus> handled;
   if (rows->empty()) return handled;
 
@@ -293,14 +292,14 @@ Result<std::vector<JournalDurabilityStatus>> sync_pending_transcript_deletions(S
     if (answered == 200 || answered == 404) {
       // A session the workspace no longer has is as deleted as a confirmed one.
       auto confirmed = store.journal_apply_remote_deletion(row.session_id, now);
-      if (!confirmed) return journal_text(confirmed.error());
+      if (!confirmed) return murla::storage::as_error(confirmed.error());
       handled.push_back(std::move(confirmed.value()));
       continue;
     }
     if (!answered) log_transport_failure("transcript deletion", reply.error());
     const std::int64_t next = now + retry_delay_ms(row.session_id, row.attempt_count + 1);
     if (auto retry = store.journal_schedule_deletion_retry(row.session_id, next, now); !retry) {
-      return journal_text(retry.error());
+      return murla::storage::as_error(retry.error());
     }
     auto status = input_journal::load_journal_status(store, row.session_id);
     if (!status) return status.take_error();
@@ -311,7 +310,7 @@ Result<std::vector<JournalDurabilityStatus>> sync_pending_transcript_deletions(S
 
 Result<std::vector<std::string>> list_pending_transcript_uploads(Storage& store) {
   auto sessions = store.journal_sessions_with_pending_uploads();
-  if (!sessions) return journal_text(sessions.error());
+  if (!sessions) return murla::storage::as_error(sessions.error());
   return std::move(sessions.value());
 }
 

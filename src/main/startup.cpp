@@ -18,7 +18,6 @@
 #include "commands/audio.h"
 #include "commands/backend_origin.h"
 #include "commands/input_journal.h"
-#include "commands/meeting_audio.h"
 #include "commands/voice_trigger.h"
 #include "context/context_detector.h"
 #include "inject/inject.h"
@@ -33,6 +32,7 @@
 #include "main/log_sweep.h"
 #include "main/shell.h"
 #include "main/wayland_notice.h"
+#include "meeting_audio/meeting_audio.h"
 #include "platform/app.h"
 #include "platform/builder.h"
 #include "platform/gtk/gtk_app.h"
@@ -153,10 +153,10 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
   auto window_state = std::make_shared<window::WindowState>();
   auto context_detector = std::make_shared<context::ContextDetector>();
   auto text_inserter = std::make_shared<inject::TextInserter>(inject::system_text_insertion());
-  auto meeting_audio = std::make_shared<commands::meeting_audio::MeetingAudioManager>(data_dir / "meetings" / "audio");
+  auto meeting_audio = std::make_shared<meeting_audio::MeetingAudioManager>(data_dir / "meetings" / "audio");
   // The meeting audio files the last run left: staged deletions, partial
   // files of interrupted segments, files of meetings that are gone.
-  if (auto recovered = meeting_audio->recover_at_start(*commands::meeting_audio::store_records(*store)); !recovered) {
+  if (auto recovered = meeting_audio->recover_at_start(*meeting_audio::store_records(*store)); !recovered) {
     log::warn(kTarget, "Failed to recover meeting audio files: {}", recovered.error().text);
   } else if (const auto& r = recovered.value();
              r.restored + r.completed + r.finished + r.recorded + r.removed + r.kept > 0) {

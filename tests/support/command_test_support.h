@@ -11,12 +11,12 @@
 
 #include "base/data_dir.h"
 #include "base/json.h"
-#include "commands/meeting_audio.h"
 #include "context/context_detector.h"
 #include "inject/inject.h"
 #include "keyboard/trigger_delivery_state.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "main/command_handler.h"
+#include "meeting_audio/meeting_audio.h"
 #include "platform/builder.h"
 #include "platform/headless/headless_app.h"
 #include "platform/sim/sim_desktop.h"
@@ -52,7 +52,7 @@ struct CommandHarness {
         builder.manage(store);
       }
       builder.manage(std::make_shared<DataFolder>(DataFolder{tmp / "data"}));
-      builder.manage(std::make_shared<commands::meeting_audio::MeetingAudioManager>(tmp / "meetings" / "audio"))
+      builder.manage(std::make_shared<meeting_audio::MeetingAudioManager>(tmp / "meetings" / "audio"))
           .manage(std::make_shared<keyboard::VoiceTriggerManager>())
           .manage(std::make_shared<keyboard::TriggerDeliveryState>())
           .manage(std::make_shared<window::WindowState>())

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "meeting_audio_test_support.h"
+#include "meeting_audio/meeting_audio_test_support.h"
 #include "support/command_test_support.h"
 
 namespace murla {

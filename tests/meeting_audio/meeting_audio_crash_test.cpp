@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "meeting_audio_test_support.h"
+#include "meeting_audio/meeting_audio_test_support.h"
 #include "platform/headless/headless_app.h"
 
-namespace murla::commands::meeting_audio {
+namespace murla::meeting_audio {
 namespace {
 
 using testing::b64;
@@ -164,4 +164,4 @@ TEST_F(MeetingAudioCrash, DuringAnExportTheTargetKeepsWhatStoodThere) {
 }
 
 }  // namespace
-}  // namespace murla::commands::meeting_audio
+}  // namespace murla::meeting_audio

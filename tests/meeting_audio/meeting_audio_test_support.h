@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
-#include "commands/meeting_audio.h"
+#include "meeting_audio/meeting_audio.h"
 #include "storage/storage.h"
 #include "support/temp_dir.h"
 
@@ -87,8 +87,8 @@ class MeetingAudioFolder {
       return;
     }
     store = std::move(opened.value());
-    records = commands::meeting_audio::store_records(*store);
-    manager = std::make_unique<commands::meeting_audio::MeetingAudioManager>(root());
+    records = meeting_audio::store_records(*store);
+    manager = std::make_unique<meeting_audio::MeetingAudioManager>(root());
   }
 
   // A meeting with segments 0 .. segments-1.
@@ -149,8 +149,8 @@ class MeetingAudioFolder {
 
   TempDir tmp;
   std::unique_ptr<storage::Storage> store;
-  std::unique_ptr<commands::meeting_audio::SegmentRecords> records;
-  std::unique_ptr<commands::meeting_audio::MeetingAudioManager> manager;
+  std::unique_ptr<meeting_audio::SegmentRecords> records;
+  std::unique_ptr<meeting_audio::MeetingAudioManager> manager;
 };
 
 }  // namespace murla::testing

@@ -13,13 +13,13 @@
 #include "base/base64.h"
 #include "base/fs.h"
 #include "base/unique_fd.h"
-#include "commands/meeting_audio.h"
+#include "meeting_audio/meeting_audio.h"
 #include "support/benchmark_ratios.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using namespace murla::commands::meeting_audio;
+using namespace murla::meeting_audio;
 
 constexpr const char* kMeeting = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 constexpr std::size_t kOneSecond = 32'000;

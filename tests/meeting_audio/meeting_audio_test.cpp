@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "meeting_audio_test_support.h"
+#include "meeting_audio/meeting_audio_test_support.h"
 #include "platform/headless/headless_app.h"
 #include "support/file_size_limit.h"
 
-namespace murla::commands::meeting_audio {
+namespace murla::meeting_audio {
 namespace {
 
 using testing::b64;
@@ -467,4 +467,4 @@ TEST_F(MeetingAudioExport, Refusals) {
 }
 
 }  // namespace
-}  // namespace murla::commands::meeting_audio
+}  // namespace murla::meeting_audio

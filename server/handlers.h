@@ -1,0 +1,123 @@
+#pragma once
+// The workspace server's endpoints as business rules: enrolment, stream
+// tickets, the workspace status, transcript sessions, feedback tickets,
+// updates and administration. The router (api.h) decides which one answers;
+// the cross-origin checks and the test control stay out of here.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/json.h"
+#include "server/failure_limiter.h"
+#include "server/http_message.h"
+#include "server/provider_admin.h"
+#include "server/recognition_service.h"
+#include "server/workspace_store.h"
+
+namespace murla::server {
+
+// The update image the server offers, if any.
+struct UpdateOffer {
+  std::string version;
+  std::filesystem::path file;
+  std::string file_name;  // as served under the release path
+  std::uint64_t size = 0;
+  std::string sha512_hex;
+  std::string release_date;
+};
+
+struct ApiConfig {
+  std::string workspace_name = "Murla Workspace";
+  std::optional<std::string> admin_user;
+  std::optional<std::string> admin_password;
+  std::vector<std::string> allowed_origins;  // CORS: the app's own origin and any added
+  // Host names accepted in the Host header; empty accepts any (a listener
+  // that is not on loopback).
+  std::vector<std::string> allowed_hosts;
+  std::optional<UpdateOffer> update;
+  int failure_limit = 10;
+};
+
+// Streaming upgrade granted: whose ticket it was.
+struct StreamGrant {
+  std::string credential_id;
+  bool drop_after_ready = false;
+  std::int64_t drop_after_meeting_frames = 0;
+  int delay_ms = 0;
+};
+
+// Stream tickets: single use, valid for 60 seconds, kept only as digests.
+class TicketBook {
+ public:
+  static constexpr std::int64_t kLifetimeMs = 60000;
+  std::string issue(const std::string& credential_id);
+  // The credential the ticket was issued to; the ticket is spent either way.
+  std::optional<std::string> redeem(std::string_view ticket);
+
+ private:
+  struct Entry {
+    std::string credential_id;
+    std::int64_t expires_at = 0;
+  };
+  void prune(std::int64_t now);
+  std::mutex mutex_;
+  std::map<std::string, Entry> tickets_;
+};
+
+class WorkspaceHandlers {
+ public:
+  static constexpr std::string_view kStreamProtocol = "murla.v1";
+
+  WorkspaceHandlers(ApiConfig config, WorkspaceStore& store, RecognitionService& recognition);
+
+  // The member credential of the request's bearer token, if valid; the one
+  // noted on the request when there is one.
+  std::optional<Credential> bearer(const HttpRequest& request);
+  // The refusal of an administrator request (disabled, held back or wrong
+  // credentials), none when it may go on.
+  std::optional<HttpResponse> admin_gate(const HttpRequest& request);
+
+  HttpResponse health();
+  HttpResponse enroll(const HttpRequest& request);
+  HttpResponse stream_ticket(const HttpRequest& request);
+  HttpResponse workspace_status(const HttpRequest& request);
+  HttpResponse transcript_events(const HttpRequest& request, const std::string& session_id);
+  HttpResponse delete_transcript_session(const HttpRequest& request, const std::string& session_id);
+  HttpResponse create_feedback(const HttpRequest& request);
+  HttpResponse feedback_status(const HttpRequest& request, const std::string& ticket_id, bool withdraw);
+  HttpResponse update_manifest();
+  HttpResponse update_image(const std::string& file_name);
+  HttpResponse admin(const HttpRequest& request, const std::string& rest);
+  // The streaming upgrade's subprotocols and ticket: `grant` with the
+  // ticket's credential, or the reply that refuses it.
+  std::variant<StreamGrant, HttpResponse> redeem_stream_ticket(const HttpRequest& request, StreamGrant grant);
+
+ private:
+  bool admin_ok(const HttpRequest& request);
+  HttpResponse admin_action(const HttpRequest& request, const std::string& rest);
+  HttpResponse create_invite(const HttpRequest& request);
+  // POST "members/<id>/role".
+  HttpResponse set_member_role(const HttpRequest& request, const std::string& rest);
+
+  ApiConfig config_;
+  WorkspaceStore& store_;
+  RecognitionService& recognition_;
+  ProviderAdmin providers_;
+  TicketBook tickets_;
+  FailureLimiter enrollment_failures_;
+  FailureLimiter admin_failures_;
+};
+
+// A member or device name as the enrollment accepts it: blanks collapsed to
+// single spaces, 1 to `max_chars` characters, no control characters; empty
+// when refused.
+std::string checked_label(std::string_view text, std::size_t max_chars);
+
+}  // namespace murla::server
