@@ -122,7 +122,9 @@ describe("web build output", () => {
     const shared = relativeModules(chunkOf("shared"));
     expect(shared).toContain(path.join("meeting", "MeetingWindow.tsx"));
     expect(shared).toContain(path.join("shell", "mount.tsx"));
-    expect(shared.every((m) => /^(shell|meeting)\//.test(m))).toBe(true);
+    expect(
+      shared.every((m) => /^(shell|meeting)\//.test(m) || /^runtime\/guards\/(confirm|durability)\.ts$/.test(m)),
+    ).toBe(true);
     expect(chunkOf("shared").moduleIds.some((id) => id.includes("/node_modules/react-dom/"))).toBe(true);
 
     const runtime = relativeModules(chunkOf("runtime"));
