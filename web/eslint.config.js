@@ -24,6 +24,8 @@ const facadeOnly = {
   ],
 };
 
+const testFiles = ["**/*.test.{ts,tsx}", "**/*.bench.{ts,tsx}", "**/*-bench.ts"];
+
 export default defineConfig(
   { ignores: ["dist/**", "node_modules/**"] },
   {
@@ -45,6 +47,8 @@ export default defineConfig(
   },
   {
     files: ["pages/**/*.{ts,tsx}", "runtime/**/*.{ts,tsx}"],
+    // The tests beside the modules drive the script interface and the raw primitives through the fakes.
+    ignores: testFiles,
     rules: { "no-restricted-imports": ["error", facadeOnly] },
   },
 );
