@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 
 // The rules of eslint.config.js, run on snippets at made-up paths. Those
 // paths belong to no tsconfig project, so each check states how they are
-// parsed: without types for the import rule, in a default project of the
+// parsed: without types for the import rules, in a default project of the
 // web UI's tsconfig for the promise rules.
 
 const webRoot = fileURLToPath(new URL(".", import.meta.url));
@@ -93,6 +93,76 @@ describe("the facade import rule", () => {
       const messages = await messagesOf(untyped, filePath, code);
       expect(messages.filter((m) => m.ruleId === null)).toEqual([]);
       expect(messages.some((m) => m.ruleId === "no-restricted-imports")).toBe(refused);
+    },
+    LINT_TIMEOUT_MS,
+  );
+});
+
+describe("the room rules", () => {
+  const restricted = "import-x/no-restricted-paths";
+  const cycle = "import-x/no-cycle";
+  it.each<[string, string, string, string | null]>([
+    ["a page reading the runtime", "pages/export/x.ts", 'export { getSetting } from "../../runtime/settings";', null],
+    [
+      "a page reading the frame",
+      "pages/overview/x.tsx",
+      'export { AppRoot } from "../../app/root/AppRoot";',
+      restricted,
+    ],
+    [
+      "a page reading the overlay",
+      "pages/history/x.ts",
+      'export { createOverlayStore } from "../../overlay/overlay-store";',
+      restricted,
+    ],
+    [
+      "the runtime reading a page",
+      "runtime/voice/x.ts",
+      'export { pageExports } from "../../pages/export/bound";',
+      restricted,
+    ],
+    [
+      "the runtime reading the meeting window",
+      "runtime/guards/x.ts",
+      'export * from "../../meeting/labels";',
+      restricted,
+    ],
+    [
+      "the shell reading the runtime",
+      "shell/ui/x.ts",
+      'export { getSetting } from "../../runtime/settings";',
+      restricted,
+    ],
+    ["the overlay reading the meeting window", "overlay/x.ts", 'export * from "../meeting/labels";', restricted],
+    [
+      "the meeting window reading the runtime's guards",
+      "meeting/x.ts",
+      'export * from "../runtime/guards/confirm";',
+      null,
+    ],
+    [
+      "a test beside a page reading the frame",
+      "pages/meetings/x.test.tsx",
+      'export { AppRoot } from "../../app/root/AppRoot";',
+      null,
+    ],
+    [
+      "a module importing one that imports it",
+      "pages/team-workspace/admin.tsx",
+      'export { TeamWorkspacePage } from "./index";',
+      cycle,
+    ],
+    [
+      "a type-only import of one that imports it",
+      "pages/team-workspace/admin.tsx",
+      'import type { TeamWorkspacePage } from "./index";\nexport type Page = typeof TeamWorkspacePage;',
+      cycle,
+    ],
+  ])(
+    "%s",
+    async (_name, filePath, code, refusedBy) => {
+      const messages = await messagesOf(untyped, filePath, code);
+      expect(messages.map((m) => m.ruleId)).toEqual(refusedBy === null ? [] : [refusedBy]);
     },
     LINT_TIMEOUT_MS,
   );
