@@ -4,6 +4,7 @@
 // interface, the facade's inner modules and its raw primitives stay out of
 // their reach.
 import { defineConfig } from "eslint/config";
+import { createNodeResolver, importX } from "eslint-plugin-import-x";
 import tseslint from "typescript-eslint";
 
 const facadeOnly = {
@@ -23,6 +24,25 @@ const facadeOnly = {
     },
   ],
 };
+
+const testFiles = ["**/*.test.{ts,tsx}", "**/*.bench.{ts,tsx}", "**/*-bench.ts"];
+
+// The rooms point one way: the shell imports no other room, the runtime only
+// the shell; the pages, the overlay and the meeting window never import the
+// main window's frame (app/) nor another window's room, except that the
+// meetings page reads the meeting window's labels.
+const zone = (target, from, message) => ({ target: `./${target}`, from: from.map((f) => `./${f}`), message });
+const rooms = [
+  zone(
+    "shell",
+    ["app", "pages", "runtime", "overlay", "meeting"],
+    "The shell is the bottom room: it imports no other.",
+  ),
+  zone("runtime", ["app", "pages", "overlay", "meeting"], "The runtime imports only the shell."),
+  zone("pages", ["app", "overlay"], "Pages import the runtime and the shell, never app/ or the overlay."),
+  zone("overlay", ["app", "pages", "meeting"], "The overlay imports the runtime and the shell only."),
+  zone("meeting", ["app", "pages", "overlay"], "The meeting window imports the runtime and the shell only."),
+];
 
 export default defineConfig(
   { ignores: ["dist/**", "node_modules/**"] },
@@ -44,7 +64,23 @@ export default defineConfig(
     },
   },
   {
+    files: ["**/*.{ts,tsx}"],
+    ignores: testFiles,
+    plugins: { "import-x": importX },
+    settings: {
+      "import-x/extensions": [".ts", ".tsx", ".js"],
+      "import-x/resolver-next": [createNodeResolver({ extensions: [".ts", ".tsx", ".js", ".json"] })],
+    },
+    rules: {
+      // No circle between modules, type-only imports included.
+      "import-x/no-cycle": ["error", { includeTypes: true }],
+      "import-x/no-restricted-paths": ["error", { zones: rooms }],
+    },
+  },
+  {
     files: ["pages/**/*.{ts,tsx}", "runtime/**/*.{ts,tsx}"],
+    // The tests beside the modules drive the script interface and the raw primitives through the fakes.
+    ignores: testFiles,
     rules: { "no-restricted-imports": ["error", facadeOnly] },
   },
 );

@@ -8,14 +8,17 @@ const webRoot = path.dirname(fileURLToPath(import.meta.url));
 
 // Every page loads the shared module "index" (React, the component library's
 // runtime, web/shell and the meeting window). The main and overlay pages also
-// load "recorder" (web/runtime). Everything else stays in its page's entry
-// chunk. Chunks are assigned by module path so the output keeps the same shape
-// as code is added. Only script and style modules are assigned: an image stays
-// with the module that imports it (the logo URL belongs to the main page). A
-// package module that only the main page's own code reaches (an icon of one
-// page) stays in the main page's chunk: the overlay and meeting windows do not
-// load it.
+// load "recorder" (web/runtime); the two runtime modules the meeting window
+// uses (the cancel confirmation and the transcript's durability label) are
+// shared instead, so that the meeting window does not load the runtime.
+// Everything else stays in its page's entry chunk. Chunks are assigned by
+// module path so the output keeps the same shape as code is added. Only script
+// and style modules are assigned: an image stays with the module that imports
+// it (the logo URL belongs to the main page). A package module that only the
+// main page's own code reaches (an icon of one page) stays in the main page's
+// chunk: the overlay and meeting windows do not load it.
 const sharedFolders = ["shell", "meeting"];
+const sharedModules = ["runtime/guards/confirm.ts", "runtime/guards/durability.ts"];
 const runtimeFolders = ["runtime"];
 const mainPageFolders = ["app", "pages"];
 const mainPageEntry = "main.tsx";
@@ -62,7 +65,8 @@ function chunkForModule(id: string, meta: { getModuleInfo: ModuleInfoOf }): stri
   if (!codeModule.test(file)) return undefined;
   const folder = folderOf(file);
   if (folder === undefined) return undefined;
-  if (sharedFolders.includes(folder)) return "index";
+  if (sharedFolders.includes(folder) || sharedModules.includes(path.relative(webRoot, file).split(path.sep).join("/")))
+    return "index";
   if (runtimeFolders.includes(folder)) return "recorder";
   return undefined;
 }
@@ -104,7 +108,7 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    setupFiles: ["./test/setup.ts"],
+    setupFiles: ["./test/support/setup.ts"],
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "dist/**"],
   },

@@ -4,8 +4,8 @@
 // nothing and closing it only hides it.
 
 import { useEffect, useState } from "react";
-import { confirmCancelMeeting } from "./confirm";
-import { transcriptDurabilityLabel } from "./durability";
+import { confirmCancelMeeting } from "../runtime/guards/confirm";
+import { transcriptDurabilityLabel } from "../runtime/guards/durability";
 import { emitMeetingControl, hideMeetingWindow, onMeetingRuntimeState } from "../shell/native-bridge";
 import { Button } from "../shell/ui";
 import { formatMeetingDuration, networkStateLabel, savingStateLabel } from "./labels";

@@ -1,6 +1,6 @@
 import { useLayoutEffect, useRef, type MouseEvent, type ReactNode } from "react";
 import { Settings } from "lucide-react";
-import { useRoutePath } from "../routes/hash-router";
+import { useRoutePath } from "../../pages/shared/hash-router";
 import { NavGroup } from "./NavGroup";
 import { NAV_GROUPS } from "./nav-items";
 

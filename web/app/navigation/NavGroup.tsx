@@ -1,5 +1,5 @@
 import { cn } from "../../shell/cn";
-import { RouteLink, useRoutePath } from "../routes/hash-router";
+import { RouteLink, useRoutePath } from "../../pages/shared/hash-router";
 import { isActivePath, type NavItem } from "./nav-items";
 
 export interface NavGroupProps {

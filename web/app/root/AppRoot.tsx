@@ -7,16 +7,15 @@ import { UpdateDialog } from "../../pages/update-dialog";
 import { VoiceTriggerOnboarding } from "../../pages/voice-trigger-onboarding";
 import { AppShell } from "../navigation/AppShell";
 import { AppRoutes } from "../routes/AppRoutes";
+import { loadAiEnabled } from "../../pages/ai-instructions/ai-enabled";
 import {
-  autoCheckForUpdates,
   getVoiceTriggerStatus,
-  hasWorkspaceToken,
-  isTeamEnrollmentRequired,
-  loadAiEnabled,
-  loadRecoverableMeetingsAtStartup,
   UNCONFIGURED_TRIGGER_STATUS,
   type VoiceTriggerStatus,
-} from "../../app/services";
+} from "../../pages/voice-trigger-onboarding/api";
+import { autoCheckForUpdates } from "../../runtime/updates";
+import { hasWorkspaceToken, isTeamEnrollmentRequired } from "../../runtime/workspace";
+import { loadRecoverableMeetingsAtStartup } from "./recoverable-meetings";
 
 /** Shown as the setup screen's error when the status read fails without an error object. */
 export const TRIGGER_STATUS_READ_FAILED = "无法读取语音触发键状态";

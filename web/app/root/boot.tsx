@@ -3,7 +3,9 @@
 import { initTheme } from "../../shell/theme";
 import { mountRoot } from "../../shell/mount";
 import { isNativeRuntime } from "../../shell/native-bridge";
-import { initBackendBaseUrl, loadWorkMode, logDiagnostic, queryParameter } from "../../app/services";
+import { logDiagnostic } from "../../runtime/diagnostics";
+import { initBackendBaseUrl, queryParameter } from "../../runtime/workspace";
+import { loadWorkMode } from "./work-mode";
 import { AppRoot } from "./AppRoot";
 
 function reasonText(reason: unknown): string {

@@ -12,7 +12,7 @@ import { OverviewPage } from "../../pages/overview";
 import { SettingsPage } from "../../pages/settings";
 import { TeamWorkspacePage } from "../../pages/team-workspace";
 import { VoiceEnginePage } from "../../pages/voice-engine";
-import { Redirect, useRoutePath } from "./hash-router";
+import { Redirect, useRoutePath } from "../../pages/shared/hash-router";
 
 export interface RouteContext {
   readonly recoveredMeetingCount: number;

@@ -1,6 +1,6 @@
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { isAiEnabled, loadAiEnabled, rememberAiEnabled } from "../../app/services";
+import { isAiEnabled, loadAiEnabled, rememberAiEnabled } from "./ai-enabled";
 import {
   builtinAppPromptRule,
   builtinPromptPreset,

@@ -2,7 +2,7 @@
 // The AI instruction subsystem is not built yet: its sources answer null (no
 // presets, no rules) until it replaces them here.
 
-import { loadUserStats } from "../../app/services/backend";
+import { loadUserStats } from "../../runtime/prompts";
 import { currentBackendBaseUrl } from "../../runtime/workspace";
 import { getVoiceTriggerStatus } from "../voice-trigger-onboarding/api";
 import { createExports } from "./index";

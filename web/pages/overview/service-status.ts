@@ -1,4 +1,5 @@
-import { currentBackendBaseUrl, fetchWorkspaceStatus, hasWorkspaceToken } from "../../app/services";
+import { currentBackendBaseUrl, hasWorkspaceToken } from "../../runtime/workspace";
+import { getWorkspaceStatus } from "../../shell/native-bridge";
 
 export type ServiceState = "checking" | "ready" | "asr_unavailable" | "needs_setup" | "unreachable";
 
@@ -14,6 +15,13 @@ export interface ServiceStatusSources {
   readonly hasWorkspaceToken: () => Promise<boolean>;
   readonly fetchWorkspaceStatus: (baseUrl: string) => Promise<Readonly<Record<string, unknown>>>;
   readonly currentBackendBaseUrl: () => string;
+}
+
+/** The workspace service's status object; fails with the command's error text. */
+async function fetchWorkspaceStatus(baseUrl: string): Promise<Readonly<Record<string, unknown>>> {
+  const status: unknown = await getWorkspaceStatus(baseUrl);
+  if (status === null || typeof status !== "object" || Array.isArray(status)) throw new Error("Murla 工作区响应无效");
+  return status as Readonly<Record<string, unknown>>;
 }
 
 const defaultSources: ServiceStatusSources = { hasWorkspaceToken, fetchWorkspaceStatus, currentBackendBaseUrl };

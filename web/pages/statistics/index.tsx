@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { listHistory } from "../../runtime/settings";
 import { cn } from "../../shell/cn";
-import { EMPTY_USER_STATS, loadUserStats, type UserStats } from "../../app/services";
+import { emptyUserStats, loadUserStats, type UserStats } from "../../runtime/prompts";
 import { Card, CardContent } from "../../shell/ui";
 import { fullDateText } from "../history/model";
 import {
@@ -25,6 +25,8 @@ export * from "./stats";
 
 /** The number of records the statistics read. */
 export const STATS_RECORD_LIMIT = 10_000;
+
+const EMPTY_USER_STATS: UserStats = Object.freeze(emptyUserStats());
 
 const numberFormat = new Intl.NumberFormat("zh-CN");
 

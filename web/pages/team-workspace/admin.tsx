@@ -6,7 +6,6 @@ import { useRef, useState } from "react";
 import { copyText } from "../../shell/native-bridge";
 import { Button } from "../../shell/ui";
 import { platformErrorText as errorText } from "../../shell/error-text";
-import type { Providers } from "./index";
 import {
   configureProviders,
   createInvite,
@@ -21,6 +20,7 @@ import {
   type Invite,
   type MemberDevice,
   type ProviderForm,
+  type Providers,
   type ProvidersReply,
 } from "./api";
 import { Field, MessageLine, ProviderTile, SectionCard } from "./parts";

@@ -15,6 +15,12 @@ export interface ProviderStatus {
   readonly last_test_status: string;
 }
 
+/** The page's view of both providers. */
+export interface Providers {
+  readonly asr: ProviderStatus;
+  readonly llm: ProviderStatus;
+}
+
 export interface WorkspaceStatus {
   readonly workspace?: { readonly name?: string; readonly role?: string; readonly user_name?: string };
   readonly providers?: { readonly asr?: ProviderStatus; readonly llm?: ProviderStatus };

@@ -9,16 +9,11 @@ import {
 import { Button, PageHeader } from "../../shell/ui";
 import { platformErrorText as errorText } from "../../shell/error-text";
 import { AdminProvidersCard, MembershipCard } from "./admin";
-import { fetchWorkspaceStatus, type ProviderStatus, type WorkspaceStatus } from "./api";
+import { fetchWorkspaceStatus, type Providers, type WorkspaceStatus } from "./api";
 import { Field, MessageLine, ProviderTile, SectionCard } from "./parts";
 import { INITIAL_PROVIDER, providerOf } from "./rules";
 
 const NOT_CONNECTED = "未连接团队工作区";
-
-export interface Providers {
-  readonly asr: ProviderStatus;
-  readonly llm: ProviderStatus;
-}
 
 const INITIAL_PROVIDERS: Providers = { asr: INITIAL_PROVIDER, llm: INITIAL_PROVIDER };
 

@@ -88,6 +88,9 @@ export function previewTriggerStatus(parameter: string | null): VoiceTriggerStat
   };
 }
 
+/** The status of a device without a trigger key. */
+export const UNCONFIGURED_TRIGGER_STATUS: VoiceTriggerStatus = Object.freeze(previewTriggerStatus(null));
+
 export function getVoiceTriggerStatus(): Promise<VoiceTriggerStatus> {
   if (!isNativeRuntime())
     return Promise.resolve(previewTriggerStatus(new URLSearchParams(window.location.search).get("voiceTriggerKey")));

@@ -7,7 +7,6 @@
 // of the meeting's state.
 
 import type { MeetingRecoveryReservation } from "../capture";
-import type { MeetingCapturePort, MeetingWindowPort } from "./controller-deps";
 import {
   buildMeetingSnapshot,
   lastSegment,
@@ -32,13 +31,15 @@ import type {
 } from "./types";
 import { fail, ignoreFailure } from "./waiter";
 
-/** What the session reads, shows and creates. */
+/** What the session reads, shows and creates (the parts of the controller's ports it uses). */
 export interface MeetingSessionDeps {
   readonly store: Pick<MeetingStore, "get">;
-  readonly window: Pick<MeetingWindowPort, "publish">;
+  readonly window: { publish(snapshot: MeetingRuntimeSnapshot): unknown };
   /** Absent when the runtime writes no meeting audio. */
   readonly audioWriter?: Pick<MeetingAudioWriterPort, "isEnabled">;
-  readonly capture: Pick<MeetingCapturePort, "releaseMeetingRecoveryReservation">;
+  readonly capture: {
+    releaseMeetingRecoveryReservation(reservation: MeetingRecoveryReservation | null | undefined): void;
+  };
   /** The dictation's persisted input session id, used when the meeting has none. */
   readonly getInputSessionId?: () => string | null | undefined;
   readonly newBuffer: () => AckFrameBufferPort;
