@@ -367,8 +367,8 @@ TEST(ServerNetTest, EndsCleanlyOnEitherSignalWhileConnectionsPourInOrTheListener
   };
   const std::vector<Case> cases = {{"SIGTERM, connections pouring in", SIGTERM, std::nullopt},
                                    {"SIGINT, connections pouring in", SIGINT, std::nullopt},
-                                   {"SIGTERM, out of descriptors", SIGTERM, 48},
-                                   {"SIGINT, out of descriptors", SIGINT, 48}};
+                                   {"SIGTERM, out of descriptors", SIGTERM, 40},
+                                   {"SIGINT, out of descriptors", SIGINT, 40}};
   constexpr int kRounds = 8;
   constexpr int kClients = 6;
   for (const Case& c : cases) {
@@ -388,13 +388,13 @@ TEST(ServerNetTest, EndsCleanlyOnEitherSignalWhileConnectionsPourInOrTheListener
             // Each client from an address of its own, so that neither its
             // ports nor the per-address cap run out first.
             const std::string from = "127.0.0." + std::to_string(t + 2);
-            // Some connections stay open, holding descriptors.
+            // The first connections stay open, holding descriptors.
             std::vector<std::unique_ptr<RawConnection>> held;
             for (int i = 0; !done; ++i) {
               auto conn = std::make_unique<RawConnection>(server.port(), from);
               if (!conn->connected()) continue;
               if (i % 3 == 0) conn->send(request_head("GET", "/healthz"));
-              if (i % 5 == 0 && held.size() < 8) {
+              if (held.size() < 8) {
                 held.push_back(std::move(conn));
               } else if (i % 2 == 0) {
                 conn->reset();
