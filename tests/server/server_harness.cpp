@@ -381,12 +381,12 @@ ServerProcess::~ServerProcess() {
   if (!problem.empty()) ADD_FAILURE() << "murla-workspace-server " << problem;
 }
 
-int ServerProcess::stop() {
+int ServerProcess::stop(int signal) {
   if (pid_ <= 0) {
     if (!wait_status_) return -1;
     return WIFEXITED(*wait_status_) ? WEXITSTATUS(*wait_status_) : 128 + WTERMSIG(*wait_status_);
   }
-  ::kill(pid_, SIGTERM);
+  ::kill(pid_, signal);
   int status = 0;
   for (int i = 0; i < 200; ++i) {
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -399,14 +399,14 @@ int ServerProcess::stop() {
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
-  stop_timed_out_ = true;
+  stop_timed_out_ = signal;
   return -1;
 }
 
 std::string ServerProcess::exit_problem() const {
   std::string problem;
   if (stop_timed_out_) {
-    problem = "did not end within ten seconds of SIGTERM";
+    problem = std::string("did not end within ten seconds of SIG") + sigabbrev_np(*stop_timed_out_);
   } else if (wait_status_ && WIFSIGNALED(*wait_status_)) {
     problem = "was killed by signal " + std::to_string(WTERMSIG(*wait_status_)) + " (" +
               strsignal(WTERMSIG(*wait_status_)) + ")";

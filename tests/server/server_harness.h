@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -125,9 +127,9 @@ class ServerProcess {
   std::uint16_t port() const { return port_; }
   const std::string& invite() const { return invite_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
-  // Stops the server with SIGTERM; its exit status (-1 when it did not end,
-  // 128 + the signal when a signal ended it).
-  int stop();
+  // Stops the server with the signal (SIGTERM unless told); its exit status
+  // (-1 when it did not end, 128 + the signal when a signal ended it).
+  int stop(int signal = SIGTERM);
   // What was wrong with how the server ended, empty when it ended cleanly or
   // still runs.
   std::string exit_problem() const;
@@ -152,8 +154,8 @@ class ServerProcess {
   TempDir temp_;
   std::filesystem::path data_dir_;
   pid_t pid_ = -1;
-  std::optional<int> wait_status_;  // as waitpid gave it; none while running or when it did not end
-  bool stop_timed_out_ = false;
+  std::optional<int> wait_status_;     // as waitpid gave it; none while running or when it did not end
+  std::optional<int> stop_timed_out_;  // the signal it did not end on
   std::uint16_t port_ = 0;
   std::string invite_;
 };

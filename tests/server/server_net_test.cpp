@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "tests/server/server_harness.h"
@@ -352,6 +354,67 @@ TEST(ServerNetTest, EndsCleanlyOnSigtermWhateverItIsDoing) {
   for (const std::string& problem : problems) EXPECT_EQ(problem, "");
 }
 
+// The accept, the listener's pause while descriptors run out and the end on a
+// signal must never meet on two threads (a listener closed under a starting
+// accept crashes the server). This ends servers over and over, by either
+// signal they end on, while connections pour in from several addresses, and
+// while the listener keeps running out of descriptors and pausing.
+TEST(ServerNetTest, EndsCleanlyOnEitherSignalWhileConnectionsPourInOrTheListenerIsPaused) {
+  struct Case {
+    const char* name;
+    int signal;
+    std::optional<int> open_files_limit;
+  };
+  const std::vector<Case> cases = {{"SIGTERM, connections pouring in", SIGTERM, std::nullopt},
+                                   {"SIGINT, connections pouring in", SIGINT, std::nullopt},
+                                   {"SIGTERM, out of descriptors", SIGTERM, 40},
+                                   {"SIGINT, out of descriptors", SIGINT, 40}};
+  constexpr int kRounds = 8;
+  constexpr int kClients = 6;
+  for (const Case& c : cases) {
+    int paused_rounds = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      ServerProcess server(ServerOptions{.admin = false,
+                                         .create_invite = false,
+                                         .control = false,
+                                         .extra_args = {"--threads", "8"},
+                                         .open_files_limit = c.open_files_limit});
+      ASSERT_TRUE(server.started()) << c.name;
+      std::atomic<bool> done = false;
+      {
+        std::vector<std::jthread> clients;
+        for (int t = 0; t < kClients; ++t) {
+          clients.emplace_back([&, t] {
+            // Each client from an address of its own, so that neither its
+            // ports nor the per-address cap run out first.
+            const std::string from = "127.0.0." + std::to_string(t + 2);
+            // The first connections stay open, holding descriptors.
+            std::vector<std::unique_ptr<RawConnection>> held;
+            for (int i = 0; !done; ++i) {
+              auto conn = std::make_unique<RawConnection>(server.port(), from);
+              if (!conn->connected()) continue;
+              if (i % 3 == 0) conn->send(request_head("GET", "/healthz"));
+              if (held.size() < 8) {
+                held.push_back(std::move(conn));
+              } else if (i % 2 == 0) {
+                conn->reset();
+              }
+            }
+          });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + round * 37 % 200));
+        server.stop(c.signal);
+        done = true;
+      }
+      if (server.error_output().find("cannot accept connections") != std::string::npos) ++paused_rounds;
+      ASSERT_EQ(server.exit_problem(), "") << c.name << ", round " << round;
+    }
+    if (c.open_files_limit) {
+      EXPECT_GT(paused_rounds, 0) << c.name << ": the listener never ran out of descriptors";
+    }
+  }
+}
+
 constexpr std::string_view kImagePath = "/api/desktop-updates/macos/arm64/Murla-0.0.78.dmg";
 
 // Writes a 6 MiB update image to `image`: the options of a server that offers it.
@@ -456,6 +519,85 @@ TEST(ServerNetTest, EndsCleanlyOnSigtermWhileUpdateImagesAreBeingSentAndAbandone
       done = true;
     }
     ASSERT_EQ(server.exit_problem(), "") << round;
+  }
+}
+
+// The update image's file can change on disk while it is being sent: cut
+// short, replaced, removed. Readers keep downloading and giving up while it
+// changes under them, some answers wait on a delay, and the server is ended
+// in the middle of it all.
+TEST(ServerNetTest, EndsCleanlyOnSigtermWhileTheUpdateImageChangesUnderItsReaders) {
+  using Change = std::function<void(const std::filesystem::path& image, int step)>;
+  const auto write_image = [](const std::filesystem::path& to, std::size_t bytes) {
+    std::ofstream(to, std::ios::binary) << std::string(bytes, 'm');
+  };
+  struct Case {
+    const char* name;
+    Change change;
+    bool delayed;
+  };
+  const std::vector<Case> cases = {{"cut short and grown again",
+                                    [](const std::filesystem::path& image, int step) {
+                                      std::filesystem::resize_file(image, step % 2 ? 1000 : 6 * 1024 * 1024);
+                                    },
+                                    false},
+                                   {"replaced by a rename",
+                                    [&](const std::filesystem::path& image, int step) {
+                                      const auto next = image.string() + ".next";
+                                      write_image(next, step % 2 ? 4096 : 3 * 1024 * 1024);
+                                      std::filesystem::rename(next, image);
+                                    },
+                                    false},
+                                   {"removed and put back",
+                                    [&](const std::filesystem::path& image, int step) {
+                                      if (step % 2) {
+                                        std::filesystem::remove(image);
+                                      } else {
+                                        write_image(image, 2 * 1024 * 1024);
+                                      }
+                                    },
+                                    false},
+                                   {"answers delayed, unchanged", [](const std::filesystem::path&, int) {}, true}};
+  const std::string path(kImagePath);
+  for (const Case& c : cases) {
+    TempDir folder;
+    const auto image = folder / "package.tar.gz";
+    ServerProcess server(offering_update_image(image));
+    ASSERT_TRUE(server.started()) << c.name;
+    if (c.delayed) {
+      const Json fault{{"path", path}, {"delay_ms", 40}};
+      ASSERT_EQ(server.control("POST", "faults", Json{{"faults", Json::array({fault})}}).status, 200) << c.name;
+    }
+    std::atomic<bool> done = false;
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+          for (int i = 0; !done; ++i) {
+            RawConnection conn(server.port());
+            conn.send(request_head("GET", path) + (i % 3 ? "" : request_head("GET", path)));
+            const std::size_t cap = (t * 7919 + i * 104729) % (4 * 1024 * 1024);
+            std::size_t got = 0;
+            while (got < cap && !done) {
+              const std::string piece = conn.receive(5ms);
+              if (piece.empty()) break;
+              got += piece.size();
+            }
+            if ((i + t) % 2) conn.reset();
+          }
+        });
+      }
+      threads.emplace_back([&] {
+        for (int step = 0; !done; ++step) {
+          c.change(image, step);
+          std::this_thread::sleep_for(3ms);
+        }
+      });
+      std::this_thread::sleep_for(600ms);
+      server.stop();
+      done = true;
+    }
+    EXPECT_EQ(server.exit_problem(), "") << c.name;
   }
 }
 
