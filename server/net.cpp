@@ -34,15 +34,15 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::string_view kTarget = "murla::server::net";
-constexpr std::size_t kMaxFrameBytes = 1024 * 1024;
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kMaxFrameBytes = std::size_t{1024} * 1024;
+constexpr std::uint32_t kHeaderLimit = std::uint32_t{64} * 1024;
 // A body, or an answer, that makes no progress for this long ends its connection.
 constexpr auto kTransferTimeout = std::chrono::seconds(60);
 // After an answer that ends the connection, what the client still sends is
 // read and dropped for a while (up to a cap), so that closing with unread
 // bytes does not reset the connection before the client has read the answer.
 constexpr auto kLingerTimeout = std::chrono::seconds(2);
-constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+constexpr std::size_t kLingerBytes = std::size_t{4} * 1024 * 1024;
 // Connections turned away at once still get their answer this way; past this
 // many at a time they are closed without one.
 constexpr int kMaxLingeringRefusals = 64;
@@ -141,7 +141,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         session_(StreamContext{"conn_" + random_hex(8), grant_.credential_id, &shared.recognition, &shared.meetings,
                                shared.control, grant_.drop_after_meeting_frames}) {}
 
-  void accept(http::request<http::string_body> request) {
+  void accept(const http::request<http::string_body>& request) {
     // Recognition results come back from the pools onto this connection's
     // strand; once the connection has finished they are dropped.
     session_.attach([weak = weak_from_this(), executor = ws_.get_executor()](StrandTask task) {
@@ -344,8 +344,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (websocket::is_upgrade(req) && request.path() == WorkspaceApi::kStreamPath) {
       auto decision = shared_.api.authorize_stream(request);
       if (auto* grant = std::get_if<StreamGrant>(&decision)) {
-        std::make_shared<WsSession>(std::move(stream_), shared_, std::move(*grant), std::move(slot_))
-            ->accept(std::move(req));
+        std::make_shared<WsSession>(std::move(stream_), shared_, std::move(*grant), std::move(slot_))->accept(req);
         return;
       }
       keep_alive_ = false;
@@ -429,7 +428,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void drain() {
-    stream_.async_read_some(buffer_.prepare(16 * 1024),
+    stream_.async_read_some(buffer_.prepare(std::size_t{16} * 1024),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->lingered_ += n;
                               self->buffer_.clear();
