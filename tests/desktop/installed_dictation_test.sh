@@ -81,7 +81,9 @@ check "no server process is left" test -z "$(server_of)"
 set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 || { echo "FAIL: the settings were not written"; exit 1; }
 
 # Enrolment in one step, the server started for it and stopped after.
-"$murla" --enroll "Install Test" >"$work/enroll.out" 2>&1
+# Through the process helpers, so that a crash of Murla or of the server it
+# starts fails the test and its core is kept.
+run_process murla-enroll "$murla" --enroll "Install Test" >"$work/enroll.out" 2>&1
 check "murla --enroll succeeds" test $? -eq 0
 cat "$work/enroll.out"
 check "it says who was enrolled" grep -q '^Enrolled Install Test (device ' "$work/enroll.out"
@@ -99,7 +101,8 @@ make_speech_wav "$phrase" "$work/speech.wav" || { echo "FAIL: no speech file"; e
 start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
 
 # Started from the launcher, as the desktop's menu starts it.
-gio launch "$entry" >"$work/murla.log" 2>&1
+# Murla starts in gio's process folder, where a core of it or of its server lands.
+run_process gio-launch gio launch "$entry" >"$work/murla.log" 2>&1
 check "gio launch starts the launcher's program" wait_until '[[ -n "$(pgrep -xf "$murla")" ]]' 100
 murla_pid="$(pgrep -xf "$murla" | head -1)"
 check "the installed server serves the built-in address" wait_until serving 300
