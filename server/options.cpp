@@ -1,6 +1,7 @@
 #include "server/options.h"
 
 #include <cstdlib>
+#include <optional>
 
 namespace murla::server {
 
@@ -69,6 +70,14 @@ bool is_loopback_host(const std::string& host) { return host == "127.0.0.1" || h
 
 namespace {
 
+// A decimal number from 1 on, of at most `max_digits` digits; none otherwise.
+std::optional<int> positive_number(const std::string& s, std::size_t max_digits) {
+  if (s.empty() || s.size() > max_digits || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const int n = std::stoi(s);
+  if (n < 1) return std::nullopt;
+  return n;
+}
+
 // Applies the value `s` of the option `a`.
 Status apply_value(Options& o, const std::string& a, const std::string& s) {
   if (a == "--listen") {
@@ -100,29 +109,24 @@ Status apply_value(Options& o, const std::string& a, const std::string& s) {
   } else if (a == "--update-version") {
     o.update_version = s;
   } else if (a == "--threads") {
-    if (s.empty() || s.size() > 2 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
-      return make_error("--threads must be 1 to 99");
-    }
-    o.threads = std::stoi(s);
+    const auto n = positive_number(s, 2);
+    if (!n) return make_error("--threads must be 1 to 99");
+    o.threads = *n;
   } else if (a == "--decode-threads" || a == "--decode-queue") {
-    if (s.empty() || s.size() > 4 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
-      return make_error(a + " must be 1 to 9999");
-    }
-    (a == "--decode-threads" ? o.decode_threads : o.decode_queue) = std::stoi(s);
+    const auto n = positive_number(s, 4);
+    if (!n) return make_error(a + " must be 1 to 9999");
+    (a == "--decode-threads" ? o.decode_threads : o.decode_queue) = *n;
   } else if (a == "--failure-limit") {
-    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
-      return make_error("--failure-limit must be a positive number");
-    }
-    o.failure_limit = std::stoi(s);
+    const auto n = positive_number(s, 6);
+    if (!n) return make_error("--failure-limit must be a positive number");
+    o.failure_limit = *n;
   } else {
     // The connection caps and the idle time: 1 to 999999.
-    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) < 1) {
-      return make_error(a + " must be a positive number");
-    }
-    const int n = std::stoi(s);
-    if (a == "--max-connections") o.max_connections = static_cast<std::size_t>(n);
-    if (a == "--max-connections-per-address") o.max_connections_per_address = static_cast<std::size_t>(n);
-    if (a == "--idle-timeout") o.idle_timeout_sec = n;
+    const auto n = positive_number(s, 6);
+    if (!n) return make_error(a + " must be a positive number");
+    if (a == "--max-connections") o.max_connections = static_cast<std::size_t>(*n);
+    if (a == "--max-connections-per-address") o.max_connections_per_address = static_cast<std::size_t>(*n);
+    if (a == "--idle-timeout") o.idle_timeout_sec = *n;
   }
   return {};
 }
