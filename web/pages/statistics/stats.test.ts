@@ -1,5 +1,4 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { averageSpeed, formatCount, formatDurationTile, savedTypingSec } from "../overview/format";
+import { describe, expect, it } from "vitest";
 import {
   buildUsageStats,
   formatStatsDuration,
@@ -9,53 +8,12 @@ import {
   recordsInRange,
   sortedEntries,
 } from "./stats";
-import { groupByDay, providerLabel, timingFacts } from "../history/model";
+import { useTimeZone } from "../../test/support/time-zone";
 
-const savedTz = process.env.TZ;
-beforeAll(() => {
-  process.env.TZ = "Europe/Berlin";
-});
-afterAll(() => {
-  process.env.TZ = savedTz;
-});
+useTimeZone("Europe/Berlin");
 
 const range = (id: string) => RANGE_OPTIONS.find((r) => r.id === id)!;
 const at = (text: string) => new Date(text).getTime();
-
-describe("overview formats", () => {
-  it.each([
-    [0, "0"],
-    [999, "999"],
-    [1_000, "1.0千"],
-    [1_049, "1.0千"],
-    [1_050, "1.1千"],
-    [1_450, "1.5千"],
-    [9_999, "10.0千"],
-    [10_000, "1.0万"],
-    [12_345, "1.2万"],
-    [14_500, "1.5万"],
-  ])("count %d reads %s", (n, text) => {
-    expect(formatCount(n)).toBe(text);
-  });
-
-  it.each([
-    [7_260, { value: "2", unit: "小时", value2: "1", unit2: "分钟" }],
-    [59, { value: "1", unit: "分钟" }],
-    [3_600, { value: "1", unit: "小时" }],
-    [29, { value: "0", unit: "分钟" }],
-    [savedTypingSec(12_345), { value: "4", unit: "小时", value2: "7", unit2: "分钟" }],
-  ])("duration of %d s", (seconds, tile) => {
-    expect(formatDurationTile(seconds)).toEqual(tile);
-  });
-
-  it.each([
-    [12_345, 7_260, 102],
-    [500, 59, 0],
-    [500, 60, 0],
-  ])("speed of %d characters in %d s is %d", (chars, seconds, speed) => {
-    expect(averageSpeed(chars, seconds)).toBe(speed);
-  });
-});
 
 describe("usage statistics", () => {
   const now = at("2026-03-30T15:00:00+02:00");
@@ -156,37 +114,5 @@ describe("usage statistics", () => {
       ["B", 1],
       ["com.a", 1],
     ]);
-  });
-});
-
-describe("history rules", () => {
-  it("orders day groups today, then older days newest first", () => {
-    const now = at("2026-12-16T10:00:00+01:00");
-    const groups = groupByDay(
-      [
-        { id: "a", timestamp: at("2026-10-09T08:00:00+02:00") },
-        { id: "b", timestamp: now - 1000 },
-        { id: "c", timestamp: at("2026-10-10T08:00:00+02:00") },
-      ],
-      now,
-    );
-    expect(groups.map((g) => g.label)).toEqual(["今天 · 12月16日", "2026年10月10日", "2026年10月9日"]);
-  });
-
-  it.each([
-    ["qwen", "QWEN3-ASR-FLASH", "qwen3-asr-flash"],
-    ["qwen", "custom", "qwen3-asr-flash · custom"],
-    ["other", " m ", "other · m"],
-    [undefined, "m", "m"],
-    [undefined, "  ", undefined],
-  ])("provider %s with model %j reads %j", (provider, model, label) => {
-    expect(providerLabel(provider, model)).toBe(label);
-  });
-
-  it("shows timing facts with zeros for non-numeric times", () => {
-    expect(timingFacts({ durationSec: 2.25, asrMs: 800, llmMs: 450 })).toBe(
-      "语音长度 2.3s | 识别 1.3s (ASR 800ms + LLM 450ms)",
-    );
-    expect(timingFacts({ asrMs: "x", llmMs: null })).toBe("语音长度 0.0s | 识别 0.0s (ASR 0ms + LLM 0ms)");
   });
 });
