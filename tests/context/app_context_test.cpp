@@ -122,6 +122,14 @@ TEST(AppContextTest, RefusesWhatIsNotExactlyAContext) {
       {with("windowId", "-3"), "invalid value: integer `-3`, expected u32 at field `windowId`"},
       {with("windowId", R"("0x1e00007")"), "invalid type: string \"0x1e00007\", expected u32 at field `windowId`"},
       {"[1,2,3]", "invalid length 3, expected an array of 12 or 13 fields (AppContext)"},
+      {"[]", "invalid length 0, expected an array of 12 or 13 fields (AppContext)"},
+      {"null", "invalid type: null, expected an object or an array (AppContext)"},
+      {"{}", "missing field `reason`"},
+      {with("isEnabled", "null"), "invalid type: null, expected a boolean at field `isEnabled`"},
+      {with("timestamp", "null"), "invalid type: null, expected i64 at field `timestamp`"},
+      {with("windowId", "true"), "invalid type: boolean `true`, expected u32 at field `windowId`"},
+      // The fields are read in their order: the first that fails is named.
+      {R"({"reason":1,"timestamp":"x"})", "invalid type: integer `1`, expected a string at field `reason`"},
       {R"("observer")", "invalid type: string \"observer\", expected an object or an array (AppContext)"},
       {"{", "the context is not one complete JSON value"},
   };
@@ -129,6 +137,44 @@ TEST(AppContextTest, RefusesWhatIsNotExactlyAContext) {
     auto read = read_app_context_text(c.text);
     ASSERT_FALSE(read) << c.text;
     EXPECT_EQ(read.error().text, c.error) << c.text;
+  }
+}
+
+// The array form names a refused value by the key of its position; twelve
+// values leave the window out.
+TEST(AppContextTest, RefusalsInTheArrayFormNameTheKeyOfThePosition) {
+  const Json object = Json::parse(kEditor);
+  Json thirteen = Json::array();
+  for (const auto& [key, value] : object.items()) thirteen.push_back(value);
+  Json twelve = thirteen;
+  twelve.erase(twelve.size() - 1);
+  struct Case {
+    Json array;
+    std::size_t index;
+    Json value;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {thirteen, 12, true, "invalid type: boolean `true`, expected u32 at field `windowId`"},
+      {thirteen, 3, "x", "invalid type: string \"x\", expected u32 at field `processId`"},
+      {thirteen, 8, nullptr, "invalid type: null, expected a boolean at field `hasCaret`"},
+      {twelve, 11, "no", "invalid type: string \"no\", expected a boolean or null at field `isReadOnly`"},
+      {twelve, 11, nullptr, ""},
+      {thirteen, 12, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    Json array = c.array;
+    array[c.index] = c.value;
+    SCOPED_TRACE(array.dump());
+    auto read = read_app_context(array);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << read.error().text;
+      EXPECT_EQ(read->window_id, 0u);
+      EXPECT_EQ(read->is_read_only, c.index == 11 ? std::nullopt : std::optional<bool>(false));
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().text, c.error);
+    }
   }
 }
 

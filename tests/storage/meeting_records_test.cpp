@@ -136,5 +136,75 @@ TEST(MeetingRecordsTest, ReadsCheckpointInputsAndListQueries) {
   EXPECT_EQ(huge.error().text, "invalid value: integer `18446744073709551615`, expected i64");
 }
 
+// A record with one field replaced, or left out when `value` is discarded.
+Json with(Json record, const std::string& key, const Json& value) {
+  if (value.is_discarded()) {
+    record.erase(key);
+  } else {
+    record[key] = value;
+  }
+  return record;
+}
+
+// The text with which `read` refuses `value`; empty when it reads.
+template <auto read>
+std::string refusal(const Json& value) {
+  auto result = read(value);
+  return result ? std::string() : result.error().text;
+}
+
+TEST(MeetingRecordsTest, EachReaderRefusesWithTheTextOfItsFirstFailingField) {
+  using Reader = std::string (*)(const Json&);
+  const Reader session = refusal<read_session_record>;
+  const Reader segment = refusal<read_segment_record>;
+  const Reader checkpoint = refusal<read_checkpoint_input>;
+  const Reader list = refusal<read_list_query>;
+  const Json placeholder = to_json(session_record("m1", MeetingStatus::MeetingLocal));
+  const Json draft = to_json(segment_record("m1"));
+  const Json gone = Json(Json::value_t::discarded);
+  const std::string segment_variants = "expected one of `draft`, `finalizing`, `final` or `interrupted`";
+  struct Case {
+    Reader read;
+    Json value;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {session, placeholder, ""},
+      {session, nullptr, "invalid type: null, expected struct MeetingSessionRecord"},
+      {session, J("[1]"), "invalid length 1, expected struct MeetingSessionRecord with 13 elements"},
+      {session, J("{}"), "missing field `id`"},
+      {session, with(placeholder, "id", nullptr), "invalid type: null, expected a string"},
+      {session, with(placeholder, "status", J(R"({"paused":null,"recording":null})")),
+       "invalid type: object, expected enum MeetingStatus"},
+      {session, with(placeholder, "status", J("[]")), "invalid type: array, expected enum MeetingStatus"},
+      {session, with(placeholder, "recoveryReason", 5), "invalid type: integer `5`, expected a string"},
+      {session, with(placeholder, "recoveryReason", nullptr), ""},
+      {session, with(placeholder, "audioCaptureEnabled", "yes"), "invalid type: string \"yes\", expected a boolean"},
+      {session, with(placeholder, "audioCaptureEnabled", gone), "missing field `audioCaptureEnabled`"},
+      {session, with(placeholder, "durationSec", nullptr), "invalid type: null, expected f64"},
+      {session, with(placeholder, "durationSec", 2), ""},
+      {session, with(placeholder, "endedAt", 1.5), "invalid type: floating point `1.5`, expected i64"},
+      {session, with(with(placeholder, "title", 6), "id", 5), "invalid type: integer `5`, expected a string"},
+      {session, with(with(placeholder, "durationSec", gone), "startedAt", "x"),
+       "invalid type: string \"x\", expected i64"},
+      {segment, draft, ""},
+      {segment, J("[]"), "invalid length 0, expected struct MeetingSegmentRecord with 14 elements"},
+      {segment, J("{}"), "missing field `id`"},
+      {segment, with(draft, "status", "Final"), "unknown variant `Final`, " + segment_variants},
+      {segment, with(draft, "status", J(R"({"final":null})")), ""},
+      {segment, with(draft, "audioFilePath", false), "invalid type: boolean `false`, expected a string"},
+      {checkpoint, "x", "invalid type: string \"x\", expected struct MeetingCheckpointInput"},
+      {checkpoint, J("{}"), "missing field `meetingId`"},
+      {list, J("[null,null]"), "invalid length 2, expected struct MeetingListQuery with 3 elements"},
+      {list, J(R"({"limit":"10"})"), "invalid type: string \"10\", expected i64"},
+      {list, J(R"({"status":{"recoverable":null}})"), ""},
+      {list, 5, "invalid type: integer `5`, expected struct MeetingListQuery"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(c.read(c.value), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace murla::testing

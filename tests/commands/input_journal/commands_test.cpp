@@ -277,6 +277,70 @@ TEST_F(JournalCommandsTest, ARecordWithAMissingOrIllTypedFieldIsRefused) {
             "missing field `reasonCode`");
 }
 
+// Each reader takes its fields in its own order and answers the text of the
+// first one that fails; a value that is not an object has no fields.
+TEST(JournalInputRecordsTest, EachReaderRefusesWithTheTextOfItsFirstFailingField) {
+  using Reader = std::string (*)(const Json&);
+  const Reader create = [](const Json& v) { return error_of(journal::read_create_session_input(v)); };
+  const Reader event = [](const Json& v) { return error_of(journal::read_append_event_input(v)); };
+  const Reader chunk = [](const Json& v) { return error_of(journal::read_append_audio_chunk_input(v)); };
+  const Reader finalize = [](const Json& v) { return error_of(journal::read_finalize_session_input(v)); };
+  const Reader recoverable = [](const Json& v) { return error_of(journal::read_mark_recoverable_input(v)); };
+  const std::string chunk_head = R"({"chunkId":"c","sessionId":"s","firstFrameSeq":1,"lastFrameSeq":1,"sampleRate":)";
+  const std::string chunk_tail = R"(,"pcmBase64":"","createdAt":1})";
+  struct Case {
+    Reader read;
+    std::string json;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {create, "[]", "missing field `sessionId`"},
+      {create, R"("s")", "missing field `sessionId`"},
+      {create, "null", "missing field `sessionId`"},
+      {create, R"({"sessionId":null,"startedAt":1})", "invalid type: null, expected a string"},
+      {create, R"({"sessionId":"s","startedAt":null})", "invalid type: null, expected i64"},
+      {create, R"({"sessionId":"s","startedAt":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {create, R"({"sessionId":"s","startedAt":-9223372036854775808})", ""},
+      {create, R"({"sessionId":5,"startedAt":"x"})", "invalid type: integer `5`, expected a string"},
+      {create, R"({"startedAt":"x"})", "missing field `sessionId`"},
+      {event, "{}", "missing field `eventId`"},
+      {event,
+       R"({"eventId":"e","sessionId":"s","eventType":"t","revision":0,"startOffsetMs":"1","text":"",)"
+       R"("createdAt":1})",
+       "invalid type: string \"1\", expected i64"},
+      {event,
+       R"({"eventId":"e","sessionId":"s","eventType":"t","revision":0,"endOffsetMs":18446744073709551615,)"
+       R"("text":"","createdAt":1})",
+       "invalid value: integer `18446744073709551615`, expected i64"},
+      {event,
+       R"({"eventId":"e","sessionId":"s","eventType":"t","revision":0,"startOffsetMs":3,"endOffsetMs":null,)"
+       R"("text":""})",
+       "missing field `createdAt`"},
+      {event, R"({"eventId":"e","sessionId":"s","eventType":"t","revision":1.0,"text":7,"createdAt":1})",
+       "invalid type: floating point `1.0`, expected i64"},
+      {chunk, "{}", "missing field `chunkId`"},
+      {chunk, chunk_head + "4294967295" + chunk_tail, ""},
+      {chunk, chunk_head + "0" + chunk_tail, ""},
+      {chunk, chunk_head + "4294967296" + chunk_tail, "invalid value: integer `4294967296`, expected u32"},
+      {chunk, chunk_head + "18446744073709551615" + chunk_tail,
+       "invalid value: integer `18446744073709551615`, expected u32"},
+      {chunk, chunk_head + "8000.0" + chunk_tail, "invalid type: floating point `8000.0`, expected u32"},
+      {chunk, chunk_head + "null" + chunk_tail, "invalid type: null, expected u32"},
+      {chunk, R"({"chunkId":"c","sessionId":"s","firstFrameSeq":1,"lastFrameSeq":1,"pcmBase64":"","createdAt":1})",
+       "missing field `sampleRate`"},
+      {finalize, "{}", "missing field `sessionId`"},
+      {finalize, R"({"sessionId":"s","endedAt":1})", "missing field `activeElapsedMs`"},
+      {recoverable, R"({"sessionId":"s","reasonCode":true,"updatedAt":1})",
+       "invalid type: boolean `true`, expected a string"},
+      {recoverable, R"(["s","r",1])", "missing field `sessionId`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(c.read(*parse_json(c.json)), c.error);
+  }
+}
+
 // --- permanent deletion -------------------------------------------------------
 
 class PermanentDeletionTest : public JournalFixture {
