@@ -2,11 +2,8 @@
 
 #include <openssl/crypto.h>
 
-#include <fmt/format.h>
-
-#include <limits>
-
 #include "base/base64.h"
+#include "base/json_reader.h"
 #include "base/secret_bytes.h"
 #include "base/uuid.h"
 #include "journal_crypto/journal_crypto.h"
@@ -27,84 +24,9 @@ constexpr std::uint32_t kMaxSampleRate = 192000;
 
 // --- input records ----------------------------------------------------------
 
-Error missing_field(std::string_view key) { return make_error(fmt::format("missing field `{}`", key)); }
-
-Error invalid(std::string_view what, const Json& value, std::string_view expected) {
-  return make_error(fmt::format("invalid {}: {}, expected {}", what, describe_json_value(value), expected));
-}
-
-class Fields {
- public:
-  explicit Fields(const Json& value) : value_(value) {}
-
-  // The first failure of any read; later reads do nothing once one failed.
-  const std::optional<Error>& failure() const { return failure_; }
-
-  std::string text(std::string_view key) {
-    const Json* value = find(key, false);
-    if (value == nullptr) return {};
-    if (!value->is_string()) {
-      fail(invalid("type", *value, "a string"));
-      return {};
-    }
-    return value->get<std::string>();
-  }
-
-  std::int64_t i64(std::string_view key) { return optional_i64(key, false).value_or(0); }
-
-  std::optional<std::int64_t> optional_i64(std::string_view key, bool optional = true) {
-    const Json* value = find(key, optional);
-    if (value == nullptr || value->is_null()) {
-      if (value != nullptr && !optional) fail(invalid("type", *value, "i64"));
-      return std::nullopt;
-    }
-    if (!value->is_number_integer()) {
-      fail(invalid("type", *value, "i64"));
-      return std::nullopt;
-    }
-    const auto number = json_integer(*value);
-    if (!number) fail(invalid("value", *value, "i64"));
-    return number;
-  }
-
-  std::uint32_t u32(std::string_view key) {
-    const Json* value = find(key, false);
-    if (value == nullptr) return 0;
-    if (!value->is_number_integer()) {
-      fail(invalid("type", *value, "u32"));
-      return 0;
-    }
-    const auto number = json_integer(*value);
-    if (!number || *number < 0 || *number > std::numeric_limits<std::uint32_t>::max()) {
-      fail(invalid("value", *value, "u32"));
-      return 0;
-    }
-    return static_cast<std::uint32_t>(*number);
-  }
-
- private:
-  const Json* find(std::string_view key, bool optional) {
-    if (failure_) return nullptr;
-    const auto it = value_.is_object() ? value_.find(key) : value_.end();
-    if (it == value_.end()) {
-      if (!optional) fail(missing_field(key));
-      return nullptr;
-    }
-    return &*it;
-  }
-  void fail(Error error) {
-    if (!failure_) failure_ = std::move(error);
-  }
-
-  const Json& value_;
-  std::optional<Error> failure_;
-};
-
-template <class T>
-Result<T> finish(const Fields& fields, T record) {
-  if (fields.failure()) return *fields.failure();
-  return record;
-}
+// The `input` records: objects whose unknown members are ignored; a value
+// that is not an object has no fields.
+constexpr json_reader::RecordForm kInputRecord{.shape = json_reader::ShapeText::None};
 
 // --- helpers ----------------------------------------------------------------
 
@@ -160,15 +82,15 @@ Json to_json(const JournalAppendResult& result) {
 }
 
 Result<CreateJournalSessionInput> read_create_session_input(const Json& value) {
-  Fields fields(value);
+  json_reader::RecordReader fields(value, kInputRecord);
   CreateJournalSessionInput input;
   input.session_id = fields.text("sessionId");
   input.started_at = fields.i64("startedAt");
-  return finish(fields, std::move(input));
+  return fields.finish(std::move(input));
 }
 
 Result<AppendJournalEventInput> read_append_event_input(const Json& value) {
-  Fields fields(value);
+  json_reader::RecordReader fields(value, kInputRecord);
   AppendJournalEventInput input;
   input.event_id = fields.text("eventId");
   input.session_id = fields.text("sessionId");
@@ -178,11 +100,11 @@ Result<AppendJournalEventInput> read_append_event_input(const Json& value) {
   input.end_offset_ms = fields.optional_i64("endOffsetMs");
   input.text = fields.text("text");
   input.created_at = fields.i64("createdAt");
-  return finish(fields, std::move(input));
+  return fields.finish(std::move(input));
 }
 
 Result<AppendRecoveryAudioChunkInput> read_append_audio_chunk_input(const Json& value) {
-  Fields fields(value);
+  json_reader::RecordReader fields(value, kInputRecord);
   AppendRecoveryAudioChunkInput input;
   input.chunk_id = fields.text("chunkId");
   input.session_id = fields.text("sessionId");
@@ -191,25 +113,25 @@ Result<AppendRecoveryAudioChunkInput> read_append_audio_chunk_input(const Json& 
   input.sample_rate = fields.u32("sampleRate");
   input.pcm_base64 = fields.text("pcmBase64");
   input.created_at = fields.i64("createdAt");
-  return finish(fields, std::move(input));
+  return fields.finish(std::move(input));
 }
 
 Result<FinalizeJournalSessionInput> read_finalize_session_input(const Json& value) {
-  Fields fields(value);
+  json_reader::RecordReader fields(value, kInputRecord);
   FinalizeJournalSessionInput input;
   input.session_id = fields.text("sessionId");
   input.ended_at = fields.i64("endedAt");
   input.active_elapsed_ms = fields.i64("activeElapsedMs");
-  return finish(fields, std::move(input));
+  return fields.finish(std::move(input));
 }
 
 Result<MarkJournalRecoverableInput> read_mark_recoverable_input(const Json& value) {
-  Fields fields(value);
+  json_reader::RecordReader fields(value, kInputRecord);
   MarkJournalRecoverableInput input;
   input.session_id = fields.text("sessionId");
   input.reason_code = fields.text("reasonCode");
   input.updated_at = fields.i64("updatedAt");
-  return finish(fields, std::move(input));
+  return fields.finish(std::move(input));
 }
 
 // --- commands ---------------------------------------------------------------

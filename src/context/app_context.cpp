@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <limits>
 #include <set>
 #include <vector>
 
+#include "base/json_reader.h"
 #include "base/text.h"
 
 namespace murla::context {
@@ -17,102 +17,14 @@ constexpr std::array<std::string_view, 13> kKeys = {
     "applicationPath", "windowTitle", "focusedElementRole", "hasCaret",  "isKeyboardFocusable",
     "isEnabled",       "isReadOnly",  "windowId",
 };
-constexpr std::size_t kReadOnlyIndex = 11;
-constexpr std::size_t kWindowIdIndex = 12;
-// A context of the twelve keys before the window was kept: its window is
-// unknown.
-constexpr std::size_t kRequiredKeyCount = 12;
-
-Error field_error(std::string_view key, const std::string& reason) {
-  return make_error(fmt::format("{} at field `{}`", reason, key));
-}
-
-Error invalid_type(std::string_view key, const Json& value, std::string_view expected) {
-  return field_error(key, fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected));
-}
-
-Error invalid_value(std::string_view key, const Json& value, std::string_view expected) {
-  return field_error(key, fmt::format("invalid value: {}, expected {}", describe_json_value(value), expected));
-}
-
-// Reads the fields one by one, in key order, from either form.
-class Fields {
- public:
-  explicit Fields(const Json& value) : value_(value) {}
-
-  const Json* at(std::size_t index) const {
-    if (value_.is_array()) return index < value_.size() ? &value_[index] : nullptr;
-    const auto it = value_.find(kKeys[index]);
-    return it == value_.end() ? nullptr : &*it;
-  }
-
- private:
-  const Json& value_;
-};
-
-Status read_text(const Fields& fields, std::size_t index, std::string& out) {
-  const Json* value = fields.at(index);
-  if (value == nullptr) return make_error(fmt::format("missing field `{}`", kKeys[index]));
-  if (!value->is_string()) return invalid_type(kKeys[index], *value, "a string");
-  out = value->get<std::string>();
-  return {};
-}
-
-Status read_flag(const Fields& fields, std::size_t index, bool& out) {
-  const Json* value = fields.at(index);
-  if (value == nullptr) return make_error(fmt::format("missing field `{}`", kKeys[index]));
-  if (!value->is_boolean()) return invalid_type(kKeys[index], *value, "a boolean");
-  out = value->get<bool>();
-  return {};
-}
-
-Status read_timestamp(const Fields& fields, std::size_t index, std::int64_t& out) {
-  const Json* value = fields.at(index);
-  if (value == nullptr) return make_error(fmt::format("missing field `{}`", kKeys[index]));
-  if (!value->is_number_integer()) return invalid_type(kKeys[index], *value, "i64");
-  const auto integer = json_integer(*value);
-  if (!integer) return invalid_value(kKeys[index], *value, "i64");
-  out = *integer;
-  return {};
-}
-
-Status read_u32(const Json& value, std::size_t index, std::uint32_t& out) {
-  if (!value.is_number_integer()) return invalid_type(kKeys[index], value, "u32");
-  const bool in_range =
-      value.is_number_unsigned()
-          ? value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-          : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
-  if (!in_range) return invalid_value(kKeys[index], value, "u32");
-  out = static_cast<std::uint32_t>(value.get<std::uint64_t>());
-  return {};
-}
-
-Status read_process_id(const Fields& fields, std::size_t index, std::uint32_t& out) {
-  const Json* value = fields.at(index);
-  if (value == nullptr) return make_error(fmt::format("missing field `{}`", kKeys[index]));
-  return read_u32(*value, index, out);
-}
-
-// Absent (or null) when the context was captured without its window: 0.
-Status read_window_id(const Fields& fields, std::size_t index, std::uint32_t& out) {
-  const Json* value = fields.at(index);
-  if (value == nullptr || value->is_null()) {
-    out = 0;
-    return {};
-  }
-  return read_u32(*value, index, out);
-}
-
-Status read_optional_flag(const Fields& fields, std::size_t index, std::optional<bool>& out) {
-  const Json* value = fields.at(index);
-  if (value == nullptr || value->is_null()) {
-    out.reset();
-    return {};
-  }
-  if (!value->is_boolean()) return invalid_type(kKeys[index], *value, "a boolean or null");
-  out = value->get<bool>();
-  return {};
-}
+// An object, or an array of the values in key order; an array of twelve is a
+// context captured before the window was kept, whose window is unknown.
+constexpr json_reader::RecordForm kForm{.name = "AppContext",
+                                        .fields = kKeys,
+                                        .by_position = true,
+                                        .fewest_values = 12,
+                                        .shape = json_reader::ShapeText::ObjectOrArray,
+                                        .field_suffix = true};
 
 // Refuses an object that names one key twice, at any depth: the parsed value
 // keeps only one of them, so this is checked on the text.
@@ -171,32 +83,23 @@ Json to_json(const AppContext& c) {
 }
 
 Result<AppContext> read_app_context(const Json& value) {
-  if (value.is_array()) {
-    if (value.size() != kRequiredKeyCount && value.size() != kKeys.size()) {
-      return make_error(fmt::format("invalid length {}, expected an array of {} or {} fields (AppContext)",
-                                    value.size(), kRequiredKeyCount, kKeys.size()));
-    }
-  } else if (!value.is_object()) {
-    return make_error(
-        fmt::format("invalid type: {}, expected an object or an array (AppContext)", describe_json_value(value)));
-  }
-  const Fields fields(value);
+  json_reader::RecordReader r(value, kForm);
   AppContext c;
-  Status status;
-  if (!(status = read_text(fields, 0, c.reason))) return status.take_error();
-  if (!(status = read_timestamp(fields, 1, c.timestamp))) return status.take_error();
-  if (!(status = read_text(fields, 2, c.application_id))) return status.take_error();
-  if (!(status = read_process_id(fields, 3, c.process_id))) return status.take_error();
-  if (!(status = read_text(fields, 4, c.application_name))) return status.take_error();
-  if (!(status = read_text(fields, 5, c.application_path))) return status.take_error();
-  if (!(status = read_text(fields, 6, c.window_title))) return status.take_error();
-  if (!(status = read_text(fields, 7, c.focused_element_role))) return status.take_error();
-  if (!(status = read_flag(fields, 8, c.has_caret))) return status.take_error();
-  if (!(status = read_flag(fields, 9, c.is_keyboard_focusable))) return status.take_error();
-  if (!(status = read_flag(fields, 10, c.is_enabled))) return status.take_error();
-  if (!(status = read_optional_flag(fields, kReadOnlyIndex, c.is_read_only))) return status.take_error();
-  if (!(status = read_window_id(fields, kWindowIdIndex, c.window_id))) return status.take_error();
-  return c;
+  c.reason = r.text("reason");
+  c.timestamp = r.i64("timestamp");
+  c.application_id = r.text("applicationId");
+  c.process_id = r.u32("processId");
+  c.application_name = r.text("applicationName");
+  c.application_path = r.text("applicationPath");
+  c.window_title = r.text("windowTitle");
+  c.focused_element_role = r.text("focusedElementRole");
+  c.has_caret = r.boolean("hasCaret");
+  c.is_keyboard_focusable = r.boolean("isKeyboardFocusable");
+  c.is_enabled = r.boolean("isEnabled");
+  c.is_read_only = r.optional_boolean("isReadOnly");
+  // Absent (or null) when the context was captured without its window: 0.
+  c.window_id = r.optional_u32("windowId").value_or(0);
+  return r.finish(std::move(c));
 }
 
 Result<AppContext> read_app_context_text(std::string_view text) {

@@ -8,7 +8,6 @@
 #include "base/base64.h"
 #include "base/json_reader.h"
 #include "base/text.h"
-#include "bridge/args.h"
 
 namespace murla::feedback {
 namespace {
@@ -21,92 +20,35 @@ constexpr std::array kOccurrences{"within_1h", "today", "older"};
 
 // --- reading the page's records ---------------------------------------------
 
-// Reads the members of one JSON object; the first failure is kept and every
-// later read answers an empty value.
-class ObjectReader {
- public:
-  // With `known` given, a member whose name is not in it is refused.
-  ObjectReader(const Json& value, std::string_view record, std::initializer_list<std::string_view> known)
-      : value_(value) {
-    if (!value.is_object()) {
-      fail(json_reader::invalid_type_text(value, "struct " + std::string(record)));
-      return;
-    }
-    if (known.size() == 0) return;
-    for (const auto& [name, member] : value.items()) {
-      if (std::find(known.begin(), known.end(), name) == known.end()) {
-        fail("unknown field `" + name + "`");
-        return;
-      }
-    }
-  }
+using json_reader::RecordForm;
+using json_reader::RecordReader;
 
-  const Json* member(std::string_view key) {
-    if (failure_) return nullptr;
-    const Json* found = json_reader::member(value_, key);
-    if (found == nullptr) fail(json_reader::missing_field_text(key));
-    return found;
-  }
+// The page's records: every key is required, and a key that is not listed
+// is refused (an image's unknown keys are ignored).
+constexpr std::array<std::string_view, 9> kSubmissionFields = {"idempotencyKey", "category",          "severity",
+                                                               "occurrence",     "description",       "clientVersion",
+                                                               "platform",       "diagnosticSummary", "images"};
+constexpr std::array<std::string_view, 10> kSummaryFields = {
+    "generatedAt",          "issueWindowLabel", "platform", "appVersion", "filesScanned",
+    "totalTimelineEntries", "errors",           "warnings", "modules",    "traceIds"};
+constexpr std::array<std::string_view, 2> kModuleFields = {"module", "count"};
 
-  std::string text(std::string_view key) { return read<std::string>(bridge::text(key)); }
-  std::uint64_t u64(std::string_view key) { return read<std::uint64_t>(bridge::u64(key)); }
+constexpr RecordForm kSubmissionForm{.name = "FeedbackSubmission", .fields = kSubmissionFields, .refuse_unknown = true};
+constexpr RecordForm kSummaryForm{
+    .name = "FeedbackDiagnosticSummary", .fields = kSummaryFields, .refuse_unknown = true};
+constexpr RecordForm kModuleForm{.name = "FeedbackDiagnosticModule", .fields = kModuleFields, .refuse_unknown = true};
+constexpr RecordForm kImageForm{.name = "FeedbackImage"};
 
-  const Json* array(std::string_view key) {
-    const Json* found = member(key);
-    if (found != nullptr && !found->is_array()) {
-      fail(json_reader::invalid_type_text(*found, "a sequence"));
-      return nullptr;
-    }
-    return found;
-  }
-
-  void fail(std::string text) {
-    if (!failure_) failure_ = make_error(std::move(text));
-  }
-  const std::optional<Error>& failure() const { return failure_; }
-
- private:
-  template <class T>
-  T read(const bridge::ArgDecl& decl) {
-    const Json* found = member(decl.key);
-    if (found == nullptr) return T{};
-    auto value = bridge::read_value(decl, *found);
-    if (!value) {
-      fail(value.error().text);
-      return T{};
-    }
-    return std::get<T>(std::move(value).value());
-  }
-
-  const Json& value_;
-  std::optional<Error> failure_;
-};
-
-Result<std::vector<std::uint8_t>> read_bytes(const Json& array) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(array.size());
-  for (const Json& item : array) {
-    if (!item.is_number_integer()) return make_error(json_reader::invalid_type_text(item, "u8"));
-    const auto v = json_integer(item);
-    if (!v || *v < 0 || *v > 255) return make_error(json_reader::invalid_value_text(item, "u8"));
-    bytes.push_back(static_cast<std::uint8_t>(*v));
-  }
-  return bytes;
-}
-
-Result<std::vector<std::string>> read_texts(const Json& array) {
-  std::vector<std::string> texts;
-  for (const Json& item : array) {
-    if (!item.is_string()) return make_error(json_reader::invalid_type_text(item, "a string"));
-    texts.push_back(item.get<std::string>());
-  }
-  return texts;
+Result<FeedbackDiagnosticModule> read_module(const Json& value) {
+  RecordReader r(value, kModuleForm);
+  FeedbackDiagnosticModule module;
+  module.module = r.text("module");
+  module.count = r.u64("count");
+  return r.finish(std::move(module));
 }
 
 Result<FeedbackDiagnosticSummary> read_summary(const Json& value) {
-  ObjectReader r(value, "FeedbackDiagnosticSummary",
-                 {"generatedAt", "issueWindowLabel", "platform", "appVersion", "filesScanned", "totalTimelineEntries",
-                  "errors", "warnings", "modules", "traceIds"});
+  RecordReader r(value, kSummaryForm);
   FeedbackDiagnosticSummary s;
   s.generated_at = r.text("generatedAt");
   s.issue_window_label = r.text("issueWindowLabel");
@@ -116,35 +58,18 @@ Result<FeedbackDiagnosticSummary> read_summary(const Json& value) {
   s.total_timeline_entries = r.u64("totalTimelineEntries");
   s.errors = r.u64("errors");
   s.warnings = r.u64("warnings");
-  if (const Json* modules = r.array("modules")) {
-    for (const Json& item : *modules) {
-      ObjectReader m(item, "FeedbackDiagnosticModule", {"module", "count"});
-      FeedbackDiagnosticModule module{m.text("module"), m.u64("count")};
-      if (m.failure()) return *m.failure();
-      s.modules.push_back(std::move(module));
-    }
-  }
-  if (const Json* trace_ids = r.array("traceIds")) {
-    auto texts = read_texts(*trace_ids);
-    if (!texts) return texts.take_error();
-    s.trace_ids = std::move(texts.value());
-  }
-  if (r.failure()) return *r.failure();
-  return s;
+  s.modules = r.sequence<FeedbackDiagnosticModule>("modules", read_module);
+  s.trace_ids = r.sequence<std::string>("traceIds", json_reader::read_as<std::string>);
+  return r.finish(std::move(s));
 }
 
 Result<FeedbackImage> read_image(const Json& value) {
-  ObjectReader r(value, "FeedbackImage", {});
+  RecordReader r(value, kImageForm);
   FeedbackImage image;
   image.mime_type = r.text("mimeType");
   image.size = r.u64("size");
-  if (const Json* data = r.array("data")) {
-    auto bytes = read_bytes(*data);
-    if (!bytes) return bytes.take_error();
-    image.data = std::move(bytes.value());
-  }
-  if (r.failure()) return *r.failure();
-  return image;
+  image.data = r.sequence<std::uint8_t>("data", json_reader::read_as<std::uint8_t>);
+  return r.finish(std::move(image));
 }
 
 // --- the rules ----------------------------------------------------------------
@@ -174,53 +99,19 @@ bool starts_with(std::span<const std::uint8_t> data, std::initializer_list<std::
 
 // --- replies ------------------------------------------------------------------
 
-// Members of a wire reply: unknown members are ignored, a missing or
-// ill-typed one makes the reply malformed.
-class WireReader {
- public:
-  explicit WireReader(const Json& value) : value_(value), ok_(value.is_object()) {}
+// A wire reply: unknown members are ignored, a missing or ill-typed one (a
+// null one included) makes the reply malformed.
+constexpr RecordForm kReplyForm{.silent = true, .null_is_absent = false};
 
-  std::string text(std::string_view key) {
-    const Json* found = find(key);
-    if (found == nullptr || !found->is_string()) return fail<std::string>();
-    return found->get<std::string>();
-  }
-  std::int64_t i64(std::string_view key) {
-    const Json* found = find(key);
-    const auto v = found != nullptr ? json_integer(*found) : std::nullopt;
-    if (!v) return fail<std::int64_t>();
-    return *v;
-  }
-  std::uint64_t u64(std::string_view key) {
-    const Json* found = find(key);
-    if (found == nullptr || !found->is_number_unsigned()) {
-      if (found != nullptr && found->is_number_integer() && found->get<std::int64_t>() >= 0) {
-        return found->get<std::uint64_t>();
-      }
-      return fail<std::uint64_t>();
-    }
-    return found->get<std::uint64_t>();
-  }
-  // The member when it is present; a present member that is not an array
-  // makes the reply malformed.
-  const Json* optional_array(std::string_view key) {
-    const Json* found = find(key);
-    if (found != nullptr && !found->is_array()) return fail<const Json*>();
-    return found;
-  }
-  bool ok() const { return ok_; }
-
- private:
-  const Json* find(std::string_view key) const { return ok_ ? json_reader::member(value_, key) : nullptr; }
-  template <class T>
-  T fail() {
-    ok_ = false;
-    return T{};
-  }
-
-  const Json& value_;
-  bool ok_;
-};
+Result<FeedbackAttachmentStatus> attachment_from_wire(const Json& value) {
+  RecordReader a(value, kReplyForm);
+  FeedbackAttachmentStatus attachment;
+  attachment.attachment_id = a.text("attachment_id");
+  attachment.mime_type = a.text("mime_type");
+  attachment.byte_size = a.u64("byte_size");
+  attachment.created_at = a.i64("created_at");
+  return a.finish(std::move(attachment));
+}
 
 }  // namespace
 
@@ -245,9 +136,7 @@ Json to_json(const FeedbackTicketStatus& status) {
 }
 
 Result<FeedbackSubmission> read_submission(const Json& value) {
-  ObjectReader r(value, "FeedbackSubmission",
-                 {"idempotencyKey", "category", "severity", "occurrence", "description", "clientVersion", "platform",
-                  "diagnosticSummary", "images"});
+  RecordReader r(value, kSubmissionForm);
   FeedbackSubmission s;
   s.idempotency_key = r.text("idempotencyKey");
   s.category = r.text("category");
@@ -256,20 +145,9 @@ Result<FeedbackSubmission> read_submission(const Json& value) {
   s.description = r.text("description");
   s.client_version = r.text("clientVersion");
   s.platform = r.text("platform");
-  if (const Json* summary = r.member("diagnosticSummary")) {
-    auto read = read_summary(*summary);
-    if (!read) return read.take_error();
-    s.diagnostic_summary = std::move(read.value());
-  }
-  if (const Json* images = r.array("images")) {
-    for (const Json& item : *images) {
-      auto image = read_image(item);
-      if (!image) return image.take_error();
-      s.images.push_back(std::move(image.value()));
-    }
-  }
-  if (r.failure()) return *r.failure();
-  return s;
+  s.diagnostic_summary = r.nested<FeedbackDiagnosticSummary>("diagnosticSummary", read_summary);
+  s.images = r.sequence<FeedbackImage>("images", read_image);
+  return r.finish(std::move(s));
 }
 
 bool valid_description(std::string_view description) {
@@ -369,15 +247,18 @@ std::string endpoint_path(FeedbackEndpoint endpoint, std::string_view ticket_id)
 }
 
 Result<FeedbackTicketReceipt> receipt_from_wire(const Json& reply) {
-  WireReader r(reply);
-  FeedbackTicketReceipt receipt{r.text("ticket_id"), r.text("status"), r.i64("created_at")};
+  RecordReader r(reply, kReplyForm);
+  FeedbackTicketReceipt receipt;
+  receipt.ticket_id = r.text("ticket_id");
+  receipt.status = r.text("status");
+  receipt.created_at = r.i64("created_at");
   if (!r.ok()) return make_error(std::string(kMalformedReply));
   if (!is_ticket_id(receipt.ticket_id)) return make_error(std::string(kInvalidTicketId));
   return receipt;
 }
 
 Result<FeedbackTicketStatus> status_from_wire(const Json& reply) {
-  WireReader r(reply);
+  RecordReader r(reply, kReplyForm);
   FeedbackTicketStatus status;
   status.ticket_id = r.text("ticket_id");
   status.category = r.text("category");
@@ -385,15 +266,8 @@ Result<FeedbackTicketStatus> status_from_wire(const Json& reply) {
   status.status = r.text("status");
   status.created_at = r.i64("created_at");
   status.updated_at = r.i64("updated_at");
-  if (const Json* attachments = r.optional_array("attachments")) {
-    for (const Json& item : *attachments) {
-      WireReader a(item);
-      FeedbackAttachmentStatus attachment{a.text("attachment_id"), a.text("mime_type"), a.u64("byte_size"),
-                                          a.i64("created_at")};
-      if (!a.ok()) return make_error(std::string(kMalformedReply));
-      status.attachments.push_back(std::move(attachment));
-    }
-  }
+  status.attachments = r.optional_sequence<FeedbackAttachmentStatus>("attachments", attachment_from_wire)
+                           .value_or(std::vector<FeedbackAttachmentStatus>{});
   if (!r.ok()) return make_error(std::string(kMalformedReply));
   if (!is_ticket_id(status.ticket_id)) return make_error(std::string(kInvalidTicketId));
   return status;

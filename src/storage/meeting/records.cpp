@@ -59,135 +59,55 @@ constexpr std::array<std::string_view, 14> kCheckpointFields = {
     "status",    "sessionStatus", "startOffsetMs", "endOffsetMs", "durationSec", "audioFilePath", "checkpointAt"};
 constexpr std::array<std::string_view, 3> kListQueryFields = {"status", "limit", "offset"};
 
-// Reads the fields of one record, object or array form. The first failure
-// is kept; every read after it answers a default value.
-class RecordReader {
- public:
-  RecordReader(const Json& value, std::string_view record_name, std::span<const std::string_view> fields)
-      : value_(value), fields_(fields) {
-    if (value.is_array()) {
-      if (value.size() != fields.size()) {
-        fail(json_reader::invalid_length_text(value.size(),
-                                              fmt::format("struct {} with {} elements", record_name, fields.size())));
-      }
-    } else if (!value.is_object()) {
-      fail(json_reader::invalid_type_text(value, fmt::format("struct {}", record_name)));
-    }
-  }
+// A record is an object or an array of exactly its field values.
+constexpr json_reader::RecordForm record_form(std::string_view name, std::span<const std::string_view> fields) {
+  return {.name = name, .fields = fields, .by_position = true};
+}
 
-  const std::optional<Error>& failure() const { return failure_; }
+constexpr json_reader::RecordForm kSessionForm = record_form("MeetingSessionRecord", kSessionFields);
+constexpr json_reader::RecordForm kSegmentForm = record_form("MeetingSegmentRecord", kSegmentFields);
+constexpr json_reader::RecordForm kStatusUpdateForm = record_form("MeetingStatusUpdate", kStatusUpdateFields);
+constexpr json_reader::RecordForm kCheckpointForm = record_form("MeetingCheckpointInput", kCheckpointFields);
+constexpr json_reader::RecordForm kListQueryForm = record_form("MeetingListQuery", kListQueryFields);
 
-  std::string text(std::string_view key) { return optional_text(key, false).value_or(std::string()); }
+using json_reader::RecordReader;
 
-  std::optional<std::string> optional_text(std::string_view key, bool optional = true) {
-    const Json* value = find(key, optional);
-    if (value == nullptr) return std::nullopt;
-    if (!value->is_string()) return refuse<std::string>(*value, "a string");
-    return value->get<std::string>();
-  }
-
-  std::int64_t i64(std::string_view key) { return optional_i64(key, false).value_or(0); }
-
-  std::optional<std::int64_t> optional_i64(std::string_view key, bool optional = true) {
-    const Json* value = find(key, optional);
-    if (value == nullptr) return std::nullopt;
-    if (!value->is_number_integer()) return refuse<std::int64_t>(*value, "i64");
-    const auto number = json_integer(*value);
-    if (!number) {
-      fail(json_reader::invalid_value_text(*value, "i64"));
+// A status of one of the two vocabularies, by its name or in the one-key
+// object form {"name": null}.
+template <class Status, std::size_t N>
+std::optional<Status> read_enum(RecordReader& reader, std::string_view key,
+                                const std::array<std::string_view, N>& names, std::string_view enum_name,
+                                bool optional) {
+  const Json* value = optional ? reader.optional_value(key) : reader.value(key);
+  if (value == nullptr) return std::nullopt;
+  std::string name;
+  if (value->is_string()) {
+    name = value->get<std::string>();
+  } else if (value->is_object() && value->size() == 1) {
+    const auto only = value->begin();
+    if (!only.value().is_null()) {
+      reader.refuse_type(key, only.value(), "unit variant");
       return std::nullopt;
     }
-    return number;
-  }
-
-  double f64(std::string_view key) {
-    const Json* value = find(key, false);
-    if (value == nullptr) return 0;
-    if (!value->is_number()) return refuse<double>(*value, "f64").value_or(0);
-    return value->get<double>();
-  }
-
-  bool boolean(std::string_view key) {
-    const Json* value = find(key, false);
-    if (value == nullptr) return false;
-    if (!value->is_boolean()) return refuse<bool>(*value, "a boolean").value_or(false);
-    return value->get<bool>();
-  }
-
-  // A status of one of the two vocabularies, by its name or in the one-key
-  // object form {"name": null}.
-  template <class Status, std::size_t N>
-  std::optional<Status> status(std::string_view key, const std::array<std::string_view, N>& names,
-                               std::string_view enum_name, bool optional = false) {
-    const Json* value = find(key, optional);
-    if (value == nullptr) return std::nullopt;
-    std::string name;
-    if (value->is_string()) {
-      name = value->get<std::string>();
-    } else if (value->is_object() && value->size() == 1) {
-      const auto only = value->begin();
-      if (!only.value().is_null()) return refuse<Status>(only.value(), "unit variant");
-      name = only.key();
-    } else {
-      return refuse<Status>(*value, fmt::format("enum {}", enum_name));
-    }
-    const auto index = index_of(names, name);
-    if (!index) {
-      fail(unknown_variant_text(name, names));
-      return std::nullopt;
-    }
-    return Status(Status::kAll[*index]);
-  }
-
- private:
-  // The field's value; null for a missing field (a failure unless optional)
-  // and for an optional field given as null.
-  const Json* find(std::string_view key, bool optional) {
-    if (failure_) return nullptr;
-    const Json* value = nullptr;
-    if (value_.is_array()) {
-      for (std::size_t i = 0; i < fields_.size(); ++i) {
-        if (fields_[i] == key) value = &value_[i];
-      }
-    } else {
-      value = json_reader::member(value_, key);
-    }
-    if (value == nullptr) {
-      if (!optional) fail(make_error(json_reader::missing_field_text(key)));
-      return nullptr;
-    }
-    if (optional && value->is_null()) return nullptr;
-    return value;
-  }
-
-  template <class T>
-  std::optional<T> refuse(const Json& value, std::string_view expected) {
-    fail(json_reader::invalid_type_text(value, expected));
+    name = only.key();
+  } else {
+    reader.refuse_type(key, *value, fmt::format("enum {}", enum_name));
     return std::nullopt;
   }
-
-  void fail(std::string text) { fail(make_error(std::move(text))); }
-  void fail(Error error) {
-    if (!failure_) failure_ = std::move(error);
+  const auto index = index_of(names, name);
+  if (!index) {
+    reader.fail(unknown_variant_text(name, names));
+    return std::nullopt;
   }
-
-  const Json& value_;
-  std::span<const std::string_view> fields_;
-  std::optional<Error> failure_;
-};
-
-template <class T>
-Result<T> finish(const RecordReader& reader, T record) {
-  if (reader.failure()) return *reader.failure();
-  return record;
+  return Status(Status::kAll[*index]);
 }
 
 std::optional<MeetingStatus> read_status(RecordReader& reader, std::string_view key, bool optional = false) {
-  return reader.status<MeetingStatus>(key, kStatusNames, "MeetingStatus", optional);
+  return read_enum<MeetingStatus>(reader, key, kStatusNames, "MeetingStatus", optional);
 }
 
 std::optional<MeetingSegmentStatus> read_segment_status(RecordReader& reader, std::string_view key) {
-  return reader.status<MeetingSegmentStatus>(key, kSegmentStatusNames, "MeetingSegmentStatus");
+  return read_enum<MeetingSegmentStatus>(reader, key, kSegmentStatusNames, "MeetingSegmentStatus", false);
 }
 
 template <class T>
@@ -278,7 +198,7 @@ Json to_json(const MeetingCheckpointResult& result) {
 // --- readers ----------------------------------------------------------------
 
 Result<MeetingSessionRecord> read_session_record(const Json& value) {
-  RecordReader reader(value, "MeetingSessionRecord", kSessionFields);
+  RecordReader reader(value, kSessionForm);
   MeetingSessionRecord record;
   record.id = reader.text("id");
   record.title = reader.text("title");
@@ -293,11 +213,11 @@ Result<MeetingSessionRecord> read_session_record(const Json& value) {
   record.recovery_claim_id = reader.optional_text("recoveryClaimId");
   record.created_at = reader.i64("createdAt");
   record.updated_at = reader.i64("updatedAt");
-  return finish(reader, std::move(record));
+  return reader.finish(std::move(record));
 }
 
 Result<MeetingSegmentRecord> read_segment_record(const Json& value) {
-  RecordReader reader(value, "MeetingSegmentRecord", kSegmentFields);
+  RecordReader reader(value, kSegmentForm);
   MeetingSegmentRecord record;
   record.id = reader.text("id");
   record.meeting_id = reader.text("meetingId");
@@ -313,11 +233,11 @@ Result<MeetingSegmentRecord> read_segment_record(const Json& value) {
   record.audio_file_path = reader.optional_text("audioFilePath");
   record.created_at = reader.i64("createdAt");
   record.updated_at = reader.i64("updatedAt");
-  return finish(reader, std::move(record));
+  return reader.finish(std::move(record));
 }
 
 Result<MeetingStatusUpdate> read_status_update(const Json& value) {
-  RecordReader reader(value, "MeetingStatusUpdate", kStatusUpdateFields);
+  RecordReader reader(value, kStatusUpdateForm);
   MeetingStatusUpdate update;
   update.meeting_id = reader.text("meetingId");
   update.expected_status = read_status(reader, "expectedStatus", true);
@@ -328,11 +248,11 @@ Result<MeetingStatusUpdate> read_status_update(const Json& value) {
   update.updated_at = reader.i64("updatedAt");
   update.ended_at = reader.optional_i64("endedAt");
   update.recovery_reason = reader.optional_text("recoveryReason");
-  return finish(reader, std::move(update));
+  return reader.finish(std::move(update));
 }
 
 Result<MeetingCheckpointInput> read_checkpoint_input(const Json& value) {
-  RecordReader reader(value, "MeetingCheckpointInput", kCheckpointFields);
+  RecordReader reader(value, kCheckpointForm);
   MeetingCheckpointInput input;
   input.meeting_id = reader.text("meetingId");
   input.segment_id = reader.text("segmentId");
@@ -348,16 +268,16 @@ Result<MeetingCheckpointInput> read_checkpoint_input(const Json& value) {
   input.duration_sec = reader.f64("durationSec");
   input.audio_file_path = reader.optional_text("audioFilePath");
   input.checkpoint_at = reader.i64("checkpointAt");
-  return finish(reader, std::move(input));
+  return reader.finish(std::move(input));
 }
 
 Result<MeetingListQuery> read_list_query(const Json& value) {
-  RecordReader reader(value, "MeetingListQuery", kListQueryFields);
+  RecordReader reader(value, kListQueryForm);
   MeetingListQuery query;
   query.status = read_status(reader, "status", true);
   query.limit = reader.optional_i64("limit");
   query.offset = reader.optional_i64("offset");
-  return finish(reader, query);
+  return reader.finish(query);
 }
 
 }  // namespace murla::storage::meeting
