@@ -119,6 +119,17 @@ TEST(DiagnosticsRequestTest, TheReaderTakesObjectsOrArraysAndNamesWhatIsWrong) {
        "read: invalid value: integer `256`, expected u8"},
       {request("d", "today", {with(image("image/png", kPng), "data", {137, "P"})}),
        "read: invalid type: string \"P\", expected u8"},
+      {Json("d"), "read: invalid type: string \"d\", expected an object or an array (DiagnosticsZipRequest)"},
+      {Json::array({"d", "today"}), "read: invalid length 2, expected an array of 3 fields (DiagnosticsZipRequest)"},
+      {request("d", "today", {5}), "read: invalid type: integer `5`, expected an object or an array (DiagImage)"},
+      {request("d", "today", {Json::array({"n", "image/png", 1})}),
+       "read: invalid length 3, expected an array of 4 fields (DiagImage)"},
+      {request("d", "today", {with(image("image/png", kPng), "size", "1")}),
+       "read: invalid type: string \"1\", expected u64"},
+      {request("d", "today", {with(image("image/png", kPng), "data", "iVBOR")}),
+       "read: invalid type: string \"iVBOR\", expected a sequence"},
+      {request("d", "today", {with(image("image/png", kPng), "type", nullptr)}),
+       "read: invalid type: null, expected a string"},
   };
   for (const auto& [data, expected] : cases) EXPECT_EQ(check(data), expected) << data.dump().substr(0, 120);
 }
