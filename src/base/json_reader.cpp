@@ -185,26 +185,4 @@ void RecordReader::fail(Error error) {
   failure_ = std::move(error);
 }
 
-Result<RecordFields> RecordFields::open(const Json& value, std::string_view record, std::size_t count) {
-  if (value.is_object()) return RecordFields(value, false);
-  if (value.is_array()) {
-    if (value.size() != count) {
-      return make_error(invalid_length_text(value.size(), fmt::format("an array of {} fields ({})", count, record)));
-    }
-    return RecordFields(value, true);
-  }
-  return make_error(invalid_type_text(value, fmt::format("an object or an array ({})", record)));
-}
-
-const Json* RecordFields::field(std::size_t index, std::string_view key) const {
-  if (by_position_) return &(*value_)[index];
-  return member(*value_, key);
-}
-
-Result<std::string> read_string(const Json* value, std::string_view key) {
-  if (value == nullptr) return make_error(missing_field_text(key));
-  if (!value->is_string()) return make_error(invalid_type_text(*value, "a string"));
-  return value->get<std::string>();
-}
-
 }  // namespace murla::json_reader

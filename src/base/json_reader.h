@@ -96,6 +96,13 @@ struct RecordForm {
   bool null_is_absent = true;
 };
 
+// A record a page sends as an object (other members ignored) or as an array
+// of all its field values, refused with the texts that name the record
+// "an object or an array (<name>)".
+constexpr RecordForm object_or_array(std::string_view name, std::span<const std::string_view> fields) {
+  return {.name = name, .fields = fields, .by_position = true, .shape = ShapeText::ObjectOrArray};
+}
+
 // Reads the fields of one record of `form`. Every read either answers the
 // field's value or keeps the failure; the first failure is kept, and every
 // read after it does nothing and answers an empty value, so that a reader
@@ -214,43 +221,5 @@ class RecordReader {
   bool by_position_ = false;
   std::optional<Error> failure_;
 };
-
-// The fields of one record as a page sends it: a JSON object with the fields
-// under their names (other keys ignored), or a JSON array of all `count`
-// fields by position. Anything else is refused with the reader's text, which
-// names the record: "invalid type: string \"x\", expected an object or an
-// array (ExportFile)", "invalid length 1, expected an array of 2 fields
-// (ExportFile)".
-class RecordFields {
- public:
-  static Result<RecordFields> open(const Json& value, std::string_view record, std::size_t count);
-
-  // The field's value, or null when the object has no such key.
-  const Json* field(std::size_t index, std::string_view key) const;
-
- private:
-  RecordFields(const Json& value, bool by_position) : value_(&value), by_position_(by_position) {}
-  const Json* value_;
-  bool by_position_;
-};
-
-// A required string field (`value` null: "missing field `<key>`").
-Result<std::string> read_string(const Json* value, std::string_view key);
-
-// A required array whose items are read one by one by `read_item`; the first
-// item that fails gives the error.
-template <class T, class ReadItem>
-Result<std::vector<T>> read_sequence(const Json* value, std::string_view key, ReadItem read_item) {
-  if (value == nullptr) return make_error(missing_field_text(key));
-  if (!value->is_array()) return make_error(invalid_type_text(*value, "a sequence"));
-  std::vector<T> items;
-  items.reserve(value->size());
-  for (const Json& item : *value) {
-    auto read = read_item(item);
-    if (!read) return read.take_error();
-    items.push_back(std::move(read).value());
-  }
-  return items;
-}
 
 }  // namespace murla::json_reader

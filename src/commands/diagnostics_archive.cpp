@@ -25,7 +25,8 @@ namespace murla::commands::diagnostics {
 namespace {
 
 using export_::ZipWriter;
-using json_reader::RecordFields;
+using json_reader::object_or_array;
+using json_reader::RecordReader;
 
 constexpr std::string_view kDescriptionTooLong = "问题描述超过长度上限";
 constexpr std::string_view kInvalidOccurrence = "问题发生时间无效";
@@ -38,46 +39,17 @@ constexpr std::string_view kFileIsLink = "诊断文件不能是符号链接";
 
 constexpr std::string_view kOccurrences[] = {"just_now", "within_1h", "today", "yesterday", "older", "not_sure"};
 
-Result<std::uint64_t> read_u64(const Json* value, std::string_view key) {
-  if (value == nullptr) return make_error(json_reader::missing_field_text(key));
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer()) {
-    const auto number = value->get<std::int64_t>();
-    if (number >= 0) return static_cast<std::uint64_t>(number);
-    return make_error(json_reader::invalid_value_text(*value, "u64"));
-  }
-  return make_error(json_reader::invalid_type_text(*value, "u64"));
-}
-
-Result<std::vector<std::uint8_t>> read_bytes(const Json* value, std::string_view key) {
-  if (value == nullptr) return make_error(json_reader::missing_field_text(key));
-  if (!value->is_array()) return make_error(json_reader::invalid_type_text(*value, "a sequence"));
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(value->size());
-  for (const Json& item : *value) {
-    // Integers a page sends arrive unsigned; a signed one is in range when
-    // it is not negative.
-    if (!item.is_number_integer()) return make_error(json_reader::invalid_type_text(item, "u8"));
-    const bool in_range = item.is_number_unsigned() ? item.get<std::uint64_t>() <= 255
-                                                    : item.get<std::int64_t>() >= 0 && item.get<std::int64_t>() <= 255;
-    if (!in_range) return make_error(json_reader::invalid_value_text(item, "u8"));
-    bytes.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
-  }
-  return bytes;
-}
+constexpr std::array<std::string_view, 4> kImageFields = {"name", "type", "size", "data"};
+constexpr std::array<std::string_view, 3> kRequestFields = {"description", "issueOccurrence", "images"};
 
 Result<DiagImage> read_image(const Json& value) {
-  auto fields = RecordFields::open(value, "DiagImage", 4);
-  if (!fields) return fields.take_error();
-  auto name = json_reader::read_string(fields->field(0, "name"), "name");
-  if (!name) return name.take_error();
-  auto type = json_reader::read_string(fields->field(1, "type"), "type");
-  if (!type) return type.take_error();
-  auto size = read_u64(fields->field(2, "size"), "size");
-  if (!size) return size.take_error();
-  auto data = read_bytes(fields->field(3, "data"), "data");
-  if (!data) return data.take_error();
-  return DiagImage{std::move(name).value(), std::move(type).value(), *size, std::move(data).value()};
+  RecordReader r(value, object_or_array("DiagImage", kImageFields));
+  DiagImage image;
+  image.name = r.text("name");
+  image.type = r.text("type");
+  image.size = r.u64("size");
+  image.data = r.sequence<std::uint8_t>("data", json_reader::read_as<std::uint8_t>);
+  return r.finish(std::move(image));
 }
 
 // Unicode scalar values of valid UTF-8: the bytes that begin a sequence.
@@ -178,16 +150,12 @@ std::error_code copy_bytes(int from, int to) {
 }  // namespace
 
 Result<DiagnosticsZipRequest> read_diagnostics_zip_request(const Json& data) {
-  auto fields = RecordFields::open(data, "DiagnosticsZipRequest", 3);
-  if (!fields) return fields.take_error();
-  auto description = json_reader::read_string(fields->field(0, "description"), "description");
-  if (!description) return description.take_error();
-  auto occurrence = json_reader::read_string(fields->field(1, "issueOccurrence"), "issueOccurrence");
-  if (!occurrence) return occurrence.take_error();
-  auto images = json_reader::read_sequence<DiagImage>(fields->field(2, "images"), "images", read_image);
-  if (!images) return images.take_error();
-  return DiagnosticsZipRequest{std::move(description).value(), std::move(occurrence).value(),
-                               std::move(images).value()};
+  RecordReader r(data, object_or_array("DiagnosticsZipRequest", kRequestFields));
+  DiagnosticsZipRequest request;
+  request.description = r.text("description");
+  request.issue_occurrence = r.text("issueOccurrence");
+  request.images = r.sequence<DiagImage>("images", read_image);
+  return r.finish(std::move(request));
 }
 
 Result<std::string_view> diagnostic_image_extension(const DiagImage& image) {

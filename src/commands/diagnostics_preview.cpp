@@ -1,6 +1,7 @@
 #include "commands/diagnostics_preview.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <unordered_map>
 #include <utility>
@@ -83,9 +84,10 @@ std::vector<TimelineEntry> filter_entries_by_occurrence(std::span<const Timeline
 }
 
 Result<std::string> read_preview_request(const Json& data) {
-  auto fields = json_reader::RecordFields::open(data, "PreviewRequest", 1);
-  if (!fields) return fields.take_error();
-  return json_reader::read_string(fields->field(0, "issueOccurrence"), "issueOccurrence");
+  static constexpr std::array<std::string_view, 1> kFields = {"issueOccurrence"};
+  json_reader::RecordReader r(data, json_reader::object_or_array("PreviewRequest", kFields));
+  std::string occurrence = r.text("issueOccurrence");
+  return r.finish(std::move(occurrence));
 }
 
 Json build_diagnostics_preview(const ParsedLogs& parsed, std::string_view occurrence, Clock::time_point now) {

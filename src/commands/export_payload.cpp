@@ -1,70 +1,57 @@
 #include "commands/export_payload.h"
 
-#include <fmt/format.h>
+#include <array>
+#include <string_view>
 
 #include "base/json_reader.h"
-
-#include <cstddef>
-#include <string_view>
 
 namespace murla::commands::export_ {
 namespace {
 
-using json_reader::read_sequence;
-using json_reader::read_string;
-using json_reader::RecordFields;
+using json_reader::object_or_array;
+using json_reader::read_as;
+using json_reader::RecordReader;
 
-Result<std::string> read_string_item(const Json& value) { return read_string(&value, {}); }
+constexpr std::array<std::string_view, 2> kFilterFields = {"name", "extensions"};
+constexpr std::array<std::string_view, 2> kFileFields = {"name", "content"};
+constexpr std::array<std::string_view, 3> kTextFields = {"defaultPath", "content", "filters"};
+constexpr std::array<std::string_view, 2> kArchiveFields = {"defaultPath", "files"};
 
 Result<ExportFilter> read_filter(const Json& value) {
-  auto fields = RecordFields::open(value, "ExportFilter", 2);
-  if (!fields) return fields.take_error();
-  auto name = read_string(fields->field(0, "name"), "name");
-  if (!name) return name.take_error();
-  auto extensions = read_sequence<std::string>(fields->field(1, "extensions"), "extensions", read_string_item);
-  if (!extensions) return extensions.take_error();
-  return ExportFilter{std::move(name).value(), std::move(extensions).value()};
+  RecordReader r(value, object_or_array("ExportFilter", kFilterFields));
+  ExportFilter filter;
+  filter.name = r.text("name");
+  filter.extensions = r.sequence<std::string>("extensions", read_as<std::string>);
+  return r.finish(std::move(filter));
 }
 
 Result<ExportFile> read_file(const Json& value) {
-  auto fields = RecordFields::open(value, "ExportFile", 2);
-  if (!fields) return fields.take_error();
-  auto name = read_string(fields->field(0, "name"), "name");
-  if (!name) return name.take_error();
-  auto content = read_string(fields->field(1, "content"), "content");
-  if (!content) return content.take_error();
-  return ExportFile{std::move(name).value(), std::move(content).value()};
+  RecordReader r(value, object_or_array("ExportFile", kFileFields));
+  ExportFile file;
+  file.name = r.text("name");
+  file.content = r.text("content");
+  return r.finish(std::move(file));
 }
 
 // `defaultPath` and `files`: the shape of both archive payloads.
 template <class Payload>
 Result<Payload> read_archive_payload(const Json& value, std::string_view record) {
-  auto fields = RecordFields::open(value, record, 2);
-  if (!fields) return fields.take_error();
-  auto default_path = read_string(fields->field(0, "defaultPath"), "defaultPath");
-  if (!default_path) return default_path.take_error();
-  auto files = read_sequence<ExportFile>(fields->field(1, "files"), "files", read_file);
-  if (!files) return files.take_error();
-  return Payload{std::move(default_path).value(), std::move(files).value()};
+  RecordReader r(value, object_or_array(record, kArchiveFields));
+  Payload payload;
+  payload.default_path = r.text("defaultPath");
+  payload.files = r.sequence<ExportFile>("files", read_file);
+  return r.finish(std::move(payload));
 }
 
 }  // namespace
 
 Result<TextExportPayload> read_text_export_payload(const Json& value) {
-  auto fields = RecordFields::open(value, "TextExportPayload", 3);
-  if (!fields) return fields.take_error();
-  auto default_path = read_string(fields->field(0, "defaultPath"), "defaultPath");
-  if (!default_path) return default_path.take_error();
-  auto content = read_string(fields->field(1, "content"), "content");
-  if (!content) return content.take_error();
-  std::optional<std::vector<ExportFilter>> filters;
-  const Json* filters_value = fields->field(2, "filters");
-  if (filters_value != nullptr && !filters_value->is_null()) {
-    auto read = read_sequence<ExportFilter>(filters_value, "filters", read_filter);
-    if (!read) return read.take_error();
-    filters = std::move(read).value();
-  }
-  return TextExportPayload{std::move(default_path).value(), std::move(content).value(), std::move(filters)};
+  RecordReader r(value, object_or_array("TextExportPayload", kTextFields));
+  TextExportPayload payload;
+  payload.default_path = r.text("defaultPath");
+  payload.content = r.text("content");
+  payload.filters = r.optional_sequence<ExportFilter>("filters", read_filter);
+  return r.finish(std::move(payload));
 }
 
 Result<FullExportPayload> read_full_export_payload(const Json& value) {
