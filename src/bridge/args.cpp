@@ -2,44 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-
 #include "base/json_reader.h"
 
 namespace murla::bridge {
 namespace {
 
-std::string expected(const ArgDecl& decl) {
-  switch (decl.type) {
-    case ArgType::Text: return "a string";
-    case ArgType::I64: return "i64";
-    case ArgType::U64: return "u64";
-    case ArgType::U32: return "u32";
-    case ArgType::Bool: return "a boolean";
-    case ArgType::Json: return "any JSON value";
-    case ArgType::Record: return fmt::format("an object ({})", decl.record);
-  }
-  return "a value";
-}
-
-Error invalid_type(const ArgDecl& decl, const Json& value) {
-  return make_error(json_reader::invalid_type_text(value, expected(decl)));
-}
-
-Error invalid_value(const ArgDecl& decl, const Json& value) {
-  return make_error(json_reader::invalid_value_text(value, expected(decl)));
-}
-
-Result<ArgValue> read_unsigned(const ArgDecl& decl, const Json& value, std::uint64_t max) {
-  if (!value.is_number_integer()) return invalid_type(decl, value);
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v > max) return invalid_value(decl, value);
-    return ArgValue(std::in_place_type<std::uint64_t>, v);
-  }
-  const auto v = value.get<std::int64_t>();
-  if (v < 0 || static_cast<std::uint64_t>(v) > max) return invalid_value(decl, value);
-  return ArgValue(std::in_place_type<std::uint64_t>, static_cast<std::uint64_t>(v));
+// The value under `T`'s rule as the argument type's alternative of `ArgValue`.
+template <class T, class Stored = T>
+Result<ArgValue> read_as(const Json& value) {
+  auto read = json_reader::read_as<T>(value);
+  if (!read) return read.take_error();
+  return ArgValue(std::in_place_type<Stored>, static_cast<Stored>(std::move(read).value()));
 }
 
 }  // namespace
@@ -59,27 +32,19 @@ std::string_view arg_type_name(ArgType type) {
 
 Result<ArgValue> read_value(const ArgDecl& decl, const Json& value) {
   switch (decl.type) {
-    case ArgType::Text:
-      if (!value.is_string()) return invalid_type(decl, value);
-      return ArgValue(std::in_place_type<std::string>, value.get<std::string>());
-    case ArgType::I64: {
-      if (!value.is_number_integer()) return invalid_type(decl, value);
-      // Only an unsigned integer above 2^63 - 1 can fail here.
-      const auto v = json_integer(value);
-      if (!v) return invalid_value(decl, value);
-      return ArgValue(std::in_place_type<std::int64_t>, *v);
-    }
-    case ArgType::U64: return read_unsigned(decl, value, std::numeric_limits<std::uint64_t>::max());
-    case ArgType::U32: return read_unsigned(decl, value, std::numeric_limits<std::uint32_t>::max());
-    case ArgType::Bool:
-      if (!value.is_boolean()) return invalid_type(decl, value);
-      return ArgValue(std::in_place_type<bool>, value.get<bool>());
+    case ArgType::Text: return read_as<std::string>(value);
+    case ArgType::I64: return read_as<std::int64_t>(value);
+    case ArgType::U64: return read_as<std::uint64_t>(value);
+    case ArgType::U32: return read_as<std::uint32_t, std::uint64_t>(value);
+    case ArgType::Bool: return read_as<bool>(value);
     case ArgType::Json: return ArgValue(std::in_place_type<Json>, value);
     case ArgType::Record:
-      if (!value.is_object()) return invalid_type(decl, value);
+      if (!value.is_object()) {
+        return make_error(json_reader::invalid_type_text(value, fmt::format("an object ({})", decl.record)));
+      }
       return ArgValue(std::in_place_type<Json>, value);
   }
-  return invalid_type(decl, value);
+  return make_error(json_reader::invalid_type_text(value, "a value"));
 }
 
 Result<std::vector<ArgValue>> read_arguments(std::string_view command, std::span<const ArgDecl> decls,
