@@ -18,7 +18,7 @@ import {
   setAutoLaunch,
 } from "../../shell/native-bridge";
 import { cn } from "../../shell/cn";
-import { Button, Card, CardContent, Switch } from "../../shell/ui";
+import { Button, Card, CardContent, NotedCard, Switch } from "../../shell/ui";
 import { pageExports } from "../export/bound";
 import type { ExportResult } from "../export";
 import { LoadFailure } from "../hotwords/LoadFailure";
@@ -28,28 +28,6 @@ import { TriggerKeyCard } from "./TriggerKeyCard";
 import { useStoredSetting, type StoredSetting } from "./use-setting";
 
 const settingsRefresh = () => requestRecorderSettingsRefresh();
-
-function SettingCard({
-  title,
-  description,
-  children,
-}: {
-  readonly title: string;
-  readonly description?: string;
-  readonly children?: ReactNode;
-}) {
-  return (
-    <Card>
-      <CardContent className="space-y-3 pt-6">
-        <div>
-          <h3 className="text-base font-semibold">{title}</h3>
-          {description !== undefined && <p className="text-sm text-muted-foreground">{description}</p>}
-        </div>
-        {children}
-      </CardContent>
-    </Card>
-  );
-}
 
 /** A switch over one stored setting; disabled with the read error until a read succeeds. */
 function SettingSwitch({ setting, label }: { readonly setting: StoredSetting<boolean>; readonly label: string }) {
@@ -233,7 +211,7 @@ function ExportCard() {
     }
   };
   return (
-    <SettingCard title="数据导出" description="可导出当前设置，或一键打包导出历史、收藏、热词和设置。">
+    <NotedCard title="数据导出" note="可导出当前设置，或一键打包导出历史、收藏、热词和设置。">
       <div className="flex flex-wrap gap-2">
         <Button variant="outline" onClick={() => void exportSettings()}>
           <Download className="size-4" />
@@ -272,7 +250,7 @@ function ExportCard() {
           </Button>
         </p>
       )}
-    </SettingCard>
+    </NotedCard>
   );
 }
 
@@ -305,16 +283,16 @@ export function GeneralTab() {
   return (
     <div className="space-y-4">
       <TriggerKeyCard />
-      <SettingCard title="录音就绪提示音">
+      <NotedCard title="录音就绪提示音">
         <SwitchRow
           title="录音就绪提示音"
           description="按下触发键后，录音准备好时播放一声短促提示音"
           control={<SettingSwitch setting={readySound} label="录音就绪提示音" />}
         />
-      </SettingCard>
+      </NotedCard>
       <PermissionsCard />
       <MicrophoneCard />
-      <SettingCard title="应用">
+      <NotedCard title="应用">
         <SwitchRow
           title="开机自启动"
           description="系统启动时自动运行 Murla"
@@ -325,8 +303,8 @@ export function GeneralTab() {
           description="启动时自动检查是否有新版本可用"
           control={<SettingSwitch setting={autoCheck} label="自动检测更新" />}
         />
-      </SettingCard>
-      <SettingCard title="日志保留" description="运行日志用于排查问题，超过保留时长的日志将自动清理。">
+      </NotedCard>
+      <NotedCard title="日志保留" note="运行日志用于排查问题，超过保留时长的日志将自动清理。">
         {retention.error !== null ? (
           <LoadFailure title="无法读取设置" error={retention.error} onRetry={retention.reload} />
         ) : (
@@ -344,7 +322,7 @@ export function GeneralTab() {
             ))}
           </div>
         )}
-      </SettingCard>
+      </NotedCard>
       <ExportCard />
     </div>
   );

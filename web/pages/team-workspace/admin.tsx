@@ -4,7 +4,7 @@
 
 import { useRef, useState } from "react";
 import { copyText } from "../../shell/native-bridge";
-import { Button } from "../../shell/ui";
+import { Button, NotedCard } from "../../shell/ui";
 import { platformErrorText as errorText } from "../../shell/error-text";
 import {
   configureProviders,
@@ -23,7 +23,7 @@ import {
   type Providers,
   type ProvidersReply,
 } from "./api";
-import { Field, MessageLine, ProviderTile, SectionCard } from "./parts";
+import { Field, MessageLine, ProviderTile } from "./parts";
 import {
   clampMaxUses,
   EXPIRY_CHOICES,
@@ -140,7 +140,8 @@ export function AdminProvidersCard({
   };
 
   return (
-    <SectionCard
+    <NotedCard
+      roomy
       title="管理员 API 配置"
       note="provider keys are not stored locally；保存时只通过内部 Murla API 写入后端。"
       data-murla-team-role="admin"
@@ -168,7 +169,7 @@ export function AdminProvidersCard({
           <ProviderTile title="大模型 API" status={shown.llm} />
         </div>
       )}
-    </SectionCard>
+    </NotedCard>
   );
 }
 
@@ -275,7 +276,8 @@ export function MembershipCard({ baseUrl }: { readonly baseUrl: string }) {
   };
 
   return (
-    <SectionCard
+    <NotedCard
+      roomy
       title="成员与邀请码"
       note="成员只获得可单独撤销的设备凭据，不会获得团队使用的供应商 API Key。"
       data-murla-team-membership-admin=""
@@ -396,6 +398,6 @@ export function MembershipCard({ baseUrl }: { readonly baseUrl: string }) {
           ))
         )}
       </section>
-    </SectionCard>
+    </NotedCard>
   );
 }

@@ -6,11 +6,11 @@ import {
   setBackendBaseUrl,
   setWorkspaceToken,
 } from "../../runtime/workspace";
-import { Button, PageHeader } from "../../shell/ui";
+import { Button, NotedCard, PageHeader } from "../../shell/ui";
 import { platformErrorText as errorText } from "../../shell/error-text";
 import { AdminProvidersCard, MembershipCard } from "./admin";
 import { fetchWorkspaceStatus, type Providers, type WorkspaceStatus } from "./api";
-import { Field, MessageLine, ProviderTile, SectionCard } from "./parts";
+import { Field, MessageLine, ProviderTile } from "./parts";
 import { INITIAL_PROVIDER, providerOf } from "./rules";
 
 const NOT_CONNECTED = "未连接团队工作区";
@@ -119,7 +119,7 @@ export function TeamWorkspacePage() {
         title="团队工作区"
         description="团队管理员统一配置语音识别 API 和大模型 API，成员只连接内部 Murla API 使用共享能力。"
       />
-      <SectionCard title="连接状态" data-murla-team-role="member">
+      <NotedCard roomy title="连接状态" data-murla-team-role="member">
         <p className="text-sm">{`当前工作区：${name} · 身份：${userName || "未认证"} · 角色：${role || "-"}`}</p>
         <div className="grid gap-3 md:grid-cols-2">
           <Field
@@ -158,20 +158,20 @@ export function TeamWorkspacePage() {
           <ProviderTile title="语音识别 API" status={providers.asr} />
           <ProviderTile title="大模型 API" status={providers.llm} />
         </div>
-      </SectionCard>
+      </NotedCard>
       {role === "admin" ? (
         <>
           <AdminProvidersCard baseUrl={address} onProviders={setProviders} />
           <MembershipCard baseUrl={address} />
         </>
       ) : (
-        <SectionCard title={roleKnown ? "成员模式" : "未连接团队"} data-murla-team-role="member">
+        <NotedCard roomy title={roleKnown ? "成员模式" : "未连接团队"} data-murla-team-role="member">
           <p className="text-sm text-muted-foreground">
             {roleKnown
               ? "当前设备只使用团队共享的 Murla API 能力。供应商密钥由管理员在后端维护，普通成员端不显示、不保存、不直连第三方模型。"
               : "输入内部 Murla API 地址和团队访问令牌后连接。令牌只保存在 macOS 钥匙串。"}
           </p>
-        </SectionCard>
+        </NotedCard>
       )}
     </div>
   );

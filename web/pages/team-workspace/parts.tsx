@@ -1,8 +1,7 @@
-// Small pieces the team workspace cards share: a labelled field, a card with
-// a title and note, the message line and a provider tile.
+// Small pieces the team workspace cards share: a labelled field, the message
+// line and a provider tile.
 
-import type { ComponentPropsWithoutRef, ReactNode } from "react";
-import { Card, CardContent } from "../../shell/ui";
+import type { ComponentPropsWithoutRef } from "react";
 import type { ProviderStatus } from "./api";
 
 export function Field({ label, ...input }: { readonly label: string } & ComponentPropsWithoutRef<"input">) {
@@ -11,28 +10,6 @@ export function Field({ label, ...input }: { readonly label: string } & Componen
       <span className="font-medium">{label}</span>
       <input className="h-9 rounded-md border border-input bg-background px-3 text-sm" aria-label={label} {...input} />
     </label>
-  );
-}
-
-export function SectionCard({
-  title,
-  note,
-  children,
-  ...attributes
-}: { readonly title: string; readonly note?: string; readonly children?: ReactNode } & Record<
-  `data-${string}`,
-  string
->) {
-  return (
-    <Card {...attributes}>
-      <CardContent className="space-y-4 pt-6">
-        <div>
-          <h3 className="text-base font-semibold">{title}</h3>
-          {note !== undefined && <p className="text-sm text-muted-foreground">{note}</p>}
-        </div>
-        {children}
-      </CardContent>
-    </Card>
   );
 }
 

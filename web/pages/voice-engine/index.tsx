@@ -1,9 +1,9 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState } from "react";
 import { getSetting, setSetting } from "../../runtime/settings";
 import { currentBackendBaseUrl, defaultBackendBaseUrl, setBackendBaseUrl } from "../../runtime/workspace";
 import { getTestAudioB64, requestRecorderReconnect, requestRecorderSettingsRefresh } from "../../shell/native-bridge";
 import { cn } from "../../shell/cn";
-import { Button, Card, CardContent, PageHeader } from "../../shell/ui";
+import { Button, NotedCard, PageHeader } from "../../shell/ui";
 import { platformErrorText } from "../../shell/error-text";
 import { createClipPlayer, type ClipPlayer } from "./clip-player";
 import { base64Bytes, runRecognitionTest } from "./recognition-test";
@@ -39,28 +39,6 @@ async function healthLine(address: string): Promise<string> {
   if (response.status < 200 || response.status > 299) throw new Error(`HTTP ${response.status}`);
   const body = (await response.json()) as { asr?: unknown; llm?: unknown } | null;
   return `ASR=${onOff(body?.asr)}，LLM=${onOff(body?.llm)}`;
-}
-
-function VoiceCard({
-  title,
-  note,
-  children,
-}: {
-  readonly title: string;
-  readonly note?: string;
-  readonly children?: ReactNode;
-}) {
-  return (
-    <Card>
-      <CardContent className="space-y-3 pt-6">
-        <div>
-          <h3 className="text-base font-semibold">{title}</h3>
-          {note !== undefined && <p className="text-sm text-muted-foreground">{note}</p>}
-        </div>
-        {children}
-      </CardContent>
-    </Card>
-  );
 }
 
 interface TestOutcome {
@@ -233,7 +211,7 @@ export function VoiceEnginePage({ player: givenPlayer }: VoiceEnginePageProps = 
         title="语音引擎"
         description="选择语音转文字的运行方式，并配置对应的内部识别服务。"
       />
-      <VoiceCard title="工作模式">
+      <NotedCard title="工作模式">
         <button
           type="button"
           aria-pressed={workMode === WORK_MODE}
@@ -264,8 +242,8 @@ export function VoiceEnginePage({ player: givenPlayer }: VoiceEnginePageProps = 
             音频与文本只发送到配置的 Murla API；客户端不直连第三方模型供应商。
           </div>
         </button>
-      </VoiceCard>
-      <VoiceCard title="服务地址" note="输入你部署的 Murla API 地址，保存后客户端会自动连接。">
+      </NotedCard>
+      <NotedCard title="服务地址" note="输入你部署的 Murla API 地址，保存后客户端会自动连接。">
         <input
           aria-label="服务地址"
           className="h-9 w-full rounded-md border border-input bg-background px-3 text-sm"
@@ -286,8 +264,8 @@ export function VoiceEnginePage({ player: givenPlayer }: VoiceEnginePageProps = 
             {addressLine}
           </p>
         )}
-      </VoiceCard>
-      <VoiceCard title="识别语言">
+      </NotedCard>
+      <NotedCard title="识别语言">
         <div className="flex gap-2">
           {LANGUAGES.map((choice) => (
             <Button
@@ -301,8 +279,8 @@ export function VoiceEnginePage({ player: givenPlayer }: VoiceEnginePageProps = 
           ))}
         </div>
         <p className="text-xs text-muted-foreground">大部分场景选"自动"即可。纯英文会议建议选"英文"以提高准确率。</p>
-      </VoiceCard>
-      <VoiceCard title="识别测试" note="使用内置中文测试音频，测试当前模式的识别速度和准确率。">
+      </NotedCard>
+      <NotedCard title="识别测试" note="使用内置中文测试音频，测试当前模式的识别速度和准确率。">
         <div className="flex gap-2">
           <Button variant="outline" onClick={() => void togglePlayback()}>
             {playing ? "暂停" : "播放"}
@@ -324,7 +302,7 @@ export function VoiceEnginePage({ player: givenPlayer }: VoiceEnginePageProps = 
             <div>{outcome.text}</div>
           </div>
         )}
-      </VoiceCard>
+      </NotedCard>
     </div>
   );
 }
