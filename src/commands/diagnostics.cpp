@@ -15,14 +15,6 @@
 namespace murla::commands::diagnostics {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The bracketed word at the start of `text` ("[" already checked by the
 // caller): its inside and the rest after "]", or nullopt without a "]".
 struct Bracketed {
