@@ -18,9 +18,9 @@ constexpr std::int64_t kBytesPerSecond = 32000;
 constexpr std::size_t kAckBytes = 32000;
 constexpr std::size_t kMaxHotwords = 200;
 constexpr std::size_t kMaxIdLength = 200;
-constexpr std::size_t kMaxSystemPromptBytes = 64 * 1024;
+constexpr std::size_t kMaxSystemPromptBytes = std::size_t{64} * 1024;
 // Audio kept for the provider: an hour (longer audio is cut there).
-constexpr std::size_t kMaxProviderAudioBytes = 3600 * 32000;
+constexpr std::size_t kMaxProviderAudioBytes = std::size_t{3600} * 32000;
 
 std::optional<std::string> text_field(const Json& object, const char* key) {
   const auto it = object.find(key);
@@ -42,7 +42,7 @@ std::optional<std::int64_t> integer_field(const Json& object, const char* key, s
   return value;
 }
 
-Outgoing event(Json message) { return Outgoing{compact_json(message)}; }
+Outgoing event(const Json& message) { return Outgoing{compact_json(message)}; }
 
 // The start message's language as the engines are asked for it: its primary
 // subtag in lower case ("zh-CN" gives "zh"), "" for automatic (absent, empty
@@ -152,6 +152,18 @@ struct StreamSession::MeetingRun {
   bool busy_reported = false;
 };
 
+// What the steps of a finish need, taken on the strand when it is asked for.
+struct StreamSession::FinishJob {
+  std::shared_ptr<Decode> decode;
+  std::optional<ProviderConfig> asr;
+  std::optional<ProviderConfig> llm;
+  std::vector<std::uint8_t> audio;
+  std::string language;
+  std::vector<std::string> hotwords;
+  bool polish = false;
+  std::string system_prompt;
+};
+
 StreamSession::StreamSession(StreamContext context)
     : context_(std::move(context)), lane_(std::make_shared<Lane>(context_.recognition->decode_pool())) {}
 
@@ -224,7 +236,7 @@ std::vector<Outgoing> StreamSession::on_open() {
   for (const auto& [key, value] : capabilities.items()) ready[key] = value;
   ready["client"] = "desktop";
   ready["capabilities"] = capabilities;
-  return {event(std::move(ready))};
+  return {event(ready)};
 }
 
 std::vector<Outgoing> StreamSession::on_text(std::string_view text) {
@@ -327,7 +339,7 @@ bool StreamSession::feed(const std::shared_ptr<Recognition>& recognition, std::s
   }
   const std::uint64_t slot = reserve_slot(out);
   auto post = context_.post;
-  const bool taken = lane_->add([this, decode, slot, post, on_partials = std::move(on_partials)](Lane::Next next) {
+  const bool taken = lane_->add([this, decode, slot, post, on_partials = std::move(on_partials)](const auto& next) {
     std::vector<std::uint8_t> audio;
     {
       std::lock_guard lock(decode->mutex);
@@ -352,22 +364,66 @@ bool StreamSession::feed(const std::shared_ptr<Recognition>& recognition, std::s
   return taken;
 }
 
+void StreamSession::decode_rest(Decode& d, RecognitionResult& result) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::uint8_t> rest;
+  {
+    std::lock_guard lock(d.mutex);
+    rest.swap(d.waiting);
+    d.step_queued = false;
+  }
+  if (!d.session) d.session = d.engine->open_session();
+  result.partials = d.session->accept_audio(rest);
+  RecognitionEnd end = d.session->finish();
+  d.session.reset();  // the decoder goes back to its pool now, not when the connection goes
+  d.decode_ms += elapsed_ms_since(started);
+  result.partials.insert(result.partials.end(), end.partials.begin(), end.partials.end());
+  result.asr_text = std::move(end.text);
+  result.error = std::move(end.error);
+  result.delay_ms = end.delay_ms;
+  result.drop = end.drop;
+  result.asr_ms = d.decode_ms;
+  result.engine = d.engine->engine();
+  result.model = d.engine->model();
+}
+
+void StreamSession::call_providers(const FinishJob& job, RecognitionResult& result) {
+  if (job.asr) {
+    result.engine = job.asr->provider;
+    result.model = job.asr->model;
+    const auto started = std::chrono::steady_clock::now();
+    if (!job.audio.empty()) {
+      const std::string& language = job.language.empty() ? job.asr->language : job.language;
+      auto text = transcribe(*job.asr, job.audio, language, job.hotwords);
+      if (text) {
+        result.asr_text = std::move(*text);
+      } else {
+        result.error = "语音识别 API 调用失败（" + describe(text.error()) + "），录音已保留在本机";
+      }
+    }
+    result.asr_ms = elapsed_ms_since(started);
+  }
+  if (job.polish && !result.error) {
+    const auto started = std::chrono::steady_clock::now();
+    if (job.llm && !job.system_prompt.empty() && !result.asr_text.empty()) {
+      auto polished = complete_chat(*job.llm, job.system_prompt, result.asr_text);
+      if (polished) {
+        result.llm_text = std::move(*polished);
+      } else {
+        result.llm_error = "大模型 API 调用失败（" + describe(polished.error()) + "），已保留未润色的识别文字";
+      }
+    } else {
+      result.llm_text = polish_text(result.asr_text, job.hotwords);
+    }
+    result.llm_ms = elapsed_ms_since(started);
+  }
+}
+
 bool StreamSession::finish(const std::shared_ptr<Recognition>& recognition, bool polish,
                            const std::string& system_prompt, EndToEvents on_end, Events& out) {
   RecognitionService& service = *context_.recognition;
   const std::uint64_t slot = reserve_slot(out);
-  // What the steps need, taken now on the strand.
-  struct Job {
-    std::shared_ptr<Decode> decode;
-    std::optional<ProviderConfig> asr;
-    std::optional<ProviderConfig> llm;
-    std::vector<std::uint8_t> audio;
-    std::string language;
-    std::vector<std::string> hotwords;
-    bool polish = false;
-    std::string system_prompt;
-  };
-  auto job = std::make_shared<Job>();
+  auto job = std::make_shared<FinishJob>();
   job->decode = recognition->decode;
   job->asr = recognition->asr;
   job->llm = service.settings().get(ProviderKind::Llm);
@@ -382,7 +438,7 @@ bool StreamSession::finish(const std::shared_ptr<Recognition>& recognition, bool
     });
   };
   WorkerPool* providers = &service.provider_pool();
-  const bool taken = lane_->add([job, deliver, providers](Lane::Next next) {
+  const bool taken = lane_->add([job, deliver, providers](const auto& next) {
     RecognitionResult result;
     if (job->decode && job->asr) {
       // The provider's text is the final: the built-in decoder stops here
@@ -391,27 +447,7 @@ bool StreamSession::finish(const std::shared_ptr<Recognition>& recognition, bool
       job->decode->waiting.clear();
       job->decode->session.reset();
     } else if (job->decode) {
-      Decode& d = *job->decode;
-      const auto started = std::chrono::steady_clock::now();
-      std::vector<std::uint8_t> rest;
-      {
-        std::lock_guard lock(d.mutex);
-        rest.swap(d.waiting);
-        d.step_queued = false;
-      }
-      if (!d.session) d.session = d.engine->open_session();
-      result.partials = d.session->accept_audio(rest);
-      RecognitionEnd end = d.session->finish();
-      d.session.reset();  // the decoder goes back to its pool now, not when the connection goes
-      d.decode_ms += elapsed_ms_since(started);
-      result.partials.insert(result.partials.end(), end.partials.begin(), end.partials.end());
-      result.asr_text = std::move(end.text);
-      result.error = std::move(end.error);
-      result.delay_ms = end.delay_ms;
-      result.drop = end.drop;
-      result.asr_ms = d.decode_ms;
-      result.engine = d.engine->engine();
-      result.model = d.engine->model();
+      decode_rest(*job->decode, result);
     }
     const bool language_model = job->polish && job->llm && !job->system_prompt.empty();
     if (!job->asr && (!language_model || result.error || result.drop || result.asr_text.empty())) {
@@ -427,35 +463,7 @@ bool StreamSession::finish(const std::shared_ptr<Recognition>& recognition, bool
     // The providers' calls wait on the network: they run on their own pool,
     // and the lane goes on once they are done.
     auto call = [job, deliver, next, result]() mutable {
-      if (job->asr) {
-        result.engine = job->asr->provider;
-        result.model = job->asr->model;
-        const auto started = std::chrono::steady_clock::now();
-        if (!job->audio.empty()) {
-          const std::string& language = job->language.empty() ? job->asr->language : job->language;
-          auto text = transcribe(*job->asr, job->audio, language, job->hotwords);
-          if (text) {
-            result.asr_text = std::move(*text);
-          } else {
-            result.error = "语音识别 API 调用失败（" + describe(text.error()) + "），录音已保留在本机";
-          }
-        }
-        result.asr_ms = elapsed_ms_since(started);
-      }
-      if (job->polish && !result.error) {
-        const auto started = std::chrono::steady_clock::now();
-        if (job->llm && !job->system_prompt.empty() && !result.asr_text.empty()) {
-          auto polished = complete_chat(*job->llm, job->system_prompt, result.asr_text);
-          if (polished) {
-            result.llm_text = std::move(*polished);
-          } else {
-            result.llm_error = "大模型 API 调用失败（" + describe(polished.error()) + "），已保留未润色的识别文字";
-          }
-        } else {
-          result.llm_text = polish_text(result.asr_text, job->hotwords);
-        }
-        result.llm_ms = elapsed_ms_since(started);
-      }
+      call_providers(*job, result);
       deliver(std::move(result));
       next();
     };
@@ -503,7 +511,7 @@ Events StreamSession::dictation_end(const std::shared_ptr<Recognition>& recognit
                {"asr_engine", result.engine},
                {"asr_model", result.model}};
     if (result.llm_error) final["llm_error"] = *result.llm_error;
-    last = event(std::move(final));
+    last = event(final);
   }
   last.delay_ms = result.delay_ms;
   out.push_back(std::move(last));
@@ -646,7 +654,7 @@ void StreamSession::meeting_audio(std::int64_t seq, std::span<const std::uint8_t
                                              message["end_offset_ms"] =
                                                  start_offset + static_cast<std::int64_t>(recognition->audio_bytes *
                                                                                           1000 / kBytesPerSecond);
-                                             events.push_back(event(std::move(message)));
+                                             events.push_back(event(message));
                                            }
                                            return events;
                                          },
@@ -670,7 +678,7 @@ void StreamSession::flush_ack(std::vector<Outgoing>& out) {
   MeetingRun& m = *meeting_;
   Json ack{{"type", "meeting_audio_ack"},    {"meeting_id", m.meeting_id}, {"first_frame_seq", m.range_first},
            {"last_frame_seq", m.range_last}, {"segment_id", m.segment_id}, {"segment_index", m.segment_index}};
-  out.push_back(event(std::move(ack)));
+  out.push_back(event(ack));
   m.last_acked = m.range_last;
   m.acked_bytes += m.range_bytes;
   m.range_bytes = 0;
@@ -700,7 +708,7 @@ void StreamSession::close_segment(std::vector<Outgoing>& out) {
     message["revision"] = recognition ? ++recognition->revision : 1;
     message["start_offset_ms"] = start_offset;
     message["end_offset_ms"] = end_offset;
-    return event(std::move(message));
+    return event(message);
   };
   if (!recognition) {
     out.push_back(final_event(""));
@@ -708,7 +716,7 @@ void StreamSession::close_segment(std::vector<Outgoing>& out) {
   }
   const bool taken = finish(
       recognition, false, "",
-      [final_event, meeting_id](RecognitionResult result) {
+      [final_event, meeting_id](const RecognitionResult& result) {
         Events events;
         if (result.error) events.push_back(meeting_error(meeting_id, "recognition_failed", true));
         events.push_back(final_event(result.error ? std::string() : result.asr_text));
@@ -777,8 +785,8 @@ std::vector<Outgoing> StreamSession::meeting_start_segment(const Json& command) 
   accepted["first_frame_seq"] = *first;
   Json started = accepted;
   started["type"] = "meeting_segment_started";
-  out.push_back(event(std::move(accepted)));
-  out.push_back(event(std::move(started)));
+  out.push_back(event(accepted));
+  out.push_back(event(started));
   return out;
 }
 
@@ -806,7 +814,7 @@ std::vector<Outgoing> StreamSession::meeting_reconnect(const Json& command) {
   started["first_frame_seq"] = *last_acked + 1;
   return {
       event(Json{{"type", "meeting_reconnect_accepted"}, {"meeting_id", meeting_id}, {"last_frame_seq", *last_acked}}),
-      event(std::move(started))};
+      event(started)};
 }
 
 std::vector<Outgoing> StreamSession::meeting_pause(const Json& command) {
@@ -835,7 +843,7 @@ std::vector<Outgoing> StreamSession::meeting_continue(const Json& command) {
   started["start_offset_ms"] = offset;
   started["first_frame_seq"] = first;
   return {
-      event(std::move(started)),
+      event(started),
       event(Json{
           {"type", "meeting_state"}, {"meeting_id", meeting_id}, {"state", "recording"}, {"segment_index", index}})};
 }

@@ -95,6 +95,7 @@ class StreamSession {
  private:
   struct Decode;
   struct Dictation;
+  struct FinishJob;
   struct MeetingRun;
   struct Recognition;
   struct RecognitionResult;
@@ -127,6 +128,10 @@ class StreamSession {
   // result on the strand. False when the step was refused.
   bool finish(const std::shared_ptr<Recognition>& recognition, bool polish, const std::string& system_prompt,
               EndToEvents on_end, Events& out);
+  // The steps of a finish: the built-in decoder's last passes over the audio
+  // still waiting, and the providers' calls (recognition, then polishing).
+  static void decode_rest(Decode& d, RecognitionResult& result);
+  static void call_providers(const FinishJob& job, RecognitionResult& result);
   Events dictation_partials(const std::shared_ptr<Recognition>& recognition, std::vector<std::string> partials);
   Events dictation_end(const std::shared_ptr<Recognition>& recognition, RecognitionResult result);
 

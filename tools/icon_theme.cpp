@@ -28,6 +28,7 @@ int fail(const std::string& text) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception is a fault; std::terminate fails the build step
 int main(int argc, char** argv) {
   std::string png_path, name, output;
   for (int i = 1; i + 1 < argc; i += 2) {

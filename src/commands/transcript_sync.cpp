@@ -284,12 +284,12 @@ Result<std::vector<JournalDurabilityStatus>> sync_pending_transcript_deletions(S
     if (client_unavailable(reply)) return make_error("transcript_sync_client_unavailable");
 
     const std::optional<int> answered = answered_status(reply);
-    if (answered == 200) {
-      auto body = read_bounded_body(std::move(reply));
-      if (!body) return body.take_error();
-      if (!is_deletion_confirmed(body.value())) return make_error("transcript_sync_deletion_receipt_invalid");
-    }
     if (answered == 200 || answered == 404) {
+      if (answered == 200) {
+        auto body = read_bounded_body(std::move(reply));
+        if (!body) return body.take_error();
+        if (!is_deletion_confirmed(body.value())) return make_error("transcript_sync_deletion_receipt_invalid");
+      }
       // A session the workspace no longer has is as deleted as a confirmed one.
       auto confirmed = store.journal_apply_remote_deletion(row.session_id, now);
       if (!confirmed) return murla::storage::as_error(confirmed.error());

@@ -62,7 +62,7 @@ std::string default_member_name() {
   passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
     const std::string gecos = found->pw_gecos ? found->pw_gecos : "";
-    const std::string full_name = gecos.substr(0, gecos.find(','));
+    std::string full_name = gecos.substr(0, gecos.find(','));
     if (!full_name.empty()) return full_name;
     if (found->pw_name && *found->pw_name) return found->pw_name;
   }

@@ -78,6 +78,7 @@ platform::AppConfig build_config_on_own_thread() {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception is a fault; std::terminate keeps its core
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto parsed = command_line::parse(args);
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
   return run_application(std::move(args), StartupHooks{});
 }
 
+// NOLINTNEXTLINE(readability-function-size): the start-up steps in their order, top to bottom
 int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
   // 1. A copy started from a mounted disk image hands over to the installed one.
   const auto executable = handover::current_executable();

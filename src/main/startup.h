@@ -22,6 +22,7 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks);
 // The process entry: hand-over, logger, single-instance guard, store,
 // start-up maintenance, shared state, configuration and the event loop.
 // Returns the process exit status.
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception is a fault; std::terminate keeps its core
 int main(int argc, char** argv);
 
 }  // namespace murla

@@ -24,7 +24,7 @@ void show_once(platform::App& app, const std::filesystem::path& data_dir) {
   request.message = kMessage;
   request.kind = "warning";
   request.yes_label = "知道了";
-  app.dialogs().message(request, [](std::optional<std::string>) {});
+  app.dialogs().message(request, [](const std::optional<std::string>&) {});
 }
 
 }  // namespace murla::wayland_notice

@@ -629,6 +629,41 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> agreeing_header(int fd) {
   return std::pair{sample_rate, data_bytes};
 }
 
+// What settling a staged deletion did.
+enum class Settled { Nothing, Restored, Completed };
+
+// Settles a staged deletion the last run left: when the store still records
+// the segment's file the deletion did not happen and the file is put back
+// (unless a final file is there already); otherwise the deletion is
+// completed.
+Result<Settled> settle_staged_deletion(const SegmentPaths& p, bool path_recorded) {
+  if (path_recorded) {
+    if (exists_no_follow(p.final)) return Settled::Nothing;
+    if (::rename(p.deleting.c_str(), p.final.c_str()) != 0) return system_error(errno);
+    return Settled::Restored;
+  }
+  if (::unlink(p.deleting.c_str()) != 0) return system_error(errno);
+  return Settled::Completed;
+}
+
+// Cuts a partial file back to the audio its header describes, flushes it,
+// makes it private and renames it to its final name. The header is
+// rewritten after every append, so it describes the acknowledged audio;
+// whatever lies beyond it is the batch a kill cut off, which its caller never
+// saw written. None when the header and the data disagree: the file is left
+// as it is.
+std::optional<Status> finish_partial_file(const SegmentPaths& p) {
+  UniqueFd file(::open(p.partial.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  const auto header = file.valid() ? agreeing_header(file.get()) : std::nullopt;
+  if (!header) return std::nullopt;
+  const off_t end = static_cast<off_t>(kWavHeaderBytes + header->second);
+  Status made = ::ftruncate(file.get(), end) == 0 && ::fchmod(file.get(), 0600) == 0 ? full_flush(file.get())
+                                                                                     : Status(system_error(errno));
+  file.reset();
+  if (made && ::rename(p.partial.c_str(), p.final.c_str()) != 0) made = system_error(errno);
+  return made;
+}
+
 }  // namespace
 
 Result<MeetingAudioManager::Recovered> MeetingAudioManager::recover_at_start(SegmentRecords& records) {
@@ -672,19 +707,13 @@ Result<MeetingAudioManager::Recovered> MeetingAudioManager::recover_at_start(Seg
     const bool path_recorded = recorded.value() && std::filesystem::path(*recorded.value()) == p.final;
 
     if (has(kinds, FileKind::Deleting)) {
-      if (path_recorded) {
-        // The store never cleared the path: the deletion did not happen.
-        if (!exists_no_follow(p.final)) {
-          if (::rename(p.deleting.c_str(), p.final.c_str()) != 0) {
-            note(system_error(errno));
-          } else {
-            ++recovered.restored;
-            changed = true;
-          }
-        }
-      } else if (::unlink(p.deleting.c_str()) != 0) {
-        note(system_error(errno));
-      } else {
+      const auto settled = settle_staged_deletion(p, path_recorded);
+      if (!settled) {
+        note(settled.error());
+      } else if (settled.value() == Settled::Restored) {
+        ++recovered.restored;
+        changed = true;
+      } else if (settled.value() == Settled::Completed) {
         ++recovered.completed;
         changed = true;
       }
@@ -692,30 +721,20 @@ Result<MeetingAudioManager::Recovered> MeetingAudioManager::recover_at_start(Seg
 
     if (has(kinds, FileKind::Partial) && !recorded.value() && !exists_no_follow(p.final) &&
         !exists_no_follow(p.deleting)) {
-      // The header is rewritten after every append, so it describes the
-      // acknowledged audio; whatever lies beyond it is the batch a kill cut
-      // off, which its caller never saw written.
-      UniqueFd file(::open(p.partial.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-      const auto header = file.valid() ? agreeing_header(file.get()) : std::nullopt;
-      if (!header) {
+      std::optional<Status> made = finish_partial_file(p);
+      if (!made) {
         ++recovered.kept;
       } else {
-        const off_t end = static_cast<off_t>(kWavHeaderBytes + header->second);
-        Status made = ::ftruncate(file.get(), end) == 0 && ::fchmod(file.get(), 0600) == 0
-                          ? full_flush(file.get())
-                          : Status(system_error(errno));
-        file.reset();
-        if (made && ::rename(p.partial.c_str(), p.final.c_str()) != 0) made = system_error(errno);
-        if (made) made = sync_audio_dir();
-        if (made) {
+        if (*made) *made = sync_audio_dir();
+        if (*made) {
           changed = true;
-          made = records.set_segment_audio_path(key.meeting_id, key.index, p.final.string());
+          *made = records.set_segment_audio_path(key.meeting_id, key.index, p.final.string());
         }
-        if (made) {
+        if (*made) {
           ++recovered.finished;
           continue;
         }
-        note(made.error());
+        note(made->error());
       }
     }
 

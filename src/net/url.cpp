@@ -232,6 +232,29 @@ std::string normalize_path(std::string_view raw) {
   return path.empty() ? "/" : path;
 }
 
+// The address without its leading and trailing C0 controls and spaces, and
+// without the tabs and line breaks anywhere in it.
+std::string without_blanks(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string input;
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
+  }
+  return input;
+}
+
+// A port: decimal digits up to 65535.
+std::optional<std::uint16_t> port_number(std::string_view text) {
+  if (text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint64_t port = 0;
+  for (char c : text) {
+    port = port * 10 + static_cast<std::uint64_t>(c - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -270,15 +293,7 @@ std::string Url::serialize() const {
 }
 
 std::optional<Url> parse_url(std::string_view text) {
-  // Leading and trailing C0 controls and spaces go; tabs and line breaks
-  // anywhere are ignored.
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-  std::string input;
-  for (char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
-  }
-
+  const std::string input = without_blanks(text);
   const auto colon = input.find(':');
   if (colon == std::string::npos || colon == 0 || !is_alpha(input[0])) return std::nullopt;
   Url url;
@@ -365,13 +380,9 @@ std::optional<Url> parse_url(std::string_view text) {
     url.host = *host;
   }
   if (port_given && !port_text.empty()) {
-    if (port_text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    std::uint64_t port = 0;
-    for (char c : port_text) {
-      port = port * 10 + static_cast<std::uint64_t>(c - '0');
-      if (port > 65535) return std::nullopt;
-    }
-    if (default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
+    const auto port = port_number(port_text);
+    if (!port) return std::nullopt;
+    if (default_port(url.scheme) != *port) url.port = *port;
   }
   url.path = raw_path.empty() ? "/" : normalize_path(raw_path);
   return url;

@@ -220,6 +220,7 @@ Result<Transaction, StoreError> Transaction::begin(Connection& connection, Begin
 Transaction::Transaction(Transaction&& other) noexcept
     : connection_(other.connection_), finished_(std::exchange(other.finished_, true)) {}
 
+// NOLINTNEXTLINE(bugprone-exception-escape): execute answers failures as values; only a failed allocation could throw
 Transaction::~Transaction() {
   if (finished_ || !connection_->in_transaction()) return;
   (void)connection_->execute("ROLLBACK");

@@ -190,6 +190,7 @@ class Transaction {
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
+  // NOLINTNEXTLINE(bugprone-exception-escape): execute answers failures as values; only a failed allocation could throw
   ~Transaction();
 
   Result<void, StoreError> commit();
