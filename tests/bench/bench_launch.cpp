@@ -188,9 +188,11 @@ std::optional<std::string> launch_until_mapped(const std::vector<std::string>& a
   Display* x = display();
   drain(x);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> environment;
+  environment.reserve(env.size() + 1);
   for (const auto& e : env) environment.push_back(const_cast<char*>(e.c_str()));
   environment.push_back(nullptr);
 

@@ -11,6 +11,7 @@
 #include "context/context_detector.h"
 #include "permissions/permissions.h"
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception is a fault; std::terminate fails the test
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   murla::Json out;

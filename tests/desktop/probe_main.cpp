@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -59,7 +60,10 @@ class LoopbackServer {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // A failure is said, so that a test that then misses the server shows why.
+    if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      std::perror("murla-desktop-probe: binding the loopback server");
+    }
     ::listen(socket_.get(), 16);
     socklen_t length = sizeof address;
     ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length);
@@ -187,6 +191,7 @@ void report_waits_run_out(murla::platform::App& app, std::size_t step, const std
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): the probe's options and its run, read top to bottom
 int main(int argc, char** argv) {
   std::filesystem::path out;
   std::filesystem::path done;

@@ -164,6 +164,7 @@ TEST_F(DiagnosticLogTest, EightThreadsWritingAcrossARotationLeaveEveryLineWhole)
   const std::string padding(64, 'p');
   DiagnosticLog log(dir());
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int n = 0; n < kLines; ++n)

@@ -84,7 +84,7 @@ TEST(FeedbackRulesTest, SubmissionFieldsAndSummary) {
 }
 
 TEST(FeedbackRulesTest, ImagesInOrderOfTheirChecks) {
-  auto images_error = [](std::vector<fb::FeedbackImage> images) {
+  auto images_error = [](const std::vector<fb::FeedbackImage>& images) {
     auto valid = fb::validate_images(images);
     return valid ? std::string() : valid.error().text;
   };

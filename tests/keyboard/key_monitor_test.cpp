@@ -290,6 +290,7 @@ TEST(KeyMonitorTest, TapsReachTheDeliveryThreadAndTheConfiguredKeyIsReadPerEvent
 TEST(KeyMonitorTest, EnsureFromSeveralThreadsAtOnceStartsOneMonitor) {
   MonitorHarness h(VoiceTriggerKey::F13);
   std::vector<std::thread> callers;
+  callers.reserve(4);
   for (int i = 0; i < 4; ++i) callers.emplace_back([&] { h.monitor.ensure(); });
   for (auto& caller : callers) caller.join();
   h.sim->wait_until_drained();

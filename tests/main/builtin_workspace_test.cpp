@@ -31,7 +31,7 @@ std::string read_text(const std::filesystem::path& path) {
 
 // A shell script as the program to start.
 std::filesystem::path script(const testing::TempDir& dir, const std::string& name, const std::string& body) {
-  const auto path = dir / name;
+  auto path = dir / name;
   std::ofstream(path) << "#!/bin/sh\n" << body;
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path;

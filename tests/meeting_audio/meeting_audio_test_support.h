@@ -51,7 +51,7 @@ inline bool present(const std::filesystem::path& path) {
 // Samples whose bytes differ from batch to batch.
 inline std::string pcm(std::size_t bytes, unsigned seed) {
   std::string out(bytes, '\0');
-  for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<char>((i * 7 + seed * 31) & 0xFF);
+  for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<char>((i * 7 + std::size_t{seed} * 31) & 0xFF);
   return out;
 }
 

@@ -29,7 +29,7 @@ TEST(ResponderTest, AnswersExactlyOnceOnThePostedTask) {
   Collected c;
   {
     Responder responder = c.make();
-    Responder copy = responder;
+    Responder copy = responder;  // NOLINT(performance-unnecessary-copy-initialization): the copy is what is tested
     responder.resolve(42);
     copy.reject("too late");
     responder.resolve(43);
@@ -59,6 +59,7 @@ TEST(ResponderTest, RacingThreadsDeliverOneAnswer) {
                         c.posted.push_back(std::move(task));
                       });
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int i = 0; i < 8; ++i) threads.emplace_back([responder, i] { responder.resolve(i); });
   for (auto& t : threads) t.join();
   c.run_posted();

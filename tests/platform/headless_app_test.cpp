@@ -42,7 +42,7 @@ TEST(HeadlessAppTest, PostingRunsInlineOnTheMainThreadAndQueuesFromOthers) {
 TEST(HeadlessAppTest, CommandsGetTheirOwnRepliesInAnyOrder) {
   // Each request is answered by a worker thread after the delay it asks for.
   Builder builder;
-  builder.invoke_handler([](App&, CommandRequest request, Responder responder) {
+  builder.invoke_handler([](App&, const CommandRequest& request, const Responder& responder) {
     const int delay = request.args.value("delayMs", 0);
     std::thread([responder, delay, name = request.command] {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -27,7 +28,7 @@ double ms_since(Clock::time_point start) {
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  const auto at = static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
   return values[std::min(at, values.size() - 1)];
 }
 
@@ -76,6 +77,7 @@ Round run_round(const ServerProcess& server, const std::string& token, const std
     }
   });
   std::vector<std::thread> speakers;
+  speakers.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     speakers.emplace_back([&, i] { finals[static_cast<std::size_t>(i)] = dictation(server, token, speech, i); });
   }
@@ -95,6 +97,7 @@ Round run_round(const ServerProcess& server, const std::string& token, const std
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception is a fault; std::terminate ends the benchmark
 int main() {
   TempDir folder;
   const auto speech = spoken_pcm("please send the report to the team tomorrow", folder.path());

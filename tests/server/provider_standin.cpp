@@ -167,7 +167,7 @@ struct ProviderStandIn::Impl {
     beast::error_code ec;
     while (true) {
       http::request_parser<http::string_body> parser;
-      parser.body_limit(64 * 1024 * 1024);
+      parser.body_limit(std::uint64_t{64} * 1024 * 1024);
       http::read(socket, buffer, parser, ec);
       if (ec) break;
       const auto& req = parser.get();

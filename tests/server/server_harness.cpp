@@ -73,7 +73,7 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
     http::write(stream, req);
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
-    parser.body_limit(256 * 1024 * 1024);
+    parser.body_limit(std::uint64_t{256} * 1024 * 1024);
     beast::error_code ec;
     http::read(stream, buffer, parser, ec);
     if (ec) return reply;
@@ -341,6 +341,7 @@ ServerProcess::ServerProcess(ServerOptions options) {
   const std::string err_path = (temp_ / "stderr.log").string();
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 std::string request_head(const std::string& method, const std::string& target, const Headers& headers = {}) {
   std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : headers) head.append(name).append(": ").append(value).append("\r\n");
   return head + "\r\n";
 }
 
@@ -36,7 +36,7 @@ int status_of(const std::string& answer) {
 std::pair<int, std::size_t> send_until_answered(std::uint16_t port, const std::string& head, std::size_t body_bytes) {
   RawConnection c(port);
   if (!c.send(head)) return {0, 0};
-  const std::string piece(64 * 1024, 'x');
+  const std::string piece(std::size_t{64} * 1024, 'x');
   std::size_t sent = 0;
   while (sent < body_bytes && !c.readable(0ms)) {
     const std::size_t n = std::min(piece.size(), body_bytes - sent);
@@ -56,13 +56,14 @@ TEST(ServerNetTest, BodiesOfCallersWithoutACredentialAreRefusedFromTheHeader) {
   // Sixteen callers at once, each announcing 31 MiB of feedback without a
   // credential: every one is answered 401 long before its body is through,
   // and the server does not keep what they send.
-  constexpr std::size_t kBody = 31 * 1024 * 1024;
+  constexpr std::size_t kBody = std::size_t{31} * 1024 * 1024;
   const std::string head =
       request_head("POST", "/api/v1/feedback/tickets",
                    {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(kBody)}});
   std::vector<std::pair<int, std::size_t>> results(16);
   {
     std::vector<std::jthread> callers;
+    callers.reserve(results.size());
     for (auto& result : results)
       callers.emplace_back([&] { result = send_until_answered(server.port(), head, kBody); });
   }
@@ -202,6 +203,7 @@ TEST(ServerNetTest, OutOfDescriptorsTheListenerPausesAndServesAgainOnceTheyFree)
       .open_files_limit = 64});
   ASSERT_TRUE(server.started());
   std::vector<std::unique_ptr<RawConnection>> hogs;
+  hogs.reserve(100);
   for (int i = 0; i < 100; ++i) hogs.push_back(std::make_unique<RawConnection>(server.port()));
   // The server holds as many as it has descriptors for; the rest wait in the
   // listen queue while every accept fails.
@@ -240,6 +242,7 @@ TEST(ServerNetTest, AHeldBackAddressStillGetsInWithTheRightPasswordAndOthersAreN
     return std::pair{status_of(answer), answer};
   };
   std::vector<int> statuses;
+  statuses.reserve(4);
   for (int i = 0; i < 4; ++i) statuses.push_back(login("127.0.0.1", "guess").first);
   EXPECT_EQ(statuses, (std::vector<int>{401, 401, 401, 429}));
   const auto [held_status, held_answer] = login("127.0.0.1", "guess");
@@ -266,6 +269,7 @@ TEST(ServerNetTest, AHeldBackAddressStillGetsInWithTheRightPasswordAndOthersAreN
   const std::string unknown = compact_json(
       Json{{"invite_code", "222222222222"}, {"user_name", "A"}, {"device_label", "B"}, {"client_version", "0.0.77"}});
   std::vector<int> enrollments;
+  enrollments.reserve(4);
   for (int i = 0; i < 4; ++i) enrollments.push_back(server.post("/api/v1/enrollment/exchange", unknown).status);
   EXPECT_EQ(enrollments, (std::vector<int>{400, 400, 400, 429}));
   const std::string right = compact_json(
@@ -306,6 +310,7 @@ TEST(ServerNetTest, WarnsWhenItListensBeyondLoopback) {
 // faults this guards against (the listener closed on one thread while its
 // accept completed on another; a signal before it was watched) lie in narrow
 // windows of the start and the end.
+// NOLINTNEXTLINE(readability-function-size): the signal among its clients, one scenario read top to bottom
 TEST(ServerNetTest, EndsCleanlyOnSigtermWhateverItIsDoing) {
   // One worker stops its servers the moment they announce their port; the
   // others a little later, half of the time while connections come and go.
@@ -359,6 +364,7 @@ TEST(ServerNetTest, EndsCleanlyOnSigtermWhateverItIsDoing) {
 // accept crashes the server). This ends servers over and over, by either
 // signal they end on, while connections pour in from several addresses, and
 // while the listener keeps running out of descriptors and pausing.
+// NOLINTNEXTLINE(readability-function-size): the signal among its clients, one scenario read top to bottom
 TEST(ServerNetTest, EndsCleanlyOnEitherSignalWhileConnectionsPourInOrTheListenerIsPaused) {
   struct Case {
     const char* name;
@@ -383,6 +389,7 @@ TEST(ServerNetTest, EndsCleanlyOnEitherSignalWhileConnectionsPourInOrTheListener
       std::atomic<bool> done = false;
       {
         std::vector<std::jthread> clients;
+        clients.reserve(kClients);
         for (int t = 0; t < kClients; ++t) {
           clients.emplace_back([&, t] {
             // Each client from an address of its own, so that neither its
@@ -419,7 +426,7 @@ constexpr std::string_view kImagePath = "/api/desktop-updates/macos/arm64/Murla-
 
 // Writes a 6 MiB update image to `image`: the options of a server that offers it.
 ServerOptions offering_update_image(const std::filesystem::path& image) {
-  std::string content(6 * 1024 * 1024, '\0');
+  std::string content(std::size_t{6} * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
   std::ofstream(image, std::ios::binary) << content;
   return ServerOptions{
@@ -437,7 +444,7 @@ TEST(ServerNetTest, TheUpdateImageSurvivesEveryFaultAndClientsThatGiveUp) {
       Json(), Json{{"oversize_bytes", 300001}, {"chunked", true}}, Json{{"oversize_bytes", 300001}},
       Json{{"status", 200}, {"body", "short"}, {"chunked", true}}, Json{{"delay_ms", 30}}};
   // How much the client reads before it gives up, and how it goes.
-  const std::vector<std::size_t> caps = {0, 100, 70000, 3 * 1024 * 1024};
+  const std::vector<std::size_t> caps = {0, 100, 70000, std::size_t{3} * 1024 * 1024};
   enum class Leave { Close, Reset, StopReading };
   std::vector<std::unique_ptr<RawConnection>> stalled;
   for (const Json& fault : faults) {
@@ -469,6 +476,7 @@ TEST(ServerNetTest, TheUpdateImageSurvivesEveryFaultAndClientsThatGiveUp) {
   server.control("DELETE", "faults");
   {
     std::vector<std::jthread> readers;
+    readers.reserve(6);
     for (int i = 0; i < 6; ++i) {
       readers.emplace_back([&] {
         RawConnection c(server.port());
@@ -488,6 +496,7 @@ TEST(ServerNetTest, TheUpdateImageSurvivesEveryFaultAndClientsThatGiveUp) {
 // Twelve clients download the update image over and over, each giving up at
 // another point (closing or resetting), while the server is ended in the
 // middle of their transfers.
+// NOLINTNEXTLINE(readability-function-size): the signal among its clients, one scenario read top to bottom
 TEST(ServerNetTest, EndsCleanlyOnSigtermWhileUpdateImagesAreBeingSentAndAbandoned) {
   for (int round = 0; round < 3; ++round) {
     TempDir folder;
@@ -497,6 +506,7 @@ TEST(ServerNetTest, EndsCleanlyOnSigtermWhileUpdateImagesAreBeingSentAndAbandone
     std::atomic<bool> done = false;
     {
       std::vector<std::jthread> readers;
+      readers.reserve(12);
       for (int t = 0; t < 12; ++t) {
         readers.emplace_back([&, t] {
           for (int i = 0; !done && i < 200; ++i) {
@@ -526,6 +536,7 @@ TEST(ServerNetTest, EndsCleanlyOnSigtermWhileUpdateImagesAreBeingSentAndAbandone
 // short, replaced, removed. Readers keep downloading and giving up while it
 // changes under them, some answers wait on a delay, and the server is ended
 // in the middle of it all.
+// NOLINTNEXTLINE(readability-function-size): the signal among its clients, one scenario read top to bottom
 TEST(ServerNetTest, EndsCleanlyOnSigtermWhileTheUpdateImageChangesUnderItsReaders) {
   using Change = std::function<void(const std::filesystem::path& image, int step)>;
   const auto write_image = [](const std::filesystem::path& to, std::size_t bytes) {
@@ -553,7 +564,7 @@ TEST(ServerNetTest, EndsCleanlyOnSigtermWhileTheUpdateImageChangesUnderItsReader
                                       if (step % 2) {
                                         std::filesystem::remove(image);
                                       } else {
-                                        write_image(image, 2 * 1024 * 1024);
+                                        write_image(image, std::size_t{2} * 1024 * 1024);
                                       }
                                     },
                                     false},
@@ -571,6 +582,7 @@ TEST(ServerNetTest, EndsCleanlyOnSigtermWhileTheUpdateImageChangesUnderItsReader
     std::atomic<bool> done = false;
     {
       std::vector<std::jthread> threads;
+      threads.reserve(8);
       for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
           for (int i = 0; !done; ++i) {

@@ -81,18 +81,21 @@ TEST(WorkspaceStoreTest, CredentialsAreLookedUpWhileAnotherWriterHoldsTheFile) {
   sqlite3_close(other);
 }
 
+// NOLINTNEXTLINE(readability-function-size): the writers and the readers of one scenario, read top to bottom
 TEST(WorkspaceStoreTest, ParallelLookupsSeeEveryWriteThatCameBefore) {
   TempDir data;
   auto store = WorkspaceStore::open(data.path(), 3);
   ASSERT_TRUE(store) << store.error().text;
   WorkspaceStore& s = **store;
   std::vector<Member> members;
+  members.reserve(8);
   for (int i = 0; i < 8; ++i) members.push_back(enroll(s, "member " + std::to_string(i), 1000));
 
   std::atomic<int> errors = 0;
   std::atomic<int> wrong = 0;
   {
     std::vector<std::jthread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < 300; ++i) {

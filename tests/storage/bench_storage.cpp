@@ -53,7 +53,7 @@ const char* bare_open_query_close(const std::string& path) {
 }
 
 fs::path migrated_store(const murla::testing::TempDir& tmp) {
-  const fs::path db_path = tmp / "data" / "murla.db";
+  fs::path db_path = tmp / "data" / "murla.db";
   (void)Storage::open(db_path);
   return db_path;
 }

@@ -276,7 +276,8 @@ TEST_F(HistoryTest, FavouritesAndPages) {
   EXPECT_EQ(store_->history_count(std::nullopt, true), 0);
 
   const auto slice = [&](std::size_t from, std::size_t count) {
-    return std::vector<std::string>(all.begin() + from, all.begin() + std::min(all.size(), from + count));
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                    all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + count)));
   };
   struct Case {
     const char* name;
@@ -592,8 +593,8 @@ TEST_F(HistoryFailureTest, ALockedDatabaseIsReportedNotIgnored) {
   const std::string stats = stats_text();
   {
     WriteLock lock(db_path_);
-    for (auto result : {store_->history_add(J(R"({"id":"b"})")), store_->history_delete("a"),
-                        store_->history_update("a", J(R"({"charCount":9})"))}) {
+    for (const auto& result : {store_->history_add(J(R"({"id":"b"})")), store_->history_delete("a"),
+                               store_->history_update("a", J(R"({"charCount":9})"))}) {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error().text(), "database is locked");
     }

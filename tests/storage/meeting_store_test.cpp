@@ -107,7 +107,8 @@ TEST_F(MeetingStoreTest, APlaceholderIsWrittenWholeOrNotAtAll) {
 TEST_F(MeetingStoreTest, ListsNewestStartFirstWithinItsBounds) {
   // m1 is the oldest, m5 the newest; m2 and m4 are recoverable.
   for (int i = 1; i <= 5; ++i) {
-    create("m" + std::to_string(i), i % 2 == 0 ? MeetingStatus::Recoverable : MeetingStatus::Recording, i * 1000);
+    create("m" + std::to_string(i), i % 2 == 0 ? MeetingStatus::Recoverable : MeetingStatus::Recording,
+           i * std::int64_t{1000});
   }
   const auto page = [](std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
                        std::optional<MeetingStatus> status = std::nullopt) {

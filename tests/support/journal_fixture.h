@@ -47,6 +47,7 @@ class JournalFixture : public StoreFixture {
     return journal::append_event(store(), keys_, input);
   }
 
+  // NOLINTNEXTLINE(readability-function-size): each field of a chunk a test may vary
   static journal::AppendRecoveryAudioChunkInput chunk(const char* session, std::string chunk_id, std::int64_t first,
                                                       std::int64_t last, std::size_t pcm_bytes = 64,
                                                       std::uint32_t rate = 16000, std::uint8_t fill = 1) {

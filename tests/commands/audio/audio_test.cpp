@@ -122,7 +122,7 @@ TEST(RecordingsTest, AFailedSaveKeepsTheEarlierRecording) {
   TempDir dir;
   const auto folder = dir / "audio";
   auto wav = minimal_wav();
-  wav.resize(512 * 1024, 1);
+  wav.resize(std::size_t{512} * 1024, 1);
   ASSERT_TRUE(save_audio_file(folder, "rec", b64(wav)));
   std::vector<std::uint8_t> pcm(2 << 20, 2);
   {

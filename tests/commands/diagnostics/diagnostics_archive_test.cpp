@@ -290,7 +290,7 @@ TEST_F(ArchiveTest, RefusalsLeaveNothingOnDisk) {
 TEST_F(ArchiveTest, AnArchiveThatFailsToBeWrittenLeavesNoFile) {
   std::string noise = kPng;
   std::mt19937 random(3);
-  while (noise.size() < 3 * (1 << 19)) noise += static_cast<char>(random());
+  while (noise.size() < std::size_t{3} * (1 << 19)) noise += static_cast<char>(random());
   const Json data = request("d", "today", {image("image/png", noise)});
   {
     const murla::testing::FileSizeLimit limit;  // writes past 1 MiB fail

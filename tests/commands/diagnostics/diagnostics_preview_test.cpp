@@ -34,6 +34,7 @@ class LocalZone : public ::testing::Test {
   }
 
   // A local time of the zone above, with milliseconds.
+  // NOLINTNEXTLINE(readability-function-size): the seven fields of a calendar time
   static Clock::time_point local(int year, int month, int day, int hour, int minute, int second, int millis = 0) {
     std::tm utc{};
     utc.tm_year = year - 1900;

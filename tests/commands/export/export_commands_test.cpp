@@ -56,7 +56,7 @@ struct ExportCommands : ::testing::Test {
   // The recordings folder of the data folder the harness registers.
   std::filesystem::path recordings() const { return harness->tmp / "data" / "audio"; }
 
-  void answer(std::optional<std::string> path) { harness->app->scripted_dialogs().save_answers.push_back(path); }
+  void answer(const std::optional<std::string>& path) { harness->app->scripted_dialogs().save_answers.push_back(path); }
   std::size_t dialogs_shown() const { return harness->app->scripted_dialogs().saves.size(); }
   Json invoke(const std::string& command, const Json& payload) {
     return harness->invoke_with(command, Json{{"payload", payload}});

@@ -212,6 +212,7 @@ TEST(SaveAudioToDownloadsTest, ChecksTheNameAndTheBytes) {
       {"rec.wav", "not base64!", "音频导出内容无效"},
       {"rec.wav", wav_base64(43), "音频导出内容不是有效的 WAV"},
       {"rec.wav", wav_base64(44, "RIFX"), "音频导出内容不是有效的 WAV"},
+      // NOLINTNEXTLINE(bugprone-string-constructor): past the 32 MiB cap on purpose
       {"rec.wav", std::string(33'554'437, 'A'), "音频导出内容超过上限"},
   };
   for (const Case& c : cases) {

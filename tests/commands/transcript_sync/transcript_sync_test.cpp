@@ -482,7 +482,7 @@ TEST_F(TranscriptSyncTest, EventsJournaledWhileTheWorkspaceWasDownArriveOnceInOr
   auto pending = sync::list_pending_transcript_uploads(store());
   ASSERT_TRUE(pending) << pending.error().text;
   EXPECT_EQ(pending.value(), (std::vector<std::string>{kSessionA}));
-  now_ += 10 * 60 * 1000;
+  now_ += std::int64_t{10} * 60 * 1000;
   for (int call = 0; call < 3; ++call) {
     auto status = upload(kSessionA);
     ASSERT_TRUE(status) << status.error().text;

@@ -288,7 +288,7 @@ TEST_F(UpdateServerTest, TheImageIsCheckedAgainBeforeItIsOpened) {
   {
     std::fstream f(*path, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(1000);
-    f.put('\x5a' ^ image_[1000]);
+    f.put(static_cast<char>('\x5a' ^ image_[1000]));
   }
   EXPECT_EQ(install(*path), "更新包在安装前完整性复验失败");
   EXPECT_TRUE(launcher_.started.empty());

@@ -300,6 +300,7 @@ TEST(AssetServer, DecodesEachAssetOnceEvenUnderConcurrentRequests) {
   std::vector<const std::string*> bodies(kThreads, nullptr);
   {
     std::vector<std::jthread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         auto served = server.serve("/assets/shared-Fx4d5e6f.js");

@@ -129,8 +129,9 @@ TEST(WebAssets, OnlyTheOverlayGetsAStyleNonce) {
                 ::testing::ElementsAre("'self'", "'unsafe-inline'", "'nonce-" + nonce + "'"));
     std::string expected(kContentSecurityPolicy);
     const std::string style = "style-src 'self' 'unsafe-inline'";
-    expected.replace(expected.find(style), style.size(), style + " 'nonce-" + nonce + "'");
-    EXPECT_EQ(*served->content_security_policy, expected + "; " + script_src(embedded_web_assets()));
+    expected.insert(expected.find(style) + style.size(), " 'nonce-" + nonce + "'");
+    expected += "; " + script_src(embedded_web_assets());
+    EXPECT_EQ(*served->content_security_policy, expected);
     nonces.insert(nonce);
   }
   EXPECT_THAT(nonces, SizeIs(2));

@@ -129,9 +129,9 @@ TEST_F(MainThreadHandlesTest, ACommandAnsweredFromAWorkerReleasesItsContextOnThe
     std::thread worker([responder, &answered]() mutable {
       responder.resolve(Json("done"));
       while (!answered.load()) std::this_thread::sleep_for(1ms);
-      responder = Responder([](const Json&) {}, [](std::function<void()>) {});
+      responder = Responder([](const Json&) {}, [](const std::function<void()>&) {});
     });
-    responder = Responder([](const Json&) {}, [](std::function<void()>) {});
+    responder = Responder([](const Json&) {}, [](const std::function<void()>&) {});
     ASSERT_TRUE(run_main_loop_until([&] { return answered.load(); })) << "waited 10 s for the answer";
     worker.join();
   }

@@ -23,7 +23,8 @@ Keymap map_with(std::initializer_list<KeySym> v_key, std::initializer_list<KeySy
   map.keysyms.assign(static_cast<std::size_t>(248 * 4), kNoSymbol);
   const auto put = [&map](KeyCode keycode, std::initializer_list<KeySym> keysyms) {
     int index = 0;
-    for (const KeySym keysym : keysyms) map.keysyms[static_cast<std::size_t>((keycode - 8) * 4 + index++)] = keysym;
+    for (const KeySym keysym : keysyms)
+      map.keysyms[static_cast<std::size_t>(keycode - 8) * 4 + static_cast<std::size_t>(index++)] = keysym;
   };
   // Every other keycode carries something, so only the few left empty are spare.
   for (int keycode = 9; keycode < 253; ++keycode) put(static_cast<KeyCode>(keycode), {XK_F35});
@@ -62,7 +63,7 @@ TEST(KeymapTest, PrefersTheFirstGroupsOwnKeyOverAnotherGroups) {
   Keymap map = map_with({XK_Cyrillic_em, XK_Cyrillic_EM, XK_v, XK_V});
   // A second key that types v in the first group wins over the V key's
   // second group.
-  map.keysyms[static_cast<std::size_t>((60 - 8) * 4)] = XK_v;
+  map.keysyms[static_cast<std::size_t>(60 - 8) * 4] = XK_v;
   EXPECT_EQ(keycode_for(map, XK_v), 60);
   EXPECT_EQ(keycode_for(map, kNoSymbol), 0);
 }
@@ -74,7 +75,7 @@ TEST(KeymapTest, ASpareKeycodeHasNoKeysymAndNoModifierRole) {
   map.modifiers[3] = {255};
   EXPECT_EQ(spare_keycode(map), 254);
   for (int keycode = 253; keycode <= 255; ++keycode) {
-    map.keysyms[static_cast<std::size_t>((keycode - 8) * 4 + 3)] = XK_F34;
+    map.keysyms[static_cast<std::size_t>(keycode - 8) * 4 + 3] = XK_F34;
   }
   EXPECT_EQ(spare_keycode(map), 8);
   map.keysyms[0] = XK_F33;

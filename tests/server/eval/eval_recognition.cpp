@@ -168,6 +168,7 @@ std::string environment(const char* name) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception is a fault; std::terminate ends the evaluation
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: murla-eval-recognition EN_PHRASE_DIR ZH_PHRASE_DIR\n");
