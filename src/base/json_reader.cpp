@@ -23,6 +23,8 @@ std::string invalid_type_text(const Json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
 }
 
+namespace {
+
 std::string invalid_value_text(const Json& value, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", describe_json_value(value), expected);
 }
@@ -32,8 +34,6 @@ std::string missing_field_text(std::string_view key) { return fmt::format("missi
 std::string invalid_length_text(std::size_t length, std::string_view expected) {
   return fmt::format("invalid length {}, expected {}", length, expected);
 }
-
-namespace {
 
 // A JSON integer as an unsigned value of at most `max`.
 Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::string_view expected) {

@@ -1,8 +1,8 @@
 #pragma once
-// Reading JSON records: looking a member up, the texts with which a reader
-// refuses a value ("missing field `content`", "invalid type: integer `5`,
-// expected a string"), one value as a C++ value, and the record reader that
-// every reader of a record a page or a server sends is built on.
+// Reading JSON records: looking a member up, one value as a C++ value, and
+// the record reader that every reader of a record a page or a server sends
+// is built on, with the texts it refuses a value with ("missing field
+// `content`", "invalid type: integer `5`, expected a string").
 
 #include <cstddef>
 #include <cstdint>
@@ -26,12 +26,6 @@ std::optional<std::string> text_member(const Json& value, std::string_view name)
 
 // "invalid type: <what the value is>, expected <expected>".
 std::string invalid_type_text(const Json& value, std::string_view expected);
-// "invalid value: <what the value is>, expected <expected>".
-std::string invalid_value_text(const Json& value, std::string_view expected);
-// "missing field `<key>`".
-std::string missing_field_text(std::string_view key);
-// "invalid length <length>, expected <expected>".
-std::string invalid_length_text(std::size_t length, std::string_view expected);
 
 // One JSON value as a `T`, or the reader's text without a key: "invalid
 // type: <value>, expected <name>" when the value is of another JSON type,
