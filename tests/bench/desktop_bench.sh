@@ -15,11 +15,13 @@
 #   main page (the built web UI in its browser preview), and their memory
 #   (PSS, RSS) summed the same way;
 # - the command round trip (store_get, take_pending_voice_trigger from the
-#   overlay page) against a bare script-message round trip;
+#   overlay page) against a bare script-message round trip, in turns;
+# - the second tap to the text in the field, against one loopback round
+#   trip + one FULL-sync commit + one XTest paste of text that is on the
+#   clipboard; split into its steps (the page's marks) and into the time
+#   each of Murla's commands ran on that road (its debug log);
 # - tap to capture running (the trigger key's release to the first audio
-#   frame in the page), and the second tap to the text in the field split
-#   into its steps, against one loopback round trip + one FULL-sync commit +
-#   one XTest paste of text that is on the clipboard.
+#   frame in the page).
 # Medians of ROUNDS dictations (MURLA_BENCH_ROUNDS, 7). Reports only; it sets
 # no limit.
 set -uo pipefail
