@@ -5,10 +5,12 @@
 //   against the least work of that kind: one InsertText call to the entry,
 //   already found, and its answer (through libatspi);
 // - the clipboard and Control+V into the frontmost target (no activation
-//   needed; the keystroke's halves are 12 ms apart by design), against a
-//   bare XTest key round trip (press, release, and the server's answer);
+//   needed), against the least work of that kind: Control+V by XTest with
+//   the 12 ms between its press and its release that the insertion keeps,
+//   and the server's answer;
 // - a refused target (a password entry): the clipboard and the fallback
-//   card, against the same XTest round trip.
+//   card, against a bare XTest key round trip (press, release, and the
+//   server's answer).
 //
 // The application around it is headless (its clipboard in memory); the
 // desktop work is real. Without a prepared desktop the program re-runs
@@ -86,6 +88,27 @@ void BM_XTestKeyRoundTrip(benchmark::State& state) {
   XCloseDisplay(display);
 }
 BENCHMARK(BM_XTestKeyRoundTrip);
+
+void BM_XTestPasteChord(benchmark::State& state) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  const KeyCode control = XKeysymToKeycode(display, XStringToKeysym("Control_L"));
+  const KeyCode v = XKeysymToKeycode(display, XStringToKeysym("v"));
+  for (auto _ : state) {
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    XTestFakeKeyEvent(display, v, True, CurrentTime);
+    XSync(display, False);
+    ::usleep(12'000);
+    XTestFakeKeyEvent(display, v, False, CurrentTime);
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    XSync(display, False);
+  }
+  XCloseDisplay(display);
+}
+BENCHMARK(BM_XTestPasteChord)->UseRealTime();
 
 // The element of the process `pid` that has the focus, searched depth first
 // (at most `depth` levels); null when there is none.
@@ -180,7 +203,7 @@ void BM_PasteKeystroke(benchmark::State& state) {
     if (!bench.run(state, opaque, "command_v")) break;
   }
 }
-BENCHMARK(BM_PasteKeystroke);
+BENCHMARK(BM_PasteKeystroke)->UseRealTime();
 
 void BM_PasteRefusedTarget(benchmark::State& state) {
   PasteBench bench;
@@ -201,6 +224,6 @@ int main(int argc, char** argv) {
   atspi_init();
   return murla::testing::run_benchmarks_and_print_ratios(argc, argv, "paste_text main-thread time",
                                                          {{"BM_PasteDirect", "BM_BareInsertText"},
-                                                          {"BM_PasteKeystroke", "BM_XTestKeyRoundTrip"},
+                                                          {"BM_PasteKeystroke", "BM_XTestPasteChord"},
                                                           {"BM_PasteRefusedTarget", "BM_XTestKeyRoundTrip"}});
 }
