@@ -18,7 +18,9 @@
 
 #include <unistd.h>
 
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "base/logging.h"
 #include "commands/inject.h"
@@ -73,41 +75,33 @@ struct PasteBench {
   AppContext target;
 };
 
-void BM_XTestKeyRoundTrip(benchmark::State& state) {
+// The keys pressed in turn, the last one held for `hold_ms`, then released
+// in the other order, and the server's answer; each iteration of `state`.
+void press_and_release(benchmark::State& state, std::initializer_list<const char*> keys, int hold_ms) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     state.SkipWithError("no X display");
     return;
   }
-  const KeyCode shift = XKeysymToKeycode(display, XStringToKeysym("Shift_L"));
+  std::vector<KeyCode> codes;
+  for (const char* key : keys) codes.push_back(XKeysymToKeycode(display, XStringToKeysym(key)));
   for (auto _ : state) {
-    XTestFakeKeyEvent(display, shift, True, CurrentTime);
-    XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    for (const KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    if (hold_ms > 0) {
+      XSync(display, False);
+      ::usleep(static_cast<useconds_t>(hold_ms) * 1000);
+    }
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+      XTestFakeKeyEvent(display, *code, False, CurrentTime);
     XSync(display, False);
   }
   XCloseDisplay(display);
 }
+
+void BM_XTestKeyRoundTrip(benchmark::State& state) { press_and_release(state, {"Shift_L"}, 0); }
 BENCHMARK(BM_XTestKeyRoundTrip);
 
-void BM_XTestPasteChord(benchmark::State& state) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
-    state.SkipWithError("no X display");
-    return;
-  }
-  const KeyCode control = XKeysymToKeycode(display, XStringToKeysym("Control_L"));
-  const KeyCode v = XKeysymToKeycode(display, XStringToKeysym("v"));
-  for (auto _ : state) {
-    XTestFakeKeyEvent(display, control, True, CurrentTime);
-    XTestFakeKeyEvent(display, v, True, CurrentTime);
-    XSync(display, False);
-    ::usleep(12'000);
-    XTestFakeKeyEvent(display, v, False, CurrentTime);
-    XTestFakeKeyEvent(display, control, False, CurrentTime);
-    XSync(display, False);
-  }
-  XCloseDisplay(display);
-}
+void BM_XTestPasteChord(benchmark::State& state) { press_and_release(state, {"Control_L", "v"}, 12); }
 BENCHMARK(BM_XTestPasteChord)->UseRealTime();
 
 // The element of the process `pid` that has the focus, searched depth first
