@@ -1,5 +1,6 @@
 #include "main/command_bridge.h"
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -14,6 +15,12 @@ using bridge::CommandOutcome;
 using bridge::CommandRow;
 
 constexpr std::string_view kTarget = "murla::command_bridge";
+
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
 
 // Runs the operation; an exception that escapes it is a defect of the
 // operation, answered with its message rather than taking the process down.
@@ -30,6 +37,16 @@ CommandOutcome run_operation(const CommandRow& row, CommandCall& call) {
 
 void run_command(platform::App& app, const CommandRow& row, const platform::CommandRequest& request,
                  const platform::Responder& responder) {
+  run_command(app, row, request, responder, std::nullopt);
+}
+
+void run_command(platform::App& app, const CommandRow& row, const platform::CommandRequest& request,
+                 const platform::Responder& responder, std::optional<std::chrono::steady_clock::time_point> queued) {
+  // At debug level every command says how long it ran (and, for a task, how
+  // long it waited for its worker): the benchmarks split the road from the
+  // trigger to the inserted text with these lines.
+  const bool timed = log::enabled(log::Level::Debug, kTarget);
+  const Clock::time_point began = timed ? Clock::now() : Clock::time_point{};
   auto args = bridge::read_arguments(row.name, row.args.view(), request.args);
   if (!args) {
     responder.reject(args.error().text);
@@ -50,6 +67,16 @@ void run_command(platform::App& app, const CommandRow& row, const platform::Comm
   }
   CommandCall call(app, row, std::move(args).value(), std::move(states), responder);
   CommandOutcome outcome = run_operation(row, call);
+  if (timed) {
+    const Clock::time_point ended = Clock::now();
+    if (queued) {
+      log::debug(kTarget, "command {} ({}) ran {:.2f} ms after {:.2f} ms in its pool", row.name,
+                 bridge::runs_name(row.runs), ms_between(began, ended), ms_between(*queued, began));
+    } else {
+      log::debug(kTarget, "command {} ({}) ran {:.2f} ms", row.name, bridge::runs_name(row.runs),
+                 ms_between(began, ended));
+    }
+  }
   if (auto* value = std::get_if<Json>(&outcome)) {
     responder.resolve(std::move(*value));
   } else if (auto* error = std::get_if<Error>(&outcome)) {
@@ -88,9 +115,10 @@ void CommandBridge::handle(platform::App& app, platform::CommandRequest request,
   if (bridge::is_task(row->runs)) {
     // The task owns the request; `row` points into the table, which outlives
     // the pools. A pool that has been shut down drops the task unrun.
-    (void)pool_for(row->runs).submit([&app, row, request = std::move(request), responder = std::move(responder)] {
-      run_command(app, *row, request, responder);
-    });
+    (void)pool_for(row->runs).submit(
+        [&app, row, queued = Clock::now(), request = std::move(request), responder = std::move(responder)] {
+          run_command(app, *row, request, responder, queued);
+        });
     return;
   }
 

@@ -5,8 +5,10 @@
 // the operation's value or error text, by an argument error, or by a
 // not-found text for a name that no row has.
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -30,6 +32,9 @@ struct PoolSizes {
 // running anything.
 void run_command(platform::App& app, const bridge::CommandRow& row, const platform::CommandRequest& request,
                  const platform::Responder& responder);
+// The same for a task that was handed to its pool at `queued`.
+void run_command(platform::App& app, const bridge::CommandRow& row, const platform::CommandRequest& request,
+                 const platform::Responder& responder, std::optional<std::chrono::steady_clock::time_point> queued);
 
 class CommandBridge {
  public:

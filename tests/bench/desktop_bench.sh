@@ -15,11 +15,13 @@
 #   main page (the built web UI in its browser preview), and their memory
 #   (PSS, RSS) summed the same way;
 # - the command round trip (store_get, take_pending_voice_trigger from the
-#   overlay page) against a bare script-message round trip;
+#   overlay page) against a bare script-message round trip, in turns;
+# - the second tap to the text in the field, against one loopback round
+#   trip + one FULL-sync commit + one XTest paste of text that is on the
+#   clipboard; split into its steps (the page's marks) and into the time
+#   each of Murla's commands ran on that road (its debug log);
 # - tap to capture running (the trigger key's release to the first audio
-#   frame in the page), and the second tap to the text in the field split
-#   into its steps, against one loopback round trip + one FULL-sync commit +
-#   one XTest paste of text that is on the clipboard.
+#   frame in the page).
 # Medians of ROUNDS dictations (MURLA_BENCH_ROUNDS, 7). Reports only; it sets
 # no limit.
 set -uo pipefail
@@ -127,34 +129,46 @@ for (const entry of performance.getEntriesByType("mark")) {
 return marks;'
 for _ in $(seq "$rounds"); do printf '%s\n' "$marks_step" >>"$steps"; done
 round_trips='// The page clock counts whole milliseconds: each sample is a batch of 20
-// calls one after the other, the answer the median batch over 20.
-const timed = async (call) => {
-  const batches = [];
+// calls one after the other, the answer the median batch over 31. The calls
+// measured together take turns batch by batch.
+const timed = async (calls) => {
+  const batches = calls.map(() => []);
   for (let b = 0; b < 31; b += 1) {
-    const start = performance.now();
-    for (let i = 0; i < 20; i += 1) await call();
-    batches.push((performance.now() - start) / 20);
+    for (const [c, call] of calls.entries()) {
+      const start = performance.now();
+      for (let i = 0; i < 20; i += 1) await call();
+      batches[c].push((performance.now() - start) / 20);
+    }
   }
-  batches.sort((a, b) => a - b);
-  return batches[15];
+  return batches.map((samples) => samples.sort((a, b) => a - b)[15]);
 };'
-cat >>"$steps" <<EOF
+# The round trips are measured in turns with their floor (a bare window
+# started between two turns), so that both see the machine's load of the
+# same minutes; each figure is the median of its turns.
+turns=5
+for _ in $(seq "$turns"); do
+  cat >>"$steps" <<EOF
 //--
 $round_trips
-return {
-  storeGet: await timed(() => window.__MURLA__.invoke("store_get", { key: "theme" })),
-  takePending: await timed(() => window.__MURLA__.invoke("take_pending_voice_trigger", {})),
-};
+const [storeGet, takePending] = await timed([
+  () => window.__MURLA__.invoke("store_get", { key: "theme" }),
+  () => window.__MURLA__.invoke("take_pending_voice_trigger", {}),
+]);
+return { storeGet, takePending };
 EOF
+done
 cat >"$work/echo.js" <<EOF
 $round_trips
 const channel = window.webkit.messageHandlers.bare;
 const message = () => channel.postMessage(JSON.stringify({ command: "store_get", args: { key: "theme" } })).then((reply) => JSON.parse(reply));
-return { echo: await timed(message) };
+const [echo] = await timed([message]);
+return { echo };
 EOF
 
-"$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$steps" --probe-window overlay \
-  >"$work/murla.log" 2>&1 &
+# The command bridge says at debug level how long each command ran; the
+# benchmark splits the road with those lines (one short line per command).
+MURLA_LOG="info,murla::command_bridge=debug" "$probe" --probe-out "$work/r" --probe-done "$work/d" \
+  --probe-steps "$steps" --probe-window overlay >"$work/murla.log" 2>&1 &
 probe_pid=$!
 wait_for_file "$work/r.1" 600 || { echo "bench: the overlay window did not answer"; tail -n 30 "$work/murla.log"; exit 1; }
 start_text_target --text-file "$work/field" >/dev/null || exit 1
@@ -177,6 +191,7 @@ names=(tap_event event_taken taken_stop stop_captured captured_audio audio_stops
 for n in "${names[@]}"; do step_ms[$n]=""; done
 road=()
 capture=()
+stretches=()
 for round in $(seq "$rounds"); do
   first_tap="$("$inject" 191 tap --time)"
   sleep 1.5
@@ -188,6 +203,7 @@ for round in $(seq "$rounds"); do
   mark() { jq -r --arg k "$1" '.[$k] // empty' "$marks"; }
   capture+=("$(awk -v a="$first_tap" -v b="$(mark capture-running)" 'BEGIN { print b - a }')")
   road+=("$((field - second_tap))")
+  stretches+=("$second_tap:$(mark paste-answered)")
   prev="$second_tap"
   i=0
   for m in trigger-heard trigger-taken stop-begun capture-stopped audio-finalized stream-stop-sent final-received \
@@ -200,23 +216,34 @@ for round in $(seq "$rounds"); do
   step_ms[${names[$i]}]+=" $(awk -v a="$prev" -v b="$field" 'BEGIN { print b - a }')"
   sleep 1.5
 done
-touch "$work/d.$((rounds + 1))"
-wait_for_file "$work/r.$((rounds + 2))" 600 || echo "bench: the round trips gave no answer"
-touch "$work/d"
-
 printf '<!doctype html><title>echo</title><p>echo</p>' >"$work/echo.html"
-"$bare" --echo "$work/echo.html" "$work/echo.js" "$work/echo.json" >/dev/null 2>&1 &
-murla_pid=$!
-wait_for_file "$work/echo.json" 600
-kill "$murla_pid" 2>/dev/null
-wait "$murla_pid" 2>/dev/null
-murla_pid=""
-echo_ms="$(jq -r .echo "$work/echo.json" 2>/dev/null)"
-store_ms="$(jq -r .storeGet "$work/r.$((rounds + 2))" 2>/dev/null)"
-take_ms="$(jq -r .takePending "$work/r.$((rounds + 2))" 2>/dev/null)"
-echo "floor: a bare WebKitGTK page's script message answered at once by its handler (the same JSON both ways)"
-echo "command round trip (median of 31 batches of 20): store_get $(ms "$store_ms") ms, take_pending_voice_trigger $(ms "$take_ms") ms," \
-  "floor $(ms "$echo_ms") ms, ratio $(ratio "$store_ms" "$echo_ms") / $(ratio "$take_ms" "$echo_ms")"
+stores=()
+takes=()
+echoes=()
+for turn in $(seq "$turns"); do
+  step=$((rounds + turn))
+  touch "$work/d.$step"
+  wait_for_file "$work/r.$((step + 1))" 600 || { echo "bench: the round trips gave no answer"; break; }
+  stores+=("$(jq -r .storeGet "$work/r.$((step + 1))")")
+  takes+=("$(jq -r .takePending "$work/r.$((step + 1))")")
+  rm -f "$work/echo.json"
+  "$bare" --echo "$work/echo.html" "$work/echo.js" "$work/echo.json" >/dev/null 2>&1 &
+  murla_pid=$!
+  wait_for_file "$work/echo.json" 600
+  kill "$murla_pid" 2>/dev/null
+  wait "$murla_pid" 2>/dev/null
+  murla_pid=""
+  echoes+=("$(jq -r .echo "$work/echo.json" 2>/dev/null)")
+done
+touch "$work/d.$((rounds + turns + 1))" "$work/d"
+store_ms="$(python3 "$bench/floors.py" median3 "${stores[@]:-0}")"
+take_ms="$(python3 "$bench/floors.py" median3 "${takes[@]:-0}")"
+echo_ms="$(python3 "$bench/floors.py" median3 "${echoes[@]:-0}")"
+echo "floor: a bare WebKitGTK page's script message answered at once by its handler (the same JSON both ways)," \
+  "measured in turns with the commands"
+echo "command round trip (median of ${#stores[@]} turns, each the median of 31 batches of 20): store_get $(ms "$store_ms") ms," \
+  "take_pending_voice_trigger $(ms "$take_ms") ms, floor $(ms "$echo_ms") ms, ratio $(ratio "$store_ms" "$echo_ms") /" \
+  "$(ratio "$take_ms" "$echo_ms")"
 
 # --- the floor of the road: a loopback round trip, a FULL-sync commit, an XTest paste
 loop_ms="$(python3 "$bench/floors.py" loopback 200)"
@@ -247,4 +274,12 @@ for n in "${names[@]}"; do
   echo "  ${labels[$i]}: $(ms "$(median ${step_ms[$n]:-0})") ms"
   i=$((i + 1))
 done
+echo "  the commands in Murla from the second tap to the paste's answer (the time each ran, median per dictation;" \
+  "main: on the main thread; durable_write: the journal's and the history's writer, in turn with the road;" \
+  "network: beside it):"
+if ((${#stretches[@]} > 0)); then
+  while read -r took count name; do
+    echo "    $name: $(ms "$took") ms ($count runs in all)"
+  done < <(python3 "$bench/command_times.py" "$work/murla.log" "${stretches[@]}" | awk '$1 >= 0.5')
+fi
 echo "tap -> capture running (first audio frame in the page, median of ${#capture[@]}): $(ms "$(median "${capture[@]:-0}")") ms"

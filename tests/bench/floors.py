@@ -6,7 +6,8 @@
   floors.py commit FOLDER ROUNDS  median ms of one committed transaction of one
                                   small row in a SQLite file in FOLDER, with the
                                   store's settings (WAL, synchronous FULL)
-  floors.py median VALUES...      the median of the numbers given
+  floors.py median VALUES...      the median of the numbers given (one decimal)
+  floors.py median3 VALUES...     the same with three decimals
 """
 
 import os
@@ -84,6 +85,8 @@ def main() -> int:
         print(f"{commit(sys.argv[2], int(sys.argv[3])):.3f}")
     elif len(sys.argv) >= 3 and sys.argv[1] == "median":
         print(f"{statistics.median(float(v) for v in sys.argv[2:]):.1f}")
+    elif len(sys.argv) >= 3 and sys.argv[1] == "median3":
+        print(f"{statistics.median(float(v) for v in sys.argv[2:]):.3f}")
     else:
         print(__doc__, file=sys.stderr)
         return 2

@@ -1,11 +1,16 @@
 // The main thread's time in paste_text on each road, on a real X server with
-// the accessibility bus and the text target focused, against a bare XTest
-// key round trip (press, release, and the server's answer):
+// the accessibility bus and the text target focused:
 //
-// - direct insertion into the focused entry over the accessibility bus;
+// - direct insertion into the focused entry over the accessibility bus,
+//   against the least work of that kind: one InsertText call to the entry,
+//   already found, and its answer (through libatspi);
 // - the clipboard and Control+V into the frontmost target (no activation
-//   needed; the keystroke's halves are 12 ms apart by design);
-// - a refused target (a password entry): the clipboard and the fallback card.
+//   needed), against the least work of that kind: Control+V by XTest with
+//   the 12 ms between its press and its release that the insertion keeps,
+//   and the server's answer;
+// - a refused target (a password entry): the clipboard and the fallback
+//   card, against a bare XTest key round trip (press, release, and the
+//   server's answer).
 //
 // The application around it is headless (its clipboard in memory); the
 // desktop work is real. Without a prepared desktop the program re-runs
@@ -13,7 +18,9 @@
 
 #include <unistd.h>
 
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "base/logging.h"
 #include "commands/inject.h"
@@ -24,6 +31,8 @@
 #include "support/data_home.h"
 #include "support/prepared_desktop.h"
 #include "window/window_state.h"
+
+#include <atspi/atspi.h>
 
 // Xlib last: its macros (Bool, Status, None) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -66,24 +75,106 @@ struct PasteBench {
   AppContext target;
 };
 
-void BM_XTestKeyRoundTrip(benchmark::State& state) {
+// The keys pressed in turn, the last one held for `hold_ms`, then released
+// in the other order, and the server's answer; each iteration of `state`.
+void press_and_release(benchmark::State& state, std::initializer_list<const char*> keys, int hold_ms) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     state.SkipWithError("no X display");
     return;
   }
-  const KeyCode shift = XKeysymToKeycode(display, XStringToKeysym("Shift_L"));
+  std::vector<KeyCode> codes;
+  for (const char* key : keys) codes.push_back(XKeysymToKeycode(display, XStringToKeysym(key)));
   for (auto _ : state) {
-    XTestFakeKeyEvent(display, shift, True, CurrentTime);
-    XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    for (const KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    if (hold_ms > 0) {
+      XSync(display, False);
+      ::usleep(static_cast<useconds_t>(hold_ms) * 1000);
+    }
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+      XTestFakeKeyEvent(display, *code, False, CurrentTime);
     XSync(display, False);
   }
   XCloseDisplay(display);
 }
+
+void BM_XTestKeyRoundTrip(benchmark::State& state) { press_and_release(state, {"Shift_L"}, 0); }
 BENCHMARK(BM_XTestKeyRoundTrip);
+
+void BM_XTestPasteChord(benchmark::State& state) { press_and_release(state, {"Control_L", "v"}, 12); }
+BENCHMARK(BM_XTestPasteChord)->UseRealTime();
+
+// The element of the process `pid` that has the focus, searched depth first
+// (at most `depth` levels); null when there is none.
+AtspiAccessible* focused_below(AtspiAccessible* node, int depth) {
+  if (node == nullptr || depth < 0) return nullptr;
+  AtspiStateSet* states = atspi_accessible_get_state_set(node);
+  const bool focused = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+  if (states != nullptr) g_object_unref(states);
+  if (focused) return static_cast<AtspiAccessible*>(g_object_ref(node));
+  const gint children = atspi_accessible_get_child_count(node, nullptr);
+  for (gint i = 0; i < children; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+    AtspiAccessible* found = focused_below(child, depth - 1);
+    if (child != nullptr) g_object_unref(child);
+    if (found != nullptr) return found;
+  }
+  return nullptr;
+}
+
+AtspiAccessible* focused_element_of(std::uint32_t pid) {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  AtspiAccessible* found = nullptr;
+  const gint applications = atspi_accessible_get_child_count(desktop, nullptr);
+  for (gint i = 0; i < applications && found == nullptr; ++i) {
+    AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (application == nullptr) continue;
+    if (atspi_accessible_get_process_id(application, nullptr) == pid) found = focused_below(application, 12);
+    g_object_unref(application);
+  }
+  g_object_unref(desktop);
+  return found;
+}
+
+// Empties the focused entry of the process, so that every benchmark that
+// inserts starts from the same text.
+void clear_focused_text(std::uint32_t pid) {
+  AtspiAccessible* element = focused_element_of(pid);
+  if (element == nullptr) return;
+  if (AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(element)) {
+    (void)atspi_editable_text_delete_text(editable, 0, G_MAXINT, nullptr);
+    g_object_unref(editable);
+  }
+  g_object_unref(element);
+}
+
+void BM_BareInsertText(benchmark::State& state) {
+  PasteBench bench;
+  clear_focused_text(bench.target.process_id);
+  AtspiAccessible* element = focused_element_of(bench.target.process_id);
+  AtspiEditableText* editable = element != nullptr ? atspi_accessible_get_editable_text_iface(element) : nullptr;
+  if (editable == nullptr) {
+    state.SkipWithError("the accessibility bus shows no focused editable element");
+  } else {
+    for (auto _ : state) {
+      if (!atspi_editable_text_insert_text(editable, 0, "x", 1, nullptr)) {
+        state.SkipWithError("the element refused the text");
+        break;
+      }
+    }
+    g_object_unref(editable);
+  }
+  if (element != nullptr) g_object_unref(element);
+}
+// The inserting benchmarks run as many times each, from an empty entry:
+// the entry's text grows by one character per insertion, and its length
+// changes what an insertion costs.
+constexpr int kInsertions = 200;
+BENCHMARK(BM_BareInsertText)->Iterations(kInsertions)->UseRealTime();
 
 void BM_PasteDirect(benchmark::State& state) {
   PasteBench bench;
+  clear_focused_text(bench.target.process_id);
   if (bench.target.focused_element_role != "AXTextArea") {
     state.SkipWithError("the accessibility bus shows no focused text element");
     return;
@@ -92,7 +183,7 @@ void BM_PasteDirect(benchmark::State& state) {
     if (!bench.run(state, bench.target, "accessibility_selected_text")) break;
   }
 }
-BENCHMARK(BM_PasteDirect);
+BENCHMARK(BM_PasteDirect)->Iterations(kInsertions)->UseRealTime();
 
 void BM_PasteKeystroke(benchmark::State& state) {
   PasteBench bench;
@@ -106,7 +197,7 @@ void BM_PasteKeystroke(benchmark::State& state) {
     if (!bench.run(state, opaque, "command_v")) break;
   }
 }
-BENCHMARK(BM_PasteKeystroke);
+BENCHMARK(BM_PasteKeystroke)->UseRealTime();
 
 void BM_PasteRefusedTarget(benchmark::State& state) {
   PasteBench bench;
@@ -124,8 +215,9 @@ int main(int argc, char** argv) {
   murla::testing::run_on_prepared_desktop(argc, argv, MURLA_DESKTOP_BENCH_SCRIPT, MURLA_PROJECT_DIR, MURLA_TEXT_TARGET);
   // Every paste logs its steps; only errors belong in the benchmark's output.
   murla::log::init("error", false);
+  atspi_init();
   return murla::testing::run_benchmarks_and_print_ratios(argc, argv, "paste_text main-thread time",
-                                                         {{"BM_PasteDirect", "BM_XTestKeyRoundTrip"},
-                                                          {"BM_PasteKeystroke", "BM_XTestKeyRoundTrip"},
+                                                         {{"BM_PasteDirect", "BM_BareInsertText"},
+                                                          {"BM_PasteKeystroke", "BM_XTestPasteChord"},
                                                           {"BM_PasteRefusedTarget", "BM_XTestKeyRoundTrip"}});
 }

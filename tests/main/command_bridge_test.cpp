@@ -6,16 +6,19 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/logging.h"
 #include "main/command_bridge.h"
 #include "main/command_table.h"
 #include "support/command_test_support.h"
@@ -163,6 +166,34 @@ TEST(CommandHandlerTest, TwoTasksStartedBackToBackEachGetTheirOwnReply) {
             failed("invalid args `size` for command `download_update`: invalid value: integer `-1`, expected u64"));
   EXPECT_EQ(**second,
             failed(R"(invalid args `size` for command `download_update`: invalid type: string "9", expected u64)"));
+}
+
+// The desktop benchmark splits the road into the commands' own times with
+// these lines; their shape is what it reads.
+TEST(CommandHandlerTest, AtDebugLevelEveryCommandSaysWhereAndHowLongItRan) {
+  CommandHarness harness;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  log::init("murla::command_bridge=debug", false);
+  log::set_sink_for_tests([&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  });
+  EXPECT_EQ(harness.invoke("store_get", R"({"key":"theme"})")["ok"], true);
+  auto added = harness.app->invoke_async("main", "history_add", J(R"({"record":{"id":"h1"}})"));
+  EXPECT_TRUE(harness.app->run_until([&] { return added->has_value(); }, std::chrono::seconds(10)));
+  log::set_sink_for_tests(nullptr);
+  log::init("info", false);
+
+  const std::regex on_main(R"(murla::command_bridge\] command store_get \(main\) ran [0-9]+\.[0-9]{2} ms$)");
+  const std::regex in_pool(
+      R"(murla::command_bridge\] command history_add \(durable_write\) ran [0-9]+\.[0-9]{2} ms after [0-9]+\.[0-9]{2} ms in its pool$)");
+  std::lock_guard lock(mutex);
+  const auto has = [&](const std::regex& shape) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_search(l, shape); });
+  };
+  EXPECT_TRUE(has(on_main)) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has(in_pool)) << ::testing::PrintToString(lines);
 }
 
 TEST(CommandHandlerTest, QuitEndsTheLoopWithCodeZero) {

@@ -1,10 +1,13 @@
 #pragma once
 // Runs the registered benchmarks with the usual console output, then prints
 // one line per ratio: the measurement, its floor from the same run, and the
-// ratio.
+// ratio. A benchmark registered more than once (a measurement and its floor
+// taking turns, so that both meet the machine's load of the same seconds)
+// counts with the median of its runs.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -39,11 +42,21 @@ inline int run_benchmarks_and_print_ratios(int argc, char** argv, const char* ti
       ConsoleReporter::ReportRuns(runs);
       for (const Run& run : runs) {
         if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-          seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+          samples[run.run_name.function_name].push_back(run.real_accumulated_time /
+                                                        static_cast<double>(run.iterations));
         }
       }
     }
-    std::map<std::string, double> seconds;
+    // The median of the runs of each benchmark (the upper one of an even count).
+    std::map<std::string, std::pair<double, std::size_t>> medians() {
+      std::map<std::string, std::pair<double, std::size_t>> out;
+      for (auto& [name, values] : samples) {
+        std::sort(values.begin(), values.end());
+        out[name] = {values[values.size() / 2], values.size()};
+      }
+      return out;
+    }
+    std::map<std::string, std::vector<double>> samples;
   };
 
   benchmark::Initialize(&argc, argv);
@@ -54,17 +67,23 @@ inline int run_benchmarks_and_print_ratios(int argc, char** argv, const char* ti
 
   // One line per ratio, the measurement beside its floor, so that a reader
   // of the whole run sees each figure with what it is compared to.
+  const auto seconds = reporter.medians();
+  const auto figure = [](const std::pair<double, std::size_t>& median) {
+    std::string text = readable_time(median.first);
+    if (median.second > 1) text += " (median of " + std::to_string(median.second) + " turns)";
+    return text;
+  };
   for (const auto& pair : pairs) {
-    const auto measured = reporter.seconds.find(pair.measured);
-    const auto baseline = reporter.seconds.find(pair.baseline);
-    if (measured == reporter.seconds.end() || baseline == reporter.seconds.end() || baseline->second <= 0) {
+    const auto measured = seconds.find(pair.measured);
+    const auto baseline = seconds.find(pair.baseline);
+    if (measured == seconds.end() || baseline == seconds.end() || baseline->second.first <= 0) {
       std::printf("%s: %s against %s: no figure (a run failed or was left out)\n", title, pair.measured.c_str(),
                   pair.baseline.c_str());
       continue;
     }
-    std::printf("%s: %s %s, floor %s %s, ratio %.2fx\n", title, pair.measured.c_str(),
-                readable_time(measured->second).c_str(), pair.baseline.c_str(), readable_time(baseline->second).c_str(),
-                measured->second / baseline->second);
+    std::printf("%s: %s %s, floor %s %s, ratio %.2fx\n", title, pair.measured.c_str(), figure(measured->second).c_str(),
+                pair.baseline.c_str(), figure(baseline->second).c_str(),
+                measured->second.first / baseline->second.first);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -136,8 +137,6 @@ std::string accessibility_bus_address() {
   return address != nullptr ? address : "";
 }
 
-}  // namespace
-
 // One method call of a batch sent with BusConnection::call_all.
 struct MethodCall {
   const ObjectRef* object;
@@ -147,7 +146,71 @@ struct MethodCall {
   const char* reply_type;
 };
 
+// One reply of a batch: null where the call failed; `peer_gone` when it
+// failed because its bus name has no owner any more (the program left the
+// bus), rather than by a time-out or a refusal.
+struct Reply {
+  VariantPtr value;
+  bool peer_gone = false;
+
+  explicit operator bool() const { return value != nullptr; }
+  GVariant* get() const { return value.get(); }
+};
+
 using MainContextPtr = std::unique_ptr<GMainContext, glib::ReleaseWith<g_main_context_unref>>;
+
+bool is_peer_gone(const GError* error) {
+  return error != nullptr && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+}
+
+// The objects of the first member of a reply "(a(so))"; empty for a failed call.
+std::vector<ObjectRef> refs_of(const Reply& reply) {
+  if (!reply) return {};
+  VariantPtr array(g_variant_get_child_value(reply.get(), 0));
+  return object_refs(array.get());
+}
+
+bool same_object(const ObjectRef& a, const ObjectRef& b) { return a.name == b.name && a.path == b.path; }
+
+// The parameters of Collection.GetMatches for the first element that has
+// the focus.
+GVariant* focused_match_rule() {
+  GVariantBuilder states;
+  g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+  g_variant_builder_add(&states, "i", static_cast<gint32>(1u << ATSPI_STATE_FOCUSED));
+  g_variant_builder_add(&states, "i", 0);
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  GVariantBuilder roles;
+  g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
+  GVariantBuilder interfaces;
+  g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
+  const gint32 all = ATSPI_Collection_MATCH_ALL;
+  return g_variant_new("((aiia{ss}iaiiasib)uib)", &states, all, &attributes, all, &roles, all, &interfaces, all, FALSE,
+                       static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE);
+}
+
+// Where typed text goes in: the first selected range, when something is
+// selected, and the caret.
+struct TextPlace {
+  std::optional<std::pair<gint32, gint32>> selection;
+  std::optional<gint32> caret;
+};
+
+// The focused element of an application, what it is and, when asked for,
+// where text goes in it.
+struct Focus {
+  ObjectRef element;
+  FocusedElementFacts facts;
+  TextPlace place;
+};
+
+// Why no focused element was found: the application is not on the bus, or
+// nothing in it (or nothing readable) has the focus.
+enum class FocusFailure { NoApplication, NoElement };
+
+}  // namespace
 
 class BusConnection {
  public:
@@ -166,15 +229,26 @@ class BusConnection {
                                                   AccessibilityBus::kCallTimeoutMs, nullptr, ErrorOut(error)));
   }
 
-  // Sends every call at once and waits for all the replies; a reply is null
-  // where its call failed. The application answers them in order, one after
-  // another, so the wait is about one round trip instead of one per call.
-  // The replies are dispatched in a context of this call's own, never in the
-  // thread's loop, so nothing else runs meanwhile (the main thread's loop
-  // included).
-  std::vector<VariantPtr> call_all(std::initializer_list<MethodCall> calls) const {
+  // Sends the call without waiting for its answer (the message says that
+  // none is expected). Calls to one program arrive in the order they were
+  // sent, so it is done before anything sent later.
+  void send(const ObjectRef& object, const char* interface, const char* method, GVariant* parameters) const {
+    g_dbus_connection_call(connection_.get(), object.name.c_str(), object.path.c_str(), interface, method, parameters,
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, AccessibilityBus::kCallTimeoutMs, nullptr, nullptr,
+                           nullptr);
+  }
+
+  // Sends every call at once and waits for all the replies. The application
+  // answers them in order, one after another, so the wait is about one round
+  // trip instead of one per call. The replies are dispatched in a context of
+  // this call's own, never in the thread's loop, so nothing else runs
+  // meanwhile (the main thread's loop included).
+  std::vector<Reply> call_all(std::initializer_list<MethodCall> calls) const {
+    return call_all(std::vector<MethodCall>(calls));
+  }
+  std::vector<Reply> call_all(const std::vector<MethodCall>& calls) const {
     struct Batch {
-      std::vector<VariantPtr> replies;
+      std::vector<Reply> replies;
       std::size_t left = 0;
     };
     struct Slot {
@@ -197,8 +271,9 @@ class BusConnection {
           +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* slot = static_cast<Slot*>(data);
             GErrorPtr error;
-            slot->batch->replies[slot->index] =
-                VariantPtr(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, ErrorOut(error)));
+            Reply& reply = slot->batch->replies[slot->index];
+            reply.value = VariantPtr(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, ErrorOut(error)));
+            reply.peer_gone = is_peer_gone(error.get());
             --slot->batch->left;
           },
           &slots.back());
@@ -209,123 +284,144 @@ class BusConnection {
     return std::move(batch.replies);
   }
 
-  std::optional<std::vector<ObjectRef>> registered_applications() const {
+  std::optional<std::vector<ObjectRef>> registered_applications() {
     auto reply = call({ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT}, kAccessible, "GetChildren", nullptr, "(a(so))",
                       G_DBUS_CALL_FLAGS_NONE);
+    registry_answered_.store(reply != nullptr);
     if (!reply) return std::nullopt;
     VariantPtr array(g_variant_get_child_value(reply.get(), 0));
     return object_refs(array.get());
   }
 
-  // The application root of the process, when it is on the bus.
-  std::optional<ObjectRef> application_of(std::uint32_t process_id) {
-    auto applications = registered_applications();
-    if (!applications) return std::nullopt;
-    std::optional<ObjectRef> found;
-    std::set<std::string> present;
-    for (auto& app : *applications) {
-      present.insert(app.name);
-      if (!found && process_of(app.name) == process_id) found = app;
-    }
-    bool first_sight = false;
-    {
-      std::lock_guard lock(pids_mutex_);
-      for (auto it = pids_.begin(); it != pids_.end();) it = present.count(it->first) ? std::next(it) : pids_.erase(it);
-      for (auto it = asked_.begin(); it != asked_.end();) it = present.count(*it) ? std::next(it) : asked_.erase(it);
-      if (found) first_sight = asked_.insert(found->name).second;
-    }
-    if (first_sight) ask_for_full_tree(*found);
-    return found;
+  // The registry answered the last time it was asked on this connection
+  // (asked now when it never was).
+  bool registry_answers() {
+    if (registry_answered_.load()) return true;
+    return registered_applications().has_value();
   }
 
-  // The first element below `root` that has the focus (`root` itself is
-  // not looked at).
-  std::optional<ObjectRef> first_focused_below(const ObjectRef& root) const {
-    GVariantBuilder states;
-    g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
-    g_variant_builder_add(&states, "i", static_cast<gint32>(1u << ATSPI_STATE_FOCUSED));
-    g_variant_builder_add(&states, "i", 0);
-    GVariantBuilder attributes;
-    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-    GVariantBuilder roles;
-    g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
-    GVariantBuilder interfaces;
-    g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
-    const gint32 all = ATSPI_Collection_MATCH_ALL;
-    GVariant* parameters =
-        g_variant_new("((aiia{ss}iaiiasib)uib)", &states, all, &attributes, all, &roles, all, &interfaces, all, FALSE,
-                      static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE);
-    auto reply = call(root, kCollection, "GetMatches", parameters, "(a(so))");
-    if (!reply) return std::nullopt;
-    VariantPtr array(g_variant_get_child_value(reply.get(), 0));
-    auto matches = object_refs(array.get());
-    if (matches.empty()) return std::nullopt;
-    return matches.front();
-  }
-
-  // The element in the subtree of `root` that has the focus. A browser
-  // marks the document focused as well as the field in it: the innermost
-  // focused element is the one typed into.
-  std::optional<ObjectRef> focused_in(const ObjectRef& root) const {
-    auto focused = first_focused_below(root);
-    for (int depth = 0; focused && depth < kFocusNesting; ++depth) {
-      auto inner = first_focused_below(*focused);
-      if (!inner) break;
-      focused = std::move(inner);
-    }
-    return focused;
-  }
-
-  // The application's active window, else its root; nullopt when the
-  // application does not answer, so that a hung one costs one time-out.
-  std::optional<ObjectRef> active_window_of(const ObjectRef& application) const {
-    auto reply = call(application, kAccessible, "GetChildren", nullptr, "(a(so))");
-    if (!reply) return std::nullopt;
-    VariantPtr array(g_variant_get_child_value(reply.get(), 0));
-    for (auto& window : object_refs(array.get())) {
-      auto states = state_of(window);
-      if (!states) return std::nullopt;
-      if (has_state(states.get(), ATSPI_STATE_ACTIVE)) return window;
-    }
-    return application;
-  }
-
-  // Chromium-based programs on the bus show only their frames until an
-  // assistive technology asks for an object's attributes (a screen reader
-  // does at once); from then on their web content, its password fields
-  // included, is in the tree, a few tens of milliseconds later. Other
-  // toolkits just answer. Asked once per application.
-  void ask_for_full_tree(const ObjectRef& application) const {
-    (void)call(application, kAccessible, "GetAttributes", nullptr, "(a{ss})");
-  }
-
-  // Where typed text goes in: the first selected range, when something is
-  // selected, and the caret. Both are asked for at once.
-  struct TextPlace {
-    std::optional<std::pair<gint32, gint32>> selection;
-    std::optional<gint32> caret;
+  // What was found in the process's application before, while its program
+  // is still on the bus: its root and the element that had the focus.
+  struct Sighting {
+    ObjectRef application;
+    std::optional<ObjectRef> focused;
   };
-  TextPlace place_of(const ObjectRef& element) const {
-    auto replies = call_all({{&element, kText, "GetNSelections", nullptr, "(i)"},
-                             {&element, kProperties, "Get", g_variant_new("(ss)", kText, "CaretOffset"), "(v)"}});
-    TextPlace place;
-    if (const auto& boxed_reply = replies[1]) {
-      VariantPtr boxed(g_variant_get_child_value(boxed_reply.get(), 0));
-      VariantPtr value(g_variant_get_variant(boxed.get()));
-      if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) place.caret = g_variant_get_int32(value.get());
+  std::optional<Sighting> sighting_of(std::uint32_t process_id) {
+    std::lock_guard lock(pids_mutex_);
+    const auto it = sightings_.find(process_id);
+    if (it == sightings_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // The focused element of the process's application and its facts; with
+  // `with_place` also where text goes in it.
+  //
+  // For a program with one window (the usual case) whose focus has not moved
+  // since it was last looked at, this is one round trip: its windows, its
+  // first focused element and the facts of the element focused last time
+  // are asked for together, and when the focused element is still that one
+  // its facts are at hand. Otherwise a second round trip asks for the facts
+  // of the element found.
+  Result<Focus, FocusFailure> focus_of(std::uint32_t process_id, bool with_place) {
+    auto seen = sighting_of(process_id);
+    std::optional<ObjectRef> application = seen ? std::optional<ObjectRef>(seen->application) : std::nullopt;
+    if (!application) application = registered_application_of(process_id);
+    if (!application) return FocusFailure::NoApplication;
+    std::optional<ObjectRef> guess = seen ? seen->focused : std::nullopt;
+
+    const auto ask_first = [&] {
+      std::vector<MethodCall> calls{{&*application, kAccessible, "GetChildren", nullptr, "(a(so))"},
+                                    {&*application, kCollection, "GetMatches", focused_match_rule(), "(a(so))"}};
+      if (guess) append_element_calls(calls, *guess, with_place);
+      return call_all(calls);
+    };
+    auto first = ask_first();
+    if (!first[0] && first[0].peer_gone && seen) {
+      // The program left the bus since (or its name changed): ask the registry.
+      forget(process_id);
+      guess.reset();
+      application = registered_application_of(process_id);
+      if (!application) return FocusFailure::NoApplication;
+      first = ask_first();
     }
-    if (!replies[0]) return place;
-    gint32 selections = 0;
-    g_variant_get(replies[0].get(), "(i)", &selections);
-    if (selections <= 0) return place;
-    auto range = call(element, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
-    if (!range) return place;
-    gint32 start = 0;
-    gint32 end = 0;
-    g_variant_get(range.get(), "(ii)", &start, &end);
-    if (start > end) std::swap(start, end);
-    if (start >= 0 && start != end) place.selection = std::make_pair(start, end);
-    return place;
+    // An application that does not answer costs one time-out.
+    if (!first[0]) return FocusFailure::NoElement;
+    const auto windows = refs_of(first[0]);
+
+    // The search is in the application's active window, or in the whole
+    // application when none is active. With one window the two are the same
+    // tree, and the application's answer is already here.
+    std::optional<ObjectRef> candidate;
+    std::optional<ObjectRef> lone_window;
+    const auto first_of = [](std::vector<ObjectRef> matches) {
+      return matches.empty() ? std::nullopt : std::optional<ObjectRef>(std::move(matches.front()));
+    };
+    if (windows.size() <= 1) {
+      if (!windows.empty()) lone_window = windows.front();
+      candidate = first_of(refs_of(first[1]));
+    } else {
+      std::vector<MethodCall> states;
+      states.reserve(windows.size());
+      for (const ObjectRef& window : windows) states.push_back({&window, kAccessible, "GetState", nullptr, "(au)"});
+      const auto replies = call_all(states);
+      const ObjectRef* active = nullptr;
+      for (std::size_t i = 0; i < replies.size(); ++i) {
+        if (!replies[i]) return FocusFailure::NoElement;
+        VariantPtr bits(g_variant_get_child_value(replies[i].get(), 0));
+        if (!active && has_state(bits.get(), ATSPI_STATE_ACTIVE)) active = &windows[i];
+      }
+      candidate =
+          active
+              ? first_of(refs_of(call_all({{active, kCollection, "GetMatches", focused_match_rule(), "(a(so))"}})[0]))
+              : first_of(refs_of(first[1]));
+    }
+    if (!candidate) {
+      forget_focused(process_id);
+      return FocusFailure::NoElement;
+    }
+
+    // The replies about the candidate that came with the first round trip.
+    std::vector<Reply> known;
+    if (guess && same_object(*candidate, *guess)) {
+      known.assign(std::make_move_iterator(first.begin() + 2), std::make_move_iterator(first.end()));
+    }
+
+    // A browser marks the document focused as well as the field in it: the
+    // innermost focused element is the one typed into. Each step asks for
+    // the candidate's facts together with a focused element inside it.
+    for (int depth = 0;; ++depth) {
+      const ObjectRef& element = *candidate;
+      std::vector<Reply> replies;
+      if (!known.empty()) {
+        replies = std::move(known);
+        known.clear();
+      } else {
+        std::vector<MethodCall> calls;
+        append_element_calls(calls, element, with_place);
+        replies = call_all(calls);
+      }
+      auto inner = refs_of(replies[0]);
+      if (!inner.empty() && depth < kFocusNesting) {
+        candidate = std::move(inner.front());
+        continue;
+      }
+      if (!replies[1]) {
+        forget_focused(process_id);
+        return FocusFailure::NoElement;
+      }
+      VariantPtr states(g_variant_get_child_value(replies[1].get(), 0));
+      // The lone window itself is what was found: when it is the active
+      // window, its inside was searched and nothing there has the focus.
+      if (depth == 0 && lone_window && same_object(element, *lone_window) &&
+          has_state(states.get(), ATSPI_STATE_ACTIVE)) {
+        forget_focused(process_id);
+        return FocusFailure::NoElement;
+      }
+      Focus focus{element, facts_of(states.get(), replies[2], replies[3]), {}};
+      if (with_place && focus.facts.text) focus.place = place_of(element, replies[4], replies[5]);
+      remember_focused(process_id, element);
+      return focus;
+    }
   }
 
   std::optional<std::string> text_between(const ObjectRef& element, gint32 start, gint32 end) const {
@@ -353,27 +449,80 @@ class BusConnection {
                     g_variant_new("(isi)", position, text.c_str(), static_cast<gint32>(text.size())));
   }
 
-  VariantPtr state_of(const ObjectRef& object) const {
-    auto reply = call(object, kAccessible, "GetState", nullptr, "(au)");
-    if (!reply) return nullptr;
-    return VariantPtr(g_variant_get_child_value(reply.get(), 0));
+ private:
+  // Asks the registry for the application of the process, and keeps it.
+  std::optional<ObjectRef> registered_application_of(std::uint32_t process_id) {
+    auto applications = registered_applications();
+    if (!applications) return std::nullopt;
+    std::optional<ObjectRef> found;
+    std::set<std::string> present;
+    for (auto& app : *applications) {
+      present.insert(app.name);
+      if (!found && process_of(app.name) == process_id) found = app;
+    }
+    bool first_sight = false;
+    {
+      std::lock_guard lock(pids_mutex_);
+      for (auto it = pids_.begin(); it != pids_.end();) it = present.count(it->first) ? std::next(it) : pids_.erase(it);
+      for (auto it = asked_.begin(); it != asked_.end();) it = present.count(*it) ? std::next(it) : asked_.erase(it);
+      for (auto it = sightings_.begin(); it != sightings_.end();) {
+        it = present.count(it->second.application.name) ? std::next(it) : sightings_.erase(it);
+      }
+      if (found) {
+        first_sight = asked_.insert(found->name).second;
+        sightings_[process_id] = Sighting{*found, std::nullopt};
+      }
+    }
+    if (first_sight) ask_for_full_tree(*found);
+    return found;
   }
 
-  std::optional<FocusedElementFacts> facts_of(const ObjectRef& element) const {
-    auto replies = call_all({{&element, kAccessible, "GetState", nullptr, "(au)"},
-                             {&element, kAccessible, "GetRole", nullptr, "(u)"},
-                             {&element, kAccessible, "GetInterfaces", nullptr, "(as)"}});
-    if (!replies[0]) return std::nullopt;
-    VariantPtr states(g_variant_get_child_value(replies[0].get(), 0));
+  void forget(std::uint32_t process_id) {
+    std::lock_guard lock(pids_mutex_);
+    sightings_.erase(process_id);
+  }
+  void forget_focused(std::uint32_t process_id) {
+    std::lock_guard lock(pids_mutex_);
+    if (auto it = sightings_.find(process_id); it != sightings_.end()) it->second.focused.reset();
+  }
+  void remember_focused(std::uint32_t process_id, const ObjectRef& element) {
+    std::lock_guard lock(pids_mutex_);
+    if (auto it = sightings_.find(process_id); it != sightings_.end()) it->second.focused = element;
+  }
+
+  // The calls that tell whether the focus is further inside `element`, what
+  // it is (state, role, interfaces) and, with `with_place`, its selection
+  // count and caret; in this order.
+  static void append_element_calls(std::vector<MethodCall>& calls, const ObjectRef& element, bool with_place) {
+    calls.push_back({&element, kCollection, "GetMatches", focused_match_rule(), "(a(so))"});
+    calls.push_back({&element, kAccessible, "GetState", nullptr, "(au)"});
+    calls.push_back({&element, kAccessible, "GetRole", nullptr, "(u)"});
+    calls.push_back({&element, kAccessible, "GetInterfaces", nullptr, "(as)"});
+    if (with_place) {
+      calls.push_back({&element, kText, "GetNSelections", nullptr, "(i)"});
+      calls.push_back({&element, kProperties, "Get", g_variant_new("(ss)", kText, "CaretOffset"), "(v)"});
+    }
+  }
+
+  // Chromium-based programs on the bus show only their frames until an
+  // assistive technology asks for an object's attributes (a screen reader
+  // does at once); from then on their web content, its password fields
+  // included, is in the tree, a few tens of milliseconds later. Other
+  // toolkits just answer. Asked once per application.
+  void ask_for_full_tree(const ObjectRef& application) const {
+    (void)call(application, kAccessible, "GetAttributes", nullptr, "(a{ss})");
+  }
+
+  static FocusedElementFacts facts_of(GVariant* states, const Reply& role, const Reply& interfaces) {
     FocusedElementFacts facts;
-    facts.editable = has_state(states.get(), ATSPI_STATE_EDITABLE);
-    facts.read_only = has_state(states.get(), ATSPI_STATE_READ_ONLY);
-    if (const auto& role = replies[1]) {
+    facts.editable = has_state(states, ATSPI_STATE_EDITABLE);
+    facts.read_only = has_state(states, ATSPI_STATE_READ_ONLY);
+    if (role) {
       guint32 value = 0;
       g_variant_get(role.get(), "(u)", &value);
       facts.password = value == ATSPI_ROLE_PASSWORD_TEXT;
     }
-    if (const auto& interfaces = replies[2]) {
+    if (interfaces) {
       GVariantIter* iter = nullptr;
       g_variant_get(interfaces.get(), "(as)", &iter);
       const gchar* name = nullptr;
@@ -386,7 +535,29 @@ class BusConnection {
     return facts;
   }
 
- private:
+  // The caret from its reply, and the first selected range when the count
+  // of selections says there is one (asked for then).
+  TextPlace place_of(const ObjectRef& element, const Reply& selections_reply, const Reply& caret_reply) const {
+    TextPlace place;
+    if (caret_reply) {
+      VariantPtr boxed(g_variant_get_child_value(caret_reply.get(), 0));
+      VariantPtr value(g_variant_get_variant(boxed.get()));
+      if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) place.caret = g_variant_get_int32(value.get());
+    }
+    if (!selections_reply) return place;
+    gint32 selections = 0;
+    g_variant_get(selections_reply.get(), "(i)", &selections);
+    if (selections <= 0) return place;
+    auto range = call(element, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)");
+    if (!range) return place;
+    gint32 start = 0;
+    gint32 end = 0;
+    g_variant_get(range.get(), "(ii)", &start, &end);
+    if (start > end) std::swap(start, end);
+    if (start >= 0 && start != end) place.selection = std::make_pair(start, end);
+    return place;
+  }
+
   // The process behind a bus name. Unique names are never reused, so the
   // answer is kept while the name stays on the bus.
   std::uint32_t process_of(const std::string& bus_name) {
@@ -406,10 +577,15 @@ class BusConnection {
   }
 
   const BusPtr connection_;
+  std::atomic<bool> registry_answered_{false};
   std::mutex pids_mutex_;
   std::map<std::string, std::uint32_t> pids_;
   // Applications already asked for their full tree, by bus name.
   std::set<std::string> asked_;
+  // By process: its application root, kept while its bus name is on the bus
+  // (a call to a name that left fails, and the registry is asked again),
+  // and the element found focused there last.
+  std::map<std::uint32_t, Sighting> sightings_;
 };
 
 namespace {
@@ -422,78 +598,83 @@ std::shared_ptr<BusConnection> connect_to_bus() {
   return std::make_shared<BusConnection>(std::move(bus));
 }
 
+// The connection of the clients that live now; a new one once they are all
+// gone.
+std::shared_ptr<Reconnecting<BusConnection>> shared_connection() {
+  static std::mutex mutex;
+  static std::weak_ptr<Reconnecting<BusConnection>> current;
+  std::lock_guard lock(mutex);
+  if (auto connection = current.lock()) return connection;
+  auto connection = std::make_shared<Reconnecting<BusConnection>>(kReconnectDelayMs, &connect_to_bus);
+  current = connection;
+  return connection;
+}
+
 }  // namespace
 
-AccessibilityBus::AccessibilityBus() : connection_(kReconnectDelayMs, &connect_to_bus) {}
+AccessibilityBus::AccessibilityBus() : connection_(shared_connection()) {}
 AccessibilityBus::~AccessibilityBus() = default;
 
 bool AccessibilityBus::answers() {
-  const auto bus = connection_.get();
-  return bus && bus->registered_applications().has_value();
+  const auto bus = connection_->get();
+  return bus && bus->registry_answers();
 }
 
 std::optional<FocusedElementFacts> AccessibilityBus::focused_element(std::uint32_t process_id) {
   if (process_id == 0) return std::nullopt;
-  const auto bus = connection_.get();
+  const auto bus = connection_->get();
   if (!bus) return std::nullopt;
-  const auto application = bus->application_of(process_id);
-  if (!application) return std::nullopt;
-  const auto window = bus->active_window_of(*application);
-  if (!window) return std::nullopt;
-  const auto element = bus->focused_in(*window);
-  if (!element) return std::nullopt;
-  return bus->facts_of(*element);
+  auto focus = bus->focus_of(process_id, false);
+  if (!focus) return std::nullopt;
+  return focus->facts;
 }
 
 Status AccessibilityBus::insert_text(std::uint32_t process_id, const std::string& text) {
-  const auto bus = process_id == 0 ? nullptr : connection_.get();
+  const auto bus = process_id == 0 ? nullptr : connection_->get();
   if (!bus) return make_error("ax_application_unavailable");
-  const auto application = bus->application_of(process_id);
-  if (!application) return make_error("ax_application_unavailable");
-  const auto window = bus->active_window_of(*application);
-  const auto element = window ? bus->focused_in(*window) : std::nullopt;
-  if (!element) return make_error("ax_focused_element_error_0");
-  const auto facts = bus->facts_of(*element);
-  if (!facts) return make_error("ax_focused_element_error_0");
-  if (!facts->editable_text || !facts->editable || facts->read_only || facts->password) {
+  auto focus = bus->focus_of(process_id, true);
+  if (!focus) {
+    return make_error(focus.error() == FocusFailure::NoApplication ? "ax_application_unavailable"
+                                                                   : "ax_focused_element_error_0");
+  }
+  const ObjectRef& element = focus->element;
+  const FocusedElementFacts& facts = focus->facts;
+  if (!facts.editable_text || !facts.editable || facts.read_only || facts.password) {
     return make_error("ax_selected_text_not_settable_0");
   }
   // Offsets count characters. The text replaces the selection, else goes in
   // at the caret (at the start when the element tells neither), and the
   // caret ends after it.
   gint32 position = 0;
-  std::optional<std::pair<gint32, gint32>> selection;
-  if (facts->text) {
-    const auto place = bus->place_of(*element);
-    selection = place.selection;
-    if (selection) {
-      position = selection->first;
-    } else if (place.caret && *place.caret > 0) {
-      position = *place.caret;
-    }
+  const std::optional<std::pair<gint32, gint32>> selection = focus->place.selection;
+  if (selection) {
+    position = selection->first;
+  } else if (focus->place.caret && *focus->place.caret > 0) {
+    position = *focus->place.caret;
   }
   if (selection) {
     // What was selected is put back, selected again, should the element then
     // refuse the text, so that the paste keystroke that follows replaces the
     // same selection.
-    const auto replaced = bus->text_between(*element, selection->first, selection->second);
-    if (!replaced || !bus->accepted(*element, kEditableText, "DeleteText",
+    const auto replaced = bus->text_between(element, selection->first, selection->second);
+    if (!replaced || !bus->accepted(element, kEditableText, "DeleteText",
                                     g_variant_new("(ii)", selection->first, selection->second))) {
       return make_error("ax_selected_text_error_0");
     }
-    if (!bus->insert_at(*element, position, text)) {
-      if (bus->insert_at(*element, position, *replaced)) {
-        (void)bus->accepted(*element, kText, "SetSelection",
+    if (!bus->insert_at(element, position, text)) {
+      if (bus->insert_at(element, position, *replaced)) {
+        (void)bus->accepted(element, kText, "SetSelection",
                             g_variant_new("(iii)", 0, selection->first, selection->second));
       }
       return make_error("ax_selected_text_error_0");
     }
-  } else if (!bus->insert_at(*element, position, text)) {
+  } else if (!bus->insert_at(element, position, text)) {
     return make_error("ax_selected_text_error_0");
   }
-  if (facts->text) {
+  if (facts.text) {
+    // Nothing waits for the element's answer: the text is in.
     const auto length = static_cast<gint32>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
-    (void)bus->accepted(*element, kText, "SetCaretOffset", g_variant_new("(i)", position + length));
+    bus->send(element, kText, "SetCaretOffset", g_variant_new("(i)", position + length));
   }
   return {};
 }

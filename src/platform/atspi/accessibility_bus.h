@@ -2,11 +2,17 @@
 // A client of the accessibility bus (AT-SPI over D-Bus): whether it answers,
 // and the focused element of an application, found by its process id.
 //
-// It speaks the bus protocol through its own private GDBus connection rather
-// than through libatspi: libatspi keeps process-wide state that GTK's own
-// accessibility bridge in this process shares, and is not safe to call from
-// the observer and delivery threads. Every call is bounded by a time-out, so
-// a hung application cannot stall a capture for long.
+// It speaks the bus protocol through a private GDBus connection of its own
+// rather than through libatspi: libatspi keeps process-wide state that GTK's
+// own accessibility bridge in this process shares, and is not safe to call
+// from the observer and delivery threads. Every call is bounded by a
+// time-out, so a hung application cannot stall a capture for long.
+//
+// All the clients of the process that live at the same time share one
+// connection, and with it what it found: each application's root and the
+// element focused there last, which the next look at the same application
+// checks first (the context observer looks every 250 ms, so an insertion
+// usually finds its element known).
 
 #include <cstdint>
 #include <memory>
@@ -32,7 +38,9 @@ class AccessibilityBus {
   AccessibilityBus(const AccessibilityBus&) = delete;
   AccessibilityBus& operator=(const AccessibilityBus&) = delete;
 
-  // The bus is reachable and its registry answers.
+  // The bus is reachable and its registry answers: asked once per
+  // connection, and again after the registry failed to answer (its every
+  // answer is noted), so that a check before each insertion costs nothing.
   bool answers();
   // nullopt when the bus does not answer, the application is not on it, or
   // nothing in it has the focus.
@@ -45,7 +53,7 @@ class AccessibilityBus {
   Status insert_text(std::uint32_t process_id, const std::string& text);
 
  private:
-  Reconnecting<BusConnection> connection_;
+  std::shared_ptr<Reconnecting<BusConnection>> connection_;
 };
 
 }  // namespace murla::platform::atspi
