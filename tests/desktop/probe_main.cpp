@@ -39,6 +39,7 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,17 +156,23 @@ void write_result(const std::filesystem::path& out, const std::string& json) {
   std::filesystem::rename(out.string() + ".partial", out);
 }
 
-bool wait_for_file(const std::filesystem::path& file) {
-  for (int i = 0; i < 1200 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(50ms);
+// Waits up to 60 s for the file, or until the probe is told to stop.
+bool wait_for_file(const std::filesystem::path& file, const std::stop_token& stop) {
+  for (int i = 0; i < 1200 && !stop.stop_requested() && !std::filesystem::exists(file); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
   return std::filesystem::exists(file);
 }
 
 // Runs a script in a window (the main window unless named) from a worker
-// thread and waits for it.
-std::string evaluate(murla::platform::App& app, const std::string& body, const std::string& label = "main") {
+// thread and waits for it: up to 30 s, and not once the probe is told to
+// stop (the event loop has ended and nothing posted runs any more).
+std::string evaluate(murla::platform::App& app, const std::stop_token& stop, const std::string& body,
+                     const std::string& label = "main") {
+  if (stop.stop_requested()) return "";
   auto answer = std::make_shared<std::promise<std::string>>();
   auto future = answer->get_future();
-  (void)app.post_main_thread_task([&app, body, answer, label] {
+  const auto posted = app.post_main_thread_task([&app, body, answer, label] {
     auto window = app.window(label);
     if (!window) return answer->set_value("");
     window->evaluate_async(body, [answer](murla::Result<std::string> r) {
@@ -173,17 +180,20 @@ std::string evaluate(murla::platform::App& app, const std::string& body, const s
       answer->set_value(r ? *r : "");
     });
   });
-  if (future.wait_for(30s) != std::future_status::ready) {
-    std::cerr << "probe: the script in the window " << label << " gave no answer within 30 s\n";
-    return "";
+  if (!posted) return "";
+  for (int slice = 0; slice < 300; ++slice) {
+    if (future.wait_for(100ms) == std::future_status::ready) return future.get();
+    if (stop.stop_requested()) return "";
   }
-  return future.get();
+  std::cerr << "probe: the script in the window " << label << " gave no answer within 30 s\n";
+  return "";
 }
 
 // The waits of step_helpers.js that ran out in a step, on standard error.
-void report_waits_run_out(murla::platform::App& app, std::size_t step, const std::string& label) {
+void report_waits_run_out(murla::platform::App& app, const std::stop_token& stop, std::size_t step,
+                          const std::string& label) {
   const std::string waits = evaluate(
-      app, "const waits = window.__probeWaitsRunOut ?? []; window.__probeWaitsRunOut = []; return waits;", label);
+      app, stop, "const waits = window.__probeWaitsRunOut ?? []; window.__probeWaitsRunOut = []; return waits;", label);
   if (!waits.empty() && waits != "[]") {
     std::cerr << "probe: step " << step << " waited 30 s in vain for: " << waits << "\n";
   }
@@ -230,74 +240,87 @@ int main(int argc, char** argv) {
   }
 
   auto server = std::make_shared<LoopbackServer>();
-  std::thread worker;
+  // The worker drives the pages. It ends before the application goes: a
+  // quit by signal or from the page ends the event loop while the worker may
+  // be waiting, and the teardown hook stops it and waits for it then.
+  std::jthread worker;
   murla::StartupHooks hooks;
   hooks.after_setup = [&](murla::platform::App& app) {
-    worker = std::thread([&app, server, out, done, restart_marker, steps_file, steps_window, crash_at_end] {
-      // Wait for the app's page (not the empty document a new view starts
-      // with), then probe it.
-      const char* ready = "return document.readyState === \"complete\" && location.protocol === \"murla:\";";
-      const auto wait_until_loaded = [&app, ready](const std::string& label) {
-        for (int i = 0; i < 1200 && evaluate(app, ready, label) != "true"; ++i) {
-          std::this_thread::sleep_for(50ms);
-        }
-      };
-      wait_until_loaded("main");
-      if (!steps_file.empty()) {
-        const auto steps = read_steps(steps_file, steps_window);
-        for (std::size_t n = 1; n <= steps.size(); ++n) {
-          const Step& step = steps[n - 1];
-          // Every step waits for its window's page: one that was loaded again
-          // (after its web process died) is ready once more.
-          wait_until_loaded(step.window);
-          const std::string answer = evaluate(app, step.body, step.window);
-          report_waits_run_out(app, n, step.window);
-          write_result(out.string() + "." + std::to_string(n), answer);
-          if (n < steps.size() && !wait_for_file(done.string() + "." + std::to_string(n))) break;
-        }
-        write_result(out, "{\"steps\":" + std::to_string(steps.size()) + "}");
-        wait_for_file(done);
-        if (crash_at_end) {
-          // The default action, whatever handler the web engine installed.
-          std::signal(SIGSEGV, SIG_DFL);
-          std::raise(SIGSEGV);
-        }
-        app.exit(0);
-        return;
-      }
-      if (!restart_marker.empty()) {
-        if (!std::filesystem::exists(restart_marker)) {
-          std::ofstream(restart_marker) << ::getpid() << "\n";
-          // The page asks for the restart; the command never answers.
-          evaluate(app, "setTimeout(() => window.__MURLA__.invoke(\"restart_murla\"), 0); return true;");
-          return;
-        }
-        std::ofstream(out.string() + ".partial") << "{\"restarted\":true,\"pid\":" << ::getpid() << "}\n";
-        std::filesystem::rename(out.string() + ".partial", out);
-        for (int i = 0; i < 600 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(50ms);
-        app.exit(0);
-        return;
-      }
-      std::string result = evaluate(app, probe_script(server->port()));
-      // Then try to leave the app's origin, by a new window and by
-      // navigating, and see where the page is after.
-      const std::string popup =
-          evaluate(app, "return window.open(\"http://127.0.0.1:" + std::to_string(server->port()) +
-                            "/popup\") === null ? \"refused\" : \"opened\";");
-      evaluate(app, "setTimeout(() => location.assign(\"http://127.0.0.1:" + std::to_string(server->port()) +
-                        "/navigate\"), 50); return true;");
-      std::this_thread::sleep_for(700ms);
-      const std::string after_navigation = evaluate(app, "return location.href;");
-      std::ofstream(out.string() + ".partial")
-          << "{\"page\":" << (result.empty() ? "null" : result) << ",\"popup\":" << (popup.empty() ? "null" : popup)
-          << ",\"afterNavigation\":" << (after_navigation.empty() ? "null" : after_navigation)
-          << ",\"loopbackRequests\":" << server->requests() << "}\n";
-      std::filesystem::rename(out.string() + ".partial", out);
-      for (int i = 0; i < 600 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(50ms);
-      app.exit(0);
+    app.add_teardown_hook([&worker] {
+      worker.request_stop();
+      if (worker.joinable()) worker.join();
     });
+    worker = std::jthread(
+        [&app, server, out, done, restart_marker, steps_file, steps_window, crash_at_end](const std::stop_token& stop) {
+          // Wait for the app's page (not the empty document a new view starts
+          // with), then probe it.
+          const char* ready = "return document.readyState === \"complete\" && location.protocol === \"murla:\";";
+          const auto wait_until_loaded = [&app, &stop, ready](const std::string& label) {
+            for (int i = 0; i < 1200 && !stop.stop_requested() && evaluate(app, stop, ready, label) != "true"; ++i) {
+              std::this_thread::sleep_for(50ms);
+            }
+          };
+          wait_until_loaded("main");
+          if (!steps_file.empty()) {
+            const auto steps = read_steps(steps_file, steps_window);
+            for (std::size_t n = 1; n <= steps.size() && !stop.stop_requested(); ++n) {
+              const Step& step = steps[n - 1];
+              // Every step waits for its window's page: one that was loaded again
+              // (after its web process died) is ready once more.
+              wait_until_loaded(step.window);
+              const std::string answer = evaluate(app, stop, step.body, step.window);
+              if (stop.stop_requested()) return;
+              report_waits_run_out(app, stop, n, step.window);
+              write_result(out.string() + "." + std::to_string(n), answer);
+              if (n < steps.size() && !wait_for_file(done.string() + "." + std::to_string(n), stop)) break;
+            }
+            if (stop.stop_requested()) return;
+            write_result(out, "{\"steps\":" + std::to_string(steps.size()) + "}");
+            wait_for_file(done, stop);
+            if (crash_at_end) {
+              // The default action, whatever handler the web engine installed.
+              std::signal(SIGSEGV, SIG_DFL);
+              std::raise(SIGSEGV);
+            }
+            app.exit(0);
+            return;
+          }
+          if (!restart_marker.empty()) {
+            if (!std::filesystem::exists(restart_marker)) {
+              std::ofstream(restart_marker) << ::getpid() << "\n";
+              // The page asks for the restart; the command never answers.
+              evaluate(app, stop, "setTimeout(() => window.__MURLA__.invoke(\"restart_murla\"), 0); return true;");
+              return;
+            }
+            std::ofstream(out.string() + ".partial") << "{\"restarted\":true,\"pid\":" << ::getpid() << "}\n";
+            std::filesystem::rename(out.string() + ".partial", out);
+            for (int i = 0; i < 600 && !stop.stop_requested() && !std::filesystem::exists(done); ++i) {
+              std::this_thread::sleep_for(50ms);
+            }
+            app.exit(0);
+            return;
+          }
+          std::string result = evaluate(app, stop, probe_script(server->port()));
+          // Then try to leave the app's origin, by a new window and by
+          // navigating, and see where the page is after.
+          const std::string popup = evaluate(app, stop,
+                                             "return window.open(\"http://127.0.0.1:" + std::to_string(server->port()) +
+                                                 "/popup\") === null ? \"refused\" : \"opened\";");
+          evaluate(app, stop,
+                   "setTimeout(() => location.assign(\"http://127.0.0.1:" + std::to_string(server->port()) +
+                       "/navigate\"), 50); return true;");
+          std::this_thread::sleep_for(700ms);
+          const std::string after_navigation = evaluate(app, stop, "return location.href;");
+          std::ofstream(out.string() + ".partial")
+              << "{\"page\":" << (result.empty() ? "null" : result) << ",\"popup\":" << (popup.empty() ? "null" : popup)
+              << ",\"afterNavigation\":" << (after_navigation.empty() ? "null" : after_navigation)
+              << ",\"loopbackRequests\":" << server->requests() << "}\n";
+          std::filesystem::rename(out.string() + ".partial", out);
+          for (int i = 0; i < 600 && !stop.stop_requested() && !std::filesystem::exists(done); ++i) {
+            std::this_thread::sleep_for(50ms);
+          }
+          app.exit(0);
+        });
   };
-  const int status = murla::run_application(args, hooks);
-  if (worker.joinable()) worker.join();
-  return status;
+  return murla::run_application(args, hooks);
 }

@@ -8,7 +8,8 @@
 # must each fail their test with what happened; a process the test stops
 # itself, one still running at the end and a plain non-zero exit must not. Then the real desktop probe, after a
 # step whose check passed, dies of SIGSEGV instead of quitting, and its test
-# fails with the core dump kept.
+# fails with the core dump kept; and the probe stopped by SIGTERM between
+# two steps exits 0 at once.
 set -uo pipefail
 probe="$1"
 repo="$2"
@@ -107,6 +108,23 @@ if cores_can_be_kept && makes_core_dumps "$probe"; then
     check "probe-crash: the backtrace shows the raise" bash -c "grep -q 'raise' '$crash_folder'/murla.*/core.backtrace"
   fi
 fi
+
+# The real application stopped by SIGTERM while the probe waits between two
+# steps: the probe's worker ends with the event loop, and the process exits 0
+# at once instead of driving pages that are gone.
+printf 'return { answered: 1 };\n//--\nreturn { answered: 2 };\n' >"$work/two_steps.js"
+run_inner probe-terminated "
+source '$repo/scripts/lib/virtual_display.sh'
+start_desktop_test 1280x800x24 || exit 1
+start_probe_steps '$probe' '$work/two_steps.js'
+check 'step 1 answered' wait_for_file \"\$work/r.1\"
+kill -TERM \"\$probe_pid\"
+wait_process \"\$probe_pid\" 15
+check 'murla exited 0 after SIGTERM' test \$? -eq 0
+probe_pid=''
+check 'step 2 never ran' test ! -e \"\$work/r.2\""
+check "probe-terminated: the test passes" same "$(status_of probe-terminated)" 0
+check "probe-terminated: the probe ended by the signal within its wait" output_has probe-terminated '^ok: murla exited 0 after SIGTERM$'
 
 if [[ "$failures" != 0 ]]; then
   for f in "$work"/*.out; do echo "--- $f"; cat "$f"; done
