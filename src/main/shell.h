@@ -24,8 +24,8 @@ namespace murla::shell {
 
 inline constexpr const char* kTrayId = "main-tray";
 // How long the overlay's page waits for the main window's first paint
-// before it loads anyway.
-inline constexpr std::chrono::milliseconds kOverlayPageWait{5000};
+// before it loads anyway (a busy machine takes several seconds to paint).
+inline constexpr std::chrono::milliseconds kOverlayPageWait{10000};
 
 // Runs once the event loop exists: the single-instance listener, the main
 // window (shown and focused unless started with --minimized), the tray, the
