@@ -116,7 +116,6 @@ constexpr const char* kFirstContentPaintScript = R"JS(
 struct PaintWait {
   std::function<void(bool painted)> done;
   guint timer = 0;
-  bool script_running = false;
 
   PaintWait() = default;
   PaintWait(const PaintWait&) = delete;
@@ -345,12 +344,13 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
     webkit_web_view_load_uri(view_, app_page_url(config_.page).c_str());
   }
 
-  // Once the page has loaded, asks it for its first contentful paint on
-  // behalf of the pending wait. A page that is replaced before it answers
-  // (a reload after its web process ended) is asked again when it has loaded.
+  // Once the page's document is there (committed: the paint may come before
+  // the load has finished), asks it for its first contentful paint on behalf
+  // of the pending wait. A document that is replaced before it answers (a
+  // reload after its web process ended) fails the script; the new one is
+  // asked when it is committed.
   void watch_first_paint() {
-    if (!paint_wait_ || !paint_wait_->done || paint_wait_->script_running || !page_loaded_) return;
-    paint_wait_->script_running = true;
+    if (!paint_wait_ || !paint_wait_->done || !page_committed_) return;
     webkit_web_view_call_async_javascript_function(
         view_, kFirstContentPaintScript, -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
@@ -360,7 +360,6 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
               WEBKIT_WEB_VIEW(source), result, glib::ErrorOut(error)));
           auto wait = weak->lock();
           if (!wait) return;
-          wait->script_running = false;
           if (value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get())) wait->answer(true);
         },
         new WeakPaintWait(paint_wait_));
@@ -415,9 +414,9 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
                      }),
                      this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       if (event != WEBKIT_LOAD_COMMITTED) return;
                        auto* w = handle_of(data);
-                       w->page_loaded_ = true;
+                       w->page_committed_ = true;
                        w->watch_first_paint();
                      }),
                      this);
@@ -528,7 +527,7 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
   bool destroyed_ = false;
   bool ignore_cursor_ = false;
   bool page_requested_ = false;
-  bool page_loaded_ = false;
+  bool page_committed_ = false;
   std::shared_ptr<PaintWait> paint_wait_;
 };
 
