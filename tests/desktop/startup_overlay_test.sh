@@ -20,18 +20,20 @@ export NO_AT_BRIDGE=1
 diag_log() { cat "$data/logs/murla.log" 2>/dev/null; }
 # The overlay page hides the prepared overlay at its boot and again when its
 # voice runtime publishes the idle state: then the runtime takes toggles.
+# shellcheck disable=SC2317  # called by wait_until's condition
 hides_since_last_start() { diag_log | awk '/create_overlay OK/ {n = 0} /idle-hidden/ {n++} END {print n + 0}'; }
 loads_since_last_start() {
   diag_log | awk '/create_overlay OK/ {n = ""} /overlay page load reason=/ {n = $0; sub(/.*overlay page load /, "", n)} END {print n}'
 }
 
-check "a first launch creates the store" create_store "$murla"
-set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 || exit 1
-
+# shellcheck disable=SC2317  # called by after_step
 tap_f13() {
   check "the voice runtime is up" wait_until '[[ "$(hides_since_last_start)" -ge 2 ]]' 300
   "$inject" 191 tap
 }
+
+check "a first launch creates the store" create_store "$murla"
+set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 || exit 1
 
 for mode in normal minimized; do
   echo "--- $mode start"
