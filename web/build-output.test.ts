@@ -4,13 +4,14 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { JSDOM } from "jsdom";
-import { build, type Rollup } from "vite";
+import { createBuilder, type Rollup } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 // Builds the web UI into a temporary folder and checks the shape of the
-// output that the native build embeds: eleven files, five script modules with
-// fixed import relations, the audio worklet, three entry pages and one
-// stylesheet and logo.
+// output that the native build embeds: twelve files, six script modules with
+// fixed import relations (the main page's three on React, the overlay's and
+// the meeting window's on Preact with their shared module), the audio
+// worklet, three entry pages and one stylesheet and logo.
 
 const webRoot = fileURLToPath(new URL(".", import.meta.url));
 const hash = "[A-Za-z0-9_-]{8}";
@@ -24,6 +25,7 @@ const expectedFiles: Record<string, RegExp> = {
   runtime: new RegExp(`^assets/recorder-${hash}\\.js$`),
   overlay: new RegExp(`^assets/overlay-${hash}\\.js$`),
   meeting: new RegExp(`^assets/meeting-${hash}\\.js$`),
+  compact: new RegExp(`^assets/compact-${hash}\\.js$`),
   worklet: new RegExp(`^assets/pcm-processor-${hash}\\.js$`),
   stylesheet: new RegExp(`^assets/index-${hash}\\.css$`),
   logo: new RegExp(`^assets/icon-128-${hash}\\.png$`),
@@ -46,7 +48,7 @@ const chunkOf = (role: Role): Rollup.OutputChunk => {
 };
 const relativeModules = (chunk: Rollup.OutputChunk) =>
   chunk.moduleIds
-    .filter((id) => !id.includes("/node_modules/") && !id.startsWith("\0") && !id.endsWith(".html"))
+    .filter((id) => !id.includes("/node_modules/") && !id.startsWith("\0") && !/\.html(?:\?|$)/.test(id))
     .map((id) => path.relative(webRoot, id));
 
 async function listFiles(dir: string, prefix = ""): Promise<string[]> {
@@ -67,14 +69,19 @@ beforeAll(async () => {
   const savedNodeEnv = process.env.NODE_ENV;
   process.env.NODE_ENV = "production";
   try {
-    const result = await build({
+    const builder = await createBuilder({
       root: webRoot,
       configFile: path.join(webRoot, "vite.config.ts"),
       mode: "production",
       logLevel: "silent",
-      build: { outDir, emptyOutDir: true },
+      build: { outDir },
     });
-    const outputs = Array.isArray(result) ? result : [result];
+    // The two builds in the order the configuration's own buildApp runs them.
+    const outputs = [];
+    for (const name of ["client", "compact"]) {
+      const result = await builder.build(builder.environments[name]!);
+      outputs.push(...(Array.isArray(result) ? result : [result]));
+    }
     chunks = outputs
       .flatMap((o) => ("output" in o ? o.output : []))
       .filter((o): o is Rollup.OutputChunk => o.type === "chunk");
@@ -89,11 +96,12 @@ afterAll(async () => {
 });
 
 describe("web build output", () => {
-  it("consists of exactly the eleven files of the embedded UI", () => {
-    expect(files).toHaveLength(11);
+  it("consists of exactly the twelve files of the embedded UI", () => {
+    // Both builds write the stylesheet and the worklet: the same bytes under one name each.
+    expect(files).toHaveLength(12);
     const roles = Object.keys(expectedFiles) as Role[];
     const matched = roles.map(fileOf);
-    expect(new Set(matched).size).toBe(11);
+    expect(new Set(matched).size).toBe(12);
     expect([...matched].sort()).toEqual(files);
   });
 
@@ -101,8 +109,9 @@ describe("web build output", () => {
     ["shared", []],
     ["runtime", ["shared"]],
     ["main", ["shared", "runtime"]],
-    ["overlay", ["shared", "runtime"]],
-    ["meeting", ["shared"]],
+    ["compact", []],
+    ["overlay", ["compact"]],
+    ["meeting", ["compact"]],
   ])("the %s module imports exactly %j", async (role, imports) => {
     // What the browser will fetch: the module's top-level import and re-export statements.
     const code = await read(fileOf(role));
@@ -120,11 +129,10 @@ describe("web build output", () => {
 
   it("places each source folder in its chunk", () => {
     const shared = relativeModules(chunkOf("shared"));
-    expect(shared).toContain(path.join("meeting", "MeetingWindow.tsx"));
     expect(shared).toContain(path.join("shell", "mount.tsx"));
-    expect(
-      shared.every((m) => /^(shell|meeting)\//.test(m) || /^runtime\/guards\/(confirm|durability)\.ts$/.test(m)),
-    ).toBe(true);
+    const sharedPlaces = (m: string) =>
+      /^(shell|meeting)\//.test(m) || /^runtime\/guards\/(confirm|durability)\.ts$/.test(m);
+    expect(shared.every(sharedPlaces)).toBe(true);
     expect(chunkOf("shared").moduleIds.some((id) => id.includes("/node_modules/react-dom/"))).toBe(true);
 
     const runtime = relativeModules(chunkOf("runtime"));
@@ -138,28 +146,53 @@ describe("web build output", () => {
         path.join("pages", "history", "index.tsx"),
       ]),
     );
-    expect(relativeModules(chunkOf("overlay"))).toEqual(
-      expect.arrayContaining(["overlay.tsx", path.join("overlay", "OverlayView.tsx")]),
+
+    const compact = relativeModules(chunkOf("compact"));
+    expect(compact).toEqual(
+      expect.arrayContaining([path.join("meeting", "MeetingWindow.tsx"), path.join("shell", "mount.tsx")]),
     );
+    expect(compact.every(sharedPlaces)).toBe(true);
+    const overlay = relativeModules(chunkOf("overlay"));
+    expect(overlay).toEqual(
+      expect.arrayContaining([
+        "overlay.tsx",
+        path.join("overlay", "OverlayView.tsx"),
+        path.join("runtime", "voice", "host.ts"),
+      ]),
+    );
+    expect(overlay.filter((m) => m !== "overlay.tsx" && !/^(overlay|runtime)\//.test(m))).toEqual([]);
     expect(relativeModules(chunkOf("meeting"))).toEqual(["meeting.tsx"]);
     for (const role of ["runtime", "overlay", "meeting"] as const) {
       expect(chunkOf(role).moduleIds.filter((id) => id.includes("/node_modules/"))).toEqual([]);
     }
+    // The overlay and meeting windows run on Preact: nothing of React reaches them.
+    const packageOf = (id: string) => /\/node_modules\/((?:@[^/]+\/)?[^/]+)\//.exec(id)?.[1];
+    const compactPackages = new Set(chunkOf("compact").moduleIds.map(packageOf).filter(Boolean));
+    expect(compactPackages).toContain("preact");
+    for (const react of ["react", "react-dom", "scheduler"]) expect(compactPackages).not.toContain(react);
+
     // Icons only the main page's own code uses stay with it; those of the
-    // shell and the overlay, and the icon runtime, are shared.
+    // shell, and the icon runtime, are shared.
     const mainPackages = chunkOf("main").moduleIds.filter((id) => id.includes("/node_modules/"));
     expect(mainPackages.length).toBeGreaterThan(0);
     expect(mainPackages.every((id) => id.includes("/node_modules/lucide-react/"))).toBe(true);
-    const sharedIcons = chunkOf("shared").moduleIds.filter((id) =>
-      id.includes("/node_modules/lucide-react/dist/esm/icons/"),
-    );
-    expect(sharedIcons.map((id) => path.basename(id)).sort()).toEqual(["check.mjs", "chevron-down.mjs", "x.mjs"]);
+    // An icon module the chunk lists but whose code was dropped does not count.
+    const iconsOf = (role: Role) =>
+      Object.entries(chunkOf(role).modules)
+        .filter(
+          ([id, module]) => id.includes("/node_modules/lucide-react/dist/esm/icons/") && module.renderedLength > 0,
+        )
+        .map(([id]) => id)
+        .map((id) => path.basename(id))
+        .sort();
+    expect(iconsOf("shared")).toEqual(["chevron-down.mjs"]);
+    expect(iconsOf("compact")).toEqual(["check.mjs", "x.mjs"]);
   });
 
   it.each<[Role, string, Role, Role[]]>([
     ["mainPage", "Murla", "main", ["shared", "runtime"]],
-    ["overlayPage", "Murla Overlay", "overlay", ["shared", "runtime"]],
-    ["meetingPage", "Murla 会议", "meeting", ["shared"]],
+    ["overlayPage", "Murla Overlay", "overlay", ["compact"]],
+    ["meetingPage", "Murla 会议", "meeting", ["compact"]],
   ])("%s is titled %j and loads its module, preloads and the stylesheet", async (page, title, module, preloads) => {
     const html = await read(fileOf(page));
     expect(html.startsWith("<!doctype html>")).toBe(true);
@@ -231,7 +264,7 @@ describe("web build output", () => {
 
     const logoUrl = `/${fileOf("logo")}`;
     const referring: Role[] = [];
-    for (const role of ["shared", "main", "runtime", "overlay", "meeting", "stylesheet"] as const) {
+    for (const role of ["shared", "main", "runtime", "compact", "overlay", "meeting", "stylesheet"] as const) {
       if ((await read(fileOf(role))).includes(logoUrl)) referring.push(role);
     }
     expect(referring).toEqual(["main"]);

@@ -107,8 +107,23 @@ Status setup(platform::App& app) {
   }
 
   // 10. The overlay window, prepared once and kept for the life of the
-  // process (the overlay page hides it as soon as it has rendered).
-  app.states().get<window::WindowState>().prewarm_overlay(app);
+  // process (the overlay page hides it as soon as it has rendered). While
+  // the user waits for the main window, its page and the overlay's (the voice
+  // runtime) would share the processor: the overlay's page loads once the
+  // main page has painted its first content (or after a time limit, or at a
+  // trigger that reveals the overlay before that). A start that paints no
+  // main window loads it at once.
+  auto& windows = app.states().get<window::WindowState>();
+  const auto painting = minimized ? nullptr : app.window("main");
+  if (!painting) {
+    windows.prewarm_overlay(app);
+  } else {
+    windows.prewarm_overlay(app, window::WindowState::PageLoad::WhenAsked);
+    painting->when_first_content_painted(kOverlayPageWait, [&app](bool painted) {
+      app.states().get<window::WindowState>().load_overlay_page(
+          app, painted ? "the main window painted its first content" : "the main window painted nothing in time");
+    });
+  }
   // 11. The context observer, joined once the event loop has ended.
   auto& detector = app.states().get<context::ContextDetector>();
   detector.start_observer();

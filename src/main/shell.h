@@ -2,6 +2,7 @@
 // The shell's handlers that the framework calls once it runs: the setup
 // step, the tray's menu and icon handlers and the window-event handler.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,10 +23,14 @@ class KeyMonitor;
 namespace murla::shell {
 
 inline constexpr const char* kTrayId = "main-tray";
+// How long the overlay's page waits for the main window's first paint
+// before it loads anyway (a busy machine takes several seconds to paint).
+inline constexpr std::chrono::milliseconds kOverlayPageWait{10000};
 
 // Runs once the event loop exists: the single-instance listener, the main
 // window (shown and focused unless started with --minimized), the tray, the
-// start-at-login refresh, the trigger-key monitor.
+// start-at-login refresh, the overlay window (its page loading once the main
+// window has painted, at once when it is not shown), the trigger-key monitor.
 Status setup(platform::App& app);
 
 // The key monitor on the X display, delivering test taps to the pages. Setup

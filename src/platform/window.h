@@ -2,6 +2,7 @@
 // Windows of the desktop framework: how one is described, and the handle
 // through which code operates on it.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,6 +69,9 @@ struct WindowConfig {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool background_throttling = true;  // false: the page keeps full speed while hidden or covered
+  // false: the window is built without loading its page; the page loads at
+  // the first load_page() or show().
+  bool load_page_at_creation = true;
 };
 
 class Window {
@@ -103,6 +107,14 @@ class Window {
   // Runs `body` as the body of an async function in the page and hands the
   // awaited result, as JSON text, to `done` on the main thread.
   virtual void evaluate_async(const std::string& body, std::function<void(Result<std::string>)> done) = 0;
+
+  // Starts loading the window's page unless it has been started already.
+  virtual Status load_page() = 0;
+  // Calls `done` once, on the main thread: with true when the page has
+  // painted its first content (text or an image; an empty page paints none),
+  // with false when `limit` has passed first. Main thread only; a later call
+  // replaces an earlier one that has not been answered.
+  virtual void when_first_content_painted(std::chrono::milliseconds limit, std::function<void(bool painted)> done) = 0;
 };
 
 }  // namespace murla::platform

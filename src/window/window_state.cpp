@@ -176,15 +176,24 @@ void WindowState::set_accepts_pointer(bool accepts) {
   accepts_pointer_ = accepts;
 }
 
-void WindowState::prewarm_overlay(platform::App& app) {
+void WindowState::prewarm_overlay(platform::App& app, PageLoad page) {
   if (app.window(kOverlayLabel)) return;
-  create_overlay(app, layout(), true, base_width());
+  create_overlay(app, layout(), true, base_width(), page);
 }
 
-void WindowState::create_overlay(platform::App& app, OverlayLayout layout, bool prewarmed, double base_width) {
+void WindowState::load_overlay_page(platform::App& app, std::string_view reason) {
+  const auto window = app.window(kOverlayLabel);
+  if (!window) return;
+  const Status loading = window->load_page();
+  diag(fmt::format("overlay page load reason=\"{}\" err={}", reason, error_text(loading)));
+}
+
+void WindowState::create_overlay(platform::App& app, OverlayLayout layout, bool prewarmed, double base_width,
+                                 PageLoad page) {
   const bool is_fallback = layout == OverlayLayout::Fallback;
   const OverlayBounds requested = calc_overlay_bounds(app, layout, base_width);
   platform::WindowConfig config = overlay_window_config(requested);
+  config.load_page_at_creation = !prewarmed || page == PageLoad::WithTheWindow;
   // Windows are built on the main thread; from elsewhere the build is posted
   // there and waited for.
   Result<std::shared_ptr<platform::Window>> built = make_error("overlay window not built");

@@ -85,11 +85,19 @@ class WindowState {
   double base_width() const;
   std::optional<std::string> meeting_window_owner() const;
 
+  // When a prepared overlay's page (the voice runtime) loads: with the
+  // window, or once asked (load_overlay_page, or the window's first show).
+  enum class PageLoad { WithTheWindow, WhenAsked };
+
   // Creates the overlay window when none exists (setup); it stays hidden.
-  void prewarm_overlay(platform::App& app);
+  void prewarm_overlay(platform::App& app, PageLoad page = PageLoad::WithTheWindow);
   // Builds the window at the bounds of the latest layout; it ends shown
-  // unless it is prewarmed.
-  void create_overlay(platform::App& app, OverlayLayout layout, bool prewarmed, double base_width);
+  // unless it is prewarmed. Only a prewarmed window can wait with its page.
+  void create_overlay(platform::App& app, OverlayLayout layout, bool prewarmed, double base_width,
+                      PageLoad page = PageLoad::WithTheWindow);
+  // Starts loading the overlay's page unless it has started (or there is no
+  // overlay); `reason` goes to the diagnostic log. Main thread.
+  void load_overlay_page(platform::App& app, std::string_view reason);
   // Re-creates a missing window; otherwise pings the page and shows it.
   void show_overlay(platform::App& app);
   // The fast path of the trigger: shows an existing window; false when it is

@@ -1,6 +1,7 @@
 // The floor of the benchmarks that set Murla against a bare WebKitGTK window:
 // the least a WebKitGTK application does to show a page. One top-level window
-// of the main window's size with a web view in it, shown at once.
+// of the main window's size with a web view in it, shown at once, drawing on
+// the CPU like Murla's windows.
 //
 //   murla-bare-webview [--serve DIR] [--echo] PAGE [SCRIPT.js RESULT.json]
 //
@@ -156,8 +157,14 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare web view");
   gtk_window_set_default_size(GTK_WINDOW(window), 1120, 768);
-  GtkWidget* view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  // Drawn on the CPU, as Murla's windows are: through GL a machine without a
+  // usable GPU renders in software, at a cost in processor time and memory
+  // that is not the page's.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, nullptr));
+  g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   PageScript script;

@@ -10,13 +10,18 @@
 // The floor of the ratio is about 1.0: Murla maps the same kind of window
 // with the same page in it, after more work of its own.
 //
-// The second benchmark measures, on both sides, from that mapping to the
-// page's first contentful paint (the same page's root rendered on both
-// sides). Murla starts there as the desktop probe (Murla's own start-up with
-// a hook that runs a script in the main window once its page has loaded);
-// the baseline runs the same script, first_paint.js, itself. The script reads
-// the paint from the page's performance timeline and answers with its
-// wall-clock moment, which is set against the wall-clock moment of the map.
+// The second benchmark measures, on both sides, the page's first contentful
+// paint (the same page's root rendered on both sides): from the mapping and
+// from the launch, and the processor time all the program's processes have
+// used by then. Then, with the window open and the program left alone for
+// MURLA_BENCH_SETTLE_S seconds (10), the memory of all its processes (RSS and
+// PSS from /proc/PID/smaps_rollup): Murla's overlay page with its voice
+// runtime loads after the main window's first paint, and counts. Murla
+// starts there as the desktop probe (Murla's own start-up with a hook that
+// runs a script in the main window once its page has loaded); the baseline
+// runs the same script, first_paint.js, itself. The script reads the paint
+// from the page's performance timeline and answers with its wall-clock
+// moment, which is set against the wall-clock moment of the map.
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -37,7 +42,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -75,7 +82,18 @@ struct Launch {
   // navigation start to it (only when the launch asked for the paint).
   double map_to_paint_ms = 0;
   double paint_since_navigation_ms = 0;
+  // The processor time (user and system) of all the program's processes
+  // when the paint was reported, and their memory after the settling time.
+  double cpu_to_paint_ms = 0;
+  Memory settled;
 };
+
+// How long a launch that asked for the paint is left alone, window open,
+// before its memory is read.
+std::chrono::seconds settle_time() {
+  const char* value = std::getenv("MURLA_BENCH_SETTLE_S");
+  return std::chrono::seconds(value ? std::atoi(value) : 10);
+}
 
 // Where a launch finds the page's answer to first_paint.js, and the file
 // whose creation lets the program end (the probe waits for it).
@@ -145,6 +163,25 @@ std::vector<pid_t> process_tree(pid_t root) {
     }
   }
   return tree;
+}
+
+// User and system time of the process tree in milliseconds, with that of
+// the children its members have already waited for.
+double tree_cpu_ms(pid_t pid) {
+  const double ticks_per_ms = static_cast<double>(::sysconf(_SC_CLK_TCK)) / 1000.0;
+  double ticks = 0;
+  for (pid_t member : process_tree(pid)) {
+    std::ifstream stat("/proc/" + std::to_string(member) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the command: state (field 3) ... utime (14), stime (15), cutime (16), cstime (17).
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> values{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    if (values.size() < 15) continue;
+    for (std::size_t field = 11; field <= 14; ++field) ticks += std::strtod(values[field].c_str(), nullptr);
+  }
+  return ticks / ticks_per_ms;
 }
 
 Memory tree_memory(pid_t pid) {
@@ -226,6 +263,11 @@ std::optional<std::string> launch_until_mapped(const std::vector<std::string>& a
       const double mapped_epoch_ms = epoch_ms(std::chrono::system_clock::now());
       out.memory = tree_memory(pid);
       failure = paint ? read_paint(pid, *paint, mapped_epoch_ms, out) : std::nullopt;
+      if (paint && !failure) {
+        out.cpu_to_paint_ms = tree_cpu_ms(pid);
+        std::this_thread::sleep_for(settle_time());
+        out.settled = tree_memory(pid);
+      }
       if (paint) std::ofstream(paint->done) << "done\n";
       break;
     }
@@ -258,6 +300,10 @@ struct Program {
   Memory memory;
   std::optional<PaintReadback> paint;
   std::vector<double> paint_since_navigation_ms;
+  std::vector<double> launch_to_paint_ms;
+  std::vector<double> cpu_to_paint_ms;
+  std::vector<double> settled_rss_mib;
+  std::vector<double> settled_pss_mib;
 };
 
 double median(std::vector<double> values) {
@@ -273,6 +319,10 @@ struct SideBySide {
 };
 SideBySide launch_ms;
 SideBySide first_paint_ms;
+SideBySide launch_to_paint_ms;
+SideBySide cpu_to_paint_ms;
+SideBySide settled_rss_mib;
+SideBySide settled_pss_mib;
 
 // The floor shows Murla's own main page: the built web UI served from its
 // folder, so the same scripts and stylesheet load and render, only without
@@ -305,6 +355,10 @@ std::optional<std::string> launch_in_turns(benchmark::State& state, Program& bar
       program->memory.rss_mib += launch.memory.rss_mib;
       program->memory.pss_mib += launch.memory.pss_mib;
       program->paint_since_navigation_ms.push_back(launch.paint_since_navigation_ms);
+      program->launch_to_paint_ms.push_back(launch.seconds * 1000 + launch.map_to_paint_ms);
+      program->cpu_to_paint_ms.push_back(launch.cpu_to_paint_ms);
+      program->settled_rss_mib.push_back(launch.settled.rss_mib);
+      program->settled_pss_mib.push_back(launch.settled.pss_mib);
     }
     state.SetIterationTime(murla.seconds.back());
     bare_first = !bare_first;
@@ -369,6 +423,16 @@ void BM_FirstPaintSideBySide(benchmark::State& state) {
   state.counters["bare_nav_to_paint_ms"] = median(bare.paint_since_navigation_ms);
   state.counters["murla_nav_to_paint_ms"] = median(murla.paint_since_navigation_ms);
   first_paint_ms = {median(murla.seconds) * 1000, median(bare.seconds) * 1000};
+  state.counters["bare_launch_to_paint_ms"] = median(bare.launch_to_paint_ms);
+  state.counters["murla_launch_to_paint_ms"] = median(murla.launch_to_paint_ms);
+  state.counters["bare_cpu_to_paint_ms"] = median(bare.cpu_to_paint_ms);
+  state.counters["murla_cpu_to_paint_ms"] = median(murla.cpu_to_paint_ms);
+  state.counters["bare_settled_pss_mib"] = median(bare.settled_pss_mib);
+  state.counters["murla_settled_pss_mib"] = median(murla.settled_pss_mib);
+  launch_to_paint_ms = {median(murla.launch_to_paint_ms), median(bare.launch_to_paint_ms)};
+  cpu_to_paint_ms = {median(murla.cpu_to_paint_ms), median(bare.cpu_to_paint_ms)};
+  settled_rss_mib = {median(murla.settled_rss_mib), median(bare.settled_rss_mib)};
+  settled_pss_mib = {median(murla.settled_pss_mib), median(bare.settled_pss_mib)};
 }
 BENCHMARK(BM_FirstPaintSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
@@ -379,15 +443,24 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const auto line = [](const char* what, const SideBySide& ms) {
-    if (ms.bare_ms <= 0) {
+  std::printf(
+      "floor: a bare WebKitGTK window (murla-bare-webview) showing Murla's own built main page in its browser "
+      "preview, the same React page, launched in turns with Murla; all processes of each program counted\n");
+  const auto line = [](const char* what, const SideBySide& figure, const char* unit) {
+    if (figure.bare_ms <= 0) {
       std::printf("%s: no figure (the run failed)\n", what);
       return;
     }
-    std::printf("%s (medians): murla %.1f ms, floor a bare WebKitGTK window %.1f ms, ratio %.2fx\n", what, ms.murla_ms,
-                ms.bare_ms, ms.murla_ms / ms.bare_ms);
+    std::printf("%s (medians): murla %.1f %s, floor %.1f %s, ratio %.2fx\n", what, figure.murla_ms, unit,
+                figure.bare_ms, unit, figure.murla_ms / figure.bare_ms);
   };
-  line("launch to the main window mapped", launch_ms);
-  line("main window mapped to its first paint", first_paint_ms);
+  line("launch to the main window mapped", launch_ms, "ms");
+  line("main window mapped to its first paint", first_paint_ms, "ms");
+  line("launch to the first content painted", launch_to_paint_ms, "ms");
+  line("processor time to the first content painted", cpu_to_paint_ms, "ms");
+  const std::string settled =
+      "memory with the main window open, " + std::to_string(settle_time().count()) + " s after its first paint,";
+  line((settled + " PSS").c_str(), settled_pss_mib, "MiB");
+  line((settled + " RSS").c_str(), settled_rss_mib, "MiB");
   return 0;
 }

@@ -242,6 +242,52 @@ TEST(ShellTest, MinimizedStartStaysHiddenUntilTheTrayShowsIt) {
             (std::vector<std::string>{"show", "unminimize", "set_focus"}));
 }
 
+// The overlay's page waits for the main window's first paint while the main
+// window is shown; a start that shows none loads it at once, and a trigger
+// that reveals the overlay before the paint loads it then.
+TEST(ShellTest, TheOverlayPageLoadsAfterTheMainWindowsFirstPaint) {
+  enum class Then { Nothing, Painted, TimedOut, Revealed };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool loaded_at_setup;
+    Then then;
+  };
+  const Case cases[] = {
+      {"shown, nothing painted yet", {}, false, Then::Nothing},
+      {"shown, the main page paints", {}, false, Then::Painted},
+      {"shown, the paint's time limit passes", {}, false, Then::TimedOut},
+      {"shown, a trigger reveals the overlay first", {}, false, Then::Revealed},
+      {"--minimized", {"--minimized"}, true, Then::Nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The configuration builds the main window only: setup prepares the overlay.
+    auto config = headless_config();
+    std::erase_if(config.windows, [](const platform::WindowConfig& w) { return w.label == "overlay"; });
+    platform::headless::HeadlessApp app(shell_builder(), std::move(config), c.args);
+    ASSERT_TRUE(app.start());
+    auto overlay = app.headless_window("overlay");
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(overlay->visible());
+    EXPECT_EQ(overlay->page_loaded(), c.loaded_at_setup);
+    auto main = app.headless_window("main");
+    EXPECT_EQ(main->first_paint_limit(), c.loaded_at_setup ? std::nullopt : std::optional(shell::kOverlayPageWait));
+    switch (c.then) {
+      case Then::Nothing: break;
+      case Then::Painted: ASSERT_TRUE(main->answer_first_paint(true)); break;
+      case Then::TimedOut: ASSERT_TRUE(main->answer_first_paint(false)); break;
+      case Then::Revealed: ASSERT_TRUE(app.states().get<window::WindowState>().reveal_prewarmed_overlay(app)); break;
+    }
+    EXPECT_EQ(overlay->page_loaded(), c.loaded_at_setup || c.then != Then::Nothing);
+    if (c.then == Then::Revealed) {
+      // The paint that follows starts nothing twice.
+      ASSERT_TRUE(main->answer_first_paint(true));
+      EXPECT_EQ(std::count(overlay->operations().begin(), overlay->operations().end(), "load_page"), 0);
+    }
+  }
+}
+
 TEST(ShellTest, TrayItemsAndIconClicks) {
   platform::headless::HeadlessApp app(shell_builder(), headless_config(), {"--minimized"});
   ASSERT_TRUE(app.start());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <utility>
 #include <vector>
 
 #include "base/logging.h"
@@ -95,6 +96,46 @@ void apply_frame(GtkWidget* widget, const WindowConfig& config) {
 // main-thread task (the setup step) maps at once instead of when the task ends.
 void flush_display(GtkWidget* widget) { gdk_display_flush(gtk_widget_get_display(widget)); }
 
+// Resolves true once the page's performance timeline holds its first
+// contentful paint (at once when it is there already).
+constexpr const char* kFirstContentPaintScript = R"JS(
+  return await new Promise((resolve) => {
+    const painted = () => performance.getEntriesByName("first-contentful-paint").length > 0;
+    if (painted()) return resolve(true);
+    const observer = new PerformanceObserver(() => {
+      if (!painted()) return;
+      observer.disconnect();
+      resolve(true);
+    });
+    observer.observe({ type: "paint", buffered: true });
+  });
+)JS";
+
+// One wait for a page's first contentful paint: answered once, by the page
+// or by its time limit, whichever comes first. Lives on the main thread.
+struct PaintWait {
+  std::function<void(bool painted)> done;
+  guint timer = 0;
+
+  PaintWait() = default;
+  PaintWait(const PaintWait&) = delete;
+  PaintWait& operator=(const PaintWait&) = delete;
+  ~PaintWait() {
+    if (timer != 0) g_source_remove(timer);
+  }
+
+  void answer(bool painted) {
+    if (!done) return;
+    if (timer != 0) g_source_remove(std::exchange(timer, 0));
+    auto callback = std::move(done);
+    done = nullptr;
+    callback(painted);
+  }
+};
+
+using WeakPaintWait = std::weak_ptr<PaintWait>;
+void delete_weak_paint_wait(gpointer data) { delete static_cast<WeakPaintWait*>(data); }
+
 class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_from_this<GtkWindowImpl> {
  public:
   GtkWindowImpl(std::shared_ptr<MainLoopGate> gate, WindowConfig config, WindowCallbacks callbacks)
@@ -105,7 +146,7 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
   }
 
   void load_and_show() override {
-    webkit_web_view_load_uri(view_, app_page_url(config_.page).c_str());
+    if (config_.load_page_at_creation || config_.visible) start_loading();
     if (!config_.visible) return;
     if (config_.focused) {
       gtk_window_present(gtk_window());
@@ -116,6 +157,7 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
 
   Status show() override {
     return on_main([this] {
+      start_loading();
       gtk_widget_show(widget_.get());
       flush_display(widget_.get());
     });
@@ -127,6 +169,7 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
 
   Status set_focus() override {
     return on_main([this] {
+      start_loading();
       gtk_window_present(gtk_window());
       flush_display(widget_.get());
     });
@@ -263,6 +306,27 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
         boxed.release());
   }
 
+  Status load_page() override {
+    return on_main([this] { start_loading(); });
+  }
+
+  void when_first_content_painted(std::chrono::milliseconds limit, std::function<void(bool)> done) override {
+    if (auto s = check(); !s) return done(false);
+    paint_wait_ = std::make_shared<PaintWait>();
+    paint_wait_->done = std::move(done);
+    paint_wait_->timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
+        +[](gpointer data) -> gboolean {
+          if (auto wait = static_cast<WeakPaintWait*>(data)->lock()) {
+            wait->timer = 0;  // this source ends as it returns
+            wait->answer(false);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new WeakPaintWait(paint_wait_), &delete_weak_paint_wait);
+    watch_first_paint();
+  }
+
   const std::string& label() const override { return config_.label; }
   WebKitWebView* view() const override { return view_; }
   bool destroyed() const override { return destroyed_; }
@@ -273,6 +337,33 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
   friend class GtkWindowHandle;
 
   static GtkWindowImpl* handle_of(gpointer data) { return static_cast<GtkWindowImpl*>(data); }
+
+  void start_loading() {
+    if (page_requested_) return;
+    page_requested_ = true;
+    webkit_web_view_load_uri(view_, app_page_url(config_.page).c_str());
+  }
+
+  // Once the page's document is there (committed: the paint may come before
+  // the load has finished), asks it for its first contentful paint on behalf
+  // of the pending wait. A document that is replaced before it answers (a
+  // reload after its web process ended) fails the script; the new one is
+  // asked when it is committed.
+  void watch_first_paint() {
+    if (!paint_wait_ || !paint_wait_->done || !page_committed_) return;
+    webkit_web_view_call_async_javascript_function(
+        view_, kFirstContentPaintScript, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<WeakPaintWait> weak(static_cast<WeakPaintWait*>(data));
+          glib::GErrorPtr error;
+          auto value = glib::adopt(webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, glib::ErrorOut(error)));
+          auto wait = weak->lock();
+          if (!wait) return;
+          if (value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get())) wait->answer(true);
+        },
+        new WeakPaintWait(paint_wait_));
+  }
 
   // An empty input shape lets every click pass to the windows below. A
   // window that is not realized yet (a prepared, never shown one) has no X
@@ -320,6 +411,13 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
                          log::error(kTarget, "a command from the page failed: {}", error.what());
                          return FALSE;
                        }
+                     }),
+                     this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event != WEBKIT_LOAD_COMMITTED) return;
+                       auto* w = handle_of(data);
+                       w->page_committed_ = true;
+                       w->watch_first_paint();
                      }),
                      this);
     g_signal_connect_after(widget_.get(), "realize",
@@ -428,6 +526,9 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
   WebKitWebView* view_ = nullptr;  // owned by the window
   bool destroyed_ = false;
   bool ignore_cursor_ = false;
+  bool page_requested_ = false;
+  bool page_committed_ = false;
+  std::shared_ptr<PaintWait> paint_wait_;
 };
 
 }  // namespace

@@ -11,7 +11,8 @@ HeadlessWindow::HeadlessWindow(App& app, WindowConfig config)
       size_(config_.inner_size),
       visible_(config_.visible),
       focusable_(config_.focusable),
-      always_on_top_(config_.always_on_top) {
+      always_on_top_(config_.always_on_top),
+      page_loaded_(config_.load_page_at_creation || config_.visible) {
   focused_ = visible_ && config_.focused && focusable_;
 }
 
@@ -41,11 +42,11 @@ Status HeadlessWindow::on_main(Op op) {
     return {};                                 \
   })
 
-Status HeadlessWindow::show() { return MURLA_HEADLESS_OP("show", w.visible_ = true); }
+Status HeadlessWindow::show() { return MURLA_HEADLESS_OP("show", w.visible_ = true; w.page_loaded_ = true); }
 Status HeadlessWindow::hide() { return MURLA_HEADLESS_OP("hide", w.visible_ = false; w.focused_ = false); }
 Status HeadlessWindow::set_focus() {
   return MURLA_HEADLESS_OP(
-      "set_focus", if (w.focusable_) {
+      "set_focus", w.page_loaded_ = true; if (w.focusable_) {
         w.visible_ = true;
         w.focused_ = true;
       });
@@ -78,11 +79,32 @@ Status HeadlessWindow::set_ignore_cursor_events(bool ignore) {
   return MURLA_HEADLESS_OP("set_ignore_cursor_events", w.ignores_cursor_ = ignore);
 }
 Status HeadlessWindow::set_icon(const IconSet&) { return MURLA_HEADLESS_OP("set_icon", (void)0); }
+Status HeadlessWindow::load_page() {
+  return on_main([](HeadlessWindow& w) -> Status {
+    if (w.page_loaded_) return {};
+    if (auto s = w.record("load_page"); !s) return s;
+    w.page_loaded_ = true;
+    return {};
+  });
+}
 
 #undef MURLA_HEADLESS_OP
 
 void HeadlessWindow::evaluate_async(const std::string&, std::function<void(Result<std::string>)> done) {
   done(make_error("headless windows have no page to run scripts in"));
+}
+
+void HeadlessWindow::when_first_content_painted(std::chrono::milliseconds limit, std::function<void(bool)> done) {
+  paint_limit_ = limit;
+  paint_done_ = std::move(done);
+}
+
+bool HeadlessWindow::answer_first_paint(bool painted) {
+  if (!paint_done_) return false;
+  auto done = std::move(paint_done_);
+  paint_done_ = nullptr;
+  done(painted);
+  return true;
 }
 
 HeadlessApp::HeadlessApp(Builder builder, AppConfig config, std::vector<std::string> args)

@@ -55,8 +55,19 @@ class HeadlessWindow final : public Window {
   Status set_ignore_cursor_events(bool ignore) override;
   void evaluate_async(const std::string& body, std::function<void(Result<std::string>)> done) override;
   Status set_icon(const IconSet& icon) override;
+  Status load_page() override;
+  // The wait is kept until a test answers it (answer_first_paint).
+  void when_first_content_painted(std::chrono::milliseconds limit, std::function<void(bool painted)> done) override;
 
   // What tests read back.
+  bool page_loaded() const { return page_loaded_; }
+  // The limit of the pending first-paint wait, if one is pending.
+  std::optional<std::chrono::milliseconds> first_paint_limit() const {
+    return paint_done_ ? std::optional(paint_limit_) : std::nullopt;
+  }
+  // Answers the pending first-paint wait as the page (true) or its time
+  // limit (false) would; false when none is pending.
+  bool answer_first_paint(bool painted);
   bool visible() const { return visible_; }
   bool focused() const { return focused_; }
   bool focusable() const { return focusable_; }
@@ -88,6 +99,9 @@ class HeadlessWindow final : public Window {
   bool always_on_top_;
   bool ignores_cursor_ = false;
   bool destroyed_ = false;
+  bool page_loaded_;
+  std::function<void(bool)> paint_done_;
+  std::chrono::milliseconds paint_limit_{0};
   std::vector<std::string> operations_;
   std::vector<RecordedEvent> events_;
 };

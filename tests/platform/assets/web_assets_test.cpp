@@ -42,8 +42,8 @@ TEST(WebAssets, HoldsThePagesScriptsStylesheetAndIcon) {
       EXPECT_TRUE(asset.key.starts_with("/assets/")) << asset.key;
   }
   EXPECT_THAT(pages, ::testing::ElementsAre("/index.html", "/meeting.html", "/overlay.html"));
-  EXPECT_EQ(by_extension, (std::map<std::string, int>{{"css", 1}, {"html", 3}, {"js", 6}, {"png", 1}}));
-  EXPECT_THAT(table.script_hashes, SizeIs(6));
+  EXPECT_EQ(by_extension, (std::map<std::string, int>{{"css", 1}, {"html", 3}, {"js", 7}, {"png", 1}}));
+  EXPECT_THAT(table.script_hashes, SizeIs(7));
   for (std::string_view page : pages) EXPECT_THAT(table.inline_script_hashes_of(page), ::testing::IsEmpty());
 }
 
@@ -56,7 +56,7 @@ TEST(WebAssets, RootServesTheMainPage) {
   EXPECT_THAT(*served->body, HasSubstr("<title>Murla</title>"));
 }
 
-TEST(WebAssets, EveryPageListsTheSixScriptHashes) {
+TEST(WebAssets, EveryPageListsTheSevenScriptHashes) {
   const auto& table = embedded_web_assets();
   const AssetServer server(table, std::string(kContentSecurityPolicy));
   std::set<std::string> expected{"'self'"};
@@ -66,14 +66,14 @@ TEST(WebAssets, EveryPageListsTheSixScriptHashes) {
     ASSERT_TRUE(script) << script.error().text;
     expected.insert(sha256_source(*script->body));
   }
-  ASSERT_THAT(expected, SizeIs(7));
+  ASSERT_THAT(expected, SizeIs(8));
   for (std::string_view page : {"/index.html", "/meeting.html", "/overlay.html"}) {
     auto served = server.serve(page);
     ASSERT_TRUE(served) << served.error().text;
     ASSERT_TRUE(served->content_security_policy) << page;
     const std::string& policy = *served->content_security_policy;
     const std::vector<std::string> sources = directive_sources(policy, "script-src");
-    ASSERT_THAT(sources, SizeIs(7)) << policy;
+    ASSERT_THAT(sources, SizeIs(8)) << policy;
     EXPECT_EQ(sources.front(), "'self'");
     EXPECT_EQ(std::set<std::string>(sources.begin(), sources.end()), expected) << page;
   }
