@@ -1,5 +1,7 @@
 #include "context/context_detector.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <system_error>
 
@@ -80,6 +82,8 @@ void ContextDetector::stop_observer() {
 }
 
 void ContextDetector::observe(const std::shared_ptr<Inner>& inner) {
+  // Named, so that a profile or the idle benchmark tells it from the others.
+  pthread_setname_np(pthread_self(), "app-context");
   for (;;) {
     if (auto sanitized = sanitize_external_context(capture_context(*inner->desktop, "observer"))) {
       std::lock_guard lock(inner->cache_mutex);

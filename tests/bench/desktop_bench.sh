@@ -12,10 +12,12 @@
 # Prints, in this order:
 # - idle CPU over all processes (Murla with its web and network processes,
 #   20 to 40 s after start) against a bare WebKitGTK window showing the same
-#   main page (the built web UI in its browser preview), and their memory
-#   (PSS, RSS) summed the same way;
+#   main page (the built web UI in its browser preview), each split per
+#   process and into its busiest threads, and their memory (PSS, RSS) summed
+#   the same way;
 # - the command round trip (store_get, take_pending_voice_trigger from the
-#   overlay page) against a bare script-message round trip, in turns;
+#   overlay page) against a bare script-message round trip, in turns, with
+#   the median of the turns' ratios;
 # - the second tap to the text in the field, against one loopback round
 #   trip + one FULL-sync commit + one XTest paste of text that is on the
 #   clipboard; split into its steps (the page's marks) and into the time
@@ -74,34 +76,41 @@ median() { python3 "$bench/floors.py" median "$@"; }
 clock_ticks="$(getconf CLK_TCK)"
 
 # --- idle CPU and memory ---------------------------------------------------
-# CPU seconds (user + system) of a process and its descendants.
-tree_cpu_seconds() {
-  local pids total=0 pid fields
-  pids="$(process_tree "$1")"
-  for pid in $pids; do
-    fields="$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$pid/stat" 2>/dev/null)"
-    total=$((total + ${fields:-0}))
+# CPU ticks (user + system) of every thread of a process and its
+# descendants: one line "PID PROCESS-NAME TID THREAD-NAME TICKS" each.
+tree_thread_ticks() {
+  local pid task
+  for pid in $(process_tree "$1"); do
+    for task in /proc/"$pid"/task/*; do
+      # A thread may end while it is read: it is then left out.
+      awk -v p="$pid" -v c="$({ tr ' ' _ <"/proc/$pid/comm"; } 2>/dev/null)" -v t="${task##*/}" \
+        -v n="$({ tr ' ' _ <"$task/comm"; } 2>/dev/null)" '{ sub(/^.*\) /, ""); print p, c, t, n, $12 + $13 }' \
+        "$task/stat" 2>/dev/null
+    done
   done
-  awk -v t="$total" -v hz="$clock_ticks" 'BEGIN { printf "%.3f", t / hz }'
 }
-# Idle CPU in percent of one core between 20 and 40 s after the start of $1.
-idle_cpu_percent() {
+# Idle CPU in percent of one core between 20 and 40 s after the start of $1,
+# in total, per process and of the busiest threads (idle_split.py).
+idle_cpu_split() {
   sleep 20
-  local before after
-  before="$(tree_cpu_seconds "$1")"
+  tree_thread_ticks "$1" >"$work/ticks.before"
   sleep 20
-  after="$(tree_cpu_seconds "$1")"
-  awk -v a="$before" -v b="$after" 'BEGIN { printf "%.2f", (b - a) / 20 * 100 }'
+  tree_thread_ticks "$1" >"$work/ticks.after"
+  python3 "$bench/idle_split.py" "$work/ticks.before" "$work/ticks.after" 20 "$clock_ticks"
 }
 
 # idle_of NAME PROGRAM ARGS...: runs the program, and sets NAME_cpu, NAME_pss
-# and NAME_rss from its idle time 20 to 40 s after start.
+# and NAME_rss from its idle time 20 to 40 s after start, NAME_processes and
+# NAME_threads to its CPU per process and of its busiest threads.
 idle_of() {
-  local name="$1"
+  local name="$1" split
   shift
   "$@" >"$work/$name-idle.log" 2>&1 &
   murla_pid=$!
-  printf -v "${name}_cpu" %s "$(idle_cpu_percent "$murla_pid")"
+  split="$(idle_cpu_split "$murla_pid")"
+  printf -v "${name}_cpu" %s "$(awk '$1 == "total" { print $2 }' <<<"$split")"
+  printf -v "${name}_processes" %s "$(awk '$1 == "process" { printf "%s%s %s %%", (n++ ? ", " : ""), $2, $3 }' <<<"$split")"
+  printf -v "${name}_threads" %s "$(awk '$1 == "thread" { printf "%s%s %s %%", (n++ ? ", " : ""), $2, $3 }' <<<"$split")"
   printf -v "${name}_pss" %s "$(tree_pss_kib "$murla_pid")"
   printf -v "${name}_rss" %s "$(tree_rss_kib "$murla_pid")"
   kill "$murla_pid" 2>/dev/null
@@ -114,6 +123,10 @@ idle_of bare "$bare" --serve "$repo/web/dist" index.html
 echo "floor: a bare WebKitGTK window showing the same main page (built web UI, browser preview), its processes summed"
 # shellcheck disable=SC2154  # idle_of sets these through printf -v
 echo "idle CPU 20-40 s after start: murla $murla_cpu % of a core, floor $bare_cpu %, ratio $(ratio "$murla_cpu" "$bare_cpu")"
+# shellcheck disable=SC2154  # idle_of sets these through printf -v
+echo "  murla per process: $murla_processes; busiest threads: ${murla_threads:-none}"
+# shellcheck disable=SC2154  # idle_of sets these through printf -v
+echo "  floor per process: $bare_processes; busiest threads: ${bare_threads:-none}"
 # shellcheck disable=SC2154  # idle_of sets these through printf -v
 echo "idle memory PSS: murla $(ms "$((murla_pss / 1024))") MiB, floor $(ms "$((bare_pss / 1024))") MiB, ratio $(ratio "$murla_pss" "$bare_pss");" \
   "RSS: murla $(ms "$((murla_rss / 1024))") MiB, floor $(ms "$((bare_rss / 1024))") MiB, ratio $(ratio "$murla_rss" "$bare_rss")"
@@ -130,8 +143,10 @@ return marks;'
 for _ in $(seq "$rounds"); do printf '%s\n' "$marks_step" >>"$steps"; done
 round_trips='// The page clock counts whole milliseconds: each sample is a batch of 20
 // calls one after the other, the answer the median batch over 31. The calls
-// measured together take turns batch by batch.
+// measured together take turns batch by batch, after three batches of each
+// that are not counted (the first calls of a fresh page compile its code).
 const timed = async (calls) => {
+  for (let b = 0; b < 3; b += 1) for (const call of calls) for (let i = 0; i < 20; i += 1) await call();
   const batches = calls.map(() => []);
   for (let b = 0; b < 31; b += 1) {
     for (const [c, call] of calls.entries()) {
@@ -143,9 +158,10 @@ const timed = async (calls) => {
   return batches.map((samples) => samples.sort((a, b) => a - b)[15]);
 };'
 # The round trips are measured in turns with their floor (a bare window
-# started between two turns), so that both see the machine's load of the
-# same minutes; each figure is the median of its turns.
-turns=5
+# started right after each turn), so that both see the machine's load of the
+# same seconds; each figure is the median of its turns, each ratio the median
+# of the turns' ratios (a command's turn against the floor's turn after it).
+turns=9
 for _ in $(seq "$turns"); do
   cat >>"$steps" <<EOF
 //--
@@ -241,9 +257,20 @@ take_ms="$(python3 "$bench/floors.py" median3 "${takes[@]:-0}")"
 echo_ms="$(python3 "$bench/floors.py" median3 "${echoes[@]:-0}")"
 echo "floor: a bare WebKitGTK page's script message answered at once by its handler (the same JSON both ways)," \
   "measured in turns with the commands"
+# turn_ratios A B: the median of the ratios A[i] / B[i] (three decimals).
+turn_ratios() {
+  local -n over="$1" under="$2"
+  local i ratios=()
+  for i in "${!over[@]}"; do
+    [[ -n "${under[$i]:-}" && "${under[$i]}" != null ]] &&
+      ratios+=("$(awk -v a="${over[$i]}" -v b="${under[$i]}" 'BEGIN { if (b > 0) printf "%.4f", a / b }')")
+  done
+  python3 "$bench/floors.py" median3 "${ratios[@]:-0}"
+}
 echo "command round trip (median of ${#stores[@]} turns, each the median of 31 batches of 20): store_get $(ms "$store_ms") ms," \
-  "take_pending_voice_trigger $(ms "$take_ms") ms, floor $(ms "$echo_ms") ms, ratio $(ratio "$store_ms" "$echo_ms") /" \
-  "$(ratio "$take_ms" "$echo_ms")"
+  "take_pending_voice_trigger $(ms "$take_ms") ms, floor $(ms "$echo_ms") ms;" \
+  "ratio (median of the turns' ratios) $(turn_ratios stores echoes | awk '{ printf "%.2fx", $1 }') /" \
+  "$(turn_ratios takes echoes | awk '{ printf "%.2fx", $1 }')"
 
 # --- the floor of the road: a loopback round trip, a FULL-sync commit, an XTest paste
 loop_ms="$(python3 "$bench/floors.py" loopback 200)"

@@ -2,7 +2,8 @@
 // The frontmost application as the X server tells it: the active window from
 // _NET_ACTIVE_WINDOW, its process from the X-Resource extension (the window's
 // client) or else _NET_WM_PID, its application id from _GTK_APPLICATION_ID or
-// else WM_CLASS, and its executable from /proc. Also the two input checks:
+// else WM_CLASS (the window's three asked together), and its executable from
+// /proc (read again only for another window or process). Also the two input checks:
 // the XTEST extension and XInput2 raw events.
 //
 // Also what text insertion does with windows: activating one through the
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -51,7 +53,17 @@ class X11Desktop {
   WindowClass window_class(std::uint32_t window);
 
  private:
+  struct KnownExecutable {
+    std::uint32_t window;
+    std::uint32_t process_id;
+    std::string path;
+  };
+  // The executable of the window's process, read once per window and process.
+  std::string executable_for(std::uint32_t window, std::uint32_t process_id);
+
   Reconnecting<XcbSession> session_;
+  std::mutex executable_mutex_;
+  std::optional<KnownExecutable> last_executable_;
 };
 
 // The two parts of a WM_CLASS value ("instance\0class\0").

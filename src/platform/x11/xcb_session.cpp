@@ -1,7 +1,5 @@
 #include "platform/x11/xcb_session.h"
 
-#include <xcb/res.h>
-
 #include <cstring>
 
 namespace murla::platform::x11 {
@@ -35,17 +33,24 @@ xcb_atom_t XcbSession::intern(const char* name) const {
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
-std::optional<std::string> XcbSession::property(xcb_window_t window, xcb_atom_t atom, xcb_atom_t type,
-                                                std::uint32_t max_words) const {
-  if (atom == XCB_ATOM_NONE) return std::nullopt;
+xcb_get_property_cookie_t XcbSession::ask_property(xcb_window_t window, xcb_atom_t atom, xcb_atom_t type,
+                                                   std::uint32_t max_words) const {
+  return xcb_get_property(connection_, 0, window, atom, type, 0, max_words);
+}
+
+std::optional<std::string> XcbSession::property_reply(xcb_get_property_cookie_t cookie) const {
   xcb_generic_error_t* error = nullptr;
-  auto reply = take(
-      xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, atom, type, 0, max_words), &error),
-      error);
+  auto reply = take(xcb_get_property_reply(connection_, cookie, &error), error);
   if (!reply || reply->type == XCB_ATOM_NONE || (reply->format != 8 && reply->format != 32)) return std::nullopt;
   const int length = xcb_get_property_value_length(reply.get());
   if (length <= 0) return std::nullopt;
   return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())), static_cast<std::size_t>(length));
+}
+
+std::optional<std::string> XcbSession::property(xcb_window_t window, xcb_atom_t atom, xcb_atom_t type,
+                                                std::uint32_t max_words) const {
+  if (atom == XCB_ATOM_NONE) return std::nullopt;
+  return property_reply(ask_property(window, atom, type, max_words));
 }
 
 std::optional<std::uint32_t> XcbSession::cardinal(xcb_window_t window, xcb_atom_t atom, xcb_atom_t type) const {
@@ -69,12 +74,15 @@ std::vector<xcb_window_t> XcbSession::client_windows() const {
   return windows;
 }
 
-std::uint32_t XcbSession::client_process(xcb_window_t window) const {
-  if (!has_resource_ids_) return 0;
+std::optional<xcb_res_query_client_ids_cookie_t> XcbSession::ask_client_process(xcb_window_t window) const {
+  if (!has_resource_ids_) return std::nullopt;
   xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  return xcb_res_query_client_ids(connection_, 1, &spec);
+}
+
+std::uint32_t XcbSession::client_process_reply(xcb_res_query_client_ids_cookie_t cookie) const {
   xcb_generic_error_t* error = nullptr;
-  auto reply =
-      take(xcb_res_query_client_ids_reply(connection_, xcb_res_query_client_ids(connection_, 1, &spec), &error), error);
+  auto reply = take(xcb_res_query_client_ids_reply(connection_, cookie, &error), error);
   if (!reply) return 0;
   for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
     if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 && ids.data->length >= 4) {
@@ -82,6 +90,11 @@ std::uint32_t XcbSession::client_process(xcb_window_t window) const {
     }
   }
   return 0;
+}
+
+std::uint32_t XcbSession::client_process(xcb_window_t window) const {
+  const auto cookie = ask_client_process(window);
+  return cookie ? client_process_reply(*cookie) : 0;
 }
 
 std::uint32_t XcbSession::window_pid(xcb_window_t window) const {
@@ -97,6 +110,26 @@ std::string XcbSession::gtk_application_id(xcb_window_t window) const {
 std::string XcbSession::wm_class(xcb_window_t window) const {
   auto value = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
   return value ? *value : std::string();
+}
+
+XcbSession::WindowFacts XcbSession::window_facts(xcb_window_t window) const {
+  // Every request goes out before the first reply is awaited; a reply that
+  // is not needed (_NET_WM_PID when the client's process is known) is read
+  // and dropped all the same. An atom the server did not intern makes its
+  // request fail, which reads as an absent property.
+  const auto client = ask_client_process(window);
+  const auto wm_pid = ask_property(window, net_wm_pid_, XCB_ATOM_CARDINAL, 1);
+  const auto wm_class = ask_property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 1024);
+  const auto gtk_id = ask_property(window, gtk_application_id_, utf8_string_, 1024);
+  WindowFacts facts;
+  facts.process_id = client ? client_process_reply(*client) : 0;
+  const auto pid_bytes = property_reply(wm_pid);
+  if (facts.process_id == 0 && pid_bytes && pid_bytes->size() >= sizeof(std::uint32_t)) {
+    std::memcpy(&facts.process_id, pid_bytes->data(), sizeof facts.process_id);
+  }
+  facts.wm_class = property_reply(wm_class).value_or(std::string());
+  facts.gtk_application_id = property_reply(gtk_id).value_or(std::string());
+  return facts;
 }
 
 bool XcbSession::viewable(xcb_window_t window) const {

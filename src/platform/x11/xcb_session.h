@@ -6,6 +6,7 @@
 // so a window that vanishes between two requests is only a missing answer,
 // and no process-wide error handler is involved.
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -59,6 +60,15 @@ class XcbSession {
   // The raw WM_CLASS value ("instance\0class\0"); "" when absent.
   std::string wm_class(xcb_window_t window) const;
 
+  struct WindowFacts {
+    std::uint32_t process_id = 0;
+    std::string wm_class;
+    std::string gtk_application_id;
+  };
+  // window_pid, wm_class and gtk_application_id of one window, asked
+  // together: one wait for the server instead of four.
+  WindowFacts window_facts(xcb_window_t window) const;
+
   // The window is mapped and all its ancestors are: it can be seen.
   bool viewable(xcb_window_t window) const;
   // The window that has the keyboard focus, or XCB_WINDOW_NONE.
@@ -75,6 +85,11 @@ class XcbSession {
   explicit XcbSession(xcb_connection_t* connection) : connection_(connection) {}
   bool query_resource_extension() const;
   std::uint32_t client_process(xcb_window_t window) const;
+  std::optional<xcb_res_query_client_ids_cookie_t> ask_client_process(xcb_window_t window) const;
+  std::uint32_t client_process_reply(xcb_res_query_client_ids_cookie_t cookie) const;
+  xcb_get_property_cookie_t ask_property(xcb_window_t window, xcb_atom_t atom, xcb_atom_t type,
+                                         std::uint32_t max_words) const;
+  std::optional<std::string> property_reply(xcb_get_property_cookie_t cookie) const;
 
   xcb_connection_t* connection_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
