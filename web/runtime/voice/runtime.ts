@@ -460,7 +460,13 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
         markVoiceStep("stream-stop-sent");
       },
       close() {
-        closeStream();
+        try {
+          closeStream();
+        } finally {
+          // The dictation is over (its text inserted or offered): nobody
+          // waits on the page now, the stopped microphone is released.
+          captureOwner.releaseDevice();
+        }
       },
     },
     journal: {
