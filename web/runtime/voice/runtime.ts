@@ -523,7 +523,8 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
         });
         await ports.historyAdd(record);
         markVoiceStep("history-added");
-        await ports.emitHistoryUpdated();
+        // The other windows' refresh waits for nobody: the insertion goes ahead.
+        ports.emitHistoryUpdated().catch((error: unknown) => console.warn("[voice-runtime] history-updated:", error));
       },
     },
     transformFinalText: (text) => ports.applyTextReplacements(text),
