@@ -14,6 +14,8 @@ import {
   listAudioInputs,
   startCapture,
   stopCapture,
+  releaseCapture,
+  MICROPHONE_RELEASE_DELAY_MS,
 } from "./capture";
 import { PCM_PROCESSOR_URL } from "./worklet-url";
 
@@ -177,6 +179,7 @@ beforeEach(() => {
 
 afterEach(() => {
   stopCapture();
+  releaseCapture();
   vi.unstubAllGlobals();
 });
 
@@ -234,7 +237,10 @@ describe("the worklet path", () => {
       targetSampleRate: 16000,
       usingFallback: false,
     });
-    expect([streams[0]!.track.stopped, context.closed, node.port.onmessage]).toEqual([true, true, null]);
+    // Detached at once; the microphone and the context are released after.
+    expect([streams[0]!.track.stopped, context.closed, node.port.onmessage]).toEqual([false, false, null]);
+    releaseCapture();
+    expect([streams[0]!.track.stopped, context.closed]).toEqual([true, true]);
   });
 
   it("asks for no device constraint without a device id and tries fewer context options when refused", async () => {
@@ -251,6 +257,39 @@ describe("the worklet path", () => {
     await startCapture(undefined, () => undefined);
     expect(contexts[0]!.state).toBe("running");
     expect(workletNodes).toHaveLength(1);
+  });
+});
+
+describe("the release of a stopped capture", () => {
+  it.each([
+    ["releaseCapture", () => releaseCapture()],
+    ["the delay after the stop", () => vi.advanceTimersByTime(MICROPHONE_RELEASE_DELAY_MS)],
+    ["the next start", () => void startCapture(undefined, () => undefined).catch(() => undefined)],
+  ])("stops the tracks and closes the context on %s, not before", async (_name, trigger) => {
+    const received: ArrayBuffer[] = [];
+    await startCapture(undefined, (b) => received.push(b));
+    const [stream, context, node] = [streams[0]!, contexts[0]!, workletNodes[0]!];
+    stopCapture();
+    vi.advanceTimersByTime(MICROPHONE_RELEASE_DELAY_MS - 1);
+    node.post({ rms: 0.5, sampleRate: 16000, pcm: pcm(5) });
+    expect([stream.track.stopped, context.closed, received.length]).toEqual([false, false, 0]);
+    trigger();
+    expect([stream.track.stopped, context.closed]).toEqual([true, true]);
+    expect(messages()).not.toContain("warn:startCapture 清理残留状态");
+  });
+
+  it("releases each stopped capture once", async () => {
+    await startCapture(undefined, () => undefined);
+    stopCapture();
+    const close = vi.spyOn(contexts[0]!, "close");
+    await startCapture(undefined, () => undefined);
+    stopCapture();
+    expect([streams[0]!.track.stopped, streams[1]!.track.stopped]).toEqual([true, false]);
+    releaseCapture();
+    releaseCapture();
+    vi.advanceTimersByTime(MICROPHONE_RELEASE_DELAY_MS);
+    expect([streams[1]!.track.stopped, contexts[1]!.closed]).toEqual([true, true]);
+    expect(close).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -172,7 +172,17 @@ function ignoring(step: () => void): void {
   }
 }
 
-function tearDown(): void {
+/** What a stopped capture still holds until it is released: the microphone and the graph's context. */
+interface HeldDevices {
+  readonly mediaStream: MediaStream | null;
+  readonly audioContext: AudioContext | null;
+}
+
+/** The devices of the last stop, released at once by the next start or `releaseCapture`, else by a timer. */
+let pendingRelease: { readonly held: HeldDevices; readonly timer: ReturnType<typeof setTimeout> } | null = null;
+
+/** Disconnects the graph and forgets it; the microphone and the context are handed back to be released. */
+function detach(): HeldDevices {
   const { workletNode, scriptProcessor, sourceNode, mediaStream, audioContext } = state;
   if (workletNode !== null) {
     ignoring(() => {
@@ -187,12 +197,6 @@ function tearDown(): void {
     ignoring(() => scriptProcessor.disconnect());
   }
   if (sourceNode !== null) ignoring(() => sourceNode.disconnect());
-  if (mediaStream !== null) ignoring(() => stopTracks(mediaStream));
-  if (audioContext !== null && audioContext.state !== "closed") {
-    ignoring(() => {
-      audioContext.close().catch(() => undefined);
-    });
-  }
   state.workletNode = null;
   state.scriptProcessor = null;
   state.sourceNode = null;
@@ -200,6 +204,20 @@ function tearDown(): void {
   state.audioContext = null;
   state.fallbackConverter = null;
   state.actualSampleRate = TARGET_SAMPLE_RATE;
+  return { mediaStream, audioContext };
+}
+
+/** Stops the microphone's tracks and closes the context. */
+function release({ mediaStream, audioContext }: HeldDevices): void {
+  if (mediaStream !== null) ignoring(() => stopTracks(mediaStream));
+  if (audioContext === null || audioContext.state === "closed") return;
+  ignoring(() => {
+    audioContext.close().catch(() => undefined);
+  });
+}
+
+function tearDown(): void {
+  release(detach());
 }
 
 function deliver(pcm: Int16Array | ArrayBuffer, sampleRate: number, firstMessage: string): void {
@@ -391,6 +409,7 @@ async function runStart(attempt: number, deviceId: string | undefined): Promise<
  * and leaves nothing open.
  */
 export async function startCapture(deviceId: string | undefined, consumer: PcmConsumer): Promise<void> {
+  releaseCapture();
   if (state.audioContext !== null || state.workletNode !== null || state.mediaStream !== null) {
     const detail = {
       hadAudioCtx: state.audioContext !== null,
@@ -423,7 +442,16 @@ export async function startCapture(deviceId: string | undefined, consumer: PcmCo
   }
 }
 
-/** Records the summary and tears the graph down; the consumer receives nothing afterwards. */
+/** A stopped capture's microphone is released at the latest this long after the stop. */
+export const MICROPHONE_RELEASE_DELAY_MS = 1000;
+
+/**
+ * Records the summary and detaches the graph: the consumer receives nothing
+ * afterwards. Stopping the microphone's tracks blocks the page for tens of
+ * milliseconds, so it is left for `releaseCapture`, which the caller runs
+ * once nobody waits on the page (the next start runs it too), and at the
+ * latest `MICROPHONE_RELEASE_DELAY_MS` after the stop.
+ */
 export function stopCapture(): void {
   log("info", "采集停止汇总", {
     contextSampleRate: state.audioContext?.sampleRate ?? null,
@@ -432,8 +460,20 @@ export function stopCapture(): void {
     usingFallback: state.usingFallback,
   });
   state.attempt += 1;
-  tearDown();
+  const held = detach();
   state.consumer = null;
+  if (held.mediaStream === null && held.audioContext === null) return;
+  releaseCapture();
+  pendingRelease = { held, timer: setTimeout(releaseCapture, MICROPHONE_RELEASE_DELAY_MS) };
+}
+
+/** Releases the microphone and the context of the last stop now, if they are still held. */
+export function releaseCapture(): void {
+  const pending = pendingRelease;
+  if (pending === null) return;
+  pendingRelease = null;
+  clearTimeout(pending.timer);
+  release(pending.held);
 }
 
 /** Whether the running capture converts on the script thread. */

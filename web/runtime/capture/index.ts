@@ -9,6 +9,8 @@ export {
   GET_USER_MEDIA_TIMEOUT_MS,
   isUsingCaptureFallback,
   listAudioInputs,
+  MICROPHONE_RELEASE_DELAY_MS,
+  releaseCapture,
   startCapture,
   stopCapture,
   WORKLET_ADD_MODULE_TIMEOUT_MS,

@@ -4,7 +4,7 @@
 // handed over to a meeting, and keeps a meeting-recovery reservation that
 // shuts plain starts out while a stored meeting is being continued.
 
-import { startCapture, stopCapture, type PcmConsumer } from "./capture";
+import { releaseCapture, startCapture, stopCapture, type PcmConsumer } from "./capture";
 
 /** One captured block: 16 kHz mono signed 16-bit little-endian samples. */
 export interface CapturedFrame {
@@ -53,10 +53,17 @@ export interface MeetingRecoveryReservation {
 /** What the owner drives: the capture module, or a stand-in in tests. */
 export interface CaptureDevice {
   start(deviceId: string | undefined, consumer: PcmConsumer): Promise<void>;
+  /** Delivers nothing more; the device itself may be released later (`release`). */
   stop(): void;
+  /** Releases at once what the last stop left to release later. */
+  release?(): void;
 }
 
-const microphone: CaptureDevice = { start: startCapture, stop: stopCapture };
+const microphone: CaptureDevice = {
+  start: startCapture,
+  stop: stopCapture,
+  release: releaseCapture,
+};
 
 /** The most a promotion barrier holds before it overflows. */
 export const PROMOTION_BARRIER_MAX_BYTES = 160000;
@@ -204,6 +211,11 @@ export class CaptureOwner {
     if (this.running) return Promise.resolve();
     if (this.sink === null) return Promise.reject(new CaptureOwnerError("audio_capture_sink_missing"));
     return this.ownedStart(this.deviceId, this.sink);
+  }
+
+  /** Releases now what the last stop or pause left to release later. */
+  releaseDevice(): void {
+    this.device.release?.();
   }
 
   /** Stops the capture, drops an open barrier and the sink. */

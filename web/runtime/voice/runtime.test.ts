@@ -99,6 +99,8 @@ function setup(
   };
   const readySounds: number[] = [];
   let microphoneOpens = 0;
+  let microphoneReleases = 0;
+  const releasesAtPaste: number[] = [];
   const streamStatus = createStreamStatusCell();
   streamStatus.subscribe((status) => statuses.push(status));
   let ids = 0;
@@ -112,6 +114,7 @@ function setup(
     getClientRuntimeInfo: async () => ({ clientVersion: "0.0.77", platform: "macos", systemLocale: "en-US" }),
     pasteText: async (text, target) => {
       pastes.push({ text, target });
+      releasesAtPaste.push(microphoneReleases);
       return { ok: true, strategy: "clipboard", reason: null, detail: "", ...options.inject };
     },
     copyText: async (text) => copies.push(text),
@@ -154,6 +157,9 @@ function setup(
       stop: () => {
         consumer = null;
       },
+      release: () => {
+        microphoneReleases += 1;
+      },
     },
     streamStatus,
     now: () => now,
@@ -177,6 +183,8 @@ function setup(
     spooled,
     readySounds,
     microphoneOpens: () => microphoneOpens,
+    microphoneReleases: () => microphoneReleases,
+    releasesAtPaste,
     speak: (samples: number) => consumer?.(new Int16Array(samples).fill(3000).buffer),
     advance: (ms: number) => {
       now += ms;
@@ -234,6 +242,20 @@ describe("capture from the tap", () => {
     // The spool holds the same audio, numbered from the session's first frame.
     expect(t.spooled).toEqual([{ first: 1, last: 4, bytes: 11200 }]);
     expect(t.pastes.map((p) => p.text)).toEqual(["from the tap on"]);
+  });
+
+  it("the stopped microphone is released once the text is inserted, not on the way to it", async () => {
+    const t = setup();
+    await t.runtime.toggle();
+    t.speak(1600);
+    const stopping = t.runtime.toggle();
+    await flush();
+    t.clients[0]!.handlers!.onFinal(finalEvent("released after"));
+    await stopping;
+    await flush();
+    expect(t.pastes.map((p) => p.text)).toEqual(["released after"]);
+    expect(t.releasesAtPaste).toEqual([0]);
+    expect(t.microphoneReleases()).toBe(1);
   });
 
   it("the ready sound plays once, when the first frame arrives, and not at all when it is switched off", async () => {

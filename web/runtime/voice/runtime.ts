@@ -460,7 +460,13 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
         markVoiceStep("stream-stop-sent");
       },
       close() {
-        closeStream();
+        try {
+          closeStream();
+        } finally {
+          // The dictation is over (its text inserted or offered): nobody
+          // waits on the page now, the stopped microphone is released.
+          captureOwner.releaseDevice();
+        }
       },
     },
     journal: {
@@ -517,7 +523,8 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
         });
         await ports.historyAdd(record);
         markVoiceStep("history-added");
-        await ports.emitHistoryUpdated();
+        // The other windows' refresh waits for nobody: the insertion goes ahead.
+        ports.emitHistoryUpdated().catch((error: unknown) => console.warn("[voice-runtime] history-updated:", error));
       },
     },
     transformFinalText: (text) => ports.applyTextReplacements(text),
