@@ -1,11 +1,13 @@
 # Compiler warnings. Every target warns; the product's own code (src/ and
-# tools/) must also build without a warning in the build CI runs, so those
+# tools/) must also build without a warning in the builds CI runs, so those
 # two folders call murla_warnings_as_errors() at their top. The tests only
 # warn: a test that does not build warning-free still runs.
 #
-# The sanitizer and fuzzing builds turn MURLA_WERROR off: instrumentation
-# changes what the optimiser sees and gcc then reports warnings the plain
-# build does not have. The plain build is the one that gates warnings.
+# Both trees of scripts/test gate warnings: the plain one over what the
+# product links, the sanitizer one over the rest of src/ (the stand-ins
+# only the tests link). The fuzzing build (clang, scripts/fuzz) turns
+# MURLA_WERROR off: its instrumentation changes what the compiler sees, and
+# the two gcc trees already gate the same sources.
 
 option(MURLA_WERROR "Treat compiler warnings in src/ and tools/ as errors" ON)
 

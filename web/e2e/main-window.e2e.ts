@@ -13,16 +13,27 @@ async function open(address: string, shell?: FakeShellOptions): Promise<{ page: 
   return { page, errors };
 }
 
-const screen = (page: Page) =>
-  page.waitForFunction(() => {
-    const root = document.getElementById("root");
-    if (!root || root.childElementCount === 0) return null;
-    if (document.querySelector("[data-murla-shell]")) return "application";
-    if (document.querySelector("[data-murla-team-enrollment]")) return "enrollment";
-    if (document.querySelector("[data-murla-voice-trigger-onboarding]")) return "setup";
-    const loading = document.querySelector(".murla-onboarding-loading");
-    return loading ? `loading:${loading.getAttribute("aria-label")}` : "other";
-  });
+// The screen the start-up gate settles on. Its loading stage shows while the
+// gate's checks run (the team credential's among them), for longer on a busy
+// machine, so it is waited past; a page still loading after the wait says at
+// which stage.
+const shownScreen = (settledOnly: boolean) => {
+  const root = document.getElementById("root");
+  if (!root || root.childElementCount === 0) return null;
+  if (document.querySelector("[data-murla-shell]")) return "application";
+  if (document.querySelector("[data-murla-team-enrollment]")) return "enrollment";
+  if (document.querySelector("[data-murla-voice-trigger-onboarding]")) return "setup";
+  const loading = document.querySelector(".murla-onboarding-loading");
+  if (loading) return settledOnly ? null : `loading:${loading.getAttribute("aria-label")}`;
+  return "other";
+};
+async function screen(page: Page): Promise<string | null> {
+  try {
+    return await (await page.waitForFunction(shownScreen, true, { timeout: 20_000 })).jsonValue();
+  } catch {
+    return page.evaluate(shownScreen, false);
+  }
+}
 
 describe("start-up gate in a plain browser", () => {
   it.each([
@@ -35,7 +46,7 @@ describe("start-up gate in a plain browser", () => {
     ["index.html?voiceTriggerKey=OptionLeft&teamEnrollment=1&workspaceToken=1", "application"],
   ])("%s shows the %s screen", async (address, expected) => {
     const { page, errors } = await open(address);
-    expect(await (await screen(page)).jsonValue()).toBe(expected);
+    expect(await screen(page)).toBe(expected);
     expect(await page.evaluate(() => document.documentElement.classList.contains("browser-preview"))).toBe(true);
     expect(errors).toEqual([]);
     await page.close();
@@ -64,7 +75,7 @@ describe("start-up gate in a plain browser", () => {
 describe("team enrollment in a plain browser", () => {
   it("joins with a typed invite code and then shows the application", async () => {
     const { page, errors } = await open("index.html?voiceTriggerKey=F13&teamEnrollment=1");
-    expect(await (await screen(page)).jsonValue()).toBe("enrollment");
+    expect(await screen(page)).toBe("enrollment");
     const join = page.getByRole("button", { name: "加入团队" });
     await page.getByLabel("团队邀请码").fill("abcd efgh jkmn");
     expect(await page.getByLabel("团队邀请码").inputValue()).toBe("ABCD-EFGH-JKMN");

@@ -56,6 +56,21 @@ start_virtual_mic() {
     source_properties=device.description=VirtualMic >/dev/null || return 1
   pactl set-default-source "$VIRTUAL_MIC_SOURCE" || return 1
   pactl set-default-sink "$VIRTUAL_MIC_SINK" || return 1
+  build_gstreamer_registry
+}
+
+# GStreamer keeps a registry of its plugins in the user's cache folder. A
+# test's fresh HOME has none, so the web engine's first capture would scan
+# every plugin while the page waits for the microphone: 0.8 s on an idle
+# machine, 6 s on a loaded one, enough to push the opening past its limits.
+# Built here, in the test's HOME, before Murla starts.
+build_gstreamer_registry() {
+  local started=$SECONDS
+  if ! gst-inspect-1.0 >/dev/null 2>&1; then
+    echo "virtual_mic: gst-inspect-1.0 did not build GStreamer's plugin registry" >&2
+    return 0
+  fi
+  echo "virtual_mic: GStreamer's plugin registry built in $((SECONDS - started)) s"
 }
 
 # make_speech_wav TEXT OUT.wav: Festival's voice saying TEXT, 16 kHz mono 16-bit.
