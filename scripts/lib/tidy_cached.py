@@ -91,10 +91,12 @@ def main():
     commands = compile_commands(build_dir)
     version = subprocess.run(["clang-tidy", "--version"], capture_output=True, check=True).stdout
     config = version
-    for folder, _, files in os.walk(root):
-        if ".clang-tidy" in files and "node_modules" not in folder and not folder.startswith(build_dir):
-            with open(os.path.join(folder, ".clang-tidy"), "rb") as f:
-                config += os.path.relpath(folder, root).encode() + f.read()
+    tracked = subprocess.run(
+        ["git", "ls-files", "-z", ".clang-tidy", "*/.clang-tidy"], capture_output=True, check=True
+    ).stdout
+    for name in sorted(n for n in tracked.decode().split("\0") if n):
+        with open(os.path.join(root, name), "rb") as f:
+            config += (os.path.dirname(name) or ".").encode() + f.read()
     os.makedirs(cache_dir, exist_ok=True)
 
     missing = [s for s in sources if s not in commands]

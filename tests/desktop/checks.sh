@@ -19,8 +19,10 @@
 #                                  quit and checks that it exited 0
 # and for looking at the desktop: same VALUE EXPECTED (shows both when they
 # differ), wait_until CONDITION [TENTHS], list N JQ (compact JSON),
-# overlay_window, geometry WINDOW, active_window, activate_window WINDOW.
-# A wait that runs out says what it waited for.
+# overlay_window, geometry WINDOW, active_window, activate_window WINDOW,
+# overlay_runtime_started [TENTHS] (waits until the overlay's page has started
+# its voice runtime since Murla's last start), diag_log (Murla's diagnostic
+# log). A wait that runs out says what it waited for.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/processes.sh"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -86,6 +88,13 @@ end_probe_steps() {
   check "murla exited 0" test $? -eq 0
   probe_pid=""
 }
+# Murla's diagnostic log (every change of the overlay has a line there).
+diag_log() { cat "$data/logs/murla.log" 2>/dev/null; }
+# The overlay page hides the prepared overlay at its boot and again when its
+# voice runtime publishes the idle state: from then on the runtime takes
+# toggles, and a step may show the overlay without the runtime hiding it.
+hides_since_last_start() { diag_log | awk '/create_overlay OK/ {n = 0} /idle-hidden/ {n++} END {print n + 0}'; }
+overlay_runtime_started() { wait_until '(($(hides_since_last_start) >= 2))' "${1:-300}"; }
 # The overlay window while it is mapped; its place, size and depth as
 # "X,Y WxH depth D".
 overlay_window() { xdotool search --onlyvisible --name '^Murla Overlay$' 2>/dev/null | head -1; }

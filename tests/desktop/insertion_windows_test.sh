@@ -14,26 +14,17 @@
 set -uo pipefail
 source "$3/tests/desktop/accessible_desktop.sh"
 begin_insertion_test "$@"
-# The command bridge names every command it runs, so the test can tell when
-# the overlay's voice runtime has started. The card below is shown by a paste
-# the probe asks for, not by the runtime, so the runtime's own start (which
-# hides the overlay and publishes its idle state) must be over first, or it
-# hides the card.
-MURLA_LOG="info,murla::command_bridge=debug" start_insertion_probe "$repo/tests/desktop/insertion_windows_steps.js"
+# The card below is shown by a paste the probe asks for, not by the runtime,
+# so the runtime's own start (which hides the overlay) must be over first, or
+# it hides the card.
+start_insertion_probe "$repo/tests/desktop/insertion_windows_steps.js"
 plain=(env -u GTK_MODULES NO_AT_BRIDGE=1 "$target" --plain)
 
 check "the hiding target takes the focus" start_target hiding "${plain[@]}" --text-file "$work/hiding.text"
 hiding_window="$target_window"
 
-# The runtime polls for the trigger once it has started; the diagnostic log,
-# which has a line for every change of the overlay, then stays quiet.
-runtime_polls() { grep -c 'command take_pending_voice_trigger ' "$work/murla.log"; }
-overlay_settled() {
-  local log="$data/logs/murla.log"
-  (($(runtime_polls) >= 2)) && [[ -f "$log" ]] && ((EPOCHSECONDS - $(stat -c %Y "$log") >= 2))
-}
 hide_the_target() {
-  check "the voice runtime has started and settled" wait_until overlay_settled 600
+  check "the voice runtime has started" overlay_runtime_started 600
   xdotool windowunmap --sync "$hiding_window"
   check "its window is unmapped" bash -c "xwininfo -id $hiding_window | grep -q 'IsUnMapped'"
   check "its process lives on" kill -0 "${pids[-1]}"

@@ -18,10 +18,6 @@ start_desktop_test 1280x800x24 || exit 1
 unset GTK_MODULES
 export NO_AT_BRIDGE=1
 
-diag_log() { cat "$data/logs/murla.log" 2>/dev/null; }
-# The overlay page hides the prepared overlay at its boot and again when its
-# voice runtime publishes the idle state; only then may a step show it.
-hides_since_last_start() { diag_log | awk '/create_overlay OK/ {n = 0} /idle-hidden/ {n++} END {print n + 0}'; }
 
 # The colour of one screen pixel, "#RRGGBB".
 pixel() {
@@ -52,7 +48,7 @@ overlay_is() {
   check "$what" same "$([[ -n "$overlay" ]] && geometry "$overlay")" "$expected"
 }
 page_started() {
-  check "the overlay page started its voice runtime" wait_until '[[ "$(hides_since_last_start)" -ge 2 ]]' 300
+  check "the overlay page started its voice runtime" overlay_runtime_started
 }
 after_step 1 page_started
 after_step 2 overlay_is "the waiting pill of a short overlay" "516,648 248x104"

@@ -43,11 +43,6 @@ pixel() {
   convert "$work/screen.png" -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -1
 }
 clicks() { grep -c '^button' "$work/target.out"; }
-diag_log() { cat "$data/logs/murla.log" 2>/dev/null; }
-# The overlay page hides the prepared overlay at its boot and again when its
-# voice runtime publishes the idle state; only then may a step show it.
-hides_since_last_start() { diag_log | awk '/create_overlay OK/ {n = 0} /idle-hidden/ {n++} END {print n + 0}'; }
-overlay_page_started() { wait_until '[[ "$(hides_since_last_start)" -ge 2 ]]' 150; }
 
 # The target: focused, placed where the overlay will be.
 start_process text-target "$target" --plain >"$work/target.out" 2>"$work/target.err"
@@ -69,7 +64,7 @@ check "the F13 test begins" same "$(step 1 .begun.keyId)" F13
 at_start_up() {
   check "the overlay is not mapped at start-up" overlay_hidden
   check "the prepared overlay is logged" grep -q 'create_overlay OK is_fallback=false prewarmed=true' <(diag_log)
-  check "the overlay page started its voice runtime" overlay_page_started
+  check "the overlay page started its voice runtime" overlay_runtime_started 150
 }
 after_step 2 at_start_up
 check "two test taps" same "$(list 2 .taps)" "[1,2]"
@@ -145,7 +140,7 @@ start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" \
 probe_pid=$!
 started+=("$probe_pid")
 see_through() {
-  check "the restarted overlay page started its voice runtime" overlay_page_started
+  check "the restarted overlay page started its voice runtime" overlay_runtime_started 150
 }
 after_step 1 see_through
 revealed_see_through() {

@@ -18,11 +18,6 @@ start_desktop_test 1280x800x24 || exit 1
 unset GTK_MODULES
 export NO_AT_BRIDGE=1
 
-diag_log() { cat "$data/logs/murla.log" 2>/dev/null; }
-# The overlay page hides the prepared overlay at its boot and again when its
-# voice runtime publishes the idle state: then the runtime takes toggles.
-# shellcheck disable=SC2317  # called by wait_until's condition
-hides_since_last_start() { diag_log | awk '/create_overlay OK/ {n = 0} /idle-hidden/ {n++} END {print n + 0}'; }
 loads_since_last_start() {
   diag_log | awk '/create_overlay OK/ {n = ""} /overlay page load reason=/ {n = $0; sub(/.*overlay page load /, "", n)} END {print n}'
 }
@@ -35,7 +30,7 @@ load_line_ms() {
 
 # shellcheck disable=SC2317  # called by after_step
 tap_f13() {
-  check "the voice runtime is up" wait_until '[[ "$(hides_since_last_start)" -ge 2 ]]' 300
+  check "the voice runtime is up" overlay_runtime_started
   "$inject" 191 tap
 }
 
