@@ -4,7 +4,8 @@
 A source is checked again only when something clang-tidy reads for it has
 changed: the key of a clean result is the hash of clang-tidy's version, the
 .clang-tidy files, the source's path in the tree, its compile flags and its
-preprocessed text (so every header it includes counts). Findings are never
+preprocessed text (so every header it includes counts), the tree's own
+folder taken out of both. Findings are never
 remembered: a source with findings is checked, and shown, every time.
 
   tidy_cached.py BUILD_DIR CACHE_DIR JOBS SOURCE...
@@ -69,7 +70,9 @@ def key_of(root, source, directory, args, config):
     digest = hashlib.sha256(config)
     digest.update(os.path.relpath(source, root).encode())
     digest.update("\0".join(flags_without_paths(args, root)).encode())
-    digest.update(pre.stdout)
+    # __FILE__ (assert, the test macros) writes the tree's folder into the
+    # text; taken out, a clone elsewhere finds the same keys.
+    digest.update(pre.stdout.replace(root.encode(), b"<tree>"))
     return digest.hexdigest()
 
 
