@@ -122,6 +122,20 @@ RawConnection::RawConnection(std::uint16_t port, const std::string& from) {
   fd_ = std::move(fd);
 }
 
+UniqueFd hold_refusing_port(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fd;
+  // The stopped server's connections may still linger in TIME_WAIT.
+  const int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return UniqueFd();
+  return fd;
+}
+
 bool RawConnection::send(std::string_view bytes) {
   while (!bytes.empty() && fd_.valid()) {
     const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);

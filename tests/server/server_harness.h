@@ -160,6 +160,12 @@ class ServerProcess {
   std::string invite_;
 };
 
+// Holds a loopback port a stopped server listened on: a socket bound to it
+// that does not listen, so a connection to the port is refused, as to a
+// workspace that is down, and no other process (another test's server) can
+// take the port while the hold lives. Invalid when the port was taken first.
+UniqueFd hold_refusing_port(std::uint16_t port);
+
 Headers bearer(const std::string& token);
 Headers basic(const std::string& user, const std::string& password);
 

@@ -460,6 +460,11 @@ TEST_F(TranscriptSyncTest, ARefusedUploadDuringADeletionDoesNotOverwriteItsState
 TEST_F(TranscriptSyncTest, EventsJournaledWhileTheWorkspaceWasDownArriveOnceInOrder) {
   journaled(kSessionA, 3);
   server_->stop();
+  // Down, and staying down: with tests running side by side, a port left
+  // free could be taken by another test's server, whose answer (it does not
+  // know the token) is not a transport failure.
+  const UniqueFd down_port = hold_refusing_port(server_->port());
+  ASSERT_TRUE(down_port.valid());
   auto down = upload(kSessionA);
   ASSERT_TRUE(down) << down.error().text;
   EXPECT_EQ(outbox(kSessionA).front().substr(0, 2), "1|");
