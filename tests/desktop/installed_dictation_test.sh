@@ -130,6 +130,10 @@ check "the repair left its [autostart-diag] line" \
 # Tap, speak, tap, with the focus in the text field. The speech starts once
 # the dictation records: its journal holds the first second of recovery
 # audio, however long a loaded machine takes to get there.
+# The tap comes once the overlay's voice runtime is up: on a starved machine
+# a tap during the start-up queues, and the microphone then opens amid the
+# rest of the start-up, past its ten seconds.
+check "the overlay's voice runtime has started" overlay_runtime_started 600
 check "the text target has the focus" start_text_target --text-file "$work/field"
 sleep 1
 "$inject" 191 tap
