@@ -1,7 +1,10 @@
 import { defineConfig } from "vitest/config";
 
 // Browser tests of the built pages (web/dist) in Debian's Chromium, driven by
-// playwright-core. Run after the web build.
+// playwright-core. Run after the web build. Each file serves the pages and
+// starts a Chromium of its own, so files run side by side (as many as
+// --maxWorkers allows). The tests of one file run one after the other: run
+// concurrently in one browser on two cores, they ran into their time limit.
 export default defineConfig({
   test: {
     root: import.meta.dirname,
@@ -9,6 +12,5 @@ export default defineConfig({
     environment: "node",
     testTimeout: 90_000,
     hookTimeout: 30_000,
-    fileParallelism: false,
   },
 });
