@@ -115,8 +115,8 @@ std::string poll_source(unsigned interval_ms) {
       JSON.parse(reply);
       running = false;
     });
-  }, )JS" + std::to_string(interval_ms) +
-         ");\n})();\n";
+  }, )JS" +
+         std::to_string(interval_ms) + ");\n})();\n";
 }
 
 gboolean echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
