@@ -193,7 +193,7 @@ glib::GObjectPtr<WebKitSettings> settings_for(const WindowConfig& config) {
     // WebKit slows hidden pages by default; the voice runtime must not be.
     // Their CSS animations stay suspended while hidden, as by default: no
     // one sees them, and the overlay's hidden pill holds three pulsing dots
-    // that would otherwise be stepped, styled and laid out all the time.
+    // that would otherwise go on pulsing unseen after its first show.
     FeatureListPtr features(webkit_settings_get_all_features());
     for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
       WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
