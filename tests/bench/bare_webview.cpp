@@ -3,7 +3,7 @@
 // of the main window's size with a web view in it, shown at once, drawing on
 // the CPU like Murla's windows.
 //
-//   murla-bare-webview [--serve DIR] [--echo] PAGE [SCRIPT.js RESULT.json]
+//   murla-bare-webview [--serve DIR] [--echo] [--poll MS] PAGE [SCRIPT.js RESULT.json]
 //
 // PAGE is a local file, or with --serve DIR a path inside DIR, which is then
 // served at bare://app/ (so a built multi-page web UI with its module scripts
@@ -12,6 +12,10 @@
 // registers the script message handler "bare", which answers every message at
 // once with the envelope {"ok":true,"value":null}: the floor of a command's
 // round trip (window.webkit.messageHandlers.bare.postMessage(text)).
+// --poll MS (with --echo) makes the page send such a message every MS
+// milliseconds, the next one only once the last has been answered, and read
+// its answer as JSON: the floor of the overlay's trigger poll, which asks the
+// native side every 120 ms whether a trigger is waiting.
 //
 // With SCRIPT.js, once the page has loaded the program runs that file's text
 // in it as the body of an async function and writes the answer, as JSON, to
@@ -21,6 +25,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +102,23 @@ void serve_folder(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+// Injected at document start: the bare form of a poll of the native side.
+std::string poll_source(unsigned interval_ms) {
+  return R"JS((() => {
+  const channel = window.webkit.messageHandlers.bare;
+  const message = JSON.stringify({ command: "take_pending_voice_trigger", args: {} });
+  let running = false;
+  setInterval(() => {
+    if (running) return;
+    running = true;
+    channel.postMessage(message).then((reply) => {
+      JSON.parse(reply);
+      running = false;
+    });
+  }, )JS" +
+         std::to_string(interval_ms) + ");\n})();\n";
+}
+
 gboolean echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), R"({"ok":true,"value":null})");
   webkit_script_message_reply_return_value(reply, answer);
@@ -105,7 +127,7 @@ gboolean echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageR
 }
 
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [--serve DIR] [--echo] PAGE [SCRIPT.js RESULT.json]\n", program);
+  std::fprintf(stderr, "usage: %s [--serve DIR] [--echo] [--poll MS] PAGE [SCRIPT.js RESULT.json]\n", program);
   return 2;
 }
 
@@ -114,6 +136,7 @@ int usage(const char* program) {
 int main(int argc, char** argv) {
   std::filesystem::path served;
   bool with_echo = false;
+  unsigned poll_ms = 0;
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -121,11 +144,13 @@ int main(int argc, char** argv) {
       served = argv[++i];
     } else if (arg == "--echo") {
       with_echo = true;
+    } else if (arg == "--poll" && i + 1 < argc) {
+      poll_ms = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else {
       rest.push_back(arg);
     }
   }
-  if (rest.size() != 1 && rest.size() != 3) return usage(argv[0]);
+  if ((rest.size() != 1 && rest.size() != 3) || (poll_ms > 0 && !with_echo)) return usage(argv[0]);
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
 
@@ -152,6 +177,13 @@ int main(int argc, char** argv) {
   if (with_echo) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(echo), nullptr);
+  }
+  if (poll_ms > 0) {
+    const std::string source = poll_source(poll_ms);
+    WebKitUserScript* poll = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, poll);
+    webkit_user_script_unref(poll);
   }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -12,9 +12,10 @@
 # Prints, in this order:
 # - idle CPU over all processes (Murla with its web and network processes,
 #   20 to 40 s after start) against a bare WebKitGTK window showing the same
-#   main page (the built web UI in its browser preview), each split per
-#   process and into its busiest threads, and their memory (PSS, RSS) summed
-#   the same way;
+#   main page (the built web UI in its browser preview), with and without a
+#   script message sent every 120 ms and answered at once (the least the
+#   overlay's trigger poll costs), each split per process and into its
+#   busiest threads, and their memory (PSS, RSS) summed the same way;
 # - the command round trip (store_get, take_pending_voice_trigger from the
 #   overlay page) against a bare script-message round trip, in turns, with
 #   the median of the turns' ratios;
@@ -24,8 +25,8 @@
 #   each of Murla's commands ran on that road (its debug log);
 # - tap to capture running (the trigger key's release to the first audio
 #   frame in the page).
-# Medians of ROUNDS dictations (MURLA_BENCH_ROUNDS, 7). Reports only; it sets
-# no limit.
+# Medians of ROUNDS dictations (MURLA_BENCH_ROUNDS, 7); MURLA_BENCH_IDLE_ONLY=1
+# stops after the idle figures. Reports only; it sets no limit.
 set -uo pipefail
 probe="$1"
 murla="$2"
@@ -77,18 +78,8 @@ clock_ticks="$(getconf CLK_TCK)"
 
 # --- idle CPU and memory ---------------------------------------------------
 # CPU ticks (user + system) of every thread of a process and its
-# descendants: one line "PID PROCESS-NAME TID THREAD-NAME TICKS" each.
-tree_thread_ticks() {
-  local pid task
-  for pid in $(process_tree "$1"); do
-    for task in /proc/"$pid"/task/*; do
-      # A thread may end while it is read: it is then left out.
-      awk -v p="$pid" -v c="$({ tr ' ' _ <"/proc/$pid/comm"; } 2>/dev/null)" -v t="${task##*/}" \
-        -v n="$({ tr ' ' _ <"$task/comm"; } 2>/dev/null)" '{ sub(/^.*\) /, ""); print p, c, t, n, $12 + $13 }' \
-        "$task/stat" 2>/dev/null
-    done
-  done
-}
+# descendants, and of each process with its ended threads (idle_split.py).
+tree_thread_ticks() { python3 "$bench/idle_split.py" snapshot "$1"; }
 # Idle CPU in percent of one core between 20 and 40 s after the start of $1,
 # in total, per process and of the busiest threads (idle_split.py).
 idle_cpu_split() {
@@ -119,17 +110,25 @@ idle_of() {
 }
 idle_of murla "$murla"
 idle_of bare "$bare" --serve "$repo/web/dist" index.html
+idle_of poll "$bare" --serve "$repo/web/dist" --echo --poll 120 index.html
 
-echo "floor: a bare WebKitGTK window showing the same main page (built web UI, browser preview), its processes summed"
+echo "floor: a bare WebKitGTK window showing the same main page (built web UI, browser preview), its processes summed;" \
+  "with the poll: the same window whose page also sends a script message every 120 ms, answered at once (the overlay's trigger poll)"
 # shellcheck disable=SC2154  # idle_of sets these through printf -v
-echo "idle CPU 20-40 s after start: murla $murla_cpu % of a core, floor $bare_cpu %, ratio $(ratio "$murla_cpu" "$bare_cpu")"
+echo "idle CPU 20-40 s after start: murla $murla_cpu % of a core, floor with the poll $poll_cpu %, ratio $(ratio "$murla_cpu" "$poll_cpu");" \
+  "floor without it $bare_cpu %, ratio $(ratio "$murla_cpu" "$bare_cpu")"
 # shellcheck disable=SC2154  # idle_of sets these through printf -v
 echo "  murla per process: $murla_processes; busiest threads: ${murla_threads:-none}"
+# shellcheck disable=SC2154  # idle_of sets these through printf -v
+echo "  floor with the poll per process: $poll_processes; busiest threads: ${poll_threads:-none}"
 # shellcheck disable=SC2154  # idle_of sets these through printf -v
 echo "  floor per process: $bare_processes; busiest threads: ${bare_threads:-none}"
 # shellcheck disable=SC2154  # idle_of sets these through printf -v
 echo "idle memory PSS: murla $(ms "$((murla_pss / 1024))") MiB, floor $(ms "$((bare_pss / 1024))") MiB, ratio $(ratio "$murla_pss" "$bare_pss");" \
   "RSS: murla $(ms "$((murla_rss / 1024))") MiB, floor $(ms "$((bare_rss / 1024))") MiB, ratio $(ratio "$murla_rss" "$bare_rss")"
+
+# MURLA_BENCH_IDLE_ONLY=1: the idle figures alone.
+[[ -n "${MURLA_BENCH_IDLE_ONLY:-}" ]] && exit 0
 
 # --- the steps the probe runs in the overlay window ------------------------
 steps="$work/steps.js"

@@ -191,12 +191,15 @@ glib::GObjectPtr<WebKitSettings> settings_for(const WindowConfig& config) {
     webkit_settings_set_enable_media_stream(settings.get(), TRUE);
   if (!config.background_throttling) {
     // WebKit slows hidden pages by default; the voice runtime must not be.
+    // Their CSS animations stay suspended while hidden, as by default: no
+    // one sees them, and the overlay's hidden pill holds three pulsing dots
+    // that would otherwise go on pulsing unseen after its first show.
     FeatureListPtr features(webkit_settings_get_all_features());
     for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
       WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
       const std::string_view id = webkit_feature_get_identifier(feature);
-      if (id == "HiddenPageDOMTimerThrottling" || id == "HiddenPageCSSAnimationSuspension" ||
-          id == "PageVisibilityBasedProcessSuppression" || id == "DOMTimersThrottling") {
+      if (id == "HiddenPageDOMTimerThrottling" || id == "PageVisibilityBasedProcessSuppression" ||
+          id == "DOMTimersThrottling") {
         webkit_settings_set_feature_enabled(settings.get(), feature, FALSE);
       }
     }
