@@ -3,6 +3,9 @@
 # with a null sink and a source remapped from its monitor, which is the
 # default source. What is played into the sink is what the "microphone"
 # hears. WebKit lists no device for a bare monitor source, hence the remap.
+# The default sink, where the programs play their sounds, is a second null
+# sink, the speaker: nothing Murla plays reaches the microphone, and a test
+# can record what it played from the speaker's monitor.
 #
 #   source tests/desktop/lib/virtual_mic.sh
 #   skip_without_pulseaudio              # exits 77 where no pulseaudio program is installed
@@ -18,6 +21,7 @@ VIRTUAL_MIC_PID=""
 VIRTUAL_MIC_DIR=""
 VIRTUAL_MIC_SINK="vmic_sink"
 VIRTUAL_MIC_SOURCE="vmic"
+VIRTUAL_SPEAKER_SINK="vspeaker"
 
 # scripts/setup installs no PulseAudio beside a desktop's own sound server
 # (PipeWire): tests that need the private microphone are skipped there.
@@ -39,7 +43,8 @@ start_virtual_mic() {
   HOME="$VIRTUAL_MIC_DIR" start_process pulseaudio pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
     --use-pid-file=no --log-target=file:"$VIRTUAL_MIC_DIR/pulseaudio.log" \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$VIRTUAL_MIC_DIR/pulse/native" \
-    --load="module-null-sink sink_name=$VIRTUAL_MIC_SINK rate=48000"
+    --load="module-null-sink sink_name=$VIRTUAL_MIC_SINK rate=48000" \
+    --load="module-null-sink sink_name=$VIRTUAL_SPEAKER_SINK rate=48000 sink_properties=device.description=VirtualSpeaker"
   VIRTUAL_MIC_PID=$!
   local up=""
   for _ in $(seq 100); do
@@ -55,7 +60,7 @@ start_virtual_mic() {
   pactl load-module module-remap-source master="$VIRTUAL_MIC_SINK.monitor" source_name="$VIRTUAL_MIC_SOURCE" \
     source_properties=device.description=VirtualMic >/dev/null || return 1
   pactl set-default-source "$VIRTUAL_MIC_SOURCE" || return 1
-  pactl set-default-sink "$VIRTUAL_MIC_SINK" || return 1
+  pactl set-default-sink "$VIRTUAL_SPEAKER_SINK" || return 1
   build_gstreamer_registry
 }
 
