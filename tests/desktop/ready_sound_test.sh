@@ -44,7 +44,8 @@ start_process recorder python3 "$here/lib/sink_recorder.py" record "$VIRTUAL_SPE
 recorder_pid=$!
 wait_until '[[ -s "$recording.times" ]]' 100 || { echo "FAIL: the speaker's monitor was not recorded"; exit 1; }
 
-start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$here/ready_sound_steps.js" \
+# The pages' console goes to the log: the ready sound reports its failures there.
+MURLA_WEB_CONSOLE=1 start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$here/ready_sound_steps.js" \
   --probe-window overlay >"$work/murla.log" 2>&1
 probe_pid=$!
 wait_for_file "$work/r.1" 600 || { echo "FAIL: the overlay window did not answer"; tail -n 40 "$work/murla.log"; exit 1; }
