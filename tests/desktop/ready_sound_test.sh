@@ -2,7 +2,7 @@
 # The ready sound on the real desktop: the desktop, keyring, workspace server
 # (scripted recogniser) and virtual microphone of dictation_e2e.sh, with
 # Murla's web engine playing to the virtual speaker (a null sink of its own,
-# the default sink), whose monitor is recorded from before Murla starts.
+# made the default sink), whose monitor is recorded from before Murla starts.
 #
 # With the ready sound switched on (its default) a dictation must play one
 # short, quiet tone on the speaker, after the page's first captured frame
@@ -38,6 +38,7 @@ trap 'stop_recorder; _end_e2e_session' EXIT
 control -X POST "$base/__control/scripts" -H 'Content-Type: application/json' \
   -d '{"scripts":[{"revisions":["ready"],"final":"Ready."},{"revisions":["quiet"],"final":"Quiet."}]}' -o /dev/null
 prepare_murla "$murla" || exit 1
+use_virtual_speaker || { echo "FAIL: no virtual speaker"; exit 1; }
 
 recording="$work/speaker.raw"
 start_process recorder python3 "$here/lib/sink_recorder.py" record "$VIRTUAL_SPEAKER_SINK" "$recording"

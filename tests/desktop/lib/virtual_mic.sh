@@ -3,14 +3,15 @@
 # with a null sink and a source remapped from its monitor, which is the
 # default source. What is played into the sink is what the "microphone"
 # hears. WebKit lists no device for a bare monitor source, hence the remap.
-# The default sink, where the programs play their sounds, is a second null
-# sink, the speaker: nothing Murla plays reaches the microphone, and a test
-# can record what it played from the speaker's monitor.
+# The microphone's sink is also the default sink, where the programs play
+# their sounds, unless a test asks for a speaker of its own.
 #
 #   source tests/desktop/lib/virtual_mic.sh
 #   skip_without_pulseaudio              # exits 77 where no pulseaudio program is installed
 #   start_virtual_mic || exit 1          # exports XDG_RUNTIME_DIR, PULSE_SERVER
 #   make_speech_wav "hello world" "$work/hello.wav"
+#   use_virtual_speaker                  # after start_virtual_mic: a second null sink
+#                                        # ($VIRTUAL_SPEAKER_SINK) becomes the default sink
 #   wait_for_virtual_mic_reader             # until a program records from the microphone
 #   play_into_virtual_mic "$work/hello.wav"   # returns when played
 #   stop_virtual_mic                     # also safe when nothing was started
@@ -43,8 +44,7 @@ start_virtual_mic() {
   HOME="$VIRTUAL_MIC_DIR" start_process pulseaudio pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
     --use-pid-file=no --log-target=file:"$VIRTUAL_MIC_DIR/pulseaudio.log" \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$VIRTUAL_MIC_DIR/pulse/native" \
-    --load="module-null-sink sink_name=$VIRTUAL_MIC_SINK rate=48000" \
-    --load="module-null-sink sink_name=$VIRTUAL_SPEAKER_SINK rate=48000 sink_properties=device.description=VirtualSpeaker"
+    --load="module-null-sink sink_name=$VIRTUAL_MIC_SINK rate=48000"
   VIRTUAL_MIC_PID=$!
   local up=""
   for _ in $(seq 100); do
@@ -60,8 +60,19 @@ start_virtual_mic() {
   pactl load-module module-remap-source master="$VIRTUAL_MIC_SINK.monitor" source_name="$VIRTUAL_MIC_SOURCE" \
     source_properties=device.description=VirtualMic >/dev/null || return 1
   pactl set-default-source "$VIRTUAL_MIC_SOURCE" || return 1
-  pactl set-default-sink "$VIRTUAL_SPEAKER_SINK" || return 1
+  pactl set-default-sink "$VIRTUAL_MIC_SINK" || return 1
   build_gstreamer_registry
+}
+
+# A speaker: what the programs play then goes to a null sink of its own
+# instead of into the microphone, and its monitor can be recorded. Only the
+# tests that listen to it use one: the web engine's audio graph then runs on
+# another sink's clock than the microphone's, which on a loaded machine has
+# cost the speech tests blocks of audio.
+use_virtual_speaker() {
+  pactl load-module module-null-sink sink_name="$VIRTUAL_SPEAKER_SINK" rate=48000 \
+    sink_properties=device.description=VirtualSpeaker >/dev/null || return 1
+  pactl set-default-sink "$VIRTUAL_SPEAKER_SINK"
 }
 
 # GStreamer keeps a registry of its plugins in the user's cache folder. A
