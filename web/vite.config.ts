@@ -101,6 +101,16 @@ const preactFor: Record<string, string> = {
   "react/jsx-dev-runtime": "preact/jsx-dev-runtime",
 };
 
+// The same for the tests of the compact build's pages: "react" is a module
+// of the tests' own that adds act() (from Preact's test utilities) to the
+// compatibility layer.
+const compactPageTests = ["overlay/**/*.test.{ts,tsx}", "meeting/**/*.test.{ts,tsx}"];
+const testExclude = ["node_modules/**", "dist/**"];
+const preactForTests = Object.entries({
+  ...preactFor,
+  react: path.resolve(webRoot, "test/support/react-on-preact.js"),
+}).map(([name, target]) => ({ find: new RegExp(`^${name.replace("/", "\\/")}$`), replacement: target }));
+
 function preactInCompactBuild(): Plugin {
   return {
     name: "murla:preact-in-compact-build",
@@ -178,7 +188,29 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     setupFiles: ["./test/support/setup.ts"],
-    include: ["**/*.test.{ts,tsx}"],
-    exclude: ["node_modules/**", "dist/**"],
+    exclude: testExclude,
+    // The overlay's and the meeting window's tests run on the layer those
+    // pages ship on (Preact's compatibility layer, as in the compact build);
+    // every other test on React, as the main page.
+    projects: [
+      {
+        extends: true,
+        // The configuration's exclusions are added to the project's.
+        test: { name: "react", include: ["**/*.test.{ts,tsx}"], exclude: compactPageTests },
+      },
+      {
+        extends: true,
+        resolve: { alias: preactForTests },
+        test: {
+          name: "compact",
+          include: compactPageTests,
+          // Its pages have no benchmarks; the others' run on React.
+          benchmark: { include: [] },
+          // Package modules that import React are transformed like the
+          // sources, so that they too get the compatibility layer.
+          server: { deps: { inline: [/\/node_modules\/lucide-react\//] } },
+        },
+      },
+    ],
   },
 });

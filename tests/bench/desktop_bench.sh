@@ -17,8 +17,10 @@
 #   overlay's trigger poll costs), each split per process and into its
 #   busiest threads, and their memory (PSS, RSS) summed the same way;
 # - the command round trip (store_get, take_pending_voice_trigger from the
-#   overlay page) against a bare script-message round trip, in turns, with
-#   the median of the turns' ratios;
+#   overlay page) against a script message answered at once by an echo
+#   handler on the same web view, batch by batch in the same turns, with the
+#   median of the turns' ratios (and, for reference, the echo of a bare
+#   WebKitGTK window);
 # - the second tap to the text in the field, against one loopback round
 #   trip + one FULL-sync commit + one XTest paste of text that is on the
 #   clipboard; split into its steps (the page's marks) and into the time
@@ -156,20 +158,25 @@ const timed = async (calls) => {
   }
   return batches.map((samples) => samples.sort((a, b) => a - b)[15]);
 };'
-# The round trips are measured in turns with their floor (a bare window
-# started right after each turn), so that both see the machine's load of the
-# same seconds; each figure is the median of its turns, each ratio the median
-# of the turns' ratios (a command's turn against the floor's turn after it).
+# The floor of a command's round trip is a script message answered at once
+# by the probe's echo handler on the overlay's own web view (--probe-echo):
+# the same page, web process and main loop as the commands, timed batch by
+# batch with them in the same turns. Each figure is the median of its turns,
+# each ratio the median of the turns' ratios. A bare WebKitGTK window started
+# right after each turn runs the same echo, for reference: a fresh visible
+# page with nothing else on its main loop, not the page the commands run in.
 turns=9
 for _ in $(seq "$turns"); do
   cat >>"$steps" <<EOF
 //--
 $round_trips
-const [storeGet, takePending] = await timed([
+const echo = window.webkit.messageHandlers.probeEcho;
+const [storeGet, takePending, floor] = await timed([
   () => window.__MURLA__.invoke("store_get", { key: "theme" }),
   () => window.__MURLA__.invoke("take_pending_voice_trigger", {}),
+  () => echo.postMessage(JSON.stringify({ command: "store_get", args: { key: "theme" } })).then((reply) => JSON.parse(reply)),
 ]);
-return { storeGet, takePending };
+return { storeGet, takePending, floor };
 EOF
 done
 cat >"$work/echo.js" <<EOF
@@ -183,7 +190,7 @@ EOF
 # The command bridge says at debug level how long each command ran; the
 # benchmark splits the road with those lines (one short line per command).
 MURLA_LOG="info,murla::command_bridge=debug" "$probe" --probe-out "$work/r" --probe-done "$work/d" \
-  --probe-steps "$steps" --probe-window overlay >"$work/murla.log" 2>&1 &
+  --probe-steps "$steps" --probe-window overlay --probe-echo >"$work/murla.log" 2>&1 &
 probe_pid=$!
 wait_for_file "$work/r.1" 600 || { echo "bench: the overlay window did not answer"; tail -n 30 "$work/murla.log"; exit 1; }
 start_text_target --text-file "$work/field" >/dev/null || exit 1
@@ -234,6 +241,7 @@ done
 printf '<!doctype html><title>echo</title><p>echo</p>' >"$work/echo.html"
 stores=()
 takes=()
+floors=()
 echoes=()
 for turn in $(seq "$turns"); do
   step=$((rounds + turn))
@@ -241,6 +249,7 @@ for turn in $(seq "$turns"); do
   wait_for_file "$work/r.$((step + 1))" 600 || { echo "bench: the round trips gave no answer"; break; }
   stores+=("$(jq -r .storeGet "$work/r.$((step + 1))")")
   takes+=("$(jq -r .takePending "$work/r.$((step + 1))")")
+  floors+=("$(jq -r .floor "$work/r.$((step + 1))")")
   rm -f "$work/echo.json"
   "$bare" --echo "$work/echo.html" "$work/echo.js" "$work/echo.json" >/dev/null 2>&1 &
   murla_pid=$!
@@ -253,9 +262,8 @@ done
 touch "$work/d.$((rounds + turns + 1))" "$work/d"
 store_ms="$(python3 "$bench/floors.py" median3 "${stores[@]:-0}")"
 take_ms="$(python3 "$bench/floors.py" median3 "${takes[@]:-0}")"
+floor_echo_ms="$(python3 "$bench/floors.py" median3 "${floors[@]:-0}")"
 echo_ms="$(python3 "$bench/floors.py" median3 "${echoes[@]:-0}")"
-echo "floor: a bare WebKitGTK page's script message answered at once by its handler (the same JSON both ways)," \
-  "measured in turns with the commands"
 # turn_ratios A B: the median of the ratios A[i] / B[i] (three decimals).
 turn_ratios() {
   local -n over="$1" under="$2"
@@ -266,10 +274,14 @@ turn_ratios() {
   done
   python3 "$bench/floors.py" median3 "${ratios[@]:-0}"
 }
+echo "floor: a script message on the overlay's own web view answered at once by an echo handler (the same JSON both ways)," \
+  "timed batch by batch with the commands in the same turns"
 echo "command round trip (median of ${#stores[@]} turns, each the median of 31 batches of 20): store_get $(ms "$store_ms") ms," \
-  "take_pending_voice_trigger $(ms "$take_ms") ms, floor $(ms "$echo_ms") ms;" \
-  "ratio (median of the turns' ratios) $(turn_ratios stores echoes | awk '{ printf "%.2fx", $1 }') /" \
-  "$(turn_ratios takes echoes | awk '{ printf "%.2fx", $1 }')"
+  "take_pending_voice_trigger $(ms "$take_ms") ms, floor $(ms "$floor_echo_ms") ms;" \
+  "ratio (median of the turns' ratios) $(turn_ratios stores floors | awk '{ printf "%.2fx", $1 }') /" \
+  "$(turn_ratios takes floors | awk '{ printf "%.2fx", $1 }')"
+echo "  for reference, the same echo in a bare WebKitGTK window started after each turn: $(ms "$echo_ms") ms;" \
+  "the overlay page's echo against it (median of the turns' ratios) $(turn_ratios floors echoes | awk '{ printf "%.2fx", $1 }')"
 
 # --- the floor of the road: a loopback round trip, a FULL-sync commit, an XTest paste
 loop_ms="$(python3 "$bench/floors.py" loopback 200)"

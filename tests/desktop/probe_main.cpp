@@ -21,6 +21,13 @@
 // step after it in the window LABEL instead (once that window's page has
 // loaded).
 //
+// With --probe-echo the probe adds, to the web view of every window a step
+// runs in, the script message handler "probeEcho", which answers each
+// message at once with the envelope {"ok":true,"value":null}, read by nobody:
+// the least a command's round trip costs in that very page
+// (window.webkit.messageHandlers.probeEcho.postMessage(text)), the floor of
+// the command benchmark. Murla itself never registers it.
+//
 // With --probe-crash the probe, instead of quitting after DONE-FILE, dies of
 // SIGSEGV: the crash after the last check that the tests of the desktop
 // test helpers must see.
@@ -47,6 +54,7 @@
 #include "base/unique_fd.h"
 #include "main/startup.h"
 #include "platform/app.h"
+#include "platform/gtk/gtk_window.h"
 
 namespace {
 
@@ -189,6 +197,35 @@ std::string evaluate(murla::platform::App& app, const std::stop_token& stop, con
   return "";
 }
 
+gboolean answer_echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), R"({"ok":true,"value":null})");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+// Registers the echo handler on the web view of the window (once per view:
+// WebKit refuses a second handler of the same name), from a worker thread.
+void add_echo_handler(murla::platform::App& app, const std::stop_token& stop, const std::string& label) {
+  auto added = std::make_shared<std::promise<void>>();
+  auto future = added->get_future();
+  const auto posted = app.post_main_thread_task([&app, label, added] {
+    auto window = std::dynamic_pointer_cast<murla::platform::gtk::GtkWindowHandle>(app.window(label));
+    if (window && window->view()) {
+      WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window->view());
+      if (webkit_user_content_manager_register_script_message_handler_with_reply(content, "probeEcho", nullptr)) {
+        g_signal_connect(content, "script-message-with-reply-received::probeEcho", G_CALLBACK(answer_echo), nullptr);
+      }
+    } else {
+      std::cerr << "probe: no web view in the window " << label << " for the echo handler\n";
+    }
+    added->set_value();
+  });
+  if (!posted) return;
+  while (!stop.stop_requested() && future.wait_for(100ms) != std::future_status::ready) {
+  }
+}
+
 // The waits of step_helpers.js that ran out in a step, on standard error.
 void report_waits_run_out(murla::platform::App& app, const std::stop_token& stop, std::size_t step,
                           const std::string& label) {
@@ -209,6 +246,7 @@ int main(int argc, char** argv) {
   std::filesystem::path steps_file;
   std::string steps_window = "main";
   bool crash_at_end = false;
+  bool echo = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -230,12 +268,14 @@ int main(int argc, char** argv) {
       args.push_back(steps_window);
     } else if (a == "--probe-crash") {
       crash_at_end = true;
+    } else if (a == "--probe-echo") {
+      echo = true;
     }
   }
   if (out.empty() || done.empty()) {
     std::cerr
         << "usage: murla-desktop-probe --probe-out FILE --probe-done FILE [--probe-restart MARKER | --probe-steps FILE "
-           "[--probe-window LABEL] [--probe-crash]] [args]\n";
+           "[--probe-window LABEL] [--probe-echo] [--probe-crash]] [args]\n";
     return 2;
   }
 
@@ -250,77 +290,78 @@ int main(int argc, char** argv) {
       worker.request_stop();
       if (worker.joinable()) worker.join();
     });
-    worker = std::jthread(
-        [&app, server, out, done, restart_marker, steps_file, steps_window, crash_at_end](const std::stop_token& stop) {
-          // Wait for the app's page (not the empty document a new view starts
-          // with), then probe it.
-          const char* ready = "return document.readyState === \"complete\" && location.protocol === \"murla:\";";
-          const auto wait_until_loaded = [&app, &stop, ready](const std::string& label) {
-            for (int i = 0; i < 1200 && !stop.stop_requested() && evaluate(app, stop, ready, label) != "true"; ++i) {
-              std::this_thread::sleep_for(50ms);
-            }
-          };
-          wait_until_loaded("main");
-          if (!steps_file.empty()) {
-            const auto steps = read_steps(steps_file, steps_window);
-            for (std::size_t n = 1; n <= steps.size() && !stop.stop_requested(); ++n) {
-              const Step& step = steps[n - 1];
-              // Every step waits for its window's page: one that was loaded again
-              // (after its web process died) is ready once more.
-              wait_until_loaded(step.window);
-              const std::string answer = evaluate(app, stop, step.body, step.window);
-              if (stop.stop_requested()) return;
-              report_waits_run_out(app, stop, n, step.window);
-              write_result(out.string() + "." + std::to_string(n), answer);
-              if (n < steps.size() && !wait_for_file(done.string() + "." + std::to_string(n), stop)) break;
-            }
-            if (stop.stop_requested()) return;
-            write_result(out, "{\"steps\":" + std::to_string(steps.size()) + "}");
-            wait_for_file(done, stop);
-            if (crash_at_end) {
-              // The default action, whatever handler the web engine installed.
-              std::signal(SIGSEGV, SIG_DFL);
-              std::raise(SIGSEGV);
-            }
-            app.exit(0);
-            return;
-          }
-          if (!restart_marker.empty()) {
-            if (!std::filesystem::exists(restart_marker)) {
-              std::ofstream(restart_marker) << ::getpid() << "\n";
-              // The page asks for the restart; the command never answers.
-              evaluate(app, stop, "setTimeout(() => window.__MURLA__.invoke(\"restart_murla\"), 0); return true;");
-              return;
-            }
-            std::ofstream(out.string() + ".partial") << "{\"restarted\":true,\"pid\":" << ::getpid() << "}\n";
-            std::filesystem::rename(out.string() + ".partial", out);
-            for (int i = 0; i < 600 && !stop.stop_requested() && !std::filesystem::exists(done); ++i) {
-              std::this_thread::sleep_for(50ms);
-            }
-            app.exit(0);
-            return;
-          }
-          std::string result = evaluate(app, stop, probe_script(server->port()));
-          // Then try to leave the app's origin, by a new window and by
-          // navigating, and see where the page is after.
-          const std::string popup = evaluate(app, stop,
-                                             "return window.open(\"http://127.0.0.1:" + std::to_string(server->port()) +
-                                                 "/popup\") === null ? \"refused\" : \"opened\";");
-          evaluate(app, stop,
-                   "setTimeout(() => location.assign(\"http://127.0.0.1:" + std::to_string(server->port()) +
-                       "/navigate\"), 50); return true;");
-          std::this_thread::sleep_for(700ms);
-          const std::string after_navigation = evaluate(app, stop, "return location.href;");
-          std::ofstream(out.string() + ".partial")
-              << "{\"page\":" << (result.empty() ? "null" : result) << ",\"popup\":" << (popup.empty() ? "null" : popup)
-              << ",\"afterNavigation\":" << (after_navigation.empty() ? "null" : after_navigation)
-              << ",\"loopbackRequests\":" << server->requests() << "}\n";
-          std::filesystem::rename(out.string() + ".partial", out);
-          for (int i = 0; i < 600 && !stop.stop_requested() && !std::filesystem::exists(done); ++i) {
-            std::this_thread::sleep_for(50ms);
-          }
-          app.exit(0);
-        });
+    worker = std::jthread([&app, server, out, done, restart_marker, steps_file, steps_window, crash_at_end,
+                           echo](const std::stop_token& stop) {
+      // Wait for the app's page (not the empty document a new view starts
+      // with), then probe it.
+      const char* ready = "return document.readyState === \"complete\" && location.protocol === \"murla:\";";
+      const auto wait_until_loaded = [&app, &stop, ready](const std::string& label) {
+        for (int i = 0; i < 1200 && !stop.stop_requested() && evaluate(app, stop, ready, label) != "true"; ++i) {
+          std::this_thread::sleep_for(50ms);
+        }
+      };
+      wait_until_loaded("main");
+      if (!steps_file.empty()) {
+        const auto steps = read_steps(steps_file, steps_window);
+        for (std::size_t n = 1; n <= steps.size() && !stop.stop_requested(); ++n) {
+          const Step& step = steps[n - 1];
+          // Every step waits for its window's page: one that was loaded again
+          // (after its web process died) is ready once more.
+          wait_until_loaded(step.window);
+          if (echo) add_echo_handler(app, stop, step.window);
+          const std::string answer = evaluate(app, stop, step.body, step.window);
+          if (stop.stop_requested()) return;
+          report_waits_run_out(app, stop, n, step.window);
+          write_result(out.string() + "." + std::to_string(n), answer);
+          if (n < steps.size() && !wait_for_file(done.string() + "." + std::to_string(n), stop)) break;
+        }
+        if (stop.stop_requested()) return;
+        write_result(out, "{\"steps\":" + std::to_string(steps.size()) + "}");
+        wait_for_file(done, stop);
+        if (crash_at_end) {
+          // The default action, whatever handler the web engine installed.
+          std::signal(SIGSEGV, SIG_DFL);
+          std::raise(SIGSEGV);
+        }
+        app.exit(0);
+        return;
+      }
+      if (!restart_marker.empty()) {
+        if (!std::filesystem::exists(restart_marker)) {
+          std::ofstream(restart_marker) << ::getpid() << "\n";
+          // The page asks for the restart; the command never answers.
+          evaluate(app, stop, "setTimeout(() => window.__MURLA__.invoke(\"restart_murla\"), 0); return true;");
+          return;
+        }
+        std::ofstream(out.string() + ".partial") << "{\"restarted\":true,\"pid\":" << ::getpid() << "}\n";
+        std::filesystem::rename(out.string() + ".partial", out);
+        for (int i = 0; i < 600 && !stop.stop_requested() && !std::filesystem::exists(done); ++i) {
+          std::this_thread::sleep_for(50ms);
+        }
+        app.exit(0);
+        return;
+      }
+      std::string result = evaluate(app, stop, probe_script(server->port()));
+      // Then try to leave the app's origin, by a new window and by
+      // navigating, and see where the page is after.
+      const std::string popup = evaluate(app, stop,
+                                         "return window.open(\"http://127.0.0.1:" + std::to_string(server->port()) +
+                                             "/popup\") === null ? \"refused\" : \"opened\";");
+      evaluate(app, stop,
+               "setTimeout(() => location.assign(\"http://127.0.0.1:" + std::to_string(server->port()) +
+                   "/navigate\"), 50); return true;");
+      std::this_thread::sleep_for(700ms);
+      const std::string after_navigation = evaluate(app, stop, "return location.href;");
+      std::ofstream(out.string() + ".partial")
+          << "{\"page\":" << (result.empty() ? "null" : result) << ",\"popup\":" << (popup.empty() ? "null" : popup)
+          << ",\"afterNavigation\":" << (after_navigation.empty() ? "null" : after_navigation)
+          << ",\"loopbackRequests\":" << server->requests() << "}\n";
+      std::filesystem::rename(out.string() + ".partial", out);
+      for (int i = 0; i < 600 && !stop.stop_requested() && !std::filesystem::exists(done); ++i) {
+        std::this_thread::sleep_for(50ms);
+      }
+      app.exit(0);
+    });
   };
   return murla::run_application(args, hooks);
 }

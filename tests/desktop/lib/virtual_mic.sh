@@ -3,11 +3,15 @@
 # with a null sink and a source remapped from its monitor, which is the
 # default source. What is played into the sink is what the "microphone"
 # hears. WebKit lists no device for a bare monitor source, hence the remap.
+# The microphone's sink is also the default sink, where the programs play
+# their sounds, unless a test asks for a speaker of its own.
 #
 #   source tests/desktop/lib/virtual_mic.sh
 #   skip_without_pulseaudio              # exits 77 where no pulseaudio program is installed
 #   start_virtual_mic || exit 1          # exports XDG_RUNTIME_DIR, PULSE_SERVER
 #   make_speech_wav "hello world" "$work/hello.wav"
+#   use_virtual_speaker                  # after start_virtual_mic: a second null sink
+#                                        # ($VIRTUAL_SPEAKER_SINK) becomes the default sink
 #   wait_for_virtual_mic_reader             # until a program records from the microphone
 #   play_into_virtual_mic "$work/hello.wav"   # returns when played
 #   stop_virtual_mic                     # also safe when nothing was started
@@ -18,6 +22,7 @@ VIRTUAL_MIC_PID=""
 VIRTUAL_MIC_DIR=""
 VIRTUAL_MIC_SINK="vmic_sink"
 VIRTUAL_MIC_SOURCE="vmic"
+VIRTUAL_SPEAKER_SINK="vspeaker"
 
 # scripts/setup installs no PulseAudio beside a desktop's own sound server
 # (PipeWire): tests that need the private microphone are skipped there.
@@ -57,6 +62,17 @@ start_virtual_mic() {
   pactl set-default-source "$VIRTUAL_MIC_SOURCE" || return 1
   pactl set-default-sink "$VIRTUAL_MIC_SINK" || return 1
   build_gstreamer_registry
+}
+
+# A speaker: what the programs play then goes to a null sink of its own
+# instead of into the microphone, and its monitor can be recorded. Only the
+# tests that listen to it use one: the web engine's audio graph then runs on
+# another sink's clock than the microphone's, which on a loaded machine has
+# cost the speech tests blocks of audio.
+use_virtual_speaker() {
+  pactl load-module module-null-sink sink_name="$VIRTUAL_SPEAKER_SINK" rate=48000 \
+    sink_properties=device.description=VirtualSpeaker >/dev/null || return 1
+  pactl set-default-sink "$VIRTUAL_SPEAKER_SINK"
 }
 
 # GStreamer keeps a registry of its plugins in the user's cache folder. A

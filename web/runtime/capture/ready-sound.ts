@@ -1,7 +1,7 @@
 // The ready sound: one short, quiet tone played when the microphone has
 // really started to deliver audio, so that the user knows they can speak.
 // It has an audio context of its own (the capture's listens only and has no
-// output), made for the tone and closed once it has played.
+// output), made for the tone and closed once it has been heard.
 
 import { audioContextClass } from "./capture";
 
@@ -13,6 +13,12 @@ export const READY_SOUND = Object.freeze({
   rampMs: 15,
   /** About -18 dBFS: heard, never loud. */
   gain: 0.12,
+  /**
+   * How long the context stays open after the tone's end: "ended" comes when
+   * its last sample is rendered, while the output still holds up to its
+   * latency of the tone, which closing the context would cut off.
+   */
+  drainMs: 1000,
 });
 
 /**
@@ -46,7 +52,9 @@ export async function playReadySound(): Promise<void> {
     oscillator.connect(envelope);
     envelope.connect(context.destination);
     oscillator.onended = () => {
-      context.close().catch(() => undefined);
+      setTimeout(() => {
+        context.close().catch(() => undefined);
+      }, READY_SOUND.drainMs);
     };
     oscillator.start(start);
     oscillator.stop(end);
