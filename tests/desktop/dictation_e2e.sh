@@ -77,6 +77,11 @@ phrase="please send the report to the team tomorrow"
 [[ "$mode" == early ]] && phrase="seven people went to the market"
 scripted_text="Please send the report to the team tomorrow."
 make_speech_wav "$phrase" "$work/speech.wav" || { echo "FAIL: no speech file"; exit 1; }
+# At the tap means the first word at once: Festival's leading 0.2 s of silence goes.
+if [[ "$mode" == early ]]; then
+  sox "$work/speech.wav" "$work/trimmed.wav" silence 1 0.01 1% && mv "$work/trimmed.wav" "$work/speech.wav" ||
+    { echo "FAIL: the speech file was not trimmed"; exit 1; }
+fi
 
 # The workspace server on a free port, with its test control endpoint.
 recognizer=pocketsphinx
@@ -181,11 +186,15 @@ fi
 sleep 1
 
 # Tap, speak, tap.
-"$inject" 191 tap
 if [[ "$mode" == early ]]; then
-  # The phrase starts with the tap: nothing waits for the overlay's capture.
-  play_into_virtual_mic "$work/speech.wav" || fail "paplay failed"
+  # The phrase and the tap start together: nothing waits for the overlay's
+  # capture (nor for Murla to see the key).
+  play_into_virtual_mic "$work/speech.wav" &
+  player=$!
+  "$inject" 191 tap
+  wait "$player" || fail "paplay failed"
 else
+  "$inject" 191 tap
   # The overlay opens the microphone once the tap reached it; on a busy
   # machine that can take seconds, and what is played before is not heard.
   # shellcheck disable=SC2119  # the wait is optional
@@ -211,8 +220,9 @@ else
   check "the journal session is completed" test "$(r '[.journal[] | .state] | unique')" = '["completed"]'
   # What the stream carried: the microphone's audio, with the phrase in it.
   control "$base/__control/audio" >"$work/audio.json"
-  audio_stats="$(jq -r '.sessions[-1].pcm_base64 // ""' "$work/audio.json" | base64 -d 2>/dev/null |
-    /usr/bin/python3 -c 'import sys, array; a = array.array("h", sys.stdin.buffer.read()); print(len(a), max((abs(x) for x in a), default=0))')"
+  # Kept as stream.raw (16 kHz mono s16) for a look with KEEP_WORK=1.
+  jq -r '.sessions[-1].pcm_base64 // ""' "$work/audio.json" | base64 -d >"$work/stream.raw" 2>/dev/null
+  audio_stats="$(/usr/bin/python3 -c 'import sys, array; a = array.array("h", sys.stdin.buffer.read()); print(len(a), max((abs(x) for x in a), default=0))' <"$work/stream.raw")"
   echo "streamed samples and peak: $audio_stats"
   # Only the real recogniser depends on it; the scripted one answers its text whatever it hears.
   [[ "$mode" == pocketsphinx || "$mode" == early ]] &&
