@@ -1,9 +1,13 @@
 #include "commands/runtime.h"
 
 #include <array>
+#include <cstring>
+
+#include "base/base64.h"
 
 #include "base/logging.h"
 #include "context/context_detector.h"
+#include "early_capture/early_capture.h"
 #include "inject/inject.h"
 #include "keyboard/trigger_delivery_state.h"
 #include "platform/app.h"
@@ -13,6 +17,7 @@ namespace murla::commands::runtime {
 namespace {
 
 constexpr std::string_view kTarget = "murla::commands::runtime";
+constexpr std::string_view kHeadInvalid = "early_capture_head_invalid";
 
 constexpr std::array<RuntimeState, 4> kRuntimeStates{{
     {"idle", false, false, ""},
@@ -80,6 +85,30 @@ namespace murla::commands::runtime::ops {
 bridge::CommandOutcome take_pending_voice_trigger(bridge::CommandCall& call) {
   const auto taken = call.state<keyboard::TriggerDeliveryState>().mark_frontend_ready();
   return taken ? taken->to_json() : Json(nullptr);
+}
+
+bridge::CommandOutcome take_early_capture(bridge::CommandCall& call) {
+  auto& early = call.state<early_capture::EarlyCapture>();
+  const auto bytes = decode_base64_strict(call.text("headPcmBase64"));
+  if (!bytes || bytes->size() % 2 != 0) {
+    early.drop();
+    return make_error(std::string(kHeadInvalid));
+  }
+  std::vector<std::int16_t> head(bytes->size() / 2);
+  std::memcpy(head.data(), bytes->data(), bytes->size());
+  auto taken = early.take(head);
+  if (!taken) return taken.take_error();
+  const auto& samples = taken.value();
+  Json answer = Json::object();
+  answer["pcmBase64"] = encode_base64(
+      std::span(reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size() * sizeof(std::int16_t)));
+  answer["samples"] = samples.size();
+  return answer;
+}
+
+bridge::CommandOutcome drop_early_capture(bridge::CommandCall& call) {
+  call.state<early_capture::EarlyCapture>().drop();
+  return Json(nullptr);
 }
 
 bridge::CommandOutcome ack_voice_trigger_wake(bridge::CommandCall& call) {

@@ -37,6 +37,12 @@ Status set_voice_runtime_state(platform::App& app, std::string_view name);
 namespace murla::commands::runtime::ops {
 
 bridge::CommandOutcome take_pending_voice_trigger(bridge::CommandCall& call);
+// The audio the early capture recorded before the page's first sample
+// ("headPcmBase64": the page's first 16 kHz mono s16 samples): {"pcmBase64",
+// "samples"}; fails with the early capture's reason (nothing to prepend).
+bridge::CommandOutcome take_early_capture(bridge::CommandCall& call);
+// Stops the early capture and forgets its audio.
+bridge::CommandOutcome drop_early_capture(bridge::CommandCall& call);
 bridge::CommandOutcome ack_voice_trigger_wake(bridge::CommandCall& call);
 bridge::CommandOutcome set_recording_active(bridge::CommandCall& call);
 bridge::CommandOutcome set_voice_runtime_state(bridge::CommandCall& call);

@@ -5,6 +5,7 @@
 
 #include "bridge/command.h"
 #include "context/context_detector.h"
+#include "early_capture/early_capture.h"
 #include "keyboard/trigger_delivery_state.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "meeting_audio/meeting_audio.h"
@@ -21,6 +22,8 @@ inline constexpr bridge::StateTag kTriggerManager =
     bridge::state<murla::keyboard::VoiceTriggerManager>("manager", "trigger-key manager");
 inline constexpr bridge::StateTag kDelivery =
     bridge::state<murla::keyboard::TriggerDeliveryState>("delivery", "trigger delivery state");
+inline constexpr bridge::StateTag kEarlyCapture =
+    bridge::state<murla::early_capture::EarlyCapture>("earlyCapture", "early capture");
 inline constexpr bridge::StateTag kWindowState =
     bridge::state<murla::window::WindowState>("windowState", "window state");
 inline constexpr bridge::StateTag kDetector =

@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "context/context_detector.h"
 #include "diagnostics/diagnostic_log.h"
+#include "early_capture/early_capture.h"
 #include "keyboard/trigger_delivery_state.h"
 #include "platform/app.h"
 #include "window/window_state.h"
@@ -33,6 +34,16 @@ void deliver_test_tap(platform::App& app, std::uint8_t count) {
 void deliver_toggle(platform::App& app) {
   const TogglePayload payload = TogglePayload::make(std::string(kSingleKeySource));
   const bool recording = payload.recording_active;
+  // A toggle that starts a dictation opens the microphone here and now; the
+  // page takes that audio once its own capture runs (or drops it).
+  if (app.states().contains<early_capture::EarlyCapture>()) {
+    auto& early = app.states().get<early_capture::EarlyCapture>();
+    if (!recording) {
+      if (early.begin()) diagnostics::write_log_line("[early-capture-diag] recording from the tap");
+    } else {
+      early.drop();
+    }
+  }
   // The frontmost external application becomes the insertion target before
   // the overlay can come to the front.
   (void)app.states().get<context::ContextDetector>().capture_preserving_external_target("voice_trigger");

@@ -26,7 +26,8 @@ void run_delivery(EmissionChannel& channel, const DeliveryActions& actions);
 // "[voice-trigger-diag] test delivered count={n} emit_ok={true|false}".
 void deliver_test_tap(platform::App& app, std::uint8_t count);
 
-// A toggle: captures the target application, shows the overlay (in its
+// A toggle: starts the early capture when it starts a dictation (drops it
+// when it stops one) where the application manages one, captures the target application, shows the overlay (in its
 // waiting state unless a recording runs), puts the payload into the pending
 // slot and, once the runtime has polled, announces it as "ptt-toggle". Logs
 // "[voice-trigger-diag] toggle delivered recording_active={} queued={} emit_ok={}".

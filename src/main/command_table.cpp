@@ -39,6 +39,7 @@ using bridge::u64;
 using commands::kApp;
 using commands::kDelivery;
 using commands::kDetector;
+using commands::kEarlyCapture;
 using commands::kMeetingAudio;
 using commands::kStorage;
 using commands::kTriggerManager;
@@ -161,6 +162,12 @@ constexpr bridge::CommandRow kCommands[] = {
      {kApp, kTriggerManager, kStorage},
      &commands::voice_trigger::ops::clear_voice_trigger_key},
     {"take_pending_voice_trigger", kMain, {}, {kDelivery}, &commands::runtime::ops::take_pending_voice_trigger},
+    {"take_early_capture",
+     kTask,
+     {text("headPcmBase64")},
+     {kEarlyCapture},
+     &commands::runtime::ops::take_early_capture},
+    {"drop_early_capture", kTask, {}, {kEarlyCapture}, &commands::runtime::ops::drop_early_capture},
     {"ack_voice_trigger_wake", kMain, {}, {kApp, kDetector}, &commands::runtime::ops::ack_voice_trigger_wake},
     {"set_recording_active",
      kMain,

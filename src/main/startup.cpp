@@ -20,6 +20,7 @@
 #include "commands/input_journal.h"
 #include "commands/voice_trigger.h"
 #include "context/context_detector.h"
+#include "early_capture/early_capture.h"
 #include "inject/inject.h"
 #include "keyboard/trigger_delivery_state.h"
 #include "keyboard/voice_trigger_manager.h"
@@ -146,6 +147,7 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
   // 8-9. Trigger key and its delivery slot.
   auto trigger_manager = commands::voice_trigger::manager_from_storage(*store);
   auto delivery = std::make_shared<keyboard::TriggerDeliveryState>();
+  auto early_capture = std::make_shared<early_capture::EarlyCapture>();
 
   // 10-11. Sweeps by age: saved dictation recordings, then the log files.
   commands::audio::sweep_expired_recordings(*store, data_dir);
@@ -175,6 +177,7 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
       .manage(meeting_audio)
       .manage(trigger_manager)
       .manage(delivery)
+      .manage(early_capture)
       .manage(window_state)
       .manage(context_detector)
       .manage(text_inserter)

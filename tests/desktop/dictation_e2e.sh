@@ -27,7 +27,10 @@
 # OpenAI-compatible providers (the stand-in program named by
 # MURLA_PROVIDER_STANDIN) and the "faithful" preset is active; the field must
 # hold the language model's answer, and the stand-in must have received the
-# dictation's audio and the preset's system prompt.
+# dictation's audio and the preset's system prompt. MODE "early": the real
+# recogniser, and the phrase starts playing at the tap, long before the
+# overlay's own capture runs: its first word is heard only through the
+# microphone opened natively at the tap, so the field must begin with it.
 set -uo pipefail
 probe="$1"
 murla="$2"
@@ -71,12 +74,18 @@ start_session_keyring || { echo "FAIL: gnome-keyring did not start"; exit 1; }
 
 # The phrase, spoken by Festival.
 phrase="please send the report to the team tomorrow"
+[[ "$mode" == early ]] && phrase="seven people went to the market"
 scripted_text="Please send the report to the team tomorrow."
 make_speech_wav "$phrase" "$work/speech.wav" || { echo "FAIL: no speech file"; exit 1; }
+# At the tap means the first word at once: Festival's leading 0.2 s of silence goes.
+if [[ "$mode" == early ]]; then
+  sox "$work/speech.wav" "$work/trimmed.wav" silence 1 0.01 1% && mv "$work/trimmed.wav" "$work/speech.wav" ||
+    { echo "FAIL: the speech file was not trimmed"; exit 1; }
+fi
 
 # The workspace server on a free port, with its test control endpoint.
 recognizer=pocketsphinx
-[[ "$mode" == pocketsphinx ]] || recognizer=scripted
+[[ "$mode" == pocketsphinx || "$mode" == early ]] || recognizer=scripted
 start_workspace_server "$server" "$recognizer" || exit 1
 
 # The enrolled device.
@@ -136,6 +145,8 @@ set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "
   { echo "FAIL: the settings were not written"; exit 1; }
 
 start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
+# The phrase at the tap needs a microphone that delivers as soon as it is opened.
+if [[ "$mode" == early ]]; then keep_virtual_mic_live || { echo "FAIL: the virtual microphone is not live"; exit 1; }; fi
 
 start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$steps" \
   --probe-window "$window" >"$work/murla.log" 2>&1
@@ -175,13 +186,22 @@ fi
 sleep 1
 
 # Tap, speak, tap.
-"$inject" 191 tap
-# The overlay opens the microphone once the tap reached it; on a busy
-# machine that can take seconds, and what is played before is not heard.
-# shellcheck disable=SC2119  # the wait is optional
-wait_for_virtual_mic_reader || fail "the microphone was not opened after the tap"
-sleep 1
-play_into_virtual_mic "$work/speech.wav" || fail "paplay failed"
+if [[ "$mode" == early ]]; then
+  # The phrase and the tap start together: nothing waits for the overlay's
+  # capture (nor for Murla to see the key).
+  play_into_virtual_mic "$work/speech.wav" &
+  player=$!
+  "$inject" 191 tap
+  wait "$player" || fail "paplay failed"
+else
+  "$inject" 191 tap
+  # The overlay opens the microphone once the tap reached it; on a busy
+  # machine that can take seconds, and what is played before is not heard.
+  # shellcheck disable=SC2119  # the wait is optional
+  wait_for_virtual_mic_reader || fail "the microphone was not opened after the tap"
+  sleep 1
+  play_into_virtual_mic "$work/speech.wav" || fail "paplay failed"
+fi
 sleep 0.7
 "$inject" 191 tap
 touch "$work/d.$first"
@@ -200,11 +220,12 @@ else
   check "the journal session is completed" test "$(r '[.journal[] | .state] | unique')" = '["completed"]'
   # What the stream carried: the microphone's audio, with the phrase in it.
   control "$base/__control/audio" >"$work/audio.json"
-  audio_stats="$(jq -r '.sessions[-1].pcm_base64 // ""' "$work/audio.json" | base64 -d 2>/dev/null |
-    /usr/bin/python3 -c 'import sys, array; a = array.array("h", sys.stdin.buffer.read()); print(len(a), max((abs(x) for x in a), default=0))')"
+  # Kept as stream.raw (16 kHz mono s16) for a look with KEEP_WORK=1.
+  jq -r '.sessions[-1].pcm_base64 // ""' "$work/audio.json" | base64 -d >"$work/stream.raw" 2>/dev/null
+  audio_stats="$(/usr/bin/python3 -c 'import sys, array; a = array.array("h", sys.stdin.buffer.read()); print(len(a), max((abs(x) for x in a), default=0))' <"$work/stream.raw")"
   echo "streamed samples and peak: $audio_stats"
   # Only the real recogniser depends on it; the scripted one answers its text whatever it hears.
-  [[ "$mode" == pocketsphinx ]] &&
+  [[ "$mode" == pocketsphinx || "$mode" == early ]] &&
     check "the stream carried the spoken phrase" test "${audio_stats#* }" -gt 2000 -a "${audio_stats% *}" -gt 16000
   case "$mode" in
     scripted | switch)
@@ -225,6 +246,16 @@ else
       for word in report team tomorrow; do [[ "$words" == *"$word"* ]] && heard=$((heard + 1)); done
       check "the field holds at least two of the key words report, team, tomorrow" test "$heard" -ge 2
       check "the history record holds the same text" test "$(r '.history[0].llmText' | tr '[:upper:]' '[:lower:]')" = "\"$words\""
+      ;;
+    early)
+      words="$(field_text | tr '[:upper:]' '[:lower:]')"
+      echo "recognised: $words"
+      grep '\[early-capture-diag\]' "$data/logs/murla.log" | sed 's/^/  /'
+      check "the field begins with the phrase's first word, spoken at the tap" test "${words%% *}" = seven
+      heard=0
+      for word in people went market; do [[ "$words" == *"$word"* ]] && heard=$((heard + 1)); done
+      check "the field holds at least two of the later words people, went, market" test "$heard" -ge 2
+      check "the early capture's audio was taken" grep -q '\[early-capture-diag\] taken' "$data/logs/murla.log"
       ;;
     terminal)
       check "the terminal received exactly the recognised text" test "$(field_text)" = "$scripted_text"

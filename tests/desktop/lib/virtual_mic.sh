@@ -12,6 +12,7 @@
 #   make_speech_wav "hello world" "$work/hello.wav"
 #   use_virtual_speaker                  # after start_virtual_mic: a second null sink
 #                                        # ($VIRTUAL_SPEAKER_SINK) becomes the default sink
+#   keep_virtual_mic_live                # a program that opens it hears at once, as from a sound card
 #   wait_for_virtual_mic_reader             # until a program records from the microphone
 #   play_into_virtual_mic "$work/hello.wav"   # returns when played
 #   stop_virtual_mic                     # also safe when nothing was started
@@ -19,6 +20,7 @@
 # The WAV files are Festival's voice, converted to 16 kHz mono 16-bit.
 
 VIRTUAL_MIC_PID=""
+VIRTUAL_MIC_KEEPER_PID=""
 VIRTUAL_MIC_DIR=""
 VIRTUAL_MIC_SINK="vmic_sink"
 VIRTUAL_MIC_SOURCE="vmic"
@@ -89,6 +91,26 @@ build_gstreamer_registry() {
   echo "virtual_mic: GStreamer's plugin registry built in $((SECONDS - started)) s"
 }
 
+# keep_virtual_mic_live: plays silence into the sink for as long as the
+# microphone runs. While nothing plays, the null sink renders in steps of
+# seconds, and a program that opens the microphone then hears nothing for
+# 0.7 to 1.9 s (measured here): what is played meanwhile is lost to it. With
+# a stream of 20 ms latency playing, the sink renders every few milliseconds
+# and a new recording gets its first block within about 40 ms, as from a
+# sound card.
+keep_virtual_mic_live() {
+  pacat --playback --device="$VIRTUAL_MIC_SINK" --latency-msec=20 --format=s16le --rate=48000 --channels=1 \
+    </dev/zero >/dev/null 2>&1 &
+  VIRTUAL_MIC_KEEPER_PID=$!
+  for _ in $(seq 50); do
+    [[ -n "$(pactl list short sink-inputs 2>/dev/null)" ]] && return 0
+    kill -0 "$VIRTUAL_MIC_KEEPER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "virtual_mic: the silent player did not connect" >&2
+  return 1
+}
+
 # make_speech_wav TEXT OUT.wav: Festival's voice saying TEXT, 16 kHz mono 16-bit.
 make_speech_wav() {
   local text="$1" out="$2" raw
@@ -129,10 +151,16 @@ play_into_virtual_mic() {
 }
 
 stop_virtual_mic() {
+  if [[ -n "$VIRTUAL_MIC_KEEPER_PID" ]]; then
+    kill "$VIRTUAL_MIC_KEEPER_PID" 2>/dev/null
+    wait "$VIRTUAL_MIC_KEEPER_PID" 2>/dev/null
+    VIRTUAL_MIC_KEEPER_PID=""
+  fi
   if [[ -n "$VIRTUAL_MIC_PID" ]]; then
     kill "$VIRTUAL_MIC_PID" 2>/dev/null
     wait "$VIRTUAL_MIC_PID" 2>/dev/null
     VIRTUAL_MIC_PID=""
+VIRTUAL_MIC_KEEPER_PID=""
   fi
   if [[ -n "$VIRTUAL_MIC_DIR" ]]; then
     rm -rf "$VIRTUAL_MIC_DIR"

@@ -47,4 +47,13 @@ export {
   type HeldCaptureSinkQueue,
   type MeetingRecoveryReservation,
 } from "./owner";
+export {
+  createEarlyJoin,
+  EARLY_BLOCK_SAMPLES,
+  EARLY_HEAD_SAMPLES,
+  EARLY_TAKE_TIMEOUT,
+  EARLY_TAKE_TIMEOUT_MS,
+  type EarlyAudioSource,
+  type EarlyJoin,
+} from "./early";
 export { playReadySound, READY_SOUND } from "./ready-sound";

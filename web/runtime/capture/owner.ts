@@ -179,10 +179,19 @@ export class CaptureOwner {
     return this.running;
   }
 
-  start(deviceId: string | undefined, sink: CaptureSink): Promise<void> {
+  /**
+   * Starts the capture for `sink`. `through`, when given, stands between the
+   * device and the numbering (the early audio's join): what it hands on is
+   * numbered and delivered like the device's own blocks.
+   */
+  start(
+    deviceId: string | undefined,
+    sink: CaptureSink,
+    through?: (consumer: PcmConsumer) => PcmConsumer,
+  ): Promise<void> {
     if (this.reservation !== null)
       return Promise.reject(new CaptureOwnerError("audio_capture_reserved_for_meeting_recovery"));
-    return this.ownedStart(deviceId, sink);
+    return this.ownedStart(deviceId, sink, through);
   }
 
   /** Stops the capture and keeps the sink for a later resume. */
@@ -271,14 +280,19 @@ export class CaptureOwner {
     this.barrier = null;
   }
 
-  private async ownedStart(deviceId: string | undefined, sink: CaptureSink): Promise<void> {
+  private async ownedStart(
+    deviceId: string | undefined,
+    sink: CaptureSink,
+    through?: (consumer: PcmConsumer) => PcmConsumer,
+  ): Promise<void> {
     if (this.running) throw new CaptureOwnerError("audio_capture_already_running");
     this.deviceId = deviceId;
     this.sink = sink;
     const generation = ++this.captureGeneration;
     this.running = true;
     try {
-      await this.device.start(deviceId, (pcm) => this.deliverSafely(generation, pcm));
+      const consumer: PcmConsumer = (pcm) => this.deliverSafely(generation, pcm);
+      await this.device.start(deviceId, through ? through(consumer) : consumer);
     } catch (error) {
       // A pause or stop during the start already settled the state.
       if (generation === this.captureGeneration) {

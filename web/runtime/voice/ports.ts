@@ -1,7 +1,8 @@
 // The real ports of the voice runtime and its host: the native command
 // wrappers, the settings, and the modules they come from.
 
-import { playReadySound } from "../capture";
+import { playReadySound, type EarlyAudioSource } from "../capture";
+import { base64ToBytes, bytesToBase64 } from "../journal/base64";
 import { InputJournalClient, type JournalDurabilityStatus } from "../journal";
 import { applyTextReplacements } from "../hotwords";
 import { ensureMicrophonePermission } from "../permissions";
@@ -19,12 +20,14 @@ import { currentBackendBaseUrl, initBackendBaseUrl } from "../workspace";
 import {
   ackVoiceTriggerWake,
   copyText,
+  dropEarlyCapture,
   emitHistoryUpdated,
   getActiveAppContext,
   getClientRuntimeInfo,
   hideOverlay,
   hideOverlayStrict,
   historyAdd,
+  isNativeRuntime,
   listPendingTranscriptUploads,
   onMeetingControl,
   onMeetingControlStop,
@@ -40,6 +43,7 @@ import {
   showOverlay,
   syncPendingTranscriptDeletions,
   syncTranscriptSession,
+  takeEarlyCapture,
   takePendingVoiceTrigger,
   updateOverlay,
   updateOverlayStrict,
@@ -47,6 +51,16 @@ import {
 import type { VoiceHostPorts } from "./host";
 import { createVoiceRuntime, type VoiceRuntimePorts } from "./runtime";
 import { windowStreamStatus } from "./stream-status";
+
+/** The native capture from the tap on; its PCM crosses the bridge as base64. */
+const nativeEarlyAudio: EarlyAudioSource = {
+  async take(head) {
+    const answer = await takeEarlyCapture(bytesToBase64(new Uint8Array(head.buffer, head.byteOffset, head.byteLength)));
+    const bytes = base64ToBytes(answer.pcmBase64);
+    return new Int16Array(bytes.buffer, 0, Math.floor(bytes.byteLength / 2));
+  },
+  drop: dropEarlyCapture,
+};
 
 export function defaultVoiceRuntimePorts(): VoiceRuntimePorts {
   return {
@@ -76,6 +90,7 @@ export function defaultVoiceRuntimePorts(): VoiceRuntimePorts {
       (await syncPendingTranscriptDeletions(baseUrl)) as unknown as JournalDurabilityStatus[],
     listPendingTranscriptUploads,
     playReadySound,
+    ...(isNativeRuntime() ? { earlyAudio: nativeEarlyAudio } : {}),
     streamStatus: windowStreamStatus,
     now: () => Date.now(),
     randomId: () => crypto.randomUUID(),

@@ -76,6 +76,8 @@ function setup(
     inject?: Partial<InjectResult>;
     microphone?: string;
     appContext?: () => Promise<AppContext | null>;
+    /** The early capture's answer to a take; no early capture when absent. */
+    early?: (head: Int16Array) => Promise<Int16Array>;
   } = {},
 ) {
   const settings: Record<string, unknown> = { ...options.settings };
@@ -107,8 +109,24 @@ function setup(
   const syncs: { baseUrl: string; sessionId: string; finish: () => void }[] = [];
   const deletionSyncs: string[] = [];
   const pendingUploads: string[] = [];
+  const earlyTakes: number[] = [];
+  let earlyDrops = 0;
+  const answerEarly = options.early;
 
   const ports: VoiceRuntimePorts = {
+    ...(answerEarly
+      ? {
+          earlyAudio: {
+            take: (head: Int16Array) => {
+              earlyTakes.push(head.length);
+              return answerEarly(head);
+            },
+            drop: async () => {
+              earlyDrops += 1;
+            },
+          },
+        }
+      : {}),
     getActiveAppContext: options.appContext ?? (async () => TARGET),
     ensureMicrophonePermission: async () => ({ microphone: options.microphone ?? "granted" }),
     getClientRuntimeInfo: async () => ({ clientVersion: "0.0.77", platform: "macos", systemLocale: "en-US" }),
@@ -185,6 +203,8 @@ function setup(
     microphoneOpens: () => microphoneOpens,
     microphoneReleases: () => microphoneReleases,
     releasesAtPaste,
+    earlyTakes,
+    earlyDrops: () => earlyDrops,
     speak: (samples: number) => consumer?.(new Int16Array(samples).fill(3000).buffer),
     advance: (ms: number) => {
       now += ms;
@@ -242,6 +262,74 @@ describe("capture from the tap", () => {
     // The spool holds the same audio, numbered from the session's first frame.
     expect(t.spooled).toEqual([{ first: 1, last: 4, bytes: 11200 }]);
     expect(t.pastes.map((p) => p.text)).toEqual(["from the tap on"]);
+  });
+
+  it("the early capture's audio goes ahead of the page's first blocks, numbered first, to the stream and the spool", async () => {
+    const t = setup({ early: async () => new Int16Array(1000).fill(500) });
+    await t.runtime.toggle();
+    t.speak(1600);
+    await flush();
+    expect(t.earlyTakes).toEqual([]);
+    t.speak(1600);
+    await flush();
+    // The head was complete with the second block: 2560 samples of it went to the native side.
+    expect(t.earlyTakes).toEqual([2560]);
+    t.speak(1600);
+    await flush();
+    expect(t.clients[0]!.frames).toEqual([
+      { sequence: 1, bytes: 640 },
+      { sequence: 2, bytes: 640 },
+      { sequence: 3, bytes: 640 },
+      { sequence: 4, bytes: 80 },
+      { sequence: 5, bytes: 3200 },
+      { sequence: 6, bytes: 3200 },
+      { sequence: 7, bytes: 3200 },
+    ]);
+    const stopping = t.runtime.toggle();
+    await flush();
+    t.clients[0]!.handlers!.onFinal(finalEvent("seven people"));
+    await stopping;
+    await flush();
+    expect(t.spooled).toEqual([{ first: 1, last: 7, bytes: 2000 + 9600 }]);
+  });
+
+  it("a capture stopped before its head is complete takes the early audio with the head it has", async () => {
+    const t = setup({ early: async () => new Int16Array(320).fill(500) });
+    await t.runtime.toggle();
+    t.speak(640);
+    const stopping = t.runtime.toggle();
+    await flush();
+    expect(t.earlyTakes).toEqual([640]);
+    expect(t.clients[0]!.frames).toEqual([
+      { sequence: 1, bytes: 640 },
+      { sequence: 2, bytes: 1280 },
+    ]);
+    t.clients[0]!.handlers!.onFinal(finalEvent("short"));
+    await stopping;
+  });
+
+  it("a chosen microphone takes nothing from the early capture, which recorded the default one", async () => {
+    const t = setup({ settings: { selectedMic: "usb-headset" }, early: async () => new Int16Array(1000) });
+    await t.runtime.toggle();
+    t.speak(3200);
+    await flush();
+    expect(t.earlyTakes).toEqual([]);
+    expect(t.earlyDrops()).toBeGreaterThanOrEqual(1);
+    expect(t.clients[0]!.frames).toEqual([{ sequence: 1, bytes: 6400 }]);
+  });
+
+  it("a tap while the dictation waits for its text drops the early capture", async () => {
+    const t = setup({ early: async () => new Int16Array(0) });
+    await t.runtime.toggle();
+    t.speak(3200);
+    const stopping = t.runtime.toggle();
+    await flush();
+    expect(t.runtime.getState().phase).toBe("processing");
+    const drops = t.earlyDrops();
+    await t.runtime.toggle();
+    expect(t.earlyDrops()).toBe(drops + 1);
+    t.clients[0]!.handlers!.onFinal(finalEvent("done"));
+    await stopping;
   });
 
   it("the stopped microphone is released once the text is inserted, not on the way to it", async () => {

@@ -8,10 +8,13 @@
 import {
   CAPTURE_STOPPED_DURING_START,
   CaptureOwner,
+  createEarlyJoin,
   createHeldCaptureSinkQueue,
   stopCaptureAndDrain,
   type CaptureDevice,
   type CapturedFrame,
+  type EarlyAudioSource,
+  type EarlyJoin,
   type HeldCaptureSinkQueue,
 } from "../capture";
 import {
@@ -129,6 +132,8 @@ export interface VoiceRuntimePorts {
   readonly listPendingTranscriptUploads: () => Promise<string[]>;
   /** The microphone capture; the real one when absent. */
   readonly captureDevice?: CaptureDevice;
+  /** The native capture from the tap on, joined ahead of the page's capture; none when absent. */
+  readonly earlyAudio?: EarlyAudioSource;
   /** The tone that says the microphone listens ("readySoundEnabled"); none when absent. */
   readonly playReadySound?: () => unknown;
   readonly streamStatus: StreamStatusCell;
@@ -268,6 +273,8 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     readonly queue: HeldCaptureSinkQueue;
     started: Promise<void>;
     closed: boolean;
+    /** The join of the early audio; none for a chosen microphone, which the early capture did not record. */
+    early: EarlyJoin | null;
   }
   let openCapture: OpenCapture | null = null;
   let captureStartedAt = 0;
@@ -308,7 +315,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
     const queue = createHeldCaptureSinkQueue(() => {
       if (openCapture?.queue === queue) captureOwner.stop();
     });
-    const current: OpenCapture = { queue, started: Promise.resolve(), closed: false };
+    const current: OpenCapture = { queue, started: Promise.resolve(), closed: false, early: null };
     openCapture = current;
     markVoiceStep("capture-open");
     current.started = (async () => {
@@ -324,32 +331,48 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
       captureStartedAt = ports.now();
       lastLevelUpdateAt = Number.NEGATIVE_INFINITY;
       let heard = false;
-      await captureOwner.start(typeof deviceId === "string" && deviceId !== "" ? deviceId : undefined, {
-        accept(frame: CapturedFrame) {
-          frameSequence.set(frame.pcm, frame.seq);
-          if (!heard) {
-            heard = true;
-            markVoiceStep("capture-running");
-            // Only now does the microphone really deliver: the user may speak.
-            if (readySound !== false) playReadySoundSafely(ports.playReadySound);
-          }
-          const now = ports.now();
-          if (now - lastLevelUpdateAt >= LEVEL_UPDATE_INTERVAL_MS) {
-            lastLevelUpdateAt = now;
-            const bars = computeLevelBars(
-              new Int16Array(frame.pcm, 0, Math.floor(frame.pcm.byteLength / 2)),
-              levelMeter,
-              { barCount },
-            );
-            ports.updateOverlay({ bars, elapsedSec: Math.max(0, (now - captureStartedAt) / 1000) });
-          }
-          queue.accept(frame);
+      const chosen = typeof deviceId === "string" && deviceId !== "" ? deviceId : undefined;
+      const early = ports.earlyAudio;
+      // The early capture recorded the default microphone: its audio fits
+      // only a capture of that one.
+      if (early !== undefined && chosen !== undefined) void early.drop().catch(() => undefined);
+      const through =
+        early !== undefined && chosen === undefined
+          ? (consumer: (pcm: ArrayBuffer) => void) => {
+              current.early = createEarlyJoin(early, consumer);
+              return current.early.consumer;
+            }
+          : undefined;
+      await captureOwner.start(
+        chosen,
+        {
+          accept(frame: CapturedFrame) {
+            frameSequence.set(frame.pcm, frame.seq);
+            if (!heard) {
+              heard = true;
+              markVoiceStep("capture-running");
+              // Only now does the microphone really deliver: the user may speak.
+              if (readySound !== false) playReadySoundSafely(ports.playReadySound);
+            }
+            const now = ports.now();
+            if (now - lastLevelUpdateAt >= LEVEL_UPDATE_INTERVAL_MS) {
+              lastLevelUpdateAt = now;
+              const bars = computeLevelBars(
+                new Int16Array(frame.pcm, 0, Math.floor(frame.pcm.byteLength / 2)),
+                levelMeter,
+                { barCount },
+              );
+              ports.updateOverlay({ bars, elapsedSec: Math.max(0, (now - captureStartedAt) / 1000) });
+            }
+            queue.accept(frame);
+          },
         },
-      });
+        through,
+      );
     })();
     // A failed open is answered by `start`, or by nobody when the session
-    // ended before it needed the audio.
-    current.started.catch(() => undefined);
+    // ended before it needed the audio. The early capture is not wanted then.
+    current.started.catch(() => void ports.earlyAudio?.drop().catch(() => undefined));
     return current;
   };
 
@@ -373,6 +396,10 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
         if (current === null) return;
         current.closed = true;
         try {
+          // The early audio and the blocks held for it go first; without a
+          // join (the open did not get that far) the early capture is dropped.
+          if (current.early !== null) await current.early.finish();
+          else await ports.earlyAudio?.drop().catch(() => undefined);
           await stopCaptureAndDrain(current.queue, () => captureOwner.stop());
           markVoiceStep("capture-stopped");
         } finally {
@@ -609,7 +636,15 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
   return {
     getState: () => dictationController.getState(),
     setStateListener: (listener) => dictationController.setStateListener(listener),
-    toggle: () => (meetingActive() ? meeting.stop() : dictationController.toggle()),
+    toggle: () => {
+      // The native side records from every tap that finds no recording; a
+      // tap that starts no dictation (a meeting, a dictation past its
+      // recording) does not want that audio.
+      const phase = dictationController.getState().phase;
+      if (meetingActive() || !["idle", "fallback", "preparing"].includes(phase))
+        void ports.earlyAudio?.drop().catch(() => undefined);
+      return meetingActive() ? meeting.stop() : dictationController.toggle();
+    },
     stop: () => (meetingActive() ? meeting.stop() : dictationController.stop()),
     cancel: () => dictationController.cancel(),
     resolvePermanentDeletionIdentity(meetingId, inputSessionId) {

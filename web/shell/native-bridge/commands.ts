@@ -157,6 +157,16 @@ export function takePendingVoiceTrigger(): Promise<TogglePayload | null> {
   return nativeOr("take_pending_voice_trigger", {}, () => null);
 }
 
+/** The early capture's audio before the page's first samples (base64 of 16 kHz mono s16). */
+export function takeEarlyCapture(headPcmBase64: string): Promise<{ pcmBase64: string; samples: number }> {
+  // A plain browser records nothing natively.
+  return nativeOr("take_early_capture", { headPcmBase64 }, () => Promise.reject("early_capture_missing"));
+}
+
+export function dropEarlyCapture(): Promise<void> {
+  return nativeOnly("drop_early_capture");
+}
+
 export function ackVoiceTriggerWake(): Promise<void> {
   return nativeOnly("ack_voice_trigger_wake");
 }

@@ -294,6 +294,22 @@ const nativeRows: NativeRow[] = [
     result: { source: "macos_single_key", reason: "toggle_request", recordingActive: false },
   },
   {
+    name: "takeEarlyCapture",
+    call: (b) => b.takeEarlyCapture("AAA="),
+    command: "take_early_capture",
+    args: { headPcmBase64: "AAA=" },
+    answer: { pcmBase64: "AQA=", samples: 1 },
+    result: { pcmBase64: "AQA=", samples: 1 },
+  },
+  {
+    name: "dropEarlyCapture",
+    call: (b) => b.dropEarlyCapture(),
+    command: "drop_early_capture",
+    args: {},
+    answer: null,
+    result: undefined,
+  },
+  {
     name: "ackVoiceTriggerWake",
     call: (b) => b.ackVoiceTriggerWake(),
     command: "ack_voice_trigger_wake",
@@ -914,6 +930,7 @@ describe("command wrappers in a plain browser", () => {
     ["getActiveAppContext", (b) => b.getActiveAppContext(), null],
     ["getProbeResult", (b) => b.getProbeResult(), {}],
     ["takePendingVoiceTrigger", (b) => b.takePendingVoiceTrigger(), null],
+    ["dropEarlyCapture", (b) => b.dropEarlyCapture(), undefined],
     ["ackVoiceTriggerWake", (b) => b.ackVoiceTriggerWake(), undefined],
     ["setNativeRecordingActive", (b) => b.setNativeRecordingActive(true), undefined],
     ["setVoiceRuntimeState", (b) => b.setVoiceRuntimeState("idle"), undefined],
@@ -948,6 +965,11 @@ describe("command wrappers in a plain browser", () => {
   ])("%s", async (_name, call, expected) => {
     const b = await freshBridge();
     await expect(call(b)).resolves.toStrictEqual(expected);
+  });
+
+  it("has no early capture to take", async () => {
+    const b = await freshBridge();
+    await expect(b.takeEarlyCapture("AAA=")).rejects.toBe("early_capture_missing");
   });
 
   it("hands out a new preview update status for every call", async () => {
@@ -1400,6 +1422,8 @@ describe("NativeBridge object", () => {
     "getProbeResult",
     "getClientRuntimeInfo",
     "takePendingVoiceTrigger",
+    "takeEarlyCapture",
+    "dropEarlyCapture",
     "ackVoiceTriggerWake",
     "setNativeRecordingActive",
     "setVoiceRuntimeState",
@@ -1490,7 +1514,7 @@ describe("NativeBridge object", () => {
   ];
 
   it("lists 105 distinct names", () => {
-    expect(new Set(exportNames).size).toBe(105);
+    expect(new Set(exportNames).size).toBe(107);
   });
 
   it("is frozen and carries every export of the module, and nothing else", () => {

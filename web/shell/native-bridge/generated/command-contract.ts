@@ -43,6 +43,8 @@ export interface CommandArgs {
   cancel_voice_trigger_test: Record<string, never>;
   clear_voice_trigger_key: Record<string, never>;
   take_pending_voice_trigger: Record<string, never>;
+  take_early_capture: { headPcmBase64: string };
+  drop_early_capture: Record<string, never>;
   ack_voice_trigger_wake: Record<string, never>;
   set_recording_active: { active: boolean };
   set_voice_runtime_state: { state: string };
