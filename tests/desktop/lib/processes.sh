@@ -132,11 +132,12 @@ _process_start() { # background|foreground NAME COMMAND ARGS...
 _process_await_exec() { # PID
   local own="" now="" i
   { IFS= read -r -d $'\1' own; } 2>/dev/null <"/proc/$BASHPID/cmdline"
+  _processes_pause_fifo
   for ((i = 0; i < 2000; i++)); do
     now=""
     { IFS= read -r -d $'\1' now; } 2>/dev/null <"/proc/$1/cmdline" || [[ -n "$now" ]] || return 0
     [[ "$now" == "$own" ]] || return 0
-    read -r -t 0.001 <>"$processes_dir/pause" 2>/dev/null || [[ -p "$processes_dir/pause" ]] || pause_tenth
+    if [[ -p "$processes_dir/pause" ]]; then read -r -t 0.001 <>"$processes_dir/pause"; else sleep 0.001; fi
   done
 }
 
@@ -250,11 +251,19 @@ _process_no_core_note() { # FOLDER
 # it waits for). Nothing is ever written to the FIFO it reads; where none
 # can be made, sleep waits instead.
 pause_tenth() {
-  if [[ -p "$processes_dir/pause" ]] || mkfifo "$processes_dir/pause" 2>/dev/null; then
+  if _processes_pause_fifo; then
     read -r -t 0.1 <>"$processes_dir/pause"
     return 0
   fi
   sleep 0.1
+}
+# Whether the FIFO of the pauses is there, made when it is not. (A read
+# redirected from a missing one would create a plain file, which answers at
+# once.)
+_processes_pause_fifo() {
+  [[ -p "$processes_dir/pause" ]] && return 0
+  rm -f "$processes_dir/pause" 2>/dev/null
+  mkfifo "$processes_dir/pause" 2>/dev/null
 }
 _processes_pause() { pause_tenth; }
 
