@@ -14,14 +14,26 @@ _vd_start() { # NAME COMMAND ARGS...
   fi
 }
 
+# Waits 50 ms by a read that times out on a FIFO nobody writes to: no sleep
+# process per turn of the waits below (a process start is not cheap on a
+# small virtual machine).
+_vd_pause() {
+  if [[ -p "$_vd_dir/pause" ]] || mkfifo "$_vd_dir/pause" 2>/dev/null; then
+    read -r -t 0.05 <>"$_vd_dir/pause"
+    return 0
+  fi
+  sleep 0.05
+}
+
 start_virtual_display() {
   local size="${1:-1600x1000x24}"
   _vd_dir="$(mktemp -d)"
   _vd_start Xvfb Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$_vd_dir/display" 2>"$_vd_dir/xvfb.log"
   _vd_xvfb=$!
-  for _ in $(seq 200); do
+  local i
+  for ((i = 0; i < 200; i++)); do
     [[ -s "$_vd_dir/display" ]] && break
-    sleep 0.05
+    _vd_pause
   done
   if [[ ! -s "$_vd_dir/display" ]]; then
     echo "could not start Xvfb:" >&2
@@ -36,9 +48,9 @@ start_virtual_display() {
   # A window mapped before the window manager runs gets no focus from it:
   # wait until openbox has announced itself on the root window (10 s at most).
   if command -v xprop >/dev/null; then
-    for _ in $(seq 200); do
+    for ((i = 0; i < 200; i++)); do
       xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-      sleep 0.05
+      _vd_pause
     done
   fi
 }

@@ -39,7 +39,7 @@ start_text_target() {
   start_process text-target "$target" "$@" >"$work/target.out" 2>"$work/target.err"
   target_pid=$!
   local i
-  for i in $(seq 100); do grep -q ready "$work/target.out" 2>/dev/null && return 0; sleep 0.1; done
+  for ((i = 0; i < 100; i++)); do grep -q ready "$work/target.out" 2>/dev/null && return 0; pause_tenth; done
   echo "the text target did not take the focus: $(cat "$work/target.err")"
   return 1
 }
@@ -106,7 +106,7 @@ start_target() {
   target_pid=$!
   pids+=("$target_pid")
   local i
-  for i in $(seq 100); do grep -q ready "$work/$name.out" 2>/dev/null && break; sleep 0.1; done
+  for ((i = 0; i < 100; i++)); do grep -q ready "$work/$name.out" 2>/dev/null && break; pause_tenth; done
   grep -q ready "$work/$name.out" 2>/dev/null || { echo "target $name did not take the focus"; return 1; }
   # shellcheck disable=SC2034  # read by the sourcing test
   target_window="$(xdotool search --onlyvisible --pid "$target_pid" 2>/dev/null | head -1)"

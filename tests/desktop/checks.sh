@@ -32,7 +32,7 @@ check() { local what="$1"; shift; if "$@"; then pass "$what"; else fail "$what";
 jq_holds() { jq -e "$@" >/dev/null; }
 wait_for_file() {
   local i
-  for i in $(seq "${2:-400}"); do [[ -f "$1" ]] && return 0; sleep 0.1; done
+  for ((i = 0; i < ${2:-400}; i++)); do [[ -f "$1" ]] && return 0; pause_tenth; done
   echo "  waited $(_tenths_as_seconds "${2:-400}") s for the file $1"
   return 1
 }
@@ -68,7 +68,7 @@ same() { [[ "$1" == "$2" ]] || { echo "  expected: $2"; echo "  got:      $1"; r
 # Waits until the shell condition holds, up to TENTHS/10 s (10 s).
 wait_until() {
   local i
-  for i in $(seq "${2:-100}"); do eval "$1" && return 0; sleep 0.1; done
+  for ((i = 0; i < ${2:-100}; i++)); do eval "$1" && return 0; pause_tenth; done
   echo "  waited $(_tenths_as_seconds "${2:-100}") s until: $1"
   return 1
 }
@@ -116,9 +116,9 @@ activate_window() {
 create_store() {
   start_process murla-first-launch "$1" >"$work/first-launch.log" 2>&1
   local pid=$! i
-  for i in $(seq 300); do
+  for ((i = 0; i < 300; i++)); do
     [[ -n "$(sqlite3 "$data/murla.db" 'SELECT max(version) FROM schema_migrations' 2>/dev/null)" ]] && break
-    sleep 0.1
+    pause_tenth
   done
   sleep 1
   kill -TERM "$pid" 2>/dev/null

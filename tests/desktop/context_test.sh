@@ -76,7 +76,7 @@ stop_target
 start_process murla "$murla" >"$work/murla.log" 2>&1
 murla_pid=$!
 murla_window() { xdotool search --onlyvisible --classname '^murla$' 2>/dev/null | head -1; }
-for _ in $(seq 300); do [[ -n "$(murla_window)" ]] && break; sleep 0.1; done
+for ((i = 0; i < 300; i++)); do [[ -n "$(murla_window)" ]] && break; pause_tenth; done
 window="$(murla_window)"
 if [[ -n "$window" ]]; then
   check "Murla's window class is its application id" bash -c "xprop -id $window WM_CLASS | grep -q '\"com.murla.desktop\"'"

@@ -212,7 +212,7 @@ if ! wait_for_file "$work/r.$outcome" 600; then
 else
   r() { jq -c "$1" "$work/r.$outcome"; }
   field_text() { cat "$work/field" 2>/dev/null; }
-  for _ in $(seq 50); do [[ -n "$(field_text)" || "$mode" == password ]] && break; sleep 0.1; done
+  for ((i = 0; i < 50; i++)); do [[ -n "$(field_text)" || "$mode" == password ]] && break; pause_tenth; done
   states="$(r '.states | reduce .[] as $s ([]; if (length > 0 and .[-1] == $s) then . else . + [$s] end)')"
   echo "overlay states: $states"
   check "the overlay waited, listened and thought" jq_holds 'index("waiting") != null and index("listening") != null and index("thinking") != null' <<<"$states"

@@ -26,7 +26,7 @@ run_probe() { # result-file extra-args...
   rm -f "$work/done"
   start_process murla "$probe" --probe-out "$result" --probe-done "$work/done" "$@" >>"$work/probe.log" 2>&1
   local pid=$!
-  for _ in $(seq 1800); do [[ -f "$result" ]] && break; sleep 0.1; done
+  for ((i = 0; i < 1800; i++)); do [[ -f "$result" ]] && break; pause_tenth; done
   [[ -f "$result" ]] && import -window root "$work/screen.png" 2>/dev/null
   touch "$work/done"
   wait "$pid"

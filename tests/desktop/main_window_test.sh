@@ -22,7 +22,7 @@ data="$HOME/.local/share/com.murla.desktop"
 
 start_process murla "$probe" --probe-out "$work/result.json" --probe-done "$work/done" >"$work/probe.log" 2>&1
 probe_pid=$!
-for _ in $(seq 600); do [[ -f "$work/result.json" ]] && break; sleep 0.1; done
+for ((i = 0; i < 600; i++)); do [[ -f "$work/result.json" ]] && break; pause_tenth; done
 if [[ ! -f "$work/result.json" ]]; then
   fail "the probe wrote no result"
   cat "$work/probe.log"

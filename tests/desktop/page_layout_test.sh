@@ -112,16 +112,31 @@ main_window() { xdotool search --onlyvisible --name '^Murla$' 2>/dev/null | head
 check "the main window is on the screen" wait_until '[[ -n "$(main_window)" ]]'
 wid="$(main_window)"
 
+# The fields of step N's answer that the checks read, as shell variables of
+# the same names (each jq start costs a tenth of a second of CPU, and there
+# are sixty answers): read_answer N NAME=JQ-PATH...; a missing answer leaves
+# them empty.
+read_answer() {
+  local n="$1" a filter=""
+  shift
+  for a; do
+    printf -v "${a%%=*}" ''
+    filter+="${filter:+, }\"${a%%=*}=\\(${a#*=} | if type == \"string\" then . else tojson end | @sh)\""
+  done
+  eval "$(jq -r "$filter" "$work/r.$n" 2>/dev/null)"
+}
 # Turns the wheel over the point that step N named: the web view fills the
 # window below its title bar.
 wheel_for_step() {
   local x y vw vh X Y WIDTH HEIGHT
-  x="$(step "$1" .x)" y="$(step "$1" .y)" vw="$(step "$1" .viewport.width)" vh="$(step "$1" .viewport.height)"
+  read_answer "$1" x=.x y=.y vw=.viewport.width vh=.viewport.height opened=.opened overflows=.overflows
   eval "$(xdotool getwindowgeometry --shell "$wid")"
   xdotool mousemove "$((X + WIDTH - vw + x))" "$((Y + HEIGHT - vh + y))"
   xdotool click --repeat 150 --delay 20 5
 }
 
+mapfile -t page_names < <(jq -r '.[].name' "$pages")
+mapfile -t page_surfaces < <(jq -r '.[] | if has("surfaces") then .surfaces else true end' "$pages")
 n=3
 for theme in light dark; do
   if [[ "$theme" == dark ]]; then
@@ -130,19 +145,20 @@ for theme in light dark; do
     n=$((n + 1))
   fi
   for ((i = 0; i < count; i++)); do
-    name="$(jq -r ".[$i].name" "$pages")"
-    surfaces_expected="$(jq -r ".[$i] | if has(\"surfaces\") then .surfaces else true end" "$pages")"
+    name="${page_names[i]}"
+    opened="" overflows=""
     after_step "$n" wheel_for_step "$n"
-    check "$theme $name: the page opened" test "$(step "$n" .opened)" = true
-    overflows="$(step "$n" .overflows)"
+    check "$theme $name: the page opened" test "$opened" = true
     n=$((n + 1))
-    after_step "$n" true
-    echo "  $theme $name: $(step "$n" .wheels) wheel events, scrolled to $(step "$n" .scrollTop), last element $(step "$n" .last)"
-    check "$theme $name: drawn in the $theme theme" test "$(step "$n" .dark)" = "$([[ $theme == dark ]] && echo true || echo false)"
-    check "$theme $name: the frame, the scroller and the spacing hold" jq_holds '.problems == []' "$work/r.$n"
-    step "$n" '.problems[] | "    " + .'
-    [[ "$surfaces_expected" == true ]] && check "$theme $name: its glass surfaces were measured" test "$(step "$n" .surfaces)" -gt 0
-    [[ "$overflows" == true ]] && check "$theme $name: the wheel scrolled the content" test "$(step "$n" .scrollTop)" -gt 0
+    wheels="" scrollTop="" last="" dark="" surfaces="" problems="" clean=""
+    after_step "$n" read_answer "$n" wheels=.wheels scrollTop=.scrollTop last=.last dark=.dark surfaces=.surfaces \
+      problems='.problems | map("    " + .) | join("\n")' clean='.problems == []'
+    echo "  $theme $name: $wheels wheel events, scrolled to $scrollTop, last element $last"
+    check "$theme $name: drawn in the $theme theme" test "$dark" = "$([[ $theme == dark ]] && echo true || echo false)"
+    check "$theme $name: the frame, the scroller and the spacing hold" test "$clean" = true
+    [[ -n "$problems" ]] && echo "$problems"
+    [[ "${page_surfaces[i]}" == true ]] && check "$theme $name: its glass surfaces were measured" test "$surfaces" -gt 0
+    [[ "$overflows" == true ]] && check "$theme $name: the wheel scrolled the content" test "$scrollTop" -gt 0
     n=$((n + 1))
   done
 done

@@ -35,7 +35,7 @@ package="$work/murla-0.0.78.tar.gz"
 start_process workspace-server "$server" --listen 127.0.0.1:0 --data "$work/server-data" --update-image "$package" \
   --update-version 0.0.78 >"$work/server.out" 2>"$work/server.err"
 server_pid=$!
-for _ in $(seq 300); do grep -q '^listening on ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+for ((i = 0; i < 300; i++)); do grep -q '^listening on ' "$work/server.out" 2>/dev/null && break; pause_tenth; done
 base="$(sed -n 's|^listening on \(http://[^ ]*\)$|\1|p' "$work/server.out" | head -n 1)"
 [[ -n "$base" ]] || { echo "FAIL: the workspace server did not start"; cat "$work/server.err"; exit 1; }
 

@@ -74,7 +74,7 @@ sleep 0.7
 "$inject" 191 tap
 touch "$work/d.3"
 if answered 4; then
-  for _ in $(seq 50); do [[ -n "$(cat "$work/field" 2>/dev/null)" ]] && break; sleep 0.1; done
+  for ((i = 0; i < 50; i++)); do [[ -n "$(cat "$work/field" 2>/dev/null)" ]] && break; pause_tenth; done
   check "the overlay listened and showed the final text" jq_holds '.states | index("listening") != null and index("final") != null' "$work/r.4"
   check "the field holds the recognised text" test "$(cat "$work/field" 2>/dev/null)" = "$scripted_text"
   check "one history record" test "$(jq '.history | length' "$work/r.4")" = 1

@@ -21,6 +21,9 @@
 #                                        for EXIT, HANDLER (replacing an
 #                                        earlier one) runs first, then
 #                                        end_processes
+#   pause_tenth                          waits a tenth of a second without
+#                                        starting a process, for the turns of
+#                                        a polling loop
 #
 # Every started process runs in a folder of its own below $processes_dir,
 # which is where the kernel writes its core dump (the core pattern of this
@@ -60,7 +63,14 @@ _signal_number() {
   builtin kill -l "$s" 2>/dev/null
 }
 
-_process_folder_of() { cat "$processes_dir/pids/$1" 2>/dev/null; }
+# The first line of FILE into the variable VAR (empty, and false, when there
+# is no such file), by builtins only: the waits and kills of every process
+# read these files, and a command substitution costs a process.
+_read_into() { # VAR FILE
+  local _line=""
+  { IFS= read -r _line || [[ -n "$_line" ]]; } 2>/dev/null <"$2" || { printf -v "$1" ''; return 1; }
+  printf -v "$1" '%s' "$_line"
+}
 _process_label() { echo "$(cat "$1/name") (pid $(cat "$1/pid"))"; }
 
 _process_failed() { # FOLDER TEXT
@@ -107,11 +117,28 @@ _process_start() { # background|foreground NAME COMMAND ARGS...
     _process_exec "$dir" "$command" "${@:2}" &
   fi
   echo "$!" >"$dir/pid"
+  _process_await_exec "$!"
   _process_stat "$!" && echo "$_stat_start" >"$dir/start"
   # shellcheck disable=SC2034  # read by the sourcing test
   process_folder="$dir"
   echo "$dir" >"$processes_dir/pids/$!"
   echo "$! $dir" >>"$processes_dir/started"
+}
+
+# Returns once the job PID has become its program (or ended): until then it
+# is a copy of this shell, and a signal sent to it in the instant after the
+# fork, while it still has this shell's handlers, can be lost. The copy's
+# command line is this shell's; exec changes it. 2 s at most.
+_process_await_exec() { # PID
+  local own="" now="" i
+  { IFS= read -r -d $'\1' own; } 2>/dev/null <"/proc/$BASHPID/cmdline"
+  _processes_pause_fifo
+  for ((i = 0; i < 2000; i++)); do
+    now=""
+    { IFS= read -r -d $'\1' now; } 2>/dev/null <"/proc/$1/cmdline" || [[ -n "$now" ]] || return 0
+    [[ "$now" == "$own" ]] || return 0
+    if [[ -p "$processes_dir/pause" ]]; then read -r -t 0.001 <>"$processes_dir/pause"; else sleep 0.001; fi
+  done
 }
 
 # The threads of a running process, by gdb when it is there.
@@ -179,7 +206,7 @@ _process_folder_findings() { # FOLDER
 # Records the end of a started process from its wait status.
 _process_ended() { # PID STATUS
   local pid="$1" status="$2" dir how signal
-  dir="$(_process_folder_of "$pid")"
+  _read_into dir "$processes_dir/pids/$pid"
   [[ -n "$dir" && ! -f "$dir/ended" ]] || return 0
   echo "$status" >"$dir/status"
   if ((status <= 128 || status > 128 + 64)); then
@@ -217,12 +244,28 @@ _process_no_core_note() { # FOLDER
   fi
 }
 
-# Pauses for a tenth of a second without starting a process (no sleep
-# process per turn, so waiting leaves the process ids alone).
-_processes_pause() {
-  [[ -p "$processes_dir/pause" ]] || mkfifo "$processes_dir/pause" 2>/dev/null
-  read -r -t 0.1 <>"$processes_dir/pause"
+# Pauses for a tenth of a second without starting a process: no sleep
+# process per turn, so waiting leaves the process ids alone, and it costs no
+# CPU (a process start costs tens of milliseconds of it on a small virtual
+# machine, which a loop polling ten times a second takes from the programs
+# it waits for). Nothing is ever written to the FIFO it reads; where none
+# can be made, sleep waits instead.
+pause_tenth() {
+  if _processes_pause_fifo; then
+    read -r -t 0.1 <>"$processes_dir/pause"
+    return 0
+  fi
+  sleep 0.1
 }
+# Whether the FIFO of the pauses is there, made when it is not. (A read
+# redirected from a missing one would create a plain file, which answers at
+# once.)
+_processes_pause_fifo() {
+  [[ -p "$processes_dir/pause" ]] && return 0
+  rm -f "$processes_dir/pause" 2>/dev/null
+  mkfifo "$processes_dir/pause" 2>/dev/null
+}
+_processes_pause() { pause_tenth; }
 
 # The parent's pid and the start time (clock ticks since boot) of PID into
 # _stat_parent and _stat_start, read from /proc by builtins only; fails when
@@ -259,15 +302,15 @@ _process_runs_after() { # PID LIMIT [FOLDER]
 }
 
 wait_process() { # PID [SECONDS]
-  local pid="$1" limit="${2:-${PROCESS_WAIT_SECONDS:-120}}" dir status
-  dir="$(_process_folder_of "$pid")"
-  if [[ -z "$dir" || "$(cat "$dir/parent")" != "$BASHPID" ]]; then
+  local pid="$1" limit="${2:-${PROCESS_WAIT_SECONDS:-120}}" dir status parent=""
+  _read_into dir "$processes_dir/pids/$pid" && _read_into parent "$dir/parent"
+  if [[ -z "$dir" || "$parent" != "$BASHPID" ]]; then
     # Not started here: a running child is still given the limit.
     _process_runs_after "$pid" "$limit"
     builtin wait "$pid"
     return
   fi
-  [[ -f "$dir/status" ]] && return "$(cat "$dir/status")"
+  _read_into status "$dir/status" && return "$status"
   if _process_runs_after "$pid" "$limit" "$dir"; then
     _process_failed "$dir" "waited $limit s for $(_process_label "$dir") to end; it still runs"
     _process_live_backtrace "$pid" "$dir"
@@ -315,8 +358,7 @@ kill() {
   done
   if [[ -n "$signal" && "$signal" != 0 ]]; then
     for a in "${targets[@]}"; do
-      dir="$(_process_folder_of "$a")"
-      [[ -n "$dir" ]] && echo "$signal" >>"$dir/sent"
+      _read_into dir "$processes_dir/pids/$a" && [[ -n "$dir" ]] && echo "$signal" >>"$dir/sent"
     done
   fi
   builtin kill "$@"
@@ -347,7 +389,7 @@ trap() {
 # was started, and looks for core dumps and reports left by processes that
 # were not the shell's own. Returns 1 when a process failed the test.
 end_processes() {
-  local pid dir line
+  local pid dir line parent
   [[ -d "$processes_dir" ]] || return 0
   local -a started=()
   [[ -f "$processes_dir/started" ]] && mapfile -t started <"$processes_dir/started"
@@ -356,7 +398,8 @@ end_processes() {
     line="${started[i]}"
     pid="${line%% *}"
     dir="${line#* }"
-    [[ -f "$dir/ended" || "$(cat "$dir/parent")" != "$BASHPID" ]] && continue
+    _read_into parent "$dir/parent"
+    [[ -f "$dir/ended" || "$parent" != "$BASHPID" ]] && continue
     if _process_is_ours "$pid" "$dir"; then
       kill -TERM "$pid" 2>/dev/null
       wait_process "$pid" 20

@@ -35,6 +35,12 @@ skip_without_pulseaudio() {
   fi
 }
 
+# A tenth of a second between polls: without a process of its own when the
+# desktop test helpers (lib/processes.sh) are loaded.
+_virtual_mic_pause() {
+  if declare -F pause_tenth >/dev/null; then pause_tenth; else sleep 0.1; fi
+}
+
 start_virtual_mic() {
   VIRTUAL_MIC_DIR="$(mktemp -d)"
   chmod 700 "$VIRTUAL_MIC_DIR"
@@ -48,11 +54,11 @@ start_virtual_mic() {
     --load="module-native-protocol-unix auth-anonymous=1 socket=$VIRTUAL_MIC_DIR/pulse/native" \
     --load="module-null-sink sink_name=$VIRTUAL_MIC_SINK rate=48000"
   VIRTUAL_MIC_PID=$!
-  local up=""
-  for _ in $(seq 100); do
+  local up="" i
+  for ((i = 0; i < 100; i++)); do
     if pactl info >/dev/null 2>&1; then up=1; break; fi
     kill -0 "$VIRTUAL_MIC_PID" 2>/dev/null || break
-    sleep 0.1
+    _virtual_mic_pause
   done
   if [[ -z "$up" ]]; then
     echo "virtual_mic: the PulseAudio server did not start" >&2
@@ -112,7 +118,28 @@ keep_virtual_mic_live() {
 }
 
 # make_speech_wav TEXT OUT.wav: Festival's voice saying TEXT, 16 kHz mono 16-bit.
+# Festival takes seconds of CPU per phrase, and many tests speak the same
+# ones: with MURLA_SPEECH_CACHE set (the build tree's folder, see
+# tests/desktop/CMakeLists.txt) each phrase is made once per installed
+# Festival, voice and SoX, and copied from there after.
 make_speech_wav() {
+  local text="$1" out="$2" cached="" part
+  if [[ -n "${MURLA_SPEECH_CACHE:-}" ]] && mkdir -p "$MURLA_SPEECH_CACHE" 2>/dev/null; then
+    cached="$MURLA_SPEECH_CACHE/$({ printf '%s\n' "$text"; _speech_tools_versions; } | sha256sum | cut -c1-32).wav"
+    cp "$cached" "$out" 2>/dev/null && return 0
+  fi
+  _synthesise_speech "$text" "$out" || return 1
+  [[ -n "$cached" ]] || return 0
+  # Another test may make the same phrase meanwhile: each renames a whole file.
+  part="$(mktemp "$MURLA_SPEECH_CACHE/.part.XXXXXX")" && cp "$out" "$part" && mv -f "$part" "$cached"
+  rm -f "$part"
+  return 0
+}
+_speech_tools_versions() {
+  dpkg-query -W -f '${Package} ${Version}\n' festival 'festvox-*' sox 2>/dev/null
+  type -P text2wave sox
+}
+_synthesise_speech() {
   local text="$1" out="$2" raw
   raw="$(mktemp --suffix=.wav)"
   echo "$text" | text2wave -o "$raw" || { rm -f "$raw"; return 1; }
@@ -135,7 +162,7 @@ wait_for_virtual_mic_reader() {
       echo "virtual_mic: a reader after $((waited / 10)).$((waited % 10)) s"
       return 0
     fi
-    sleep 0.1
+    _virtual_mic_pause
     waited=$((waited + 1))
   done
   echo "virtual_mic: nothing recorded from the microphone within $((tenths / 10)) s" >&2

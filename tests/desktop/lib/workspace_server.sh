@@ -17,7 +17,7 @@ start_session_keyring() {
 }
 
 start_workspace_server() {
-  local server="$1" recognizer="$2"
+  local server="$1" recognizer="$2" i
   head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/admin-password"
   head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/control-token"
   start_process workspace-server "$server" --listen 127.0.0.1:0 --data "$work/server-data" --admin-user admin \
@@ -25,7 +25,7 @@ start_workspace_server() {
     --recognizer "$recognizer" >"$work/server.out" 2>"$work/server.err"
   # shellcheck disable=SC2034  # read by the sourcing test
   server_pid=$!
-  for _ in $(seq 300); do grep -q '^invite ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+  for ((i = 0; i < 300; i++)); do grep -q '^invite ' "$work/server.out" 2>/dev/null && break; pause_tenth; done
   base="$(sed -n 's|^listening on \(http://[^ ]*\)$|\1|p' "$work/server.out" | head -n 1)"
   invite="$(sed -n 's/^invite //p' "$work/server.out" | head -n 1)"
   if [[ -z "$base" || -z "$invite" ]]; then
