@@ -213,6 +213,7 @@ names=(tap_event event_taken taken_stop stop_captured captured_audio audio_stops
 for n in "${names[@]}"; do step_ms[$n]=""; done
 road=()
 capture=()
+first_taps=()
 stretches=()
 for round in $(seq "$rounds"); do
   first_tap="$("$inject" 191 tap --time)"
@@ -224,6 +225,7 @@ for round in $(seq "$rounds"); do
   marks="$work/r.$((round + 1))"
   mark() { jq -r --arg k "$1" '.[$k] // empty' "$marks"; }
   capture+=("$(awk -v a="$first_tap" -v b="$(mark capture-running)" 'BEGIN { print b - a }')")
+  first_taps+=("$first_tap")
   road+=("$((field - second_tap))")
   stretches+=("$second_tap:$(mark paste-answered)")
   prev="$second_tap"
@@ -321,3 +323,21 @@ if ((${#stretches[@]} > 0)); then
   done < <(python3 "$bench/command_times.py" "$work/murla.log" "${stretches[@]}" | awk '$1 >= 0.5')
 fi
 echo "tap -> capture running (first audio frame in the page, median of ${#capture[@]}): $(ms "$(median "${capture[@]:-0}")") ms"
+# The native early capture's opening: the first "source opened" line of the
+# diagnostic log (local time, to the millisecond) after each first tap.
+mapfile -t native_capture < <(python3 - "$data/logs/murla.log" "${first_taps[@]}" <<'PY'
+import re, sys, datetime
+opened = []
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    m = re.match(r"\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\] \[early-capture-diag\] source opened", line)
+    if m:
+        opened.append(datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp() * 1000)
+for tap in map(float, sys.argv[2:]):
+    # The key is pressed 40 ms before the release the tap time gives.
+    later = [t for t in opened if t >= tap - 100]
+    if later:
+        print(round(min(later) - tap))
+PY
+)
+echo "tap -> native capture running (the early capture's microphone open, median of ${#native_capture[@]}):" \
+  "$(ms "$(median "${native_capture[@]:-0}")") ms; speech from then on reaches the session"
