@@ -1,12 +1,23 @@
 // The Secret Service backend of the keyring, through libsecret's
 // synchronous calls (each runs its own main context, so they are safe on
 // any thread). Calls are serialised by one mutex.
+//
+// A lookup reads the secret afresh every time, but it keeps the D-Bus object
+// path of the item an earlier search found for the same attributes: the next
+// lookup asks for that item's secret at once (one round trip to the daemon
+// instead of a search and a read). An item that is gone, locked or refused
+// there, or a daemon that was replaced meanwhile, sends the lookup back to
+// the search, so what it answers is what a search would answer.
+
+// The object-path calls (secret-paths.h) are part of libsecret's unstable API.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +37,32 @@ using ValueUnref = ReleaseWith<secret_value_unref>;
 
 void free_items(GList* list) { g_list_free_full(list, g_object_unref); }
 using UniqueItemList = std::unique_ptr<GList, ReleaseWith<free_items>>;
+using UniquePaths = std::unique_ptr<gchar*, ReleaseWith<g_strfreev>>;
+
+// One text per attribute set, to find the kept object path by. Each part is
+// preceded by its length, so no two sets give the same text.
+std::string item_key(const ItemAttributes& item) {
+  std::string key;
+  auto add = [&key](const std::string& part) {
+    key += std::to_string(part.size());
+    key += ':';
+    key += part;
+  };
+  add(item.service);
+  add(item.account);
+  for (const Attribute& extra : item.extra) {
+    add(extra.name);
+    add(extra.value);
+  }
+  return key;
+}
+
+// The unique bus name of the daemon behind the service ("" when unknown). A
+// restarted daemon has another one, and its object paths name other items.
+std::string daemon_name(SecretService* service) {
+  glib::GCharPtr owner(g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service)));
+  return owner ? std::string(owner.get()) : std::string();
+}
 
 // A schema naming exactly the attributes of one request. It is never
 // matched by name (SECRET_SCHEMA_DONT_MATCH_NAME), so the query is the
@@ -115,14 +152,55 @@ class SecretServiceKeyring final : public Keyring {
     if (!request) return request.take_error();
     std::lock_guard lock(mutex_);
     GError* raw = nullptr;
+    UniqueObject<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    if (raw) return error_from(UniqueError(raw).get());
+    const std::string key = item_key(item);
+    const std::string daemon = daemon_name(service.get());
+
+    if (auto kept = kept_paths_.find(key); kept != kept_paths_.end()) {
+      if (kept->second.daemon == daemon) {
+        std::unique_ptr<SecretValue, ValueUnref> value(
+            secret_service_get_secret_for_dbus_path_sync(service.get(), kept->second.path.c_str(), nullptr, &raw));
+        UniqueError error(raw);
+        raw = nullptr;
+        if (!error && value) return bytes_of(value.get());
+      }
+      // Gone, locked, refused or from another daemon: searched again below.
+      kept_paths_.erase(kept);
+    }
+
+    gchar** unlocked_raw = nullptr;
+    gchar** locked_raw = nullptr;
+    secret_service_search_for_dbus_paths_sync(service.get(), request->schema(), request->attributes(), nullptr,
+                                              &unlocked_raw, &locked_raw, &raw);
+    UniquePaths unlocked(unlocked_raw);
+    UniquePaths locked(locked_raw);
+    if (raw) return error_from(UniqueError(raw).get());
+    if (unlocked && unlocked.get()[0] != nullptr) {
+      const char* path = unlocked.get()[0];
+      std::unique_ptr<SecretValue, ValueUnref> value(
+          secret_service_get_secret_for_dbus_path_sync(service.get(), path, nullptr, &raw));
+      if (raw) return error_from(UniqueError(raw).get());
+      if (value) {
+        // One item per dictation's session key: the oldest are not worth
+        // keeping apart, so past a bound the kept paths start over.
+        if (kept_paths_.size() >= kMaxKeptPaths) kept_paths_.clear();
+        kept_paths_.insert_or_assign(key, KeptPath{path, daemon});
+        return bytes_of(value.get());
+      }
+      // Removed between the search and the read: as if it had never been found.
+      return not_found();
+    }
+    if (!locked || locked.get()[0] == nullptr) return not_found();
+
+    // Only locked items match: libsecret's own lookup unlocks one (the
+    // daemon may prompt) and reads it; its path is not kept.
     std::unique_ptr<SecretValue, ValueUnref> value(
         secret_password_lookupv_binary_sync(request->schema(), request->attributes(), nullptr, &raw));
     UniqueError error(raw);
     if (error) return error_from(error.get());
     if (!value) return not_found();
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes), length));
+    return bytes_of(value.get());
   }
 
   Result<void, KeyringError> add(const ItemAttributes& item, std::string_view label,
@@ -195,6 +273,7 @@ class SecretServiceKeyring final : public Keyring {
     auto request = RequestSchema::of(item);
     if (!request) return request.take_error();
     std::lock_guard lock(mutex_);
+    kept_paths_.erase(item_key(item));
     GError* raw = nullptr;
     const gboolean removed = secret_password_clearv_sync(request->schema(), request->attributes(), nullptr, &raw);
     if (raw) return error_from(UniqueError(raw).get());
@@ -203,6 +282,21 @@ class SecretServiceKeyring final : public Keyring {
   }
 
  private:
+  // Where an earlier lookup found the item of one attribute set, and on which
+  // daemon.
+  struct KeptPath {
+    std::string path;
+    std::string daemon;
+  };
+
+  static constexpr std::size_t kMaxKeptPaths = 64;
+
+  static SecretBytes bytes_of(SecretValue* value) {
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    return SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes), length));
+  }
+
   static Result<UniqueItemList, KeyringError> search_items(SecretService* service, const RequestSchema& request) {
     GError* raw = nullptr;
     UniqueItemList items(
@@ -219,6 +313,8 @@ class SecretServiceKeyring final : public Keyring {
   }
 
   std::mutex mutex_;
+  // By item_key; guarded by mutex_.
+  std::map<std::string, KeptPath> kept_paths_;
 };
 
 }  // namespace

@@ -83,6 +83,50 @@ TEST_F(SecretServiceTest, ItemsAreSharedWithSecretTool) {
   EXPECT_TRUE(keys_.remove(item("workspace-token")));
 }
 
+// A lookup goes straight to the item an earlier lookup found; whatever
+// another client did to it meanwhile, the answer is what a fresh search gives.
+TEST_F(SecretServiceTest, ALookupAfterAnotherClientChangedTheItemSeesTheChange) {
+  struct Case {
+    const char* name;
+    const char* between;   // run by secret-tool between the two lookups
+    const char* expected;  // nullptr: not found
+  };
+  const Case cases[] = {
+      {"secret replaced", "printf %s second | secret-tool store --label=t service com.murla.desktop account seen",
+       "second"},
+      {"item removed", "secret-tool clear service com.murla.desktop account seen", nullptr},
+      {"item removed and stored anew",
+       "secret-tool clear service com.murla.desktop account seen && "
+       "printf %s third | secret-tool store --label=t service com.murla.desktop account seen",
+       "third"},
+  };
+  const auto id = item("seen");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(keys_.store(id, "Murla test", bytes("first")));
+    auto first = keys_.lookup(id);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(text(first.value()), "first");
+    run(c.between);
+    for (int again = 0; again < 2; ++again) {
+      auto second = keys_.lookup(id);
+      if (c.expected == nullptr) {
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().status, keyring::kStatusItemNotFound);
+      } else {
+        ASSERT_TRUE(second) << second.error().message;
+        EXPECT_EQ(text(second.value()), c.expected);
+      }
+    }
+    (void)keys_.remove(id);
+  }
+  // An item this keyring removed itself is not found either.
+  ASSERT_TRUE(keys_.store(id, "Murla test", bytes("own")));
+  ASSERT_TRUE(keys_.lookup(id));
+  ASSERT_TRUE(keys_.remove(id));
+  EXPECT_EQ(keys_.lookup(id).error().status, keyring::kStatusItemNotFound);
+}
+
 TEST_F(SecretServiceTest, SessionKeysLiveOneItemPerSession) {
   auto created = journal_crypto::create_session_key(keys_, kSession);
   ASSERT_TRUE(created) << created.error().text;
