@@ -39,6 +39,10 @@ control -X POST "$base/__control/scripts" -H 'Content-Type: application/json' \
   -d '{"scripts":[{"revisions":["ready"],"final":"Ready."},{"revisions":["quiet"],"final":"Quiet."}]}' -o /dev/null
 prepare_murla "$murla" || exit 1
 use_virtual_speaker || { echo "FAIL: no virtual speaker"; exit 1; }
+# An idle null sink renders in steps of seconds, which can cut the start off a
+# short sound on a busy machine: silence keeps the speaker rendering, as a
+# sound card does.
+keep_sink_live "$VIRTUAL_SPEAKER_SINK" || { echo "FAIL: the speaker could not be kept live"; exit 1; }
 
 recording="$work/speaker.raw"
 start_process recorder python3 "$here/lib/sink_recorder.py" record "$VIRTUAL_SPEAKER_SINK" "$recording"

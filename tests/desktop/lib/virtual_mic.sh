@@ -13,6 +13,7 @@
 #   use_virtual_speaker                  # after start_virtual_mic: a second null sink
 #                                        # ($VIRTUAL_SPEAKER_SINK) becomes the default sink
 #   keep_virtual_mic_live                # a program that opens it hears at once, as from a sound card
+#   keep_sink_live "$VIRTUAL_SPEAKER_SINK"   # the same for the speaker: what plays is rendered at once
 #   wait_for_virtual_mic_reader             # until a program records from the microphone
 #   play_into_virtual_mic "$work/hello.wav"   # returns when played
 #   stop_virtual_mic                     # also safe when nothing was started
@@ -104,8 +105,10 @@ build_gstreamer_registry() {
 # a stream of 20 ms latency playing, the sink renders every few milliseconds
 # and a new recording gets its first block within about 40 ms, as from a
 # sound card.
-keep_virtual_mic_live() {
-  pacat --playback --device="$VIRTUAL_MIC_SINK" --latency-msec=20 --format=s16le --rate=48000 --channels=1 \
+keep_virtual_mic_live() { keep_sink_live "$VIRTUAL_MIC_SINK"; }
+# keep_sink_live SINK: the same for any null sink of the test (one at a time).
+keep_sink_live() {
+  pacat --playback --device="$1" --latency-msec=20 --format=s16le --rate=48000 --channels=1 \
     </dev/zero >/dev/null 2>&1 &
   VIRTUAL_MIC_KEEPER_PID=$!
   for _ in $(seq 50); do
