@@ -96,7 +96,7 @@ Result<Join> find_join(std::span<const std::int16_t> early, std::span<const std:
     std::int64_t dot = 0;
     const std::int16_t* a = early.data() + lag;
     const std::int16_t* b = head.data();
-    for (std::size_t i = 0; i < overlap; ++i) dot += static_cast<std::int32_t>(a[i]) * b[i];
+    for (std::size_t i = 0; i < overlap; ++i) dot += std::int64_t{a[i]} * b[i];
     const double score = static_cast<double>(dot) / std::sqrt(h * e);
     if (!best || score > best->score) best = Join{lag, score, false};
   }
