@@ -102,7 +102,6 @@ bridge::CommandOutcome take_early_capture(bridge::CommandCall& call) {
   Json answer = Json::object();
   answer["pcmBase64"] = encode_base64(
       std::span(reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size() * sizeof(std::int16_t)));
-  answer["samples"] = samples.size();
   return answer;
 }
 

@@ -158,7 +158,7 @@ export function takePendingVoiceTrigger(): Promise<TogglePayload | null> {
 }
 
 /** The early capture's audio before the page's first samples (base64 of 16 kHz mono s16). */
-export function takeEarlyCapture(headPcmBase64: string): Promise<{ pcmBase64: string; samples: number }> {
+export function takeEarlyCapture(headPcmBase64: string): Promise<{ pcmBase64: string }> {
   // A plain browser records nothing natively.
   return nativeOr("take_early_capture", { headPcmBase64 }, () => Promise.reject("early_capture_missing"));
 }

@@ -298,8 +298,8 @@ const nativeRows: NativeRow[] = [
     call: (b) => b.takeEarlyCapture("AAA="),
     command: "take_early_capture",
     args: { headPcmBase64: "AAA=" },
-    answer: { pcmBase64: "AQA=", samples: 1 },
-    result: { pcmBase64: "AQA=", samples: 1 },
+    answer: { pcmBase64: "AQA=" },
+    result: { pcmBase64: "AQA=" },
   },
   {
     name: "dropEarlyCapture",
