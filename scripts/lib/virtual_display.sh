@@ -55,6 +55,14 @@ start_virtual_display() {
   fi
 }
 
+# Ends the window manager alone (a test of a desktop without one).
+stop_window_manager() {
+  [[ -n "${_vd_wm:-}" ]] || return 0
+  kill "$_vd_wm" 2>/dev/null
+  wait "$_vd_wm" 2>/dev/null
+  _vd_wm=""
+}
+
 stop_virtual_display() {
   [[ -n "${_vd_wm:-}" ]] && kill "$_vd_wm" 2>/dev/null
   [[ -n "${_vd_xvfb:-}" ]] && kill "$_vd_xvfb" 2>/dev/null
