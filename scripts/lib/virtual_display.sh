@@ -42,17 +42,40 @@ start_virtual_display() {
   fi
   DISPLAY=":$(tr -d '\n' <"$_vd_dir/display")"
   export DISPLAY
-  _vd_start openbox openbox >/dev/null 2>&1
+  _vd_start openbox openbox >"$_vd_dir/openbox.log" 2>&1
   _vd_wm=$!
   trap stop_virtual_display EXIT
-  # A window mapped before the window manager runs gets no focus from it:
-  # wait until openbox has announced itself on the root window (10 s at most).
-  if command -v xprop >/dev/null; then
-    for ((i = 0; i < 200; i++)); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-      _vd_pause
-    done
+  # A window mapped before the window manager has taken over the root is
+  # neither managed nor focused by it, and nothing names it the active
+  # window: wait until openbox has announced itself on the root window.
+  # A loaded machine may take long to start it, so the limit is in seconds,
+  # not turns; without openbox the desktop is not the one the tests need.
+  if command -v xprop >/dev/null && ! _vd_wait_for_window_manager "${MURLA_WM_WAIT_SECONDS:-60}"; then
+    stop_virtual_display
+    return 1
   fi
+}
+
+# Waits until openbox has set _NET_SUPPORTING_WM_CHECK on the root window,
+# at most LIMIT seconds; says why on standard error when it does not.
+_vd_wait_for_window_manager() { # LIMIT
+  local limit="$1" start="${EPOCHREALTIME/[.,]/}" answer
+  while :; do
+    answer="$(xprop -root _NET_SUPPORTING_WM_CHECK 2>&1)"
+    [[ "$answer" == *"window id"* ]] && return 0
+    if ! kill -0 "$_vd_wm" 2>/dev/null; then
+      echo "openbox ended before it managed the display $DISPLAY; its output:" >&2
+      cat "$_vd_dir/openbox.log" >&2
+      return 1
+    fi
+    if ((${EPOCHREALTIME/[.,]/} - start >= limit * 1000000)); then
+      echo "openbox did not announce itself on the display $DISPLAY within $limit s" \
+        "(the root window says: $answer); its output:" >&2
+      cat "$_vd_dir/openbox.log" >&2
+      return 1
+    fi
+    _vd_pause
+  done
 }
 
 # Ends the window manager alone (a test of a desktop without one).
