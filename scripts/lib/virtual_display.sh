@@ -30,16 +30,18 @@ start_virtual_display() {
   _vd_dir="$(mktemp -d)"
   _vd_start Xvfb Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$_vd_dir/display" 2>"$_vd_dir/xvfb.log"
   _vd_xvfb=$!
-  local i
-  for ((i = 0; i < 200; i++)); do
-    [[ -s "$_vd_dir/display" ]] && break
+  # Xvfb writes its display number once it takes connections; on a loaded
+  # machine that may take a while, so the limit is in seconds.
+  local start="${EPOCHREALTIME/[.,]/}" limit="${MURLA_DISPLAY_WAIT_SECONDS:-60}"
+  until [[ -s "$_vd_dir/display" ]]; do
+    if ! kill -0 "$_vd_xvfb" 2>/dev/null || ((${EPOCHREALTIME/[.,]/} - start >= limit * 1000000)); then
+      echo "could not start Xvfb (it $(kill -0 "$_vd_xvfb" 2>/dev/null && echo "gave no display within $limit s" || echo ended)):" >&2
+      cat "$_vd_dir/xvfb.log" >&2
+      stop_virtual_display
+      return 1
+    fi
     _vd_pause
   done
-  if [[ ! -s "$_vd_dir/display" ]]; then
-    echo "could not start Xvfb:" >&2
-    cat "$_vd_dir/xvfb.log" >&2
-    return 1
-  fi
   DISPLAY=":$(tr -d '\n' <"$_vd_dir/display")"
   export DISPLAY
   _vd_start openbox openbox >"$_vd_dir/openbox.log" 2>&1
@@ -50,7 +52,7 @@ start_virtual_display() {
   # window: wait until openbox has announced itself on the root window.
   # A loaded machine may take long to start it, so the limit is in seconds,
   # not turns; without openbox the desktop is not the one the tests need.
-  if command -v xprop >/dev/null && ! _vd_wait_for_window_manager "${MURLA_WM_WAIT_SECONDS:-60}"; then
+  if command -v xprop >/dev/null && ! _vd_wait_for_window_manager "${MURLA_DISPLAY_WAIT_SECONDS:-60}"; then
     stop_virtual_display
     return 1
   fi
