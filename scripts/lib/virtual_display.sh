@@ -30,29 +30,62 @@ start_virtual_display() {
   _vd_dir="$(mktemp -d)"
   _vd_start Xvfb Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$_vd_dir/display" 2>"$_vd_dir/xvfb.log"
   _vd_xvfb=$!
-  local i
-  for ((i = 0; i < 200; i++)); do
-    [[ -s "$_vd_dir/display" ]] && break
+  # Xvfb writes its display number once it takes connections; on a loaded
+  # machine that may take a while, so the limit is in seconds.
+  local start="${EPOCHREALTIME/[.,]/}" limit="${MURLA_DISPLAY_WAIT_SECONDS:-60}"
+  until [[ -s "$_vd_dir/display" ]]; do
+    if ! kill -0 "$_vd_xvfb" 2>/dev/null || ((${EPOCHREALTIME/[.,]/} - start >= limit * 1000000)); then
+      echo "could not start Xvfb (it $(kill -0 "$_vd_xvfb" 2>/dev/null && echo "gave no display within $limit s" || echo ended)):" >&2
+      cat "$_vd_dir/xvfb.log" >&2
+      stop_virtual_display
+      return 1
+    fi
     _vd_pause
   done
-  if [[ ! -s "$_vd_dir/display" ]]; then
-    echo "could not start Xvfb:" >&2
-    cat "$_vd_dir/xvfb.log" >&2
-    return 1
-  fi
   DISPLAY=":$(tr -d '\n' <"$_vd_dir/display")"
   export DISPLAY
-  _vd_start openbox openbox >/dev/null 2>&1
+  _vd_start openbox openbox >"$_vd_dir/openbox.log" 2>&1
   _vd_wm=$!
   trap stop_virtual_display EXIT
-  # A window mapped before the window manager runs gets no focus from it:
-  # wait until openbox has announced itself on the root window (10 s at most).
-  if command -v xprop >/dev/null; then
-    for ((i = 0; i < 200; i++)); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-      _vd_pause
-    done
+  # A window mapped before the window manager has taken over the root is
+  # neither managed nor focused by it, and nothing names it the active
+  # window: wait until openbox has announced itself on the root window.
+  # A loaded machine may take long to start it, so the limit is in seconds,
+  # not turns; without openbox the desktop is not the one the tests need.
+  if command -v xprop >/dev/null && ! _vd_wait_for_window_manager "${MURLA_DISPLAY_WAIT_SECONDS:-60}"; then
+    stop_virtual_display
+    return 1
   fi
+}
+
+# Waits until openbox has set _NET_SUPPORTING_WM_CHECK on the root window,
+# at most LIMIT seconds; says why on standard error when it does not.
+_vd_wait_for_window_manager() { # LIMIT
+  local limit="$1" start="${EPOCHREALTIME/[.,]/}" answer
+  while :; do
+    answer="$(xprop -root _NET_SUPPORTING_WM_CHECK 2>&1)"
+    [[ "$answer" == *"window id"* ]] && return 0
+    if ! kill -0 "$_vd_wm" 2>/dev/null; then
+      echo "openbox ended before it managed the display $DISPLAY; its output:" >&2
+      cat "$_vd_dir/openbox.log" >&2
+      return 1
+    fi
+    if ((${EPOCHREALTIME/[.,]/} - start >= limit * 1000000)); then
+      echo "openbox did not announce itself on the display $DISPLAY within $limit s" \
+        "(the root window says: $answer); its output:" >&2
+      cat "$_vd_dir/openbox.log" >&2
+      return 1
+    fi
+    _vd_pause
+  done
+}
+
+# Ends the window manager alone (a test of a desktop without one).
+stop_window_manager() {
+  [[ -n "${_vd_wm:-}" ]] || return 0
+  kill "$_vd_wm" 2>/dev/null
+  wait "$_vd_wm" 2>/dev/null
+  _vd_wm=""
 }
 
 stop_virtual_display() {

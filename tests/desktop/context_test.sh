@@ -5,8 +5,10 @@
 # and an editable focused element read over the accessibility bus; its
 # password entry reports a secure text field; a program without a GTK
 # application id is named by its WM_CLASS; Murla's own window carries the id
-# "com.murla.desktop"; and the permission checks follow what the X server and
-# the accessibility bus offer.
+# "com.murla.desktop"; the permission checks follow what the X server and
+# the accessibility bus offer; and with no window manager (nothing names an
+# active window) the application is the one the keyboard focus is in, or
+# the one under the pointer when the focus is on the root window.
 set -uo pipefail
 probe="$1"
 target="$2"
@@ -98,6 +100,51 @@ check "without a session bus accessibility is not granted" \
   test "$(run_process context-probe env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$work/none" "$probe" permissions)" = '{"postEvent":true,"listenEvent":true,"axTrusted":false}'
 check "without an X server nothing can be posted or listened to" \
   test "$(run_process context-probe env -u DISPLAY "$probe" permissions | jq -c '[.postEvent, .listenEvent]')" = '[false,false]'
+
+# No window manager. Openbox leaves its last _NET_ACTIVE_WINDOW on the root
+# when it ends, the name of Murla's window, destroyed since (the id may
+# already be another client's); with the property removed nothing names an
+# active window. Either way the keys go to the focus window, or with the
+# focus on the root window to the window under the pointer.
+stop_window_manager
+named_active() { xprop -root _NET_ACTIVE_WINDOW | awk '/window id/ {print $NF}'; }
+named_window_destroyed() { [[ -n "$(named_active)" ]] && ! xwininfo -id "$(named_active)" >/dev/null 2>&1; }
+check "the ended window manager left a destroyed window named active" named_window_destroyed
+check "the plain target focuses itself without one" start_text_target --plain
+target_window="$(xdotool search --onlyvisible --pid "$target_pid" 2>/dev/null | head -1)"
+root_window="$(xwininfo -root | awk '/Window id/ {print $4}')"
+frontmost_is_target=".processId == $target_pid and .applicationId == \"MurlaPlainTarget\" and .windowId == ${target_window:-0}"
+# name | _NET_ACTIVE_WINDOW | where the focus goes | where the pointer goes | the frontmost application
+while IFS='|' read -r name active focus pointer frontmost; do
+  [[ -n "$name" ]] || continue
+  [[ "$active" == removed ]] && xprop -root -remove _NET_ACTIVE_WINDOW
+  case "$focus" in
+    target) xdotool windowfocus --sync "$target_window" ;;
+    root) xdotool windowfocus "$root_window" ;;
+  esac
+  case "$pointer" in
+    target) xdotool mousemove --sync --window "$target_window" 20 20 ;;
+    elsewhere) xdotool mousemove --sync 1200 700 ;;
+  esac
+  case "$frontmost" in
+    target) check "$name: the target is frontmost, with its entry" \
+      capture_until "$frontmost_is_target and .focusedElementRole == \"AXTextArea\"" ;;
+    nothing) check "$name: nothing is frontmost" \
+      capture_until '.processId == 0 and .applicationId == "" and .windowId == 0' ;;
+  esac
+done <<'CASES'
+a destroyed window named active, the focus in the target|left|target|elsewhere|target
+nothing named active, the focus in the target|removed|target|elsewhere|target
+the focus on the root window, the pointer over the target|removed|root|target|target
+the focus on the root window, the pointer over no window|removed|root|elsewhere|nothing
+CASES
+check "the log says the frontmost application came from the keyboard focus" grep -q \
+  'no window manager names an active window that exists (_NET_ACTIVE_WINDOW): the frontmost application is taken from the keyboard focus' \
+  "$work/probe.log"
+run_process context-probe "$probe" capture 4 >/dev/null 2>"$work/four.log"
+check "why nothing is frontmost is logged once for four captures" same \
+  "$(grep -c 'no frontmost application: .* the keyboard focus is on the root window and the pointer over no application' "$work/four.log")" 1
+stop_target
 
 if ((failures)); then
   echo "probe log:"; cat "$work/probe.log"

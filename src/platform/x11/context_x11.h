@@ -1,6 +1,8 @@
 #pragma once
 // The frontmost application as the X server tells it: the active window from
-// _NET_ACTIVE_WINDOW, its process from the X-Resource extension (the window's
+// _NET_ACTIVE_WINDOW (else, with no window manager naming one, the
+// application window that has the keyboard focus, or the one under the
+// pointer when the focus follows it), its process from the X-Resource extension (the window's
 // client) or else _NET_WM_PID, its application id from _GTK_APPLICATION_ID or
 // else WM_CLASS (the window's three asked together), and its executable from
 // /proc (read again only for another window or process). Also the two input checks:
@@ -35,7 +37,10 @@ class X11Desktop {
   X11Desktop(const X11Desktop&) = delete;
   X11Desktop& operator=(const X11Desktop&) = delete;
 
-  // nullopt when no X server answers or no window is active.
+  // nullopt when no X server answers or neither an active window nor the
+  // keyboard focus names an application's window. Where the answer came
+  // from is logged once each time that changes (the first time only when
+  // it is not the active window).
   std::optional<FrontmostApplication> frontmost_application();
   // The server offers XTEST (synthetic input).
   bool can_post_events();
@@ -61,9 +66,17 @@ class X11Desktop {
   // The executable of the window's process, read once per window and process.
   std::string executable_for(std::uint32_t window, std::uint32_t process_id);
 
+  enum class FrontSource { ActiveWindow, KeyboardFocus, Nothing, NoServer };
+  // Logs where the frontmost application came from when that changed;
+  // `focus` is the keyboard focus the answer was looked for at, `root` the
+  // screen's root window.
+  void note_source(FrontSource source, std::uint32_t focus, std::uint32_t root);
+
   Reconnecting<XcbSession> session_;
   std::mutex executable_mutex_;
   std::optional<KnownExecutable> last_executable_;
+  std::mutex source_mutex_;
+  FrontSource last_source_ = FrontSource::ActiveWindow;
 };
 
 // The two parts of a WM_CLASS value ("instance\0class\0").

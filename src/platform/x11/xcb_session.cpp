@@ -38,9 +38,11 @@ xcb_get_property_cookie_t XcbSession::ask_property(xcb_window_t window, xcb_atom
   return xcb_get_property(connection_, 0, window, atom, type, 0, max_words);
 }
 
-std::optional<std::string> XcbSession::property_reply(xcb_get_property_cookie_t cookie) const {
+std::optional<std::string> XcbSession::property_reply(xcb_get_property_cookie_t cookie, bool* no_window) const {
   xcb_generic_error_t* error = nullptr;
-  auto reply = take(xcb_get_property_reply(connection_, cookie, &error), error);
+  xcb_get_property_reply_t* raw = xcb_get_property_reply(connection_, cookie, &error);
+  if (no_window != nullptr) *no_window = error != nullptr && error->error_code == XCB_WINDOW;
+  auto reply = take(raw, error);
   if (!reply || reply->type == XCB_ATOM_NONE || (reply->format != 8 && reply->format != 32)) return std::nullopt;
   const int length = xcb_get_property_value_length(reply.get());
   if (length <= 0) return std::nullopt;
@@ -116,7 +118,8 @@ XcbSession::WindowFacts XcbSession::window_facts(xcb_window_t window) const {
   // Every request goes out before the first reply is awaited; a reply that
   // is not needed (_NET_WM_PID when the client's process is known) is read
   // and dropped all the same. An atom the server did not intern makes its
-  // request fail, which reads as an absent property.
+  // request fail, which reads as an absent property; WM_CLASS, an atom of
+  // the core protocol, fails only for a window that does not exist.
   const auto client = ask_client_process(window);
   const auto wm_pid = ask_property(window, net_wm_pid_, XCB_ATOM_CARDINAL, 1);
   const auto wm_class = ask_property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 1024);
@@ -127,7 +130,9 @@ XcbSession::WindowFacts XcbSession::window_facts(xcb_window_t window) const {
   if (facts.process_id == 0 && pid_bytes && pid_bytes->size() >= sizeof(std::uint32_t)) {
     std::memcpy(&facts.process_id, pid_bytes->data(), sizeof facts.process_id);
   }
-  facts.wm_class = property_reply(wm_class).value_or(std::string());
+  bool no_window = false;
+  facts.wm_class = property_reply(wm_class, &no_window).value_or(std::string());
+  facts.exists = !no_window;
   facts.gtk_application_id = property_reply(gtk_id).value_or(std::string());
   return facts;
 }
@@ -157,6 +162,38 @@ bool XcbSession::is_inside(xcb_window_t window, xcb_window_t ancestor) const {
     window = reply->parent;
   }
   return false;
+}
+
+bool XcbSession::has_wm_class(xcb_window_t window) const {
+  return property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 1).has_value();
+}
+
+xcb_window_t XcbSession::top_level_under_pointer() const {
+  xcb_generic_error_t* error = nullptr;
+  auto reply = take(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), &error), error);
+  return reply && reply->same_screen != 0 ? reply->child : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+}
+
+xcb_window_t XcbSession::focused_client(xcb_window_t focus) const {
+  if (focus == XCB_WINDOW_NONE) return XCB_WINDOW_NONE;
+  if (focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == root_) {
+    // A window manager that frames its clients names the active window; a
+    // frame is not searched for the client inside it.
+    const xcb_window_t top = top_level_under_pointer();
+    return top != XCB_WINDOW_NONE && has_wm_class(top) ? top : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+  }
+  // The focus may be on a child of the application's window (toolkits keep
+  // an input-only focus window inside their top-level windows); the bound
+  // only guards against a tree that changes while it is walked.
+  xcb_window_t window = focus;
+  for (int depth = 0; depth < 64 && window != XCB_WINDOW_NONE && window != root_; ++depth) {
+    if (has_wm_class(window)) return window;
+    xcb_generic_error_t* error = nullptr;
+    auto reply = take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), &error), error);
+    if (!reply) return XCB_WINDOW_NONE;
+    window = reply->parent;
+  }
+  return XCB_WINDOW_NONE;
 }
 
 bool XcbSession::request_activation(xcb_window_t window) const {

@@ -61,6 +61,9 @@ class XcbSession {
   std::string wm_class(xcb_window_t window) const;
 
   struct WindowFacts {
+    // False when the server has no such window (its id may still be the
+    // id of a client, which the process id then names).
+    bool exists = false;
     std::uint32_t process_id = 0;
     std::string wm_class;
     std::string gtk_application_id;
@@ -75,6 +78,13 @@ class XcbSession {
   xcb_window_t input_focus() const;
   // `window` is `ancestor` or lies inside it.
   bool is_inside(xcb_window_t window, xcb_window_t ancestor) const;
+  // The application window that typed keys go to with the keyboard focus on
+  // `focus` (an input_focus() answer), found from the server alone: the
+  // nearest window at or above the focus with a WM_CLASS; with the focus on
+  // PointerRoot or the root window, keys go to the window under the pointer,
+  // so the top-level window there when it has a WM_CLASS. XCB_WINDOW_NONE
+  // when the focus is on none, or in no window of an application.
+  xcb_window_t focused_client(xcb_window_t focus) const;
   // Asks the window manager to activate the window (an EWMH
   // _NET_ACTIVE_WINDOW request on the user's behalf).
   bool request_activation(xcb_window_t window) const;
@@ -89,7 +99,11 @@ class XcbSession {
   std::uint32_t client_process_reply(xcb_res_query_client_ids_cookie_t cookie) const;
   xcb_get_property_cookie_t ask_property(xcb_window_t window, xcb_atom_t atom, xcb_atom_t type,
                                          std::uint32_t max_words) const;
-  std::optional<std::string> property_reply(xcb_get_property_cookie_t cookie) const;
+  // With `no_window`, set to whether the server answered that the window
+  // does not exist.
+  std::optional<std::string> property_reply(xcb_get_property_cookie_t cookie, bool* no_window = nullptr) const;
+  bool has_wm_class(xcb_window_t window) const;
+  xcb_window_t top_level_under_pointer() const;
 
   xcb_connection_t* connection_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
