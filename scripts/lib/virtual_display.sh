@@ -30,13 +30,16 @@ start_virtual_display() {
   _vd_dir="$(mktemp -d)"
   _vd_start Xvfb Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$_vd_dir/display" 2>"$_vd_dir/xvfb.log"
   _vd_xvfb=$!
-  local i
-  for ((i = 0; i < 200; i++)); do
-    [[ -s "$_vd_dir/display" ]] && break
+  # Both waits are bounded by the clock, not by a count of turns (a turn
+  # that starts a process can take seconds on a loaded machine), and end at
+  # once when the program they wait for has ended. Xvfb takes tens of
+  # seconds to come up when the machine is loaded.
+  local until=$((EPOCHSECONDS + ${MURLA_DISPLAY_WAIT_SECONDS:-60}))
+  until [[ -s "$_vd_dir/display" ]] || ! kill -0 "$_vd_xvfb" 2>/dev/null || ((EPOCHSECONDS >= until)); do
     _vd_pause
   done
   if [[ ! -s "$_vd_dir/display" ]]; then
-    echo "could not start Xvfb:" >&2
+    echo "could not start Xvfb ($(_vd_state "$_vd_xvfb")):" >&2
     cat "$_vd_dir/xvfb.log" >&2
     return 1
   fi
@@ -46,12 +49,25 @@ start_virtual_display() {
   _vd_wm=$!
   trap stop_virtual_display EXIT
   # A window mapped before the window manager runs gets no focus from it:
-  # wait until openbox has announced itself on the root window (10 s at most).
+  # wait until openbox has announced itself on the root window.
   if command -v xprop >/dev/null; then
-    for ((i = 0; i < 200; i++)); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    until=$((EPOCHSECONDS + ${MURLA_DISPLAY_WAIT_SECONDS:-60}))
+    until [[ "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" == *'window id'* ]]; do
+      if ! kill -0 "$_vd_wm" 2>/dev/null || ((EPOCHSECONDS >= until)); then
+        echo "the window manager openbox did not announce itself on $DISPLAY ($(_vd_state "$_vd_wm"))" >&2
+        return 1
+      fi
       _vd_pause
     done
+  fi
+}
+
+# How a program waited for stands: still running after the wait, or ended.
+_vd_state() { # PID
+  if kill -0 "$1" 2>/dev/null; then
+    echo "still starting after ${MURLA_DISPLAY_WAIT_SECONDS:-60} s"
+  else
+    echo "it ended"
   fi
 }
 

@@ -6,7 +6,9 @@
 # daemon-like grandchild that crashes in its parent's folder once the
 # parent's end is recorded, a sanitizer report, and a wait that runs out
 # must each fail their test with what happened; a process the test stops
-# itself, one still running at the end and a plain non-zero exit must not. Then the real desktop probe, after a
+# itself, one still running at the end and a plain non-zero exit must not. A
+# window manager that ends at once fails the start of the desktop with what
+# happened. Then the real desktop probe, after a
 # step whose check passed, dies of SIGSEGV instead of quitting, and its test
 # fails with the core dump kept; and the probe stopped by SIGTERM between
 # two steps exits 0 at once.
@@ -135,6 +137,19 @@ if cores_can_be_kept; then
 else
   echo "core dumps cannot be kept here: core_pattern $(cat /proc/sys/kernel/core_pattern), ulimit -c $(ulimit -c)"
 fi
+
+# A window manager that ends before it has announced itself fails the start
+# of the desktop, saying so, instead of being waited for.
+mkdir -p "$work/wm-ends-bin"
+printf '#!/bin/sh\nexit 1\n' >"$work/wm-ends-bin/openbox"
+chmod +x "$work/wm-ends-bin/openbox"
+run_inner wm-ends "
+source '$repo/scripts/lib/virtual_display.sh'
+PATH='$work/wm-ends-bin':\$PATH
+start_desktop_test 1280x800x24
+check 'the start of the desktop fails' test \$? -ne 0"
+check "wm-ends: the test passes" same "$(status_of wm-ends)" 0
+check "wm-ends: it says why" output_has wm-ends '^the window manager openbox did not announce itself on :[0-9]+ \(it ended\)$'
 
 # The real application: the probe answers its one step, the check of it
 # passes, the test lets it quit, and it dies of SIGSEGV instead.
