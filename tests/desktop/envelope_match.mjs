@@ -6,15 +6,17 @@
 // A loaded machine can drop whole capture blocks, which makes the capture
 // shorter than the speech: at any frame of a piece (its first included) the
 // offset may step back by whole blocks (BLOCK_SAMPLES each); the speech frames
-// in between are missing from the capture and left out of the comparison. At
-// most one such step per piece, and at most a tenth of the speech dropped in
-// all. A stall can also put silence into the capture: from one piece to the
-// next the offset may step forward over quiet frames only (half a second in
-// all). The placement with the best mean Pearson correlation of the pieces
-// that hold speech is kept; "correlation" is that of all placed frames
-// together, "pieces" that of each piece that holds speech. The same is done
-// with the WAV's envelope stretched in time: when the capture's blocks are
-// really at 16 kHz, the unstretched envelope (stretch 1) matches best.
+// in between are missing from the capture and left out of the comparison, at
+// most a tenth of the speech in all. A stall can also put silence into the
+// capture: the offset may step forward over quiet frames of the capture only,
+// between pieces or inside one (half a second in all). A piece holds at most
+// one such change, and each costs a little, so that one is taken only where
+// it makes the piece follow clearly better. The placement with the best mean
+// Pearson correlation of the pieces that hold speech is kept; "correlation"
+// is that of all placed frames together, "pieces" that of each piece that
+// holds speech. The same is done with the WAV's envelope stretched in time:
+// when the capture's blocks are really at 16 kHz, the unstretched envelope
+// (stretch 1) matches best.
 //
 // "follows" is the verdict the capture test takes: the whole correlates above
 // 0.8, every piece of speech but one above 0.5 (a stall can leave a hole), the
@@ -115,9 +117,15 @@ function bestPlacement(envelope, captured, blockFrames) {
   const speechPieces = pieces.filter((piece) => piece.speech).length;
   const failed = { mean: -Infinity, correlation: -1, pieces: [], offsetMs: -1, droppedMs: 0, insertedMs: 0 };
   const maxDrop = Math.ceil(envelope.length / 10);
-  // The drops a step may make: one whole block or more.
-  const drops = [0];
-  for (let n = 1; Math.round(n * blockFrames) <= maxDrop; n++) drops.push(Math.round(n * blockFrames));
+  // The change a piece may hold, as the step of the offset inside it: none,
+  // back by one whole block or more (a drop), or forward over 1 to
+  // MAX_INSERTED quiet frames (a stall).
+  const shifts = [0];
+  for (let n = 1; Math.round(n * blockFrames) <= maxDrop; n++) shifts.push(-Math.round(n * blockFrames));
+  const firstStall = shifts.length;
+  for (let q = 1; q <= MAX_INSERTED; q++) shifts.push(q);
+  const dropOf = (shift) => (shift < 0 ? -shift : 0);
+  const stallOf = (shift) => (shift > 0 ? shift : 0);
 
   // Running sums of the capture, and of its quiet frames.
   const quietLevel = Math.max(200, Math.max(0, ...captured) * 0.05);
@@ -129,13 +137,17 @@ function bestPlacement(envelope, captured, blockFrames) {
     cSq[i + 1] = cSq[i] + captured[i] * captured[i];
     quietBefore[i + 1] = quietBefore[i] + (captured[i] < quietLevel ? 1 : 0);
   }
+  // quietRun[i]: how many quiet frames the capture has from frame i on.
+  const quietRun = new Int32Array(M + 1);
+  for (let i = M - 1; i >= 0; i--) quietRun[i] = captured[i] < quietLevel ? quietRun[i + 1] + 1 : 0;
 
-  // For each piece of speech, lag and drop: the best correlation of the piece
-  // with the drop at any of its frames, and that frame. lag is where the
-  // piece's first frame would fall in the capture without the drop; the
+  // For each piece of speech, lag and change: the best correlation of the
+  // piece with the change at any of its frames, and that frame k. lag is
+  // where the piece's first frame falls in the capture. With a drop the
   // capture's frames lag .. lag+length-drop are compared with the piece's
-  // frames less the dropped ones.
-  const D = drops.length;
+  // frames less the dropped ones; with a stall the piece's frames from k on
+  // are compared with the capture's after the quiet frames.
+  const D = shifts.length;
   for (const piece of pieces) {
     const r = piece.frames;
     const n = r.length;
@@ -163,16 +175,17 @@ function bestPlacement(envelope, captured, blockFrames) {
     const best = new Float64Array((M + 1) * D).fill(NaN);
     const at = new Int16Array((M + 1) * D);
     for (let lag = 0; lag <= M; lag++) {
-      for (let di = 0; di < D; di++) {
-        const drop = drops[di];
+      const rowHere = (lag + maxDrop) * (n + 1);
+      for (let di = 0; di < firstStall; di++) {
+        const shift = shifts[di];
+        let top = -Infinity;
+        let topAt = 0;
+        const drop = -shift;
         const kept = n - drop;
         if (kept < 2 || lag + kept > M) continue;
         const sy = cSum[lag + kept] - cSum[lag];
         const syy = cSq[lag + kept] - cSq[lag];
-        const rowHere = (lag + maxDrop) * (n + 1);
         const rowBack = (lag - drop + maxDrop) * (n + 1);
-        let top = -Infinity;
-        let topAt = 0;
         for (let k = 0; k + drop <= n && (drop > 0 || k === 0); k++) {
           // Frames before k at lag + j, frames from k + drop at lag + j - drop.
           const sx = rSum[k] + rSum[n] - rSum[k + drop];
@@ -187,14 +200,34 @@ function bestPlacement(envelope, captured, blockFrames) {
         best[lag * D + di] = top;
         at[lag * D + di] = topAt;
       }
+      // Stalls: at each frame k past the first, forward over as many of the
+      // quiet frames there as the budget allows; frames before k at lag + j,
+      // the rest at lag + j + q.
+      for (let k = 1; k < n; k++) {
+        const most = Math.min(quietRun[lag + k], MAX_INSERTED, M - lag - n);
+        for (let q = 1; q <= most; q++) {
+          const rowOn = (lag + q + maxDrop) * (n + 1);
+          const sy = cSum[lag + n + q] - cSum[lag] - (cSum[lag + k + q] - cSum[lag + k]);
+          const syy = cSq[lag + n + q] - cSq[lag] - (cSq[lag + k + q] - cSq[lag + k]);
+          const sxy = cross[rowHere + k] + cross[rowOn + n] - cross[rowOn + k];
+          const v = correlationOfSums(n, rSum[n], sy, rSq[n], syy, sxy);
+          const i = lag * D + firstStall + q - 1;
+          if (!(best[i] >= v)) {
+            best[i] = v;
+            at[i] = k;
+          }
+        }
+      }
     }
     piece.best = best;
     piece.at = at;
   }
   const score = (p, lag, di) => {
     const piece = pieces[p];
-    if (lag < 0 || lag + piece.frames.length - drops[di] > M) return null;
-    if (!piece.speech) return 0;
+    if (lag < 0 || lag + piece.frames.length + shifts[di] > M) return null;
+    // A stall inside a piece needs quiet frames to step over: it is judged
+    // only in pieces of speech, where the frames are compared.
+    if (!piece.speech) return shifts[di] > 0 ? null : 0;
     if (piece.best === null) return null;
     const v = piece.best[lag * D + di];
     return Number.isNaN(v) ? null : v;
@@ -212,18 +245,18 @@ function bestPlacement(envelope, captured, blockFrames) {
     drop: new Int16Array(S),
   });
   const layers = [];
-  // A piece placed at lag with the drop drops[di], after the state `from`.
+  // A piece placed at lag with the change shifts[di], after the state `from`.
   const offer = (layer, p, lag, di, dropped, inserted, total, from) => {
     const s = score(p, lag, di);
     if (s === null) return;
-    const next = lag + pieces[p].frames.length - drops[di];
-    const d = dropped + drops[di];
-    if (d > maxDrop) return;
+    const next = lag + pieces[p].frames.length + shifts[di];
+    const d = dropped + dropOf(shifts[di]);
+    if (d > maxDrop || inserted + stallOf(shifts[di]) > MAX_INSERTED) return;
     const i = next * W + d;
     const sum = total + s - (di > 0 ? CHANGE_COST : 0);
     if (layer.total[i] < sum) {
       layer.total[i] = sum;
-      layer.inserted[i] = inserted;
+      layer.inserted[i] = inserted + stallOf(shifts[di]);
       layer.from[i] = from;
       layer.lag[i] = lag;
       layer.drop[i] = di;
@@ -259,7 +292,7 @@ function bestPlacement(envelope, captured, blockFrames) {
       if (start.total[j] === -Infinity) continue;
       const lag = Math.floor(j / W);
       const dropped = j % W;
-      for (let di = 0; di < D && dropped + drops[di] <= maxDrop; di++) {
+      for (let di = 0; di < D; di++) {
         offer(layer, p, lag, di, dropped, start.inserted[j], start.total[j], start.from[j]);
       }
     }
@@ -276,9 +309,12 @@ function bestPlacement(envelope, captured, blockFrames) {
     const di = layers[p].drop[i];
     const piece = pieces[p];
     const k = piece.speech ? piece.at[lag * D + di] : 0;
-    const drop = drops[di];
+    const n = piece.frames.length;
+    const drop = dropOf(shifts[di]);
+    const q = stallOf(shifts[di]);
     const ref = [...piece.frames.slice(0, k), ...piece.frames.slice(k + drop)];
-    placed[p] = { ref, cap: captured.slice(lag, lag + ref.length), lag };
+    const cap = [...captured.slice(lag, lag + k), ...captured.slice(lag + k + q, lag + n - drop + q)];
+    placed[p] = { ref, cap, lag };
   }
   return {
     mean: layer.total[last] / speechPieces,
