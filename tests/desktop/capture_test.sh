@@ -20,7 +20,11 @@ window_label="overlay"
 window_page="/overlay.html"
 
 work="$(mktemp -d)"
-cleanup_all() { stop_virtual_mic; stop_virtual_display; [[ -n "${KEEP_WORK:-}" ]] || rm -rf "$work"; }
+cleanup_all() {
+  stop_virtual_mic
+  stop_virtual_display
+  [[ -n "${KEEP_WORK:-}" ]] && echo "work folder kept: $work" || rm -rf "$work"
+}
 
 export HOME="$work/home"
 unset XDG_DATA_HOME
@@ -90,16 +94,32 @@ check_run() { # label step key expect-fallback max-block
   local match block
   # The most frequent block size: a dropped block takes that many samples out.
   block="$(jq -r ".$key.sizes | to_entries | max_by(.value) | .key // 0" "$file")"
+  echo "$block" >"$work/$label.block"
+  # envelope_match.mjs says whether it follows: the speech at its own pace
+  # (stretch 1, which shows the blocks are at 16 kHz), placed in pieces of
+  # half a second that may step back by whole blocks a loaded machine
+  # dropped, or forward over silence a stall put in.
   match="$(node "$here/envelope_match.mjs" "$work/speech.wav" "$work/$label.envelope.json" "$block")"
-  # The speech at its own pace (stretch 1) shows the blocks are at 16 kHz; the
-  # pieces of half a second may sit whole blocks earlier where a loaded
-  # machine dropped blocks, or later past silence a stall put in. The pieces
-  # of speech must follow too, all but one (a stall can leave a hole).
-  if [[ "$(jq '.correlation > 0.8 and (.pieces | length >= 2 and (sort | .[1]) > 0.5) and .peak > 300 and .stretch == 1' <<<"$match")" == true ]]; then
+  echo "$match" >"$work/$label.match.json"
+  if [[ "$(jq '.follows' <<<"$match")" == true ]]; then
     pass "$label: the 16 kHz envelope follows the speech $match"
   else
     fail "$label: envelope $match"
+    keep_replay "$label"
   fi
+}
+# What replays a failed match (node envelope_match.mjs speech.wav
+# LABEL.envelope.json "$(cat LABEL.block)"): kept in a folder of its own that
+# outlives the test, named in the output. With KEEP_WORK=1 the whole work
+# folder stays instead.
+keep_replay() {
+  if [[ -n "${KEEP_WORK:-}" ]]; then
+    echo "info: $1: the envelope, its block size and the speech are kept in $work"
+    return
+  fi
+  [[ -n "${replay:-}" ]] || replay="$(mktemp -d "${TMPDIR:-/tmp}/murla-capture-replay.XXXXXX")"
+  cp "$work/speech.wav" "$work/$1.envelope.json" "$work/$1.block" "$work/$1.match.json" "$replay/"
+  echo "info: $1: the envelope, its block size and the speech are kept in $replay"
 }
 if [[ -f "$result.2" ]]; then check_run worklet 2 worklet false; fi
 if [[ -f "$result.3" ]]; then check_run fallback 3 fallback true; fi

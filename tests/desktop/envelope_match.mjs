@@ -1,44 +1,68 @@
 // How well a captured energy envelope follows a WAV file's: the WAV (16-bit
 // mono PCM) is reduced to the RMS of 10 ms frames like the capture, cut into
-// pieces of half a second, and each piece is placed in the capture (which
-// started before the playback). A loaded machine can drop whole capture
-// blocks, which makes the capture shorter than the speech: from one piece to
-// the next the offset may step back by whole blocks (BLOCK_SAMPLES each, at
-// most a tenth of the speech in all). A stall can also put silence into the
-// capture: the offset may step forward over quiet frames only (half a second
-// in all). The placement with the best mean Pearson correlation of the
-// pieces that hold speech is kept; "correlation" is that of all placed
-// pieces together, "pieces" that of each piece that holds speech. The same is done with the WAV's envelope stretched in
-// time: when the capture's blocks are really at 16 kHz, the unstretched
-// envelope (stretch 1) matches best.
+// pieces of half a second, and the pieces are placed in the capture (which
+// started before the playback) one after the other.
 //
-//   node envelope_match.mjs FILE.wav ENVELOPE.json BLOCK_SAMPLES
-//   -> {"correlation":0.93,"pieces":[0.98,0.91,...],"offsetMs":420,"droppedMs":40,"insertedMs":0,"stretch":1,...}
+// A loaded machine can drop whole capture blocks, which makes the capture
+// shorter than the speech: at any frame of a piece (its first included) the
+// offset may step back by whole blocks (BLOCK_SAMPLES each); the speech frames
+// in between are missing from the capture and left out of the comparison, at
+// most a tenth of the speech in all. A stall can also put silence into the
+// capture: the offset may step forward over quiet frames of the capture only,
+// between pieces or inside one (half a second in all). A piece holds at most
+// one such change, and each costs a little, so that one is taken only where
+// it makes the piece follow clearly better. The placement with the best mean
+// Pearson correlation of the pieces that hold speech is kept; "correlation"
+// is that of all placed frames together, "pieces" that of each piece that
+// holds speech. The same is done with the WAV's envelope stretched in time:
+// when the capture's blocks are really at 16 kHz, the unstretched envelope
+// (stretch 1) matches best.
+//
+// "follows" is the verdict the capture test takes: the whole correlates above
+// 0.8, every piece of speech but one above 0.5 (a stall can leave a hole), the
+// capture is not near silence, and the speech matched at its own pace.
+//
+//   node envelope_match.mjs [--fixture] FILE.wav ENVELOPE.json BLOCK_SAMPLES
+//   -> {"follows":true,"correlation":0.93,"pieces":[0.98,0.91,...],"offsetMs":420,"droppedMs":40,"insertedMs":0,"stretch":1,...}
 import { readFileSync } from "node:fs";
+import { pathToFileURL } from "node:url";
 
-const [wavFile, envelopeFile, blockArg] = process.argv.slice(2);
-const blockFrames = Number(blockArg) / 160;
-if (!(blockFrames > 0)) throw new Error("usage: envelope_match.mjs FILE.wav ENVELOPE.json BLOCK_SAMPLES");
-const wav = readFileSync(wavFile);
-let offset = 12;
-let rate = 0;
-let pcm = null;
-while (offset + 8 <= wav.length) {
-  const id = wav.toString("latin1", offset, offset + 4);
-  const size = wav.readUInt32LE(offset + 4);
-  if (id === "fmt ") rate = wav.readUInt32LE(offset + 12);
-  if (id === "data") pcm = new Int16Array(wav.buffer.slice(wav.byteOffset + offset + 8, wav.byteOffset + offset + 8 + size));
-  offset += 8 + size + (size % 2);
+// A piece: half a second of 10 ms frames.
+const PIECE_FRAMES = 50;
+// Quiet frames a stall may add, in all (half a second).
+const MAX_INSERTED = 50;
+// A piece holds speech when its loudest frame reaches a tenth of the speech's.
+const SPEECH_SHARE = 0.1;
+// What a drop or a stall costs the total of the pieces' correlations: a
+// placement takes one only where it makes a piece follow clearly better, not
+// to shave noise off a quiet stretch.
+const CHANGE_COST = 0.02;
+// The speech at its own pace first: a stretch wins only by matching better.
+const STRETCHES = [1, 0.9, 0.95, 1.05, 1.1];
+
+// The RMS of each 10 ms frame of a 16-bit mono PCM WAV file's bytes.
+export function wavEnvelope(wav) {
+  let offset = 12;
+  let rate = 0;
+  let pcm = null;
+  while (offset + 8 <= wav.length) {
+    const id = wav.toString("latin1", offset, offset + 4);
+    const size = wav.readUInt32LE(offset + 4);
+    if (id === "fmt ") rate = wav.readUInt32LE(offset + 12);
+    if (id === "data")
+      pcm = new Int16Array(wav.buffer.slice(wav.byteOffset + offset + 8, wav.byteOffset + offset + 8 + size));
+    offset += 8 + size + (size % 2);
+  }
+  if (!pcm || rate === 0) throw new Error("not a PCM WAV file");
+  const frame = Math.round(rate / 100);
+  const envelope = [];
+  for (let i = 0; i + frame <= pcm.length; i += frame) {
+    let sum = 0;
+    for (let j = i; j < i + frame; j++) sum += pcm[j] * pcm[j];
+    envelope.push(Math.sqrt(sum / frame));
+  }
+  return envelope;
 }
-if (!pcm || rate === 0) throw new Error("not a PCM WAV file");
-const frame = Math.round(rate / 100);
-const reference = [];
-for (let i = 0; i + frame <= pcm.length; i += frame) {
-  let sum = 0;
-  for (let j = i; j < i + frame; j++) sum += pcm[j] * pcm[j];
-  reference.push(Math.sqrt(sum / frame));
-}
-const captured = JSON.parse(readFileSync(envelopeFile, "utf8"));
 
 function pearson(a, b) {
   const n = a.length;
@@ -72,13 +96,15 @@ function stretched(envelope, factor) {
   return out;
 }
 
-const PIECE_FRAMES = 50;
-// Quiet frames a stall may add, in all (half a second).
-const MAX_INSERTED = 50;
-// A piece holds speech when its loudest frame reaches a tenth of the speech's.
-const SPEECH_SHARE = 0.1;
+// Pearson's r from sums over n pairs; 0 when either side is flat.
+function correlationOfSums(n, sx, sy, sxx, syy, sxy) {
+  const vx = n * sxx - sx * sx;
+  const vy = n * syy - sy * sy;
+  return vx <= 0 || vy <= 0 ? 0 : (n * sxy - sx * sy) / Math.sqrt(vx * vy);
+}
 
-function bestPlacement(envelope) {
+function bestPlacement(envelope, captured, blockFrames) {
+  const M = captured.length;
   const pieces = [];
   for (let start = 0; start < envelope.length; start += PIECE_FRAMES) {
     // A short remainder joins the piece before it.
@@ -88,85 +114,239 @@ function bestPlacement(envelope) {
   }
   const loudest = Math.max(...envelope);
   for (const piece of pieces) piece.speech = Math.max(...piece.frames) >= loudest * SPEECH_SHARE;
+  const speechPieces = pieces.filter((piece) => piece.speech).length;
+  const failed = { mean: -Infinity, correlation: -1, pieces: [], offsetMs: -1, droppedMs: 0, insertedMs: 0 };
   const maxDrop = Math.ceil(envelope.length / 10);
-  const steps = [];
-  for (let n = 0; Math.round(n * blockFrames) <= maxDrop; n++) steps.push(Math.round(n * blockFrames));
-  // quietBefore[i]: how many of the capture's first i frames are quiet.
+  // The change a piece may hold, as the step of the offset inside it: none,
+  // back by one whole block or more (a drop), or forward over 1 to
+  // MAX_INSERTED quiet frames (a stall).
+  const shifts = [0];
+  for (let n = 1; Math.round(n * blockFrames) <= maxDrop; n++) shifts.push(-Math.round(n * blockFrames));
+  const firstStall = shifts.length;
+  for (let q = 1; q <= MAX_INSERTED; q++) shifts.push(q);
+  const dropOf = (shift) => (shift < 0 ? -shift : 0);
+  const stallOf = (shift) => (shift > 0 ? shift : 0);
+
+  // Running sums of the capture, and of its quiet frames.
   const quietLevel = Math.max(200, Math.max(0, ...captured) * 0.05);
-  const quietBefore = [0];
-  for (const v of captured) quietBefore.push(quietBefore[quietBefore.length - 1] + (v < quietLevel ? 1 : 0));
-  const allQuiet = (from, to) => quietBefore[to] - quietBefore[from] === to - from;
-  // For each piece, the best score of every (lag, dropped) placement, and how
-  // it was reached. lag is where the piece's first frame falls in the capture.
-  const key = (lag, dropped) => lag * (maxDrop + 1) + dropped;
-  // A piece's score depends only on where it lies: each is taken once.
-  const scores = pieces.map(() => new Map());
-  const score = (p, lag) => {
-    const piece = pieces[p];
-    if (lag < 0 || lag + piece.frames.length > captured.length) return null;
-    if (!piece.speech) return 0;
-    if (!scores[p].has(lag)) scores[p].set(lag, pearson(piece.frames, captured.slice(lag, lag + piece.frames.length)));
-    return scores[p].get(lag);
-  };
-  let layer = new Map();
-  for (let lag = 0; lag + envelope.length - maxDrop <= captured.length; lag++) {
-    const s = score(0, lag);
-    if (s !== null) layer.set(key(lag, 0), { total: s, lag, dropped: 0, inserted: 0, from: null });
+  const cSum = new Float64Array(M + 1);
+  const cSq = new Float64Array(M + 1);
+  const quietBefore = new Int32Array(M + 1);
+  for (let i = 0; i < M; i++) {
+    cSum[i + 1] = cSum[i] + captured[i];
+    cSq[i + 1] = cSq[i] + captured[i] * captured[i];
+    quietBefore[i + 1] = quietBefore[i] + (captured[i] < quietLevel ? 1 : 0);
   }
-  for (let p = 1; p < pieces.length; p++) {
-    const next = new Map();
-    for (const entry of layer.values()) {
-      const natural = entry.lag + (pieces[p].start - pieces[p - 1].start);
-      const offer = (lag, dropped, inserted) => {
-        const s = score(p, lag);
-        if (s === null) return;
-        const k = key(lag, dropped);
-        const total = entry.total + s;
-        if (!next.has(k) || next.get(k).total < total) next.set(k, { total, lag, dropped, inserted, from: entry });
-      };
-      for (const step of steps) {
-        const dropped = entry.dropped + step;
-        if (dropped > maxDrop) break;
-        offer(natural - step, dropped, entry.inserted);
-      }
-      // Forward over quiet frames only: silence the playback or the engine
-      // put in while it stalled.
-      for (let step = 1; entry.inserted + step <= MAX_INSERTED && natural + step <= captured.length; step++) {
-        if (!allQuiet(natural, natural + step)) break;
-        offer(natural + step, entry.dropped, entry.inserted + step);
+  // quietRun[i]: how many quiet frames the capture has from frame i on.
+  const quietRun = new Int32Array(M + 1);
+  for (let i = M - 1; i >= 0; i--) quietRun[i] = captured[i] < quietLevel ? quietRun[i + 1] + 1 : 0;
+
+  // For each piece of speech, lag and change: the best correlation of the
+  // piece with the change at any of its frames, and that frame k. lag is
+  // where the piece's first frame falls in the capture. With a drop the
+  // capture's frames lag .. lag+length-drop are compared with the piece's
+  // frames less the dropped ones; with a stall the piece's frames from k on
+  // are compared with the capture's after the quiet frames.
+  const D = shifts.length;
+  for (const piece of pieces) {
+    const r = piece.frames;
+    const n = r.length;
+    piece.best = null;
+    if (!piece.speech || n > M) continue;
+    const rSum = new Float64Array(n + 1);
+    const rSq = new Float64Array(n + 1);
+    for (let j = 0; j < n; j++) {
+      rSum[j + 1] = rSum[j] + r[j];
+      rSq[j + 1] = rSq[j] + r[j] * r[j];
+    }
+    // cross[(d + maxDrop) * (n + 1) + k]: the sum of r[j] * captured[d + j]
+    // over j < k, for every diagonal d that a placement can use.
+    const diagonals = M - n + 1 + 2 * maxDrop;
+    const cross = new Float64Array(diagonals * (n + 1));
+    for (let d = -maxDrop; d < M - n + 1 + maxDrop; d++) {
+      const row = (d + maxDrop) * (n + 1);
+      let s = 0;
+      for (let j = 0; j < n; j++) {
+        const c = d + j;
+        if (c >= 0 && c < M) s += r[j] * captured[c];
+        cross[row + j + 1] = s;
       }
     }
-    layer = next;
+    const best = new Float64Array((M + 1) * D).fill(NaN);
+    const at = new Int16Array((M + 1) * D);
+    for (let lag = 0; lag <= M; lag++) {
+      const rowHere = (lag + maxDrop) * (n + 1);
+      for (let di = 0; di < firstStall; di++) {
+        const shift = shifts[di];
+        let top = -Infinity;
+        let topAt = 0;
+        const drop = -shift;
+        const kept = n - drop;
+        if (kept < 2 || lag + kept > M) continue;
+        const sy = cSum[lag + kept] - cSum[lag];
+        const syy = cSq[lag + kept] - cSq[lag];
+        const rowBack = (lag - drop + maxDrop) * (n + 1);
+        for (let k = 0; k + drop <= n && (drop > 0 || k === 0); k++) {
+          // Frames before k at lag + j, frames from k + drop at lag + j - drop.
+          const sx = rSum[k] + rSum[n] - rSum[k + drop];
+          const sxx = rSq[k] + rSq[n] - rSq[k + drop];
+          const sxy = cross[rowHere + k] + cross[rowBack + n] - cross[rowBack + k + drop];
+          const v = correlationOfSums(kept, sx, sy, sxx, syy, sxy);
+          if (v > top) {
+            top = v;
+            topAt = k;
+          }
+        }
+        best[lag * D + di] = top;
+        at[lag * D + di] = topAt;
+      }
+      // Stalls: at each frame k past the first, forward over as many of the
+      // quiet frames there as the budget allows; frames before k at lag + j,
+      // the rest at lag + j + q.
+      for (let k = 1; k < n; k++) {
+        const most = Math.min(quietRun[lag + k], MAX_INSERTED, M - lag - n);
+        for (let q = 1; q <= most; q++) {
+          const rowOn = (lag + q + maxDrop) * (n + 1);
+          const sy = cSum[lag + n + q] - cSum[lag] - (cSum[lag + k + q] - cSum[lag + k]);
+          const syy = cSq[lag + n + q] - cSq[lag] - (cSq[lag + k + q] - cSq[lag + k]);
+          const sxy = cross[rowHere + k] + cross[rowOn + n] - cross[rowOn + k];
+          const v = correlationOfSums(n, rSum[n], sy, rSq[n], syy, sxy);
+          const i = lag * D + firstStall + q - 1;
+          if (!(best[i] >= v)) {
+            best[i] = v;
+            at[i] = k;
+          }
+        }
+      }
+    }
+    piece.best = best;
+    piece.at = at;
   }
-  let best = null;
-  for (const entry of layer.values()) if (best === null || entry.total > best.total) best = entry;
-  const speechPieces = pieces.filter((piece) => piece.speech).length;
-  if (best === null) return { mean: -Infinity, correlation: -1, pieces: [], offsetMs: -1, droppedMs: 0, insertedMs: 0 };
-  const lags = [];
-  for (let e = best; e !== null; e = e.from) lags.unshift(e.lag);
-  const placed = pieces.map((piece, p) => captured.slice(lags[p], lags[p] + piece.frames.length));
+  const score = (p, lag, di) => {
+    const piece = pieces[p];
+    if (lag < 0 || lag + piece.frames.length + shifts[di] > M) return null;
+    // A stall inside a piece needs quiet frames to step over: it is judged
+    // only in pieces of speech, where the frames are compared.
+    if (!piece.speech) return shifts[di] > 0 ? null : 0;
+    if (piece.best === null) return null;
+    const v = piece.best[lag * D + di];
+    return Number.isNaN(v) ? null : v;
+  };
+
+  // States: where the next piece's first frame falls without any change
+  // (0..M), and the frames dropped so far (0..maxDrop).
+  const W = maxDrop + 1;
+  const S = (M + 1) * W;
+  const newLayer = () => ({
+    total: new Float64Array(S).fill(-Infinity),
+    inserted: new Int16Array(S),
+    from: new Int32Array(S).fill(-1),
+    lag: new Int32Array(S),
+    drop: new Int16Array(S),
+  });
+  const layers = [];
+  // A piece placed at lag with the change shifts[di], after the state `from`.
+  const offer = (layer, p, lag, di, dropped, inserted, total, from) => {
+    const s = score(p, lag, di);
+    if (s === null) return;
+    const next = lag + pieces[p].frames.length + shifts[di];
+    const d = dropped + dropOf(shifts[di]);
+    if (d > maxDrop || inserted + stallOf(shifts[di]) > MAX_INSERTED) return;
+    const i = next * W + d;
+    const sum = total + s - (di > 0 ? CHANGE_COST : 0);
+    if (layer.total[i] < sum) {
+      layer.total[i] = sum;
+      layer.inserted[i] = inserted + stallOf(shifts[di]);
+      layer.from[i] = from;
+      layer.lag[i] = lag;
+      layer.drop[i] = di;
+    }
+  };
+  let layer = newLayer();
+  for (let lag = 0; lag + envelope.length - maxDrop <= M; lag++) {
+    for (let di = 0; di < D; di++) offer(layer, 0, lag, di, 0, 0, 0, -1);
+  }
+  layers.push(layer);
+  for (let p = 1; p < pieces.length; p++) {
+    const prev = layer;
+    // First forward over quiet frames only (silence the playback or the
+    // engine put in while it stalled): the best way to each lag.
+    const start = { total: new Float64Array(S).fill(-Infinity), inserted: new Int16Array(S), from: new Int32Array(S) };
+    for (let i = 0; i < S; i++) {
+      if (prev.total[i] === -Infinity) continue;
+      const natural = Math.floor(i / W);
+      const dropped = i % W;
+      for (let step = 0; prev.inserted[i] + step <= MAX_INSERTED && natural + step <= M; step++) {
+        if (quietBefore[natural + step] - quietBefore[natural] !== step) break;
+        const j = (natural + step) * W + dropped;
+        const sum = prev.total[i] - (step > 0 ? CHANGE_COST : 0);
+        if (start.total[j] < sum) {
+          start.total[j] = sum;
+          start.inserted[j] = prev.inserted[i] + step;
+          start.from[j] = i;
+        }
+      }
+    }
+    layer = newLayer();
+    for (let j = 0; j < S; j++) {
+      if (start.total[j] === -Infinity) continue;
+      const lag = Math.floor(j / W);
+      const dropped = j % W;
+      for (let di = 0; di < D; di++) {
+        offer(layer, p, lag, di, dropped, start.inserted[j], start.total[j], start.from[j]);
+      }
+    }
+    layers.push(layer);
+  }
+  let last = -1;
+  for (let i = 0; i < S; i++)
+    if (layer.total[i] > -Infinity && (last < 0 || layer.total[i] > layer.total[last])) last = i;
+  if (last < 0) return failed;
+  // Back through the layers: each piece's lag, drop and the frame it is at.
+  const placed = [];
+  for (let p = pieces.length - 1, i = last; p >= 0; i = layers[p].from[i], p--) {
+    const lag = layers[p].lag[i];
+    const di = layers[p].drop[i];
+    const piece = pieces[p];
+    const k = piece.speech ? piece.at[lag * D + di] : 0;
+    const n = piece.frames.length;
+    const drop = dropOf(shifts[di]);
+    const q = stallOf(shifts[di]);
+    const ref = [...piece.frames.slice(0, k), ...piece.frames.slice(k + drop)];
+    const cap = [...captured.slice(lag, lag + k), ...captured.slice(lag + k + q, lag + n - drop + q)];
+    placed[p] = { ref, cap, lag };
+  }
   return {
-    mean: best.total / speechPieces,
-    correlation: pearson(envelope, placed.flat()),
-    pieces: pieces.flatMap((piece, p) => (piece.speech ? [Number(pearson(piece.frames, placed[p]).toFixed(3))] : [])),
-    offsetMs: lags[0] * 10,
-    droppedMs: best.dropped * 10,
-    insertedMs: best.inserted * 10,
+    mean: layer.total[last] / speechPieces,
+    correlation: pearson(
+      placed.flatMap((x) => x.ref),
+      placed.flatMap((x) => x.cap),
+    ),
+    pieces: pieces.flatMap((piece, p) =>
+      piece.speech ? [Number(pearson(placed[p].ref, placed[p].cap).toFixed(3))] : [],
+    ),
+    offsetMs: placed[0].lag * 10,
+    droppedMs: (last % W) * 10,
+    insertedMs: layer.inserted[last] * 10,
   };
 }
 
-let best = null;
-let stretch = 1;
-for (const factor of [1, 0.9, 0.95, 1.05, 1.1]) {
-  const placement = bestPlacement(factor === 1 ? reference : stretched(reference, factor));
-  if (best === null || placement.mean > best.mean) {
-    best = placement;
-    stretch = factor;
+// How well the captured envelope follows the reference's (both of 10 ms
+// frames), the capture's blocks being of blockSamples samples at 16 kHz.
+export function matchEnvelope(reference, captured, blockSamples) {
+  const blockFrames = blockSamples / 160;
+  if (!(blockFrames > 0)) throw new Error("the block size must be positive");
+  let best = null;
+  let stretch = 1;
+  for (const factor of STRETCHES) {
+    const placement = bestPlacement(factor === 1 ? reference : stretched(reference, factor), captured, blockFrames);
+    if (best === null || placement.mean > best.mean) {
+      best = placement;
+      stretch = factor;
+    }
   }
-}
-const peak = captured.length ? Math.max(...captured) : 0;
-console.log(
-  JSON.stringify({
+  const peak = captured.length ? Math.max(...captured) : 0;
+  const match = {
     correlation: Number(best.correlation.toFixed(3)),
     pieces: best.pieces,
     offsetMs: best.offsetMs,
@@ -176,5 +356,31 @@ console.log(
     peak,
     frames: captured.length,
     wavFrames: reference.length,
-  }),
-);
+  };
+  return { follows: followsSpeech(match), ...match };
+}
+
+export function followsSpeech(match) {
+  const sorted = [...match.pieces].sort((a, b) => a - b);
+  return match.correlation > 0.8 && sorted.length >= 2 && sorted[1] > 0.5 && match.peak > 300 && match.stretch === 1;
+}
+
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
+  // --fixture: the speech's envelope, the captured one and the block size as
+  // one JSON object instead, for a recorded case of envelope_match_test.mjs.
+  const fixture = process.argv[2] === "--fixture";
+  const [wavFile, envelopeFile, blockArg] = process.argv.slice(fixture ? 3 : 2);
+  if (!wavFile || !envelopeFile || !(Number(blockArg) > 0)) {
+    console.error("usage: envelope_match.mjs [--fixture] FILE.wav ENVELOPE.json BLOCK_SAMPLES");
+    process.exit(2);
+  }
+  const reference = wavEnvelope(readFileSync(wavFile));
+  const captured = JSON.parse(readFileSync(envelopeFile, "utf8"));
+  const blockSamples = Number(blockArg);
+  if (fixture) {
+    const rounded = reference.map((v) => Math.round(v));
+    console.log(JSON.stringify({ blockSamples, reference: rounded, captured }));
+  } else {
+    console.log(JSON.stringify(matchEnvelope(reference, captured, blockSamples)));
+  }
+}
