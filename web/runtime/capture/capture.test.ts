@@ -8,6 +8,7 @@ vi.mock("../diagnostics", () => ({ logDiagnostic: vi.fn() }));
 
 import { logDiagnostic } from "../diagnostics";
 import {
+  catchUpCapture,
   CONTEXT_RESUME_TIMEOUT_MS,
   GET_USER_MEDIA_TIMEOUT_MS,
   isUsingCaptureFallback,
@@ -257,6 +258,54 @@ describe("the worklet path", () => {
     await startCapture(undefined, () => undefined);
     expect(contexts[0]!.state).toBe("running");
     expect(workletNodes).toHaveLength(1);
+  });
+});
+
+describe("catching up before a stop", () => {
+  // 20 ms blocks of 320 samples, as the worklet posts them.
+  const block = () => new Int16Array(320).buffer;
+  const settledAfter = async (wait: Promise<void>, ms: number) => {
+    let settled = false;
+    void wait.then(() => {
+      settled = true;
+    });
+    await vi.advanceTimersByTimeAsync(ms);
+    return settled;
+  };
+
+  it.each([
+    // [what happens, ms of audio delivered over 1000 ms, blocks that come late, settled at once, settled after the late ones]
+    ["every block came in time", 1000, 0, true, true],
+    ["within one block and the slack", 960, 0, true, true],
+    ["just past one block and the slack", 900, 0, false, false],
+    ["half a second is late and then comes", 500, 25, false, true],
+    ["half a second is late and only part of it comes", 500, 10, false, false],
+  ])("%s", async (_what, deliveredMs, lateBlocks, atOnce, afterLate) => {
+    const received: ArrayBuffer[] = [];
+    await startCapture(undefined, (b) => received.push(b));
+    const node = workletNodes[0]!;
+    node.post({ sampleRate: 16000, pcm: block() });
+    await vi.advanceTimersByTimeAsync(1000);
+    for (let ms = 20; ms < deliveredMs; ms += 20) node.post({ sampleRate: 16000, pcm: block() });
+    const wait = catchUpCapture(1500);
+    expect(await settledAfter(wait, 0)).toBe(atOnce);
+    for (let i = 0; i < lateBlocks; i += 1) node.post({ sampleRate: 16000, pcm: block() });
+    expect(await settledAfter(wait, 0)).toBe(afterLate);
+    expect(received).toHaveLength(Math.round(deliveredMs / 20) + lateBlocks);
+    // Whatever comes, the wait ends by its limit.
+    expect(await settledAfter(wait, 1500)).toBe(true);
+  });
+
+  it("ends the wait when the capture stops, and waits for nothing before the first block", async () => {
+    await startCapture(undefined, () => undefined);
+    expect(await settledAfter(catchUpCapture(1500), 0)).toBe(true);
+    workletNodes[0]!.post({ sampleRate: 16000, pcm: block() });
+    await vi.advanceTimersByTimeAsync(1000);
+    const wait = catchUpCapture(1500);
+    expect(await settledAfter(wait, 0)).toBe(false);
+    stopCapture();
+    expect(await settledAfter(wait, 0)).toBe(true);
+    expect(detailOf("停止前等待音频追上")).toMatchObject({ caughtUp: false });
   });
 });
 

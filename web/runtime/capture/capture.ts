@@ -62,6 +62,12 @@ interface CaptureState {
   fallbackConverter: PcmConverter | null;
   /** Raised by every start and stop; a start step of an older attempt gives up. */
   attempt: number;
+  /** Samples delivered since the start, at the target rate. */
+  deliveredSamples: number;
+  /** The largest block delivered since the start, in samples. */
+  largestBlock: number;
+  /** When the first delivered block's audio began (`performance.now()`), once one arrived. */
+  audioStartedAt: number | null;
 }
 
 const state: CaptureState = {
@@ -77,7 +83,29 @@ const state: CaptureState = {
   usingFallback: false,
   fallbackConverter: null,
   attempt: 0,
+  deliveredSamples: 0,
+  largestBlock: 0,
+  audioStartedAt: null,
 };
+
+/** A wait of `catchUpCapture` for the audio up to the moment it was asked. */
+interface CatchUpWaiter {
+  readonly neededSamples: number;
+  readonly settle: (caughtUp: boolean) => void;
+}
+
+let catchUpWaiters: CatchUpWaiter[] = [];
+
+/** Ends every wait of `catchUpCapture`: caught up, or not (time-out, stop, new start). */
+function settleCatchUps(all: boolean): void {
+  const waiting = catchUpWaiters;
+  catchUpWaiters = [];
+  for (const waiter of waiting) {
+    if (state.deliveredSamples >= waiter.neededSamples) waiter.settle(true);
+    else if (all) waiter.settle(false);
+    else catchUpWaiters.push(waiter);
+  }
+}
 
 function log(level: "info" | "warn" | "error", message: string, detail?: unknown): void {
   logDiagnostic(level, "audio", message, detail);
@@ -204,6 +232,7 @@ function detach(): HeldDevices {
   state.audioContext = null;
   state.fallbackConverter = null;
   state.actualSampleRate = TARGET_SAMPLE_RATE;
+  settleCatchUps(true);
   return { mediaStream, audioContext };
 }
 
@@ -232,7 +261,12 @@ function deliver(pcm: Int16Array | ArrayBuffer, sampleRate: number, firstMessage
       sampleRate,
     });
   }
+  const samples = buffer.byteLength / 2;
+  if (state.audioStartedAt === null) state.audioStartedAt = performance.now() - (samples * 1000) / TARGET_SAMPLE_RATE;
+  state.deliveredSamples += samples;
+  state.largestBlock = Math.max(state.largestBlock, samples);
   state.consumer?.(buffer);
+  if (catchUpWaiters.length > 0) settleCatchUps(false);
 }
 
 /** Whether the graph of `context` and `source` is still the running capture's. */
@@ -428,6 +462,9 @@ export async function startCapture(deviceId: string | undefined, consumer: PcmCo
   state.firstRmsLogged = false;
   state.usingFallback = false;
   state.actualSampleRate = TARGET_SAMPLE_RATE;
+  state.deliveredSamples = 0;
+  state.largestBlock = 0;
+  state.audioStartedAt = null;
   try {
     await runStart(attempt, device);
   } catch (error) {
@@ -440,6 +477,41 @@ export async function startCapture(deviceId: string | undefined, consumer: PcmCo
     }
     throw error;
   }
+}
+
+/** The delivered audio may fall this far behind the clock, past one block, and still count as caught up. */
+export const CATCH_UP_SLACK_MS = 60;
+
+/**
+ * Resolves once the blocks delivered since the first one cover the time up
+ * to now (less one block and `CATCH_UP_SLACK_MS`), or after `maxWaitMs`, or
+ * when the capture stops; never rejects. A starved machine delivers the
+ * microphone's audio late, and a stop at once would lose the last words
+ * said before it. Audio that never comes (a drop) costs the whole wait.
+ */
+export function catchUpCapture(maxWaitMs: number): Promise<void> {
+  const startedAt = state.audioStartedAt;
+  if (startedAt === null || state.consumer === null) return Promise.resolve();
+  const askedAt = performance.now();
+  const slackSamples = state.largestBlock + (CATCH_UP_SLACK_MS * TARGET_SAMPLE_RATE) / 1000;
+  const neededSamples = Math.floor(((askedAt - startedAt) * TARGET_SAMPLE_RATE) / 1000 - slackSamples);
+  if (state.deliveredSamples >= neededSamples) return Promise.resolve();
+  const behindMs = Math.round(((neededSamples - state.deliveredSamples) * 1000) / TARGET_SAMPLE_RATE);
+  return new Promise((resolve) => {
+    const settle = (caughtUp: boolean) => {
+      clearTimeout(timer);
+      catchUpWaiters = catchUpWaiters.filter((w) => w !== waiter);
+      log(caughtUp ? "info" : "warn", "停止前等待音频追上", {
+        behindMs,
+        waitedMs: Math.round(performance.now() - askedAt),
+        caughtUp,
+      });
+      resolve();
+    };
+    const waiter: CatchUpWaiter = { neededSamples, settle };
+    const timer = setTimeout(() => settle(false), maxWaitMs);
+    catchUpWaiters.push(waiter);
+  });
 }
 
 /** A stopped capture's microphone is released at the latest this long after the stop. */

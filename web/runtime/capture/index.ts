@@ -3,6 +3,8 @@
 
 export {
   CAPTURE_STOPPED_DURING_START,
+  CATCH_UP_SLACK_MS,
+  catchUpCapture,
   CaptureTimeoutError,
   CONTEXT_RESUME_TIMEOUT_MS,
   FALLBACK_BUFFER_SIZE,

@@ -4,7 +4,7 @@
 // handed over to a meeting, and keeps a meeting-recovery reservation that
 // shuts plain starts out while a stored meeting is being continued.
 
-import { releaseCapture, startCapture, stopCapture, type PcmConsumer } from "./capture";
+import { catchUpCapture, releaseCapture, startCapture, stopCapture, type PcmConsumer } from "./capture";
 
 /** One captured block: 16 kHz mono signed 16-bit little-endian samples. */
 export interface CapturedFrame {
@@ -57,12 +57,15 @@ export interface CaptureDevice {
   stop(): void;
   /** Releases at once what the last stop left to release later. */
   release?(): void;
+  /** Waits, at most `maxWaitMs`, until the audio up to now has been delivered. */
+  catchUp?(maxWaitMs: number): Promise<void>;
 }
 
 const microphone: CaptureDevice = {
   start: startCapture,
   stop: stopCapture,
   release: releaseCapture,
+  catchUp: catchUpCapture,
 };
 
 /** The most a promotion barrier holds before it overflows. */
@@ -225,6 +228,15 @@ export class CaptureOwner {
   /** Releases now what the last stop or pause left to release later. */
   releaseDevice(): void {
     this.device.release?.();
+  }
+
+  /**
+   * Waits, at most `maxWaitMs`, until the running capture has delivered the
+   * audio up to now; at once when nothing runs. Never rejects.
+   */
+  catchUp(maxWaitMs: number): Promise<void> {
+    if (!this.running || this.device.catchUp === undefined) return Promise.resolve();
+    return this.device.catchUp(maxWaitMs).catch(() => undefined);
   }
 
   /** Stops the capture, drops an open barrier and the sink. */

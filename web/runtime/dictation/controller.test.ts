@@ -73,6 +73,7 @@ describe("one dictation from toggle to inserted text", () => {
     harness.calls.length = 0;
     await harness.toggle();
     expect(harness.calls).toEqual([
+      "capture.catchUp",
       "nativeState.setRecordingActive false",
       "capture.stop",
       "recoveryAudio.finalize",
@@ -373,6 +374,28 @@ describe("the stop sequence", () => {
       "recoveryAudio.accept",
       "recoveryAudio.finalize",
       `stream.stop ${SESSION_ID}`,
+    ]);
+    expect(harness.phase).toBe("processing");
+  });
+
+  it("keeps recording while the late audio of what was said before the stop arrives", async () => {
+    const harness = new DictationHarness();
+    await harness.startRecording();
+    await harness.emitFrames(1);
+    const late = harness.holdNext("capture.catchUp");
+    void harness.controller.toggle();
+    await late.reached;
+    await harness.emitFrames(2, 3);
+    expect([harness.phase, harness.recordingFlags.at(-1)]).toEqual(["recording", true]);
+    expect(harness.callsOf("capture.stop")).toEqual([]);
+    late.release();
+    await flush();
+    expect(harness.sentFrames).toEqual([1, 2, 3]);
+    expect(harness.spooledFrames).toEqual([1, 2, 3]);
+    expect(harness.callsOf("capture.catchUp", "nativeState.setRecordingActive false", "capture.stop")).toEqual([
+      "capture.catchUp",
+      "nativeState.setRecordingActive false",
+      "capture.stop",
     ]);
     expect(harness.phase).toBe("processing");
   });

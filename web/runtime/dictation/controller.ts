@@ -417,6 +417,9 @@ export class DictationController<Target = unknown> {
   /** Never rejects: every failure ends in the session's failure path. */
   private async runStopSequence(session: Session): Promise<void> {
     const { deps } = this;
+    // The recording goes on until what was said before the stop has arrived.
+    await ignoringFailure(() => deps.capture.catchUp?.());
+    if (!this.owns(session)) return;
     await ignoringFailure(() => deps.nativeState.setRecordingActive(false));
     if (!this.owns(session)) return;
     await ignoringFailure(() => deps.capture.stop());

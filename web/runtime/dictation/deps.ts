@@ -29,6 +29,12 @@ export interface DictationCapture {
    */
   open?(): void;
   start(sink: DictationCaptureSink): Promise<void>;
+  /**
+   * Before a stop: waits a short while at most, until the audio of what was
+   * said up to now has arrived (a starved machine delivers it late). Never
+   * rejects.
+   */
+  catchUp?(): Promise<void>;
   /** Returns when the frames already queued have passed the sink. */
   stop(): Promise<void>;
 }

@@ -84,6 +84,8 @@ export const STREAM_NOT_INITIALIZED = "Murla 流式 API 未初始化";
 export const FRAME_SEQUENCE_MISSING = "Murla 音频帧缺少序列号";
 /** Level updates of the overlay are at least this far apart. */
 export const LEVEL_UPDATE_INTERVAL_MS = 33;
+/** The longest a dictation's stop waits for microphone audio that is late. */
+export const CAPTURE_CATCH_UP_MAX_MS = 1500;
 /** A stream client without the meeting messages cannot carry a meeting. */
 export const MEETING_PROTOCOL_UNSUPPORTED = "meeting_protocol_unsupported";
 
@@ -391,6 +393,7 @@ export function createVoiceRuntime(ports: VoiceRuntimePorts): VoiceRuntime {
           throw error;
         }
       },
+      catchUp: () => captureOwner.catchUp(CAPTURE_CATCH_UP_MAX_MS),
       async stop() {
         const current = openCapture;
         if (current === null) return;

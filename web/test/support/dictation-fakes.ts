@@ -157,6 +157,7 @@ export class DictationHarness {
           await this.step("capture.start");
           this.capture.begin(sink);
         },
+        catchUp: () => this.step("capture.catchUp"),
         stop: async () => {
           this.calls.push("capture.stop");
           await this.capture.end();
