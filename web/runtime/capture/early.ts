@@ -24,8 +24,12 @@ export interface EarlyAudioSource {
 export const EARLY_HEAD_SAMPLES = 2560;
 /** Samples of each early block handed on: 20 ms. */
 export const EARLY_BLOCK_SAMPLES = 320;
-/** The page's blocks wait at most this long for the native answer. */
-export const EARLY_TAKE_TIMEOUT_MS = 500;
+/**
+ * The page's blocks wait at most this long for the native answer. Waiting
+ * loses nothing (the blocks are held), giving up loses the words said from
+ * the tap on: on a starved machine the answer takes more than half a second.
+ */
+export const EARLY_TAKE_TIMEOUT_MS = 2000;
 /** The reason logged when the answer did not come in time. */
 export const EARLY_TAKE_TIMEOUT = "early_capture_take_timeout";
 
