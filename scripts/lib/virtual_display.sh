@@ -44,8 +44,7 @@ start_virtual_display() {
   done
   DISPLAY=":$(tr -d '\n' <"$_vd_dir/display")"
   export DISPLAY
-  _vd_start openbox openbox >"$_vd_dir/openbox.log" 2>&1
-  _vd_wm=$!
+  _vd_start_window_manager
   trap stop_virtual_display EXIT
   # A window mapped before the window manager has taken over the root is
   # neither managed nor focused by it, and nothing names it the active
@@ -58,15 +57,32 @@ start_virtual_display() {
   fi
 }
 
+# Starts openbox on $DISPLAY, its output added to the display's log of it.
+_vd_start_window_manager() {
+  _vd_start openbox openbox >>"$_vd_dir/openbox.log" 2>&1
+  _vd_wm=$!
+}
+
 # Waits until openbox has set _NET_SUPPORTING_WM_CHECK on the root window,
 # at most LIMIT seconds; says why on standard error when it does not.
 _vd_wait_for_window_manager() { # LIMIT
-  local limit="$1" start="${EPOCHREALTIME/[.,]/}" answer
+  local limit="$1" start="${EPOCHREALTIME/[.,]/}" answer starts=1
   while :; do
     answer="$(xprop -root _NET_SUPPORTING_WM_CHECK 2>&1)"
     [[ "$answer" == *"window id"* ]] && return 0
     if ! kill -0 "$_vd_wm" 2>/dev/null; then
-      echo "openbox ended before it managed the display $DISPLAY; its output:" >&2
+      # With several servers starting at once, openbox's first connection
+      # can fail although Xvfb has written its display number and serves it
+      # a moment later ("Failed to open the display"): while Xvfb runs,
+      # openbox is started again, three times in all.
+      if ((starts < 3)) && kill -0 "$_vd_xvfb" 2>/dev/null; then
+        starts=$((starts + 1))
+        _vd_pause
+        _vd_start_window_manager
+        continue
+      fi
+      echo "openbox ended before it managed the display $DISPLAY (started $starts times; Xvfb" \
+        "$(kill -0 "$_vd_xvfb" 2>/dev/null && echo runs || echo ended)); its output:" >&2
       cat "$_vd_dir/openbox.log" >&2
       return 1
     fi

@@ -149,7 +149,7 @@ PATH='$work/wm-ends-bin':\$PATH
 start_desktop_test 1280x800x24
 check 'the start of the desktop fails' test \$? -ne 0"
 check "wm-ends: the test passes" same "$(status_of wm-ends)" 0
-check "wm-ends: it says why" output_has wm-ends '^openbox ended before it managed the display :[0-9]+; its output:$'
+check "wm-ends: it says why" output_has wm-ends '^openbox ended before it managed the display :[0-9]+ \(started 3 times; Xvfb runs\); its output:$'
 
 # The real application: the probe answers its one step, the check of it
 # passes, the test lets it quit, and it dies of SIGSEGV instead.
