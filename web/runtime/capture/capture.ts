@@ -96,7 +96,10 @@ interface CatchUpWaiter {
 
 let catchUpWaiters: CatchUpWaiter[] = [];
 
-/** Ends every wait of `catchUpCapture`: caught up, or not (time-out, stop, new start). */
+/**
+ * Ends the waits of `catchUpCapture` that have caught up; with `all` (a stop, a new start) the others too,
+ * as not caught up.
+ */
 function settleCatchUps(all: boolean): void {
   const waiting = catchUpWaiters;
   catchUpWaiters = [];
