@@ -79,23 +79,29 @@ describe.each(["light", "dark"])("in the %s theme", (theme) => {
     await page.getByRole("button", { name: "外观", exact: true }).click();
     await page.waitForSelector("[data-murla-swatch]");
     await page.waitForTimeout(300);
-    const swatches = page.locator("[data-murla-swatch]");
-    expect(await swatches.count()).toBe(12);
-    for (let i = 0; i < (await swatches.count()); i++) {
-      const swatch = swatches.nth(i);
-      const colour = await swatch.getAttribute("data-murla-swatch");
-      const dot = await swatch.evaluate((el) => el.getBoundingClientRect().toJSON() as Rect);
-      const margin = 3;
-      const shot = await picture(page, {
-        x: dot.left - margin,
-        y: dot.top - margin,
-        width: dot.width + 2 * margin,
-        height: dot.height + 2 * margin,
-      });
-      const button = shot.at(0, 0);
+    // Every swatch from one screenshot of the box around them all: on a loaded
+    // machine a screenshot a swatch took longer than the test may run.
+    const dots = await page.$$eval("[data-murla-swatch]", (elements) =>
+      elements.map((el) => ({
+        colour: el.getAttribute("data-murla-swatch"),
+        rect: el.getBoundingClientRect().toJSON() as Rect,
+      })),
+    );
+    expect(dots).toHaveLength(12);
+    const margin = 3;
+    const left = Math.floor(Math.min(...dots.map(({ rect }) => rect.left)) - margin);
+    const top = Math.floor(Math.min(...dots.map(({ rect }) => rect.top)) - margin);
+    const right = Math.ceil(Math.max(...dots.map(({ rect }) => rect.right)) + margin);
+    const bottom = Math.ceil(Math.max(...dots.map(({ rect }) => rect.bottom)) + margin);
+    const shot = await picture(page, { x: left, y: top, width: right - left, height: bottom - top });
+    for (const { colour, rect } of dots) {
+      const x0 = rect.left - margin - left;
+      const y0 = rect.top - margin - top;
+      const button = shot.at(x0, y0);
       let most = 0;
-      for (let x = 0; x < shot.width; x++)
-        for (let y = 0; y < shot.height; y++) most = Math.max(most, difference(shot.at(x, y), button));
+      for (let x = x0; x < x0 + rect.width + 2 * margin; x++)
+        for (let y = y0; y < y0 + rect.height + 2 * margin; y++)
+          most = Math.max(most, difference(shot.at(x, y), button));
       expect(most, `the swatch ${colour} against its button`).toBeGreaterThanOrEqual(VISIBLE);
     }
     await page.close();
