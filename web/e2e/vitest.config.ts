@@ -5,12 +5,14 @@ import { defineConfig } from "vitest/config";
 // starts a Chromium of its own, so files run side by side (as many as
 // --maxWorkers allows). The tests of one file run one after the other: run
 // concurrently in one browser on two cores, they ran into their time limit.
+// A test's limit only catches a hang: beside three other test runs (a load of
+// about 50) the longest tests took 70 to 90 s, which took 15 to 20 s on a quiet machine.
 export default defineConfig({
   test: {
     root: import.meta.dirname,
     include: ["**/*.e2e.ts"],
     environment: "node",
-    testTimeout: 90_000,
+    testTimeout: 180_000,
     hookTimeout: 30_000,
   },
 });
