@@ -418,6 +418,51 @@ describe("audio, pause and stop", () => {
     expect(h.controller.getState().status).toBe("recording");
   });
 
+  it("continues after a pause when the paused segment's final is stored only once the continue has claimed the meeting", async () => {
+    // The final the service sends for the paused segment waits for the journal
+    // until the continue has claimed the meeting; its checkpoint then carries
+    // the status the meeting had before, over the claim's "reconnecting".
+    let releaseJournal = (): void => undefined;
+    let journalHeld: Promise<void> | null = null;
+    const h = createHarness({
+      journal: {
+        appendEvent: async () => {
+          if (journalHeld !== null) await journalHeld;
+        },
+        markRecoverable: async () => undefined,
+      },
+    });
+    await seedMeeting(h.store, { status: "paused" });
+    const client = await startRecording(h);
+    await h.controller.pause();
+    journalHeld = new Promise((resolve) => (releaseJournal = resolve));
+    void client.emit({
+      type: "meeting_segment_final",
+      meetingId: MEETING_ID,
+      segmentId: `${MEETING_ID}-segment-1`,
+      segmentIndex: 1,
+      stableText: "said before the pause",
+      revision: 2,
+      startOffsetMs: 12_500,
+      endOffsetMs: 14_000,
+    });
+    await flush();
+
+    const continuing = h.controller.continueRecording();
+    await flush();
+    expect((await h.stored()).session).toMatchObject({ status: "reconnecting", recoveryReason: "recovery_starting" });
+    releaseJournal();
+    await continuing;
+    await flush();
+
+    expect(h.controller.getState()).toMatchObject({ status: "recording", segmentIndex: 2 });
+    const stored = await h.stored();
+    expect(stored.session.status).toBe("recording");
+    expect(stored.session.recoveryClaimId).toBeUndefined();
+    expect(stored.segments[1]).toMatchObject({ stableText: "said before the pause", status: "final" });
+    expect(h.service.starts.map((s) => s.segmentIndex)).toEqual([1, 2]);
+  });
+
   it("stops: the service ends the meeting, the input session is finalised and the open audio file finished before completion", async () => {
     const h = createHarness();
     await seedMeeting(h.store, { status: "paused" });

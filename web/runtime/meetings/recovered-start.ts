@@ -263,12 +263,43 @@ export class RecoveredStart {
     if (claim.status !== "reconnecting" || claim.recoveryClaimId !== claimId) fail("meeting_recovery_claim_lost");
     progress.claimed = true;
 
-    await requireStoredClaim(store, meetingId, "reconnecting", claimId);
+    await this.holdClaimedStatus(recovery);
     await streamLease.quiesceForRecovery();
     // Everything said so far is stored, and the pipeline starts afresh.
     await this.host.transcripts.resetForRecovery("reconnecting");
+    await this.holdClaimedStatus(recovery);
     session.resetForRecovery();
     session.assertNotShuttingDown();
+  }
+
+  /**
+   * The claimed meeting must still hold the claim and be `reconnecting`. A
+   * checkpoint changes the stored status but leaves the claim: a transcript of
+   * the connection before the claim (the final of a paused segment, say) that
+   * is stored after it carries the status the meeting had then. Such a status
+   * is put back to `reconnecting` under the claim.
+   */
+  private async holdClaimedStatus(recovery: Recovery): Promise<void> {
+    const { store, clock } = this.host.options;
+    const { meetingId, claimId } = recovery;
+    const detail = await store.get(meetingId);
+    if (detail === null) fail("meeting_not_found");
+    const stored = detail.session;
+    if (isTerminal(stored.status)) fail(`meeting_recovery_terminal_${stored.status}`);
+    if (stored.recoveryClaimId !== claimId) fail("meeting_recovery_claim_lost");
+    if (stored.status === "reconnecting") return;
+    const held = await store.transition({
+      meetingId,
+      expectedStatus: stored.status,
+      expectedRecoveryClaimId: claimId,
+      status: "reconnecting",
+      recoveryClaimId: claimId,
+      durationSec: stored.durationSec,
+      updatedAt: clock.now(),
+      recoveryReason: "recovery_starting",
+    });
+    if (isTerminal(held.status)) fail(`meeting_recovery_terminal_${held.status}`);
+    if (held.status !== "reconnecting" || held.recoveryClaimId !== claimId) fail("meeting_recovery_claim_lost");
   }
 
   /** The meeting shows as reconnecting while it connects; answers the detail shown. */
