@@ -2,8 +2,8 @@
 # A meeting continued from the meetings page, for real: the desktop, keyring,
 # workspace server and virtual microphone of dictation_e2e.sh. A meeting left
 # recoverable is stored; the meetings page continues it; two phrases are spoken
-# while the server drops the meeting's connection once (the controller
-# reconnects); the meeting window's controls pause, continue and stop it.
+# over and over while the server drops the meeting's connection once (the
+# controller reconnects); the meeting window's controls pause, continue and stop it.
 # Then the store holds the meeting completed with its new segments, the
 # segment audio files hold the acknowledged audio, and the meetings page
 # lists it. Finally Murla is killed while the meeting records: at the next
@@ -26,7 +26,13 @@ source "$here/lib/workspace_server.sh"
 work="$(mktemp -d)"
 server_pid=""
 probe_pid=""
+talk_pid=""
+stop_talking() {
+  [[ -n "$talk_pid" ]] && kill "$talk_pid" 2>/dev/null && wait "$talk_pid" 2>/dev/null
+  talk_pid=""
+}
 cleanup_all() {
+  stop_talking
   [[ -n "$probe_pid" ]] && kill "$probe_pid" 2>/dev/null && wait "$probe_pid" 2>/dev/null
   [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   stop_virtual_mic
@@ -42,6 +48,8 @@ start_session_keyring || { echo "FAIL: gnome-keyring did not start"; exit 1; }
 # The phrase, spoken by Festival.
 make_speech_wav "we agreed on the budget for next quarter" "$work/one.wav" || { echo "FAIL: no speech file"; exit 1; }
 make_speech_wav "the launch moves to the second week of may" "$work/two.wav" || { echo "FAIL: no speech file"; exit 1; }
+# Both phrases twenty times over, about 106 s of speech without a gap.
+sox "$work/one.wav" "$work/two.wav" "$work/talk.wav" repeat 19 || { echo "FAIL: no speech file"; exit 1; }
 
 # The workspace server on a free port, with its test control endpoint.
 recognizer=scripted
@@ -65,14 +73,21 @@ start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
 
 
 # The meeting's first connection is dropped by the server after 200 frames
-# (one frame per 20 ms block of the capture: about 4 s, in the middle of the
-# first phrase).
+# (one frame per 20 ms block of the capture: about 4 s, while the phrases
+# play).
 check "the server takes the dropped-connection fault" control -X POST "$base/__control/faults" -H 'Content-Type: application/json' \
   -d '{"faults":[{"path":"/api/v1/transcription/stream","drop_after_meeting_frames":200,"times":1}]}' -o /dev/null
 
 MURLA_WEB_CONSOLE=1 start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" \
   --probe-steps "$here/meeting_e2e_steps.js" >"$work/murla.log" 2>&1
 probe_pid=$!
+# The speech runs from before the meeting records until its dropped connection
+# is replaced, so that both connections hear it. The drop is counted from the
+# start of the first connection; a phrase played only once the meeting records
+# can begin seconds late on a loaded machine, and once missed that whole
+# connection.
+timeout 300 paplay --device="$VIRTUAL_MIC_SINK" "$work/talk.wav" &
+talk_pid=$!
 answered() { # N [PREFIX]: waits for step N's answer (RESULT file PREFIX, r by default)
   wait_for_file "$work/${2:-r}.$1" 900 || { fail "step $1 of ${2:-r} did not answer"; return 1; }
 }
@@ -87,10 +102,16 @@ meeting_id="$(jq -r .meetingId "$work/r.1")"
 step 2 && check "the overlay window listens to the meeting snapshots" test "$(jq -r .window "$work/r.2")" = overlay
 step 3 && check "the meetings page continued it" test "$(jq -r .clicked "$work/r.3")" = "$meeting_id"
 answered 4 && check "the meeting records into a new segment" test "$(jq -r .segmentIndex "$work/r.4")" = 1
-play_into_virtual_mic "$work/one.wav" || fail "paplay failed"
-sleep 1
-play_into_virtual_mic "$work/two.wav" || fail "paplay failed"
+# The reconnected meeting stores its next segment; it hears two more seconds of speech.
+reconnected_segments() {
+  sqlite3 -cmd '.timeout 5000' "$data/murla.db" \
+    "SELECT count(*) FROM meeting_segments WHERE meeting_id = '$meeting_id' AND segment_index >= 2"
+}
+check "the meeting stores the segment of its new connection" wait_until '[[ "$(reconnected_segments)" -ge 1 ]]' 600
+check "the speech still plays" kill -0 "$talk_pid"
 sleep 2
+stop_talking
+sleep 1
 touch "$work/d.4"
 if step 5; then
   r() { jq -c "$1" "$work/r.5"; }
@@ -108,6 +129,7 @@ if step 5; then
   for index in 1 2; do
     path="$(jq -r ".detail.segments[] | select(.segmentIndex == $index) | .audioFilePath // empty" "$work/r.5")"
     segment_id="$(jq -r ".detail.segments[] | select(.segmentIndex == $index) | .id" "$work/r.5")"
+    data_bytes=0
     check "segment $index has its audio file" test -f "$path"
     [[ -f "$path" ]] || continue
     data_bytes=$(($(stat -c %s "$path") - 44))
