@@ -190,7 +190,6 @@ stop_virtual_mic() {
     kill "$VIRTUAL_MIC_PID" 2>/dev/null
     wait "$VIRTUAL_MIC_PID" 2>/dev/null
     VIRTUAL_MIC_PID=""
-VIRTUAL_MIC_KEEPER_PID=""
   fi
   if [[ -n "$VIRTUAL_MIC_DIR" ]]; then
     rm -rf "$VIRTUAL_MIC_DIR"
