@@ -109,7 +109,8 @@ start_target() {
   for ((i = 0; i < 100; i++)); do grep -q ready "$work/$name.out" 2>/dev/null && break; pause_tenth; done
   grep -q ready "$work/$name.out" 2>/dev/null || { echo "target $name did not take the focus"; return 1; }
   # shellcheck disable=SC2034  # read by the sourcing test
-  target_window="$(xdotool search --onlyvisible --pid "$target_pid" 2>/dev/null | head -1)"
+  target_window="$(search_windows --onlyvisible --pid "$target_pid" | head -1)"
+  [[ -n "$target_window" ]] || { echo "target $name has no visible window"; return 1; }
 }
 # What the entry of a target started with --text-file $work/NAME.text holds,
 # and its caret and selection bound ("CURSOR BOUND").

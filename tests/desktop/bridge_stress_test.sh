@@ -34,7 +34,7 @@ check "the navigation links were found" test "$(step 1 '.links | length')" -ge 8
 
 # The page's coordinates on the screen: the main window's place, and the
 # title bar above the page inside it.
-window="$(xdotool search --onlyvisible --name '^Murla$' 2>/dev/null | head -1)"
+window="$(search_windows --onlyvisible --name '^Murla$' | head -1)"
 check "the main window is on the screen" test -n "$window"
 read -r X Y W H < <(geometry "$window" | sed 's/[,x]/ /g' | awk '{print $1, $2, $3, $4}')
 X=$((X + (W - $(step 1 .viewport[0])) / 2))

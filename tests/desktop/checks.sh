@@ -19,7 +19,9 @@
 #                                  quit and checks that it exited 0
 # and for looking at the desktop: same VALUE EXPECTED (shows both when they
 # differ), wait_until CONDITION [TENTHS], list N JQ (compact JSON),
-# overlay_window, geometry WINDOW, active_window, activate_window WINDOW,
+# search_windows ARGS... (xdotool search, made again when its walk of the
+# window tree ended at an X error), overlay_window, geometry WINDOW,
+# active_window, activate_window WINDOW,
 # overlay_runtime_started [TENTHS] (waits until the overlay's page has started
 # its voice runtime since Murla's last start), diag_log (Murla's diagnostic
 # log). A wait that runs out says what it waited for.
@@ -95,9 +97,37 @@ diag_log() { cat "$data/logs/murla.log" 2>/dev/null; }
 # toggles, and a step may show the overlay without the runtime hiding it.
 hides_since_last_start() { diag_log | awk '/create_overlay OK/ {n = 0} /idle-hidden/ {n++} END {print n + 0}'; }
 overlay_runtime_started() { wait_until '(($(hides_since_last_start) >= 2))' "${1:-300}"; }
+# A private Xvfb with no window manager, for tests of one X client: its
+# process id in xvfb_pid, DISPLAY exported; its files in $work.
+start_bare_xvfb() {
+  start_process Xvfb Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log"
+  # shellcheck disable=SC2034  # read by the sourcing test
+  xvfb_pid=$!
+  wait_until '[[ -s "$work/display" ]]' 200 || { echo "Xvfb gave no display: $(cat "$work/xvfb.log")"; return 1; }
+  DISPLAY=":$(tr -d '\n' <"$work/display")"
+  export DISPLAY
+}
+# The windows `xdotool search ARGS...` finds, a decimal id a line; fails when
+# it finds none. xdotool walks the window tree, and when another client's
+# window goes away during the walk (Murla's come and go while it starts) it
+# stops at the X error (BadWindow) and prints nothing, as if no window
+# matched. Such a walk is made again.
+search_windows() {
+  local found attempt
+  for ((attempt = 0; attempt < 20; attempt++)); do
+    found="$(xdotool search "$@" 2>&1)"
+    [[ "$found" == *"X Error of failed request"* ]] || break
+  done
+  if [[ "$found" == *"X Error of failed request"* ]]; then
+    echo "  xdotool search $*: an X error ended each of $attempt walks" >&2
+    return 1
+  fi
+  found="$(grep -E '^[0-9]+$' <<<"$found" || true)"
+  [[ -n "$found" ]] && printf '%s\n' "$found"
+}
 # The overlay window while it is mapped; its place, size and depth as
 # "X,Y WxH depth D".
-overlay_window() { xdotool search --onlyvisible --name '^Murla Overlay$' 2>/dev/null | head -1; }
+overlay_window() { search_windows --onlyvisible --name '^Murla Overlay$' | head -1; }
 geometry() {
   xwininfo -id "$1" | awk -F: '/Absolute upper-left X/ {x=$2} /Absolute upper-left Y/ {y=$2} /Width/ {w=$2}
     /Height/ {h=$2} /Depth/ {d=$2} END {gsub(/ /, "", x); gsub(/ /, "", y); gsub(/ /, "", w); gsub(/ /, "", h);

@@ -77,7 +77,7 @@ stop_target
 # Murla's own window.
 start_process murla "$murla" >"$work/murla.log" 2>&1
 murla_pid=$!
-murla_window() { xdotool search --onlyvisible --classname '^murla$' 2>/dev/null | head -1; }
+murla_window() { search_windows --onlyvisible --classname '^murla$' | head -1; }
 for ((i = 0; i < 300; i++)); do [[ -n "$(murla_window)" ]] && break; pause_tenth; done
 window="$(murla_window)"
 if [[ -n "$window" ]]; then
@@ -111,7 +111,7 @@ named_active() { xprop -root _NET_ACTIVE_WINDOW | awk '/window id/ {print $NF}';
 named_window_destroyed() { [[ -n "$(named_active)" ]] && ! xwininfo -id "$(named_active)" >/dev/null 2>&1; }
 check "the ended window manager left a destroyed window named active" named_window_destroyed
 check "the plain target focuses itself without one" start_text_target --plain
-target_window="$(xdotool search --onlyvisible --pid "$target_pid" 2>/dev/null | head -1)"
+target_window="$(search_windows --onlyvisible --pid "$target_pid" | head -1)"
 root_window="$(xwininfo -root | awk '/Window id/ {print $4}')"
 frontmost_is_target=".processId == $target_pid and .applicationId == \"MurlaPlainTarget\" and .windowId == ${target_window:-0}"
 # name | _NET_ACTIVE_WINDOW | where the focus goes | where the pointer goes | the frontmost application

@@ -174,7 +174,7 @@ start_terminal_target() {
     2>"$work/terminal.err" &
   target_pid=$!
   wait_until 'grep -q ready "$work/terminal.out" 2>/dev/null' 600 &&
-    wait_until '[[ -n "$(xdotool search --onlyvisible --class "^XTerm$")" ]]' 200
+    wait_until '[[ -n "$(search_windows --onlyvisible --class "^XTerm$")" ]]' 200
 }
 target_args=(--text-file "$work/field")
 [[ "$mode" == password ]] && target_args=(--password --app-id org.murla.PasswordTarget --text-file "$work/field")

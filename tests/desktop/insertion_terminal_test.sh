@@ -19,7 +19,7 @@ start_terminal() {
     2>"$work/terminal.err" &
   pids+=($!)
   wait_until 'grep -q ready "$work/terminal.out" 2>/dev/null' 600 || return 1
-  wait_until 'terminal_window="$(xdotool search --onlyvisible --class "^XTerm$" | head -1)"; [[ -n "$terminal_window" ]]' 200 ||
+  wait_until 'terminal_window="$(search_windows --onlyvisible --class "^XTerm$" | head -1)"; [[ -n "$terminal_window" ]]' 200 ||
     return 1
   wait_until '[[ "$(active_window)" == "$(printf 0x%x "$terminal_window")" ]]' 200
 }

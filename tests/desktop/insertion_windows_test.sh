@@ -41,7 +41,7 @@ hidden_target_failed() {
   check "the two-window target takes the focus" start_target two "${plain[@]}" --text-file "$work/two.text" \
     --second-window "$work/two-second.text"
   check "its second window has the focus" wait_until 'grep -q "focus second" "$work/two.out"'
-  second_window="$(xdotool search --onlyvisible --name '^Murla text target 2$' | head -1)"
+  second_window="$(search_windows --onlyvisible --name '^Murla text target 2$' | head -1)"
 }
 after_step 2 hidden_target_failed
 check "the insertion into the hidden window failed" same "$(list 2 .result)" \

@@ -110,7 +110,7 @@ server_pid="$(server_of)"
 check "the server is Murla's own" test "$(ps -o ppid= -p "${server_pid:-0}" | tr -d ' ')" = "$murla_pid"
 main_window() {
   local w
-  for w in $(xdotool search --onlyvisible --name '^Murla$' 2>/dev/null); do
+  for w in $(search_windows --onlyvisible --name '^Murla$'); do
     xprop -id "$w" WM_CLASS 2>/dev/null | grep -q '"murla", "com.murla.desktop"' && { echo "$w"; return; }
   done
 }

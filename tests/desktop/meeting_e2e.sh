@@ -147,7 +147,7 @@ if step 5; then
 fi
 step 6 && check "the meetings page lists the completed meeting" grep -q '已完成' "$work/r.6"
 # The export: the save dialog opens with the proposed name, Return accepts it.
-dialog_window() { xdotool search --onlyvisible --name '^导出 Murla 数据$' 2>/dev/null | head -1; }
+dialog_window() { search_windows --onlyvisible --name '^导出 Murla 数据$' | head -1; }
 if check "the export opens the save dialog" wait_until '[[ -n "$(dialog_window)" ]]' 300; then
   sleep 1
   activate_window "$(dialog_window)"

@@ -11,7 +11,7 @@ source "$repo/tests/desktop/checks.sh"
 start_desktop_test 1280x800x24 || exit 1
 start_probe_steps "$probe" "$repo/tests/desktop/meeting_window_steps.js"
 
-meeting_window() { xdotool search --onlyvisible --name '^Murla 会议$' 2>/dev/null | head -1; }
+meeting_window() { search_windows --onlyvisible --name '^Murla 会议$' | head -1; }
 meeting_hidden() { [[ -z "$(meeting_window)" ]]; }
 
 # Looked at before the next step shows it.

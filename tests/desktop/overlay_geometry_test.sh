@@ -28,7 +28,7 @@ target_pid=""
 "$target" --plain >"$work/target.out" 2>"$work/target.err" &
 target_pid=$!
 check "a program lies where the overlay appears" wait_until 'grep -q ready "$work/target.out"'
-xdotool windowmove --sync "$(xdotool search --onlyvisible --pid "$target_pid" | head -1)" 400 630
+xdotool windowmove --sync "$(search_windows --onlyvisible --pid "$target_pid" | head -1)" 400 630
 sleep 0.5
 # shellcheck disable=SC2034  # below and beside are read in a wait_until condition
 below="$(pixel 600 700)"

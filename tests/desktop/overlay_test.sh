@@ -48,7 +48,7 @@ clicks() { grep -c '^button' "$work/target.out"; }
 start_process text-target "$target" --plain >"$work/target.out" 2>"$work/target.err"
 started+=($!)
 check "the text target takes the focus" wait_until 'grep -q ready "$work/target.out"'
-target_window="$(xdotool search --onlyvisible --class '^MurlaPlainTarget$' | head -1)"
+target_window="$(search_windows --onlyvisible --class '^MurlaPlainTarget$' | head -1)"
 timeout 10 xdotool windowmove --sync "$target_window" 400 630 || echo "  waited 10 s for the target window to move"
 sleep 0.3
 

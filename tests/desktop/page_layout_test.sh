@@ -108,7 +108,7 @@ start_probe_steps "$probe" "$steps"
 after_step 1 true
 after_step 2 true
 check "110 records in the store" test "$(step 2 .records)" = 110
-main_window() { xdotool search --onlyvisible --name '^Murla$' 2>/dev/null | head -1; }
+main_window() { search_windows --onlyvisible --name '^Murla$' | head -1; }
 check "the main window is on the screen" wait_until '[[ -n "$(main_window)" ]]'
 wid="$(main_window)"
 

@@ -53,7 +53,7 @@ cp "$here/step_helpers.js" "$work/"
 pushd "$started_in" >/dev/null && start_probe_steps "$probe" "$work/steps.js" && { popd >/dev/null || exit 1; }
 
 # Answers the open dialog with the title: Return, or first the typed path.
-dialog() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+dialog() { search_windows --onlyvisible --name "^$1\$" | head -1; }
 answer() {
   local title="$1" typed="${2:-}" wid
   wait_until '[[ -n "$(dialog "$title")" ]]' 300 || { fail "no dialog \"$title\""; return; }

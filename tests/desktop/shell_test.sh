@@ -17,17 +17,17 @@ work="$(mktemp -d)"
 # The main window: Murla's window titled Murla (its tooltips are Murla's windows too).
 main_window() {
   local w
-  for w in $(xdotool search --onlyvisible --name '^Murla$' 2>/dev/null); do
+  for w in $(search_windows --onlyvisible --name '^Murla$'); do
     xprop -id "$w" WM_CLASS 2>/dev/null | grep -q '"murla", "com.murla.desktop"' && { echo "$w"; return; }
   done
 }
 main_visible() { [[ -n "$(main_window)" ]]; }
 main_hidden() { ! main_visible; }
-tray_icon() { xdotool search --classname '^main-tray$' 2>/dev/null | head -1; }
+tray_icon() { search_windows --classname '^main-tray$' | head -1; }
 # Murla's tray menu while it is open.
 menu_open() {
   local w
-  for w in $(xdotool search --onlyvisible --classname '^murla$' 2>/dev/null); do
+  for w in $(search_windows --onlyvisible --classname '^murla$'); do
     xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && return 0
   done
   return 1
@@ -101,7 +101,7 @@ if [[ -n "$icon" ]]; then
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
   tooltip_shown() {
     local w
-    for w in $(xdotool search --onlyvisible --classname '^murla$' 2>/dev/null) $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    for w in $(search_windows --onlyvisible --classname '^murla$') $(search_windows --onlyvisible --name ''); do
       xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && return 0
     done
     return 1

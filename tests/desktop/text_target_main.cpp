@@ -3,7 +3,7 @@
 //
 //   murla-text-target [--password] [--plain] [--app-id ID] [--text-file PATH]
 //                     [--text TEXT] [--caret N | --select START END]
-//                     [--password-below PATH] [--second-window PATH]
+//                     [--password-below PATH] [--second-window PATH] [--churn]
 //
 // --password makes the entry a password entry. Without --plain the program
 // is a GtkApplication with the application id ID (default
@@ -19,6 +19,8 @@
 // written to PATH: Tab moves the focus there.
 // --second-window opens a second window of the same program, with an entry
 // whose text goes to PATH; it opens last and so has the focus.
+// --churn (with --plain) maps and destroys a small window over and over, for
+// as long as the program runs, so that windows keep coming and going.
 //
 // The program prints "ready" once the first entry has the keyboard focus
 // (and its caret is placed),
@@ -47,6 +49,7 @@ struct Options {
   int select_end = -1;
   std::string password_file;
   std::string second_file;
+  bool churn = false;
 };
 
 Options options;
@@ -170,6 +173,23 @@ void activate(GtkApplication* app, gpointer) {
 
 }  // namespace
 
+namespace {
+
+// Each turn maps a new window and destroys the one of the turn before, so
+// a window lives about four milliseconds.
+gboolean churn_a_window(gpointer) {
+  static GtkWidget* previous = nullptr;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_set_default_size(GTK_WINDOW(window), 8, 8);
+  gtk_widget_show(window);
+  if (previous != nullptr) gtk_widget_destroy(previous);
+  previous = window;
+  gdk_display_flush(gdk_display_get_default());
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -193,6 +213,8 @@ int main(int argc, char** argv) {
       options.password_file = argv[++i];
     } else if (arg == "--second-window" && has_value) {
       options.second_file = argv[++i];
+    } else if (arg == "--churn") {
+      options.churn = true;
     } else {
       std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
       return 2;
@@ -204,6 +226,7 @@ int main(int argc, char** argv) {
     GtkWidget* window = build_window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     if (!options.second_file.empty()) build_second_window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    if (options.churn) g_timeout_add(4, churn_a_window, nullptr);
     gtk_main();
     return 0;
   }

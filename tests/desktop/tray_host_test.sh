@@ -26,7 +26,7 @@ start_process trayer trayer --edge top --align right --widthtype request --heigh
 tray_pid=$!
 start_process murla "$murla" --minimized >"$work/murla.log" 2>&1
 probe_pid=$!
-tray_icon() { xdotool search --classname '^main-tray$' 2>/dev/null | head -1; }
+tray_icon() { search_windows --classname '^main-tray$' | head -1; }
 check "with only an XEmbed tray the icon docks there" wait_until '[[ -n "$(tray_icon)" ]]' 300
 
 # A panel with a StatusNotifier host starts after Murla.

@@ -19,7 +19,7 @@ check "it says why" grep -q "Murla runs on X11 and cannot open the display (DISP
 check "it stored nothing" test ! -e "$data/murla.db"
 
 notice_title='^Murla 在 Wayland 会话中运行$'
-notice_shown() { [[ -n "$(xdotool search --onlyvisible --name "$notice_title" 2>/dev/null)" ]]; }
+notice_shown() { [[ -n "$(search_windows --onlyvisible --name "$notice_title")" ]]; }
 # start_on_wayland LOG: Murla as a Wayland session starts it, on XWayland.
 start_on_wayland() {
   WAYLAND_DISPLAY=wayland-murla-test XDG_SESSION_TYPE=wayland start_process murla "$murla" >"$1" 2>&1
@@ -45,7 +45,7 @@ start_on_wayland "$work/second.log"
 check "the second start comes up" wait_until 'grep -q "tray:" "$work/second.log"' 400
 sleep 2
 check "the second start logs the limit again" grep -qF "$wayland_line" "$work/second.log"
-check "the second start shows no dialog" bash -c '! xdotool search --onlyvisible --name "$1" >/dev/null 2>&1' _ "$notice_title"
+check "the second start shows no dialog" test -z "$(search_windows --onlyvisible --name "$notice_title")"
 stop_murla "second start"
 
 mkdir -p "$repo/build/artifacts" 2>/dev/null

@@ -6,17 +6,13 @@ set -uo pipefail
 check_program="$1"
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 work="$(mktemp -d)"
-trap 'kill "${xvfb:-}" 2>/dev/null; rm -rf "$work"' EXIT
-start_process Xvfb Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log"
-xvfb=$!
-for _ in $(seq 200); do [[ -s "$work/display" ]] && break; sleep 0.05; done
-DISPLAY=":$(tr -d '\n' <"$work/display")"
-export DISPLAY
+trap 'kill "${xvfb_pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
+start_bare_xvfb || exit 1
 
 start_process x11-key-source-check "$check_program" "$work/ready" >"$work/out" 2>&1
 check_pid=$!
 for _ in $(seq 200); do [[ -f "$work/ready" ]] && break; sleep 0.05; done
-kill "$xvfb"; wait "$xvfb" 2>/dev/null
+kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null
 wait "$check_pid"
 status=$?
 
