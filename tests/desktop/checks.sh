@@ -111,17 +111,18 @@ start_bare_xvfb() {
 # it finds none. xdotool walks the window tree, and when another client's
 # window goes away during the walk (Murla's come and go while it starts) it
 # stops at the X error (BadWindow) and prints nothing, as if no window
-# matched. Such a walk is made again.
+# matched. Such a walk is made again, for 10 s at most.
 search_windows() {
-  local found attempt
-  for ((attempt = 0; attempt < 20; attempt++)); do
+  local found walks=0 until=$((SECONDS + 10))
+  while :; do
     found="$(xdotool search "$@" 2>&1)"
+    walks=$((walks + 1))
     [[ "$found" == *"X Error of failed request"* ]] || break
+    if ((SECONDS >= until)); then
+      echo "  xdotool search $*: an X error ended each of $walks walks in 10 s" >&2
+      return 1
+    fi
   done
-  if [[ "$found" == *"X Error of failed request"* ]]; then
-    echo "  xdotool search $*: an X error ended each of $attempt walks" >&2
-    return 1
-  fi
   found="$(grep -E '^[0-9]+$' <<<"$found" || true)"
   [[ -n "$found" ]] && printf '%s\n' "$found"
 }

@@ -3,7 +3,8 @@
 //
 //   murla-text-target [--password] [--plain] [--app-id ID] [--text-file PATH]
 //                     [--text TEXT] [--caret N | --select START END]
-//                     [--password-below PATH] [--second-window PATH] [--churn]
+//                     [--password-below PATH] [--second-window PATH]
+//                     [--churn SECONDS]
 //
 // --password makes the entry a password entry. Without --plain the program
 // is a GtkApplication with the application id ID (default
@@ -19,8 +20,9 @@
 // written to PATH: Tab moves the focus there.
 // --second-window opens a second window of the same program, with an entry
 // whose text goes to PATH; it opens last and so has the focus.
-// --churn (with --plain) maps and destroys a small window over and over, for
-// as long as the program runs, so that windows keep coming and going.
+// --churn SECONDS (with --plain) maps and destroys a small window over and
+// over for SECONDS, so that windows come and go, then prints "churned N"
+// (the number of windows) and runs on.
 //
 // The program prints "ready" once the first entry has the keyboard focus
 // (and its caret is placed),
@@ -49,7 +51,7 @@ struct Options {
   int select_end = -1;
   std::string password_file;
   std::string second_file;
-  bool churn = false;
+  double churn_seconds = 0;
 };
 
 Options options;
@@ -175,17 +177,26 @@ void activate(GtkApplication* app, gpointer) {
 
 namespace {
 
-// Each turn maps a new window and destroys the one of the turn before, so
-// a window lives about four milliseconds.
+// Each turn maps a new window and then destroys the one of the turn before,
+// so a window lives about two milliseconds, until the churn's time is over.
 gboolean churn_a_window(gpointer) {
   static GtkWidget* previous = nullptr;
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
-  gtk_window_set_default_size(GTK_WINDOW(window), 8, 8);
-  gtk_widget_show(window);
+  static long churned = 0;
+  static const gint64 end = g_get_monotonic_time() + static_cast<gint64>(options.churn_seconds * G_USEC_PER_SEC);
+  GtkWidget* window = nullptr;
+  if (g_get_monotonic_time() < end) {
+    window = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_set_default_size(GTK_WINDOW(window), 8, 8);
+    gtk_widget_show(window);
+    ++churned;
+  }
   if (previous != nullptr) gtk_widget_destroy(previous);
   previous = window;
   gdk_display_flush(gdk_display_get_default());
-  return G_SOURCE_CONTINUE;
+  if (window != nullptr) return G_SOURCE_CONTINUE;
+  std::printf("churned %ld\n", churned);
+  std::fflush(stdout);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -213,8 +224,8 @@ int main(int argc, char** argv) {
       options.password_file = argv[++i];
     } else if (arg == "--second-window" && has_value) {
       options.second_file = argv[++i];
-    } else if (arg == "--churn") {
-      options.churn = true;
+    } else if (arg == "--churn" && has_value) {
+      options.churn_seconds = std::atof(argv[++i]);
     } else {
       std::fprintf(stderr, "unknown argument: %s\n", argv[i]);
       return 2;
@@ -226,7 +237,7 @@ int main(int argc, char** argv) {
     GtkWidget* window = build_window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     if (!options.second_file.empty()) build_second_window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    if (options.churn) g_timeout_add(4, churn_a_window, nullptr);
+    if (options.churn_seconds > 0) g_timeout_add(2, churn_a_window, nullptr);
     gtk_main();
     return 0;
   }
