@@ -173,10 +173,6 @@ void activate(GtkApplication* app, gpointer) {
   if (!options.second_file.empty()) build_second_window(gtk_application_window_new(app));
 }
 
-}  // namespace
-
-namespace {
-
 // Each turn maps a new window and then destroys the one of the turn before,
 // so a window lives about two milliseconds, until the churn's time is over.
 gboolean churn_a_window(gpointer) {
