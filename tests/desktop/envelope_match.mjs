@@ -16,7 +16,7 @@
 // is that of all placed frames together, "pieces" that of each piece that
 // holds speech. The same is done with the WAV's envelope stretched in time:
 // when the capture's blocks are really at 16 kHz, the unstretched envelope
-// (stretch 1) matches best.
+// (stretch 1) matches best, judged on every piece of speech but the worst.
 //
 // "follows" is the verdict the capture test takes: the whole correlates above
 // 0.8, every piece of speech but one above 0.5 (a stall can leave a hole), the
@@ -331,6 +331,18 @@ function bestPlacement(envelope, captured, blockFrames) {
   };
 }
 
+// What a stretch is judged by: the mean correlation of the pieces of speech
+// but the worst one. A stall's hole in one piece follows no pace, and a
+// stretch that smears it over its neighbours must not win by that; the
+// verdict lets one piece fail for the same reason. A wrong rate puts every
+// piece off, so it still shows.
+function paceRank(placement) {
+  const sorted = [...placement.pieces].sort((a, b) => a - b);
+  if (sorted.length < 2) return placement.mean;
+  const kept = sorted.slice(1);
+  return kept.reduce((sum, r) => sum + r, 0) / kept.length;
+}
+
 // How well the captured envelope follows the reference's (both of 10 ms
 // frames), the capture's blocks being of blockSamples samples at 16 kHz.
 export function matchEnvelope(reference, captured, blockSamples) {
@@ -338,10 +350,13 @@ export function matchEnvelope(reference, captured, blockSamples) {
   if (!(blockFrames > 0)) throw new Error("the block size must be positive");
   let best = null;
   let stretch = 1;
+  let bestRank = -Infinity;
   for (const factor of STRETCHES) {
     const placement = bestPlacement(factor === 1 ? reference : stretched(reference, factor), captured, blockFrames);
-    if (best === null || placement.mean > best.mean) {
+    const rank = paceRank(placement);
+    if (best === null || rank > bestRank) {
       best = placement;
+      bestRank = rank;
       stretch = factor;
     }
   }

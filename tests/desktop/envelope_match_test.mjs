@@ -2,8 +2,8 @@
 // captures made wrong on purpose from a recorded one. The recorded ones
 // (fixtures/capture_envelope_*.json) hold the speech's envelope as the test
 // computes it from its WAV ("reference"), the captured envelope and the
-// capture's block size; the loaded ones are captures that the matcher failed
-// while it let the offset change between pieces only ("note" says how).
+// capture's block size; the loaded ones are captures that an earlier form of
+// the matcher failed ("note" says how and why).
 //
 //   node --test tests/desktop/envelope_match_test.mjs
 import { test } from "node:test";
@@ -152,6 +152,9 @@ test("captures that do not follow the speech fail", async (t) => {
     // Blocks of 44.1 kHz taken for 48 kHz ones, and the other way round.
     { name: "too fast a rate", captured: resampled(captured, 44100 / 48000) },
     { name: "too slow a rate", captured: resampled(captured, 48000 / 44100) },
+    // A twentieth off, each way: what a stretch must still show.
+    { name: "a twentieth too fast", captured: resampled(captured, 0.95) },
+    { name: "a twentieth too slow", captured: resampled(captured, 1.05) },
     { name: "silence", captured: captured.map(() => Math.round(20 * next())) },
     { name: "noise as loud as the speech", captured: captured.map(() => Math.round(peak * next())) },
     { name: "time-reversed", captured: [...captured].reverse() },
