@@ -42,6 +42,39 @@ double mean_square(std::span<const std::int16_t> samples) {
   return sum / static_cast<double>(samples.size());
 }
 
+struct Match {
+  std::size_t lag = 0;
+  double score = 0;
+};
+
+// Where `part` matches best in the early audio: the lag of its first sample,
+// from `first` to `last`, by normalised cross-correlation over the overlap
+// (the part may run past the early audio's end by all but
+// kMinOverlapSamples). Lags where the overlapping part is quiet, or the early
+// audio silent, say nothing and are passed over.
+std::optional<Match> best_match(std::span<const std::int16_t> early, std::span<const double> early_energy,
+                                std::span<const std::int16_t> part, std::size_t first, std::size_t last) {
+  constexpr double kQuiet = kQuietRms * kQuietRms;
+  std::vector<double> part_energy(part.size() + 1, 0);
+  for (std::size_t i = 0; i < part.size(); ++i)
+    part_energy[i + 1] = part_energy[i] + static_cast<double>(part[i]) * part[i];
+  std::optional<Match> best;
+  for (std::size_t lag = first; lag <= last; ++lag) {
+    const std::size_t overlap = std::min(part.size(), early.size() - lag);
+    const double h = part_energy[overlap];
+    if (h < kQuiet * static_cast<double>(overlap)) continue;
+    const double e = early_energy[lag + overlap] - early_energy[lag];
+    if (e <= 0) continue;
+    std::int64_t dot = 0;
+    const std::int16_t* a = early.data() + lag;
+    const std::int16_t* b = part.data();
+    for (std::size_t i = 0; i < overlap; ++i) dot += std::int64_t{a[i]} * b[i];
+    const double score = static_cast<double>(dot) / std::sqrt(h * e);
+    if (!best || score > best->score) best = Match{lag, score};
+  }
+  return best;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Source>> open_default_source() {
@@ -58,7 +91,8 @@ Result<std::unique_ptr<Source>> open_default_source() {
   return std::unique_ptr<Source>(std::make_unique<PulseSource>(std::move(stream)));
 }
 
-Result<Join> find_join(std::span<const std::int16_t> early, std::span<const std::int16_t> head) {
+Result<Join> find_join(std::span<const std::int16_t> early, std::span<const std::int16_t> head, double* best_score) {
+  if (best_score) *best_score = 0;
   if (early.empty()) return make_error(std::string(kNothingRecorded));
   if (head.size() < kMinHeadSamples) return make_error(std::string(kHeadTooShort));
   head = head.first(std::min(head.size(), kHeadSamples));
@@ -75,33 +109,37 @@ Result<Join> find_join(std::span<const std::int16_t> early, std::span<const std:
   }
   if (early.size() < kMinOverlapSamples) return make_error(std::string(kNoOverlap));
 
-  // Running sums of squares, for the energies of every overlap.
-  std::vector<double> head_energy(length + 1, 0);
-  for (std::size_t i = 0; i < length; ++i) head_energy[i + 1] = head_energy[i] + static_cast<double>(head[i]) * head[i];
+  // Running sums of squares, for the energy of every overlap.
   std::vector<double> early_energy(early.size() + 1, 0);
   for (std::size_t i = 0; i < early.size(); ++i) {
     early_energy[i + 1] = early_energy[i] + static_cast<double>(early[i]) * early[i];
   }
-
   const std::size_t first = early.size() > kSearchSamples ? early.size() - kSearchSamples : 0;
   const std::size_t last = early.size() - kMinOverlapSamples;
-  std::optional<Join> best;
-  for (std::size_t lag = first; lag <= last; ++lag) {
-    const std::size_t overlap = std::min(length, early.size() - lag);
-    const double h = head_energy[overlap];
-    // A part of the head that is quiet says nothing about where it lies.
-    if (h < kQuiet * static_cast<double>(overlap)) continue;
-    const double e = early_energy[lag + overlap] - early_energy[lag];
-    if (e <= 0) continue;
-    std::int64_t dot = 0;
-    const std::int16_t* a = early.data() + lag;
-    const std::int16_t* b = head.data();
-    for (std::size_t i = 0; i < overlap; ++i) dot += std::int64_t{a[i]} * b[i];
-    const double score = static_cast<double>(dot) / std::sqrt(h * e);
-    if (!best || score > best->score) best = Join{lag, score, false};
+  const auto noted = [best_score](const std::optional<Match>& match) {
+    if (best_score && match) *best_score = std::max(*best_score, match->score);
+  };
+
+  const auto whole = best_match(early, early_energy, head, first, last);
+  noted(whole);
+  if (whole && whole->score >= kMinScore) return Join{whole->lag, whole->score, false};
+
+  // A page capture that stalled while its stream started (a gap, or silence
+  // of its own making) breaks its head: then its windows are matched from
+  // the front, and the first that matches places the head as if it were
+  // unbroken up to that window. What the break took lies before the window
+  // and is lost either way.
+  if (length > kPartSamples) {
+    for (std::size_t from = 0;; from = std::min(from + kPartStep, length - kPartSamples)) {
+      const auto part = best_match(early, early_energy, head.subspan(from, kPartSamples), first, last);
+      noted(part);
+      if (part && part->score >= kMinPartScore && part->lag >= from) {
+        return Join{part->lag - from, part->score, false};
+      }
+      if (from == length - kPartSamples) break;
+    }
   }
-  if (!best || best->score < kMinScore) return make_error(std::string(kNoOverlap));
-  return *best;
+  return make_error(std::string(kNoOverlap));
 }
 
 struct EarlyCapture::Recording {
@@ -178,10 +216,12 @@ Result<std::vector<std::int16_t>> EarlyCapture::take(std::span<const std::int16_
     diagnostics::write_log_line(fmt::format("[early-capture-diag] take failed: {}", *recording->failure));
     return make_error(*recording->failure);
   }
-  auto join = find_join(early, head);
+  double best_score = 0;
+  auto join = find_join(early, head, &best_score);
   if (!join) {
-    diagnostics::write_log_line(fmt::format("[early-capture-diag] take found no join: early={} head={} reason={}",
-                                            early.size(), head.size(), join.error().text));
+    diagnostics::write_log_line(
+        fmt::format("[early-capture-diag] take found no join: early={} head={} best_score={:.3f} reason={}",
+                    early.size(), head.size(), best_score, join.error().text));
     return join.take_error();
   }
   diagnostics::write_log_line(fmt::format("[early-capture-diag] taken early={} head={} join={} score={:.3f} silence={}",

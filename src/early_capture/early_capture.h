@@ -73,17 +73,29 @@ inline constexpr std::size_t kSearchSamples = 24000;
 inline constexpr std::size_t kMinOverlapSamples = 960;
 // A match: normalised correlation at least this.
 inline constexpr double kMinScore = 0.7;
+// A head that matches as a whole nowhere is matched in windows of this many
+// samples (60 ms), each this much later than the one before, the last ending
+// with the head; a window matches at this correlation or more, the same
+// microphone heard twice being far above it and a short window of other
+// speech rarely near.
+inline constexpr std::size_t kPartSamples = 960;
+inline constexpr std::size_t kPartStep = 640;
+inline constexpr double kMinPartScore = 0.9;
 // Quiet: root mean square below this (about -50 dBFS).
 inline constexpr double kQuietRms = 100.0;
 
 // Finds where `head`, the page's first samples, starts in `early`. Speech (or
 // any sound) in the head is matched by normalised cross-correlation against
 // the last `kSearchSamples` of the early audio; the head may run past the
-// early audio's end by all but `kMinOverlapSamples`. When the head is quiet
-// and so is the early audio's end, the join is placed as if both ended
-// together (a few milliseconds of silence more or less are harmless). Fails
-// with kNothingRecorded, kHeadTooShort or kNoOverlap.
-Result<Join> find_join(std::span<const std::int16_t> early, std::span<const std::int16_t> head);
+// early audio's end by all but `kMinOverlapSamples`. A head that matches
+// nowhere as a whole (the page's capture stalled in it) is placed by the
+// first of its windows that does. When the head is quiet and so is the early
+// audio's end, the join is placed as if both ended together (a few
+// milliseconds of silence more or less are harmless). Fails with
+// kNothingRecorded, kHeadTooShort or kNoOverlap; `best_score`, when given,
+// gets the best correlation seen, for the log.
+Result<Join> find_join(std::span<const std::int16_t> early, std::span<const std::int16_t> head,
+                       double* best_score = nullptr);
 
 class EarlyCapture {
  public:

@@ -101,6 +101,20 @@ std::vector<JoinCase> join_cases() {
                    {}});
   // Only 60 ms of the page's audio when the session asked.
   cases.push_back({"a head of 60 ms", part(0, 5000 + 2000), heard_by_page(mic, 5000, kMinHeadSamples), 5000, {}});
+  // The page's capture made up silence while its stream started: the head's
+  // first 100 ms are zeros, its real audio begins at 0.55 s. Placed as if
+  // unbroken, the zeros take the place of early audio.
+  cases.push_back({"made-up silence at the head's start",
+                   part(0, 8800 + 2560),
+                   join(std::vector<std::int16_t>(1600, 0), heard_by_page(mic, 8800, kHeadSamples - 1600)),
+                   7200,
+                   {}});
+  // A stall inside the head: 60 ms of the page's audio, then silence.
+  cases.push_back({"a stall's silence inside the head",
+                   part(0, 7200 + kHeadSamples + 1600),
+                   join(heard_by_page(mic, 7200, 1000), std::vector<std::int16_t>(kHeadSamples - 1000, 0)),
+                   7200,
+                   {}});
   // Nobody spoke yet: the join is placed as if both ended together.
   cases.push_back({"silence on both sides", quiet(9000), quiet(kHeadSamples, 11), 9000 - kHeadSamples, {}, true});
   // "seven" at the tap, then a pause when the page's capture began.
@@ -115,6 +129,11 @@ std::vector<JoinCase> join_cases() {
                    std::nullopt, kNoOverlap});
   // Another microphone: its speech is not in the early audio.
   cases.push_back({"speech of another microphone", part(0, 20000), heard_by_page(other_speech(), 9000, kHeadSamples),
+                   std::nullopt, kNoOverlap});
+  // Another microphone again, with the made-up silence that has the windows
+  // of the head matched one by one.
+  cases.push_back({"speech of another microphone after made-up silence", part(0, 20000),
+                   join(std::vector<std::int16_t>(1600, 0), heard_by_page(other_speech(), 9000, kHeadSamples - 1600)),
                    std::nullopt, kNoOverlap});
   // The early capture stopped (at its bound) before the page's capture began: a gap.
   cases.push_back({"the early audio ends before the head", part(0, 12000), heard_by_page(mic, 14400, kHeadSamples),
