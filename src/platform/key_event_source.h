@@ -56,7 +56,7 @@ struct InputEvent {
   std::uint32_t type = 0;
   std::int64_t code = 0;      // key events only
   std::uint64_t flags = 0;    // modifier state after the event
-  std::uint64_t time_ms = 0;  // on the process's monotonic clock (monotonic_ms)
+  std::uint64_t time_ms = 0;  // when it happened, on the process's monotonic clock (monotonic_ms)
 };
 
 enum class TapWait {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The key monitor's X11 source on a private Xvfb: XTest keys and a click come
-# out as the trigger-key events, and stopping the X server makes the tap
-# report itself lost without ending the process.
+# out as the trigger-key events, a release read late keeps the time the
+# server had it, and stopping the X server makes the tap report itself lost
+# without ending the process.
 set -uo pipefail
 check_program="$1"
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
@@ -28,6 +29,7 @@ expected="10 105 0
 11 65586 0
 12 62 262144
 12 62 0
+a release read a second late is 30 to 500 ms after its press
 after the server stopped: disabled
 install again: no X display answers
 still running"

@@ -200,6 +200,33 @@ TEST(KeyMonitorMappingTest, KeysHeldWhenTheTapStartsKeepTheirFlags) {
   EXPECT_EQ(drag->type, type::kLeftMouseDragged);
 }
 
+TEST(KeyMonitorMappingTest, EventTimesAreTheServersOnTheMonotonicClock) {
+  struct Read {
+    std::uint32_t server_ms;
+    std::int64_t now_ms;
+    std::uint64_t answer;
+  };
+  const struct {
+    const char* name;
+    std::vector<Read> reads;
+  } cases[] = {
+      // A tap held 40 ms whose release the monitor read a second late.
+      {"a late read", {{1000, 5000, 5000}, {1040, 6000, 5040}}},
+      // The press read late, the release at once: the offset is the lesser
+      // one from then on, and the release is not put before the press.
+      {"a late first read", {{1000, 6000, 6000}, {1040, 5050, 6000}, {2040, 6050, 6050}}},
+      // The server's clock wraps between press and release.
+      {"a wrap", {{0xFFFFFFF0u, 100000, 100000}, {0x10u, 100032, 100032}, {0x30u, 100064, 100064}}},
+      // An event stamped a little before the one read before it.
+      {"a small step back", {{1000, 5000, 5000}, {990, 5001, 5000}, {1010, 5011, 5010}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::x11::ServerClock clock;
+    for (const Read& read : c.reads) EXPECT_EQ(clock.to_monotonic(read.server_ms, read.now_ms), read.answer);
+  }
+}
+
 // A source the test keeps while monitor threads come and go.
 class SharedSource final : public platform::KeyEventSource {
  public:

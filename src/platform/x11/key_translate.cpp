@@ -1,5 +1,7 @@
 #include "platform/x11/key_translate.h"
 
+#include <algorithm>
+
 namespace murla::platform::x11 {
 namespace {
 
@@ -86,6 +88,20 @@ std::optional<InputEvent> KeyTranslator::translate(RawInput kind, std::uint32_t 
     }
   }
   return std::nullopt;
+}
+
+std::uint64_t ServerClock::to_monotonic(std::uint32_t server_ms, std::int64_t now_ms) {
+  constexpr std::int64_t kWrap = std::int64_t{1} << 32;
+  // A step back by more than half the range is a wrap; a small one is an
+  // event stamped a little earlier than the one before.
+  if (offset_ && server_ms < last_server_ms_ && last_server_ms_ - server_ms > (kWrap >> 1)) wrapped_ += kWrap;
+  last_server_ms_ = server_ms;
+  const std::int64_t server = wrapped_ + server_ms;
+  const std::int64_t offset = now_ms - server;
+  if (!offset_ || offset < *offset_) offset_ = offset;
+  const std::int64_t at = server + *offset_;
+  last_answer_ = std::max(last_answer_, static_cast<std::uint64_t>(std::max<std::int64_t>(at, 0)));
+  return last_answer_;
 }
 
 }  // namespace murla::platform::x11

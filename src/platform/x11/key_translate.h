@@ -49,4 +49,22 @@ class KeyTranslator {
   std::bitset<256> buttons_;
 };
 
+// The X server's event times (its own 32-bit milliseconds, which wrap every
+// 49.7 days) on the process's monotonic clock, so that how long a key was
+// held is what the server saw, not how late the monitor's thread got to each
+// event. An event is read after the server stamped it: the time of reading
+// minus the server's time is the two clocks' offset plus that delay, and the
+// least seen is taken for the offset. The times answered never go back.
+// One per connection: a new server has a clock of its own.
+class ServerClock {
+ public:
+  std::uint64_t to_monotonic(std::uint32_t server_ms, std::int64_t now_ms);
+
+ private:
+  std::optional<std::int64_t> offset_;
+  std::uint32_t last_server_ms_ = 0;
+  std::int64_t wrapped_ = 0;  // milliseconds of the server's wraps so far
+  std::uint64_t last_answer_ = 0;
+};
+
 }  // namespace murla::platform::x11
