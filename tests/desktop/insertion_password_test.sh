@@ -15,12 +15,16 @@
 set -uo pipefail
 source "$3/tests/desktop/accessible_desktop.sh"
 begin_insertion_test "$@"
+# The fallback card is shown by a paste the probe asks for, not by the
+# runtime, so the runtime's own start (which hides the overlay) must be over
+# before that paste, or it hides the card.
 start_insertion_probe "$repo/tests/desktop/insertion_password_steps.js"
 
 check "the target takes the focus in its text entry" start_target login "$target" --app-id org.murla.LoginTarget \
   --text-file "$work/login.text" --password-below "$work/login-password.text"
 
 to_the_password_entry() {
+  check "the voice runtime has started" overlay_runtime_started 600
   xdotool key Tab
   check "Tab moves the focus to the password entry" wait_until 'grep -q "focus password" "$work/login.out"'
 }
