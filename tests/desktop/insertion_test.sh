@@ -43,6 +43,8 @@ start_password() {
   check "the direct insertion reaches the entry" same "$(text_of editable)" "direct 世界"
   check "the password target takes the focus" start_target password "$target" --password \
     --app-id org.murla.PasswordTarget --text-file "$work/password.text"
+  # The card of the next paste would be hidden by the runtime's own start.
+  check "the voice runtime has started" overlay_runtime_started 600
 }
 after_step 3 start_password
 check "the editable entry took the text directly" same "$(list 3 .result)" \
