@@ -409,6 +409,15 @@ TEST(ServerNetTest, EndsCleanlyOnEitherSignalWhileConnectionsPourInOrTheListener
             }
           });
         }
+        if (c.open_files_limit) {
+          // The signal is to meet a listener that has run out: on a starved
+          // machine the clients need longer than the delay below to get there.
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (server.error_output().find("cannot accept connections") == std::string::npos &&
+                 std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(150 + round * 37 % 200));
         server.stop(c.signal);
         done = true;
