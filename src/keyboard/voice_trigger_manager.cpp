@@ -25,9 +25,20 @@ std::optional<policy::VoiceTriggerKey> VoiceTriggerManager::configured_key() con
 }
 
 std::optional<RuntimeEmission> VoiceTriggerManager::handle(TriggerEdge edge, std::uint64_t t) {
+  std::lock_guard lock(mutex_);
+  return handle_locked(edge, t);
+}
+
+std::optional<RuntimeEmission> VoiceTriggerManager::command_tap(std::uint64_t t) {
+  std::lock_guard lock(mutex_);
+  if (std::holds_alternative<PressDisabled>(state_.press)) return RuntimeEmission{Toggle{}};
+  (void)handle_locked(TriggerEdge::Press, t);
+  return handle_locked(TriggerEdge::Release, t);
+}
+
+std::optional<RuntimeEmission> VoiceTriggerManager::handle_locked(TriggerEdge edge, std::uint64_t t) {
   constexpr std::uint64_t kMaxHoldMs = 700;
   constexpr std::uint64_t kMinGapMs = 400;
-  std::lock_guard lock(mutex_);
   auto& s = state_;
   if (std::holds_alternative<PressDisabled>(s.press)) return std::nullopt;
   switch (edge) {

@@ -72,6 +72,11 @@ class VoiceTriggerManager {
   // a tap is a press and release within 700 ms with no other input between,
   // at least 400 ms after the previous accepted tap.
   std::optional<RuntimeEmission> handle(TriggerEdge edge, std::uint64_t t_ms);
+  // A tap asked for by command (`murla --toggle`, a desktop shortcut that
+  // runs it) at `t_ms`: a press and release of the key at that moment, under
+  // the same rules; a toggle when no key is set up, since the desktop's
+  // shortcut is then the only trigger there is.
+  std::optional<RuntimeEmission> command_tap(std::uint64_t t_ms);
 
   void begin_test(policy::VoiceTriggerKey key);
   // The key under test once it has two taps; otherwise the refusal text.
@@ -86,6 +91,8 @@ class VoiceTriggerManager {
   std::atomic<bool> monitor_started{false};
 
  private:
+  std::optional<RuntimeEmission> handle_locked(TriggerEdge edge, std::uint64_t t_ms);
+
   mutable std::mutex mutex_;
   ManagedTriggerState state_;
 };

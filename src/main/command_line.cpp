@@ -13,6 +13,11 @@ Parsed parse(const std::vector<std::string>& args) {
   if (has("--help", "-h")) return {Action::Help, std::nullopt, {}};
   if (has("--version", "-V")) return {Action::Version, std::nullopt, {}};
 
+  if (std::find(args.begin(), args.end(), "--toggle") != args.end()) {
+    if (args.size() == 1) return {Action::Toggle, std::nullopt, {}};
+    return {Action::Invalid, std::nullopt, "--toggle takes no other argument"};
+  }
+
   Parsed parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -30,6 +35,7 @@ Parsed parse(const std::vector<std::string>& args) {
 std::string usage() {
   return "Usage: murla [--minimized]\n"
          "       murla --enroll [NAME]\n"
+         "       murla --toggle\n"
          "       murla --help | --version\n"
          "\n"
          "Murla: press the trigger key in any application, speak, press it again, and the\n"
@@ -41,6 +47,9 @@ std::string usage() {
          "                   account) and keep its credential in the desktop's keyring,\n"
          "                   where Murla reads it; the server is started for it when\n"
          "                   it is not running\n"
+         "  --toggle         start or end dictation in the running Murla, as a tap of\n"
+         "                   the trigger key does, and exit (status 1 when Murla is\n"
+         "                   not running); on Wayland, bind it to a desktop shortcut\n"
          "  -h, --help       print this help and exit\n"
          "  -V, --version    print the version and exit\n"
          "\n"

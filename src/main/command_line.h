@@ -1,8 +1,9 @@
 #pragma once
 // Murla's command line: what the product's entry does before anything else.
 // --help and --version print and end the process without touching a running
-// copy; --enroll joins this device to the built-in workspace server; every
-// other start runs the application.
+// copy; --enroll joins this device to the built-in workspace server;
+// --toggle asks the running copy to toggle dictation, as a tap of the trigger
+// key does; every other start runs the application.
 
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@
 
 namespace murla::command_line {
 
-enum class Action { Run, Help, Version, Enroll, Invalid };
+enum class Action { Run, Help, Version, Enroll, Toggle, Invalid };
 
 struct Parsed {
   Action action = Action::Run;
@@ -21,7 +22,8 @@ struct Parsed {
 };
 
 // Reads the arguments after the program name. "--minimized" is the only
-// option of a normal start; --help and --version win wherever they stand.
+// option of a normal start; --help and --version win wherever they stand;
+// --toggle stands alone.
 Parsed parse(const std::vector<std::string>& args);
 
 // The text --help prints.

@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <span>
 
+#include "base/clock.h"
 #include "base/fatal.h"
 #include "base/logging.h"
 #include "commands/system.h"
 #include "commands/voice_trigger.h"
 #include "context/context_detector.h"
+#include "keyboard/command_trigger.h"
 #include "keyboard/key_monitor.h"
 #include "keyboard/trigger_delivery.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "main/app_config.h"
 #include "platform/app.h"
+#include "platform/session_trigger.h"
 #include "platform/x11/key_source_x11.h"
 #include "single_instance/single_instance.h"
 #include "window/window_state.h"
@@ -134,6 +137,22 @@ Status setup(platform::App& app) {
   app.states().manage(monitor);
   app.add_teardown_hook([monitor] { monitor->shutdown(); });
   if (app.states().get<keyboard::VoiceTriggerManager>().committed_key()) monitor->ensure();
+
+  // 13. The trigger by command (`murla --toggle`) over the session bus: the
+  // service goes with the event loop, the delivery thread is joined after it.
+  auto command_trigger = std::make_shared<keyboard::CommandTrigger>(
+      app.states().shared<keyboard::VoiceTriggerManager>(),
+      [&app](keyboard::EmissionChannel& channel) { keyboard::run_delivery(channel, keyboard::app_delivery(app)); });
+  app.states().manage(command_trigger);
+  app.add_teardown_hook([command_trigger] { command_trigger->shutdown(); });
+  auto served = platform::serve_session_trigger(
+      [command_trigger] { (void)command_trigger->tap(static_cast<std::uint64_t>(monotonic_ms())); });
+  if (!served) {
+    log::warn(kTarget, "`murla --toggle` cannot reach this copy: {}", served.error().text);
+  } else {
+    auto service = std::make_shared<std::unique_ptr<platform::SessionTriggerService>>(std::move(served.value()));
+    app.add_exit_hook([service] { service->reset(); });
+  }
   return {};
 }
 

@@ -38,6 +38,7 @@
 #include "platform/builder.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/keyring/keyring.h"
+#include "platform/session_trigger.h"
 #include "single_instance/single_instance.h"
 #include "storage/storage.h"
 #include "window/window_state.h"
@@ -90,6 +91,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "murla: %s\nTry 'murla --help'.\n", parsed.error.c_str());
       return 2;
     case command_line::Action::Enroll: log::init_from_environment(); return enroll::run(parsed.member_name);
+    case command_line::Action::Toggle:
+      if (auto toggled = platform::request_toggle(); !toggled) {
+        std::fprintf(stderr, "murla: %s\n", toggled.error().text.c_str());
+        return 1;
+      }
+      return 0;
     case command_line::Action::Run: break;
   }
   return run_application(std::move(args), StartupHooks{});

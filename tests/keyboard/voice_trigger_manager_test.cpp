@@ -15,7 +15,14 @@ struct Step {
   std::uint64_t t;
 };
 
-// "T" for a toggle, "1"/"2" for test taps, "-" for nothing, one per release.
+// "T" for a toggle, "1"/"2" for a test tap, "-" for nothing.
+std::string shown(const std::optional<RuntimeEmission>& emitted) {
+  if (!emitted) return "-";
+  if (std::holds_alternative<Toggle>(*emitted)) return "T";
+  return std::to_string(std::get<TestTap>(*emitted).count);
+}
+
+// What each release emits, as shown().
 std::string run(VoiceTriggerManager& manager, const std::vector<Step>& steps) {
   std::string out;
   for (const auto& step : steps) {
@@ -24,13 +31,7 @@ std::string run(VoiceTriggerManager& manager, const std::vector<Step>& steps) {
       EXPECT_FALSE(emitted) << "only releases emit";
       continue;
     }
-    if (!emitted) {
-      out += "-";
-    } else if (std::holds_alternative<Toggle>(*emitted)) {
-      out += "T";
-    } else {
-      out += std::to_string(std::get<TestTap>(*emitted).count);
-    }
+    out += shown(emitted);
   }
   return out;
 }
@@ -109,6 +110,33 @@ TEST(VoiceTriggerManagerTest, CancelReturnsToTheCommittedKeyAndClearForgetsIt) {
   fresh.cancel_test();
   EXPECT_FALSE(fresh.configured_key());
   EXPECT_TRUE(std::holds_alternative<PressDisabled>(fresh.snapshot().press));
+}
+
+// What each command tap emits, as shown().
+std::string command_taps(VoiceTriggerManager& manager, const std::vector<std::uint64_t>& times) {
+  std::string out;
+  for (const std::uint64_t t : times) {
+    const auto emitted = manager.command_tap(t);
+    out += shown(emitted);
+  }
+  return out;
+}
+
+TEST(VoiceTriggerManagerTest, ACommandTapIsATapOfTheKey) {
+  // Armed: toggles, 400 ms apart at the least, as taps of the key do.
+  VoiceTriggerManager armed(VoiceTriggerKey::F13);
+  EXPECT_EQ(command_taps(armed, {1000, 1399, 1400, 2000}), "T-TT");
+  // Under test: test taps, so a desktop shortcut can be tried on the setup page.
+  armed.begin_test(VoiceTriggerKey::F14);
+  EXPECT_EQ(command_taps(armed, {3000, 3500, 4000}), "122");
+  // A key held down meanwhile: the command's release ends that press.
+  VoiceTriggerManager held(VoiceTriggerKey::F13);
+  EXPECT_EQ(run(held, {{P, 1000}}), "");
+  EXPECT_EQ(command_taps(held, {2000}), "-");
+  EXPECT_EQ(run(held, {{P, 3000}, {R, 3100}}), "T");
+  // No key set up: the command is the only trigger, and every one toggles.
+  VoiceTriggerManager unconfigured;
+  EXPECT_EQ(command_taps(unconfigured, {1000, 1100}), "TT");
 }
 
 TEST(VoiceTriggerPolicyTest, KeysParseByTheirIdsOnly) {

@@ -27,6 +27,10 @@ TEST(CommandLineTest, EachArgumentListChoosesItsAction) {
       {{"--enroll"}, Action::Enroll, std::nullopt, ""},
       {{"--enroll", "Li Lei"}, Action::Enroll, "Li Lei", ""},
       {{"--enroll", "--minimized"}, Action::Enroll, std::nullopt, ""},
+      {{"--toggle"}, Action::Toggle, std::nullopt, ""},
+      {{"--toggle", "--minimized"}, Action::Invalid, std::nullopt, "--toggle takes no other argument"},
+      {{"--enroll", "--toggle"}, Action::Invalid, std::nullopt, "--toggle takes no other argument"},
+      {{"--toggle", "--help"}, Action::Help, std::nullopt, ""},
       {{"--minimized=1"}, Action::Invalid, std::nullopt, "unknown option: --minimized=1"},
       {{"-minimized"}, Action::Invalid, std::nullopt, "unknown option: -minimized"},
       {{"file.txt"}, Action::Invalid, std::nullopt, "unexpected argument: file.txt"},
@@ -43,7 +47,7 @@ TEST(CommandLineTest, EachArgumentListChoosesItsAction) {
 
 TEST(CommandLineTest, HelpNamesEveryOptionAndVersionTheVersion) {
   const std::string text = usage();
-  for (const char* option : {"--minimized", "--enroll", "--help", "--version"}) {
+  for (const char* option : {"--minimized", "--enroll", "--toggle", "--help", "--version"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(version_line(), "Murla 0.0.77");
