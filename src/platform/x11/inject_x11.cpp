@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "platform/atspi/accessibility_bus.h"
+#include "platform/display_session.h"
+#include "platform/wayland/virtual_keyboard.h"
 #include "platform/x11/context_x11.h"
 #include "platform/x11/xtest_keyboard.h"
 
@@ -25,7 +27,9 @@ class X11TextInsertion final : public TextInsertion {
   WindowClass window_class(std::uint32_t window_id) override { return desktop_.window_class(window_id); }
 
   bool accessibility_trusted() override { return bus_.answers(); }
-  bool can_post_events() override { return desktop_.can_post_events(); }
+  bool can_post_events() override {
+    return paste_through_wayland() ? wayland_keyboard_.available() : desktop_.can_post_events();
+  }
 
   std::optional<FocusedElementFacts> focused_element(std::uint32_t process_id) override {
     return bus_.focused_element(process_id);
@@ -34,13 +38,29 @@ class X11TextInsertion final : public TextInsertion {
     return bus_.insert_text(process_id, text);
   }
 
-  Status press_paste_key(PasteChord chord) override { return keyboard_.press(chord); }
-  Status release_paste_key() override { return keyboard_.release(); }
+  // Into an X11 window through XTest; on a Wayland session, when no X11
+  // window has the keyboard focus, into the native window that has it
+  // through the compositor's virtual keyboard.
+  Status press_paste_key(PasteChord chord) override {
+    pressed_through_wayland_ = paste_through_wayland();
+    return pressed_through_wayland_ ? wayland_keyboard_.press(chord) : keyboard_.press(chord);
+  }
+  Status release_paste_key() override {
+    return pressed_through_wayland_ ? wayland_keyboard_.release() : keyboard_.release();
+  }
 
   void pause_ms(int milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
  private:
+  bool paste_through_wayland() {
+    if (!wayland_session()) return false;
+    const auto front = desktop_.frontmost_application();
+    return !front || front->window_id == 0 || !desktop_.window_has_input_focus(front->window_id);
+  }
+
   X11Desktop desktop_;
+  wayland::VirtualKeyboard wayland_keyboard_;
+  bool pressed_through_wayland_ = false;
   atspi::AccessibilityBus bus_;
   XTestKeyboard keyboard_;
 };

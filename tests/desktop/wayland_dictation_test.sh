@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# Dictation on a Wayland desktop, for real: sway (Debian's) headless with
+# XWayland, run as an unprivileged user (sway refuses root) inside a private
+# D-Bus session with the accessibility bus, an unlocked keyring holding the
+# enrolled device's credential, the workspace server with its scripted
+# recogniser and a PulseAudio virtual microphone playing Festival's speech.
+# Murla runs on XWayland as a Wayland session starts it. The trigger is the
+# desktop's: sway binds F13 to `murla --toggle`, and wtype presses F13 on a
+# virtual keyboard of the seat.
+#
+#   wayland_dictation_test.sh PROBE MURLA TEXT-TARGET SERVER WAYLAND-PASTE REPO
+#
+# In one session: `murla --toggle` without a running Murla fails and says
+# so; the compositor's virtual keyboard pastes into a native Wayland GTK 3
+# entry (the keystroke of Murla's fallback paste); a dictation through the
+# shortcut reaches an XWayland GTK 3 entry at its caret, exactly once; one
+# into a native Wayland window that X11 cannot see types nothing anywhere
+# and the overlay's card offers the text.
+set -uo pipefail
+probe="$1"
+murla="$2"
+target="$3"
+server="$4"
+paste="$5"
+repo="$6"
+here="$repo/tests/desktop"
+user="murla-wayland"
+
+if ((EUID == 0)); then
+  if ! id -u "$user" >/dev/null 2>&1; then
+    useradd --system --create-home --shell /usr/sbin/nologin "$user" ||
+      { echo "FAIL: the user $user could not be made"; exit 1; }
+  fi
+  # What the test's programs need of the caller's environment, nothing else.
+  keep=(PATH="$PATH" LANG="${LANG:-C.UTF-8}")
+  for name in MURLA_SPEECH_CACHE KEEP_WORK ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS PROCESS_WAIT_SECONDS; do
+    [[ -n "${!name:-}" ]] && keep+=("$name=${!name}")
+  done
+  exec setpriv --reuid="$user" --regid="$user" --init-groups env -i HOME=/nonexistent "${keep[@]}" \
+    bash "$0" "$@"
+fi
+source "$here/accessible_desktop.sh"
+run_in_private_session "$0" "$@"
+source "$here/checks.sh"
+source "$here/lib/virtual_mic.sh"
+skip_without_pulseaudio
+source "$here/lib/workspace_server.sh"
+for program in sway wtype wl-copy wl-paste swaymsg; do
+  type -P "$program" >/dev/null || { echo "FAIL: $program is not installed (scripts/setup --test)"; exit 1; }
+done
+
+work="$(mktemp -d)"
+probe_pid=""
+server_pid=""
+pids=()
+cleanup_all() {
+  [[ -n "$probe_pid" ]] && kill "$probe_pid" 2>/dev/null && wait "$probe_pid" 2>/dev/null
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  stop_virtual_mic
+  [[ -n "${_accessible_bus_pid:-}" ]] && kill "$_accessible_bus_pid" 2>/dev/null
+  [[ -n "${sway_pid:-}" ]] && kill "$sway_pid" 2>/dev/null && wait "$sway_pid" 2>/dev/null
+  [[ -n "${KEEP_WORK:-}" ]] && echo "work folder kept: $work" || rm -rf "$work"
+}
+trap cleanup_all EXIT
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
+unset XDG_DATA_HOME XDG_CONFIG_HOME AT_SPI_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+data="$HOME/.local/share/com.murla.desktop"
+
+# The desktop: the shortcut runs `murla --toggle` with sway's environment,
+# as a line of the user's sway configuration would.
+# (Its exit status is kept for the test.)
+cat >"$work/toggle.sh" <<EOF
+#!/bin/sh
+'$murla' --toggle >>'$work/toggle.log' 2>&1
+echo \$? >>'$work/toggle.status'
+EOF
+chmod +x "$work/toggle.sh"
+cat >"$work/sway.conf" <<EOF
+output HEADLESS-1 resolution 1280x800
+xwayland force
+bindsym F13 exec '$work/toggle.sh'
+EOF
+WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 start_process sway sway -c "$work/sway.conf" \
+  >"$work/sway.log" 2>&1
+sway_pid=$!
+wayland_socket() { find "$XDG_RUNTIME_DIR" -maxdepth 1 -type s -name 'wayland-*' | head -1; }
+if ! wait_until '[[ -n "$(wayland_socket)" ]] && compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*" >/dev/null' 300; then
+  echo "FAIL: sway did not start"; cat "$work/sway.log"; exit 1
+fi
+# Absolute, so that it holds after the virtual microphone's change of XDG_RUNTIME_DIR.
+WAYLAND_DISPLAY="$(wayland_socket)"
+SWAYSOCK="$(compgen -G "$XDG_RUNTIME_DIR/sway-ipc.*" | head -1)"
+export WAYLAND_DISPLAY SWAYSOCK XDG_SESSION_TYPE=wayland
+swaymsg -q exec "printenv DISPLAY >'$work/display'"
+wait_until '[[ -s "$work/display" ]]' 300 || { echo "FAIL: sway started no XWayland"; cat "$work/sway.log"; exit 1; }
+DISPLAY="$(cat "$work/display")"
+export DISPLAY
+wait_until 'xprop -root _NET_SUPPORTED >/dev/null 2>&1' 300 || { echo "FAIL: XWayland does not answer"; exit 1; }
+# The headless seat has no keyboard until a client makes one: without one
+# nothing has the keyboard focus.
+start_process seat-keyboard wtype -s 3600000 -k Shift_L
+pids+=($!)
+
+export GTK_MODULES=gail:atk-bridge NO_AT_BRIDGE=0
+start_process at-spi-bus-launcher /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/bus.log" 2>&1
+_accessible_bus_pid=$!
+
+start_session_keyring || { echo "FAIL: gnome-keyring did not start"; exit 1; }
+start_workspace_server "$server" scripted || exit 1
+enroll_device_into_keyring
+scripted_text="Please send the report to the team tomorrow."
+check "the scripted recogniser takes its answers" control -X POST "$base/__control/scripts" \
+  -H 'Content-Type: application/json' -d "$(jq -nc --arg t "$scripted_text" \
+    '{scripts: [range(2) | {revisions: ["please send", "please send the report"], final: $t}]}')" -o /dev/null
+make_speech_wav "please send the report to the team tomorrow" "$work/speech.wav" || { echo "FAIL: no speech"; exit 1; }
+
+# No Murla yet: the command says so and fails.
+run_process toggle-alone "$murla" --toggle >"$work/alone.out" 2>&1
+check "murla --toggle without a running Murla exits 1" test $? -eq 1
+check "it says that Murla is not running" grep -qx "murla: Murla is not running" "$work/alone.out"
+
+# focused_window: "SHELL PID" of the window sway focuses (xdg_shell for a
+# native Wayland window, xwayland for an X11 one).
+focused_window() { swaymsg -t get_tree | jq -r '.. | objects | select(.focused == true) | "\(.shell) \(.pid)"'; }
+# start_entry NAME BACKEND ARGS...: a GTK 3 text target on GDK_BACKEND
+# BACKEND ("wayland" or "x11"), its entry mirrored in $work/NAME.text; waits
+# until its entry has the keyboard focus.
+start_entry() {
+  local name="$1" backend="$2"
+  shift 2
+  GDK_BACKEND="$backend" start_process "$name" "$target" --app-id "org.murla.$name" \
+    --text-file "$work/$name.text" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  entry_pid=$!
+  pids+=("$entry_pid")
+  wait_until 'grep -q ready "$work/$name.out" 2>/dev/null' 300 || { cat "$work/$name.err"; return 1; }
+}
+text_of() { cat "$work/$1.text" 2>/dev/null; }
+
+# The fallback paste's keystroke: through the compositor's virtual keyboard
+# into the native window that has the focus.
+check "a native Wayland GTK 3 entry has the focus" start_entry native-paste wayland
+native_pid="$entry_pid"
+check "sway shows it as a native window" same "$(focused_window)" "xdg_shell $native_pid"
+printf 'pasted from the clipboard' | wl-copy
+wait_until '[[ "$(wl-paste --no-newline 2>/dev/null)" == "pasted from the clipboard" ]]' 100
+run_process wayland-paste "$paste" control-v >"$work/paste.out" 2>&1
+check "the virtual keyboard's Control+V was sent" test $? -eq 0
+check "the native entry holds the clipboard's text" \
+  wait_until '[[ "$(text_of native-paste)" == "pasted from the clipboard" ]]' 50
+
+# Murla, as a Wayland session starts it (its notice of what works there was
+# shown before).
+create_store "$murla" || { echo "FAIL: the first launch created no store"; exit 1; }
+touch "$data/wayland-notice-shown"
+set_settings backendBaseUrl "\"$base\"" || { echo "FAIL: the settings were not written"; exit 1; }
+start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
+cp "$here/step_helpers.js" "$work/"
+# The first step, then one step per dictation.
+{ cat "$here/wayland_dictation_steps.js"; sed -n '/^\/\/--$/,$p' "$here/wayland_dictation_steps.js"; } >"$work/steps.js"
+start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$work/steps.js" \
+  --probe-window overlay --minimized >"$work/murla.log" 2>&1
+probe_pid=$!
+if ! wait_for_file "$work/r.1" 600; then
+  echo "FAIL: the overlay window did not answer"; cat "$work/murla.log"; exit 1
+fi
+overlay_runtime_started 600 || fail "the overlay's voice runtime did not start"
+
+# dictate STEP: F13 (sway runs `murla --toggle`), the phrase, F13 again;
+# then step STEP answers the dictation's outcome.
+toggles=0
+dictate() {
+  wtype -k F13
+  toggles=$((toggles + 1))
+  wait_until '(($(wc -l <"$work/toggle.status" 2>/dev/null || echo 0) >= toggles))' 100 ||
+    fail "sway ran no murla --toggle"
+  # shellcheck disable=SC2119  # the wait is optional
+  wait_for_virtual_mic_reader || fail "the microphone was not opened after the shortcut"
+  sleep 1
+  play_into_virtual_mic "$work/speech.wav" || fail "paplay failed"
+  sleep 0.7
+  wtype -k F13
+  toggles=$((toggles + 1))
+  touch "$work/d.$(($1 - 1))"
+  wait_for_file "$work/r.$1" 600 || { fail "dictation $1 did not finish"; return 1; }
+}
+r() { jq -c "$2" "$work/r.$1"; }
+
+# An XWayland GTK 3 entry: direct insertion at its caret.
+check "an XWayland GTK 3 entry has the focus" start_entry xwayland-entry x11 --text "[]" --caret 1
+check "sway shows it as an X11 window" same "$(focused_window)" "xwayland $entry_pid"
+if dictate 2; then
+  check "every toggle ran murla --toggle, which exited 0" same "$(sort -u "$work/toggle.status")" 0
+  check "the XWayland entry holds the text at its caret, once" \
+    wait_until '[[ "$(text_of xwayland-entry)" == "[$scripted_text]" ]]' 50
+  check "the overlay showed the final text" jq_holds 'index("final") != null' <<<"$(r 2 .states)"
+  check "one history record" same "$(r 2 '.history | length')" 1
+fi
+
+# A native Wayland window that X11 cannot see: nothing is typed into the
+# XWayland entry, which X11 still has, nor into the native one; the card
+# offers the text.
+check "a native Wayland GTK 3 entry has the focus again" \
+  wait_until 'swaymsg -q "[pid=$native_pid] focus" && [[ "$(focused_window)" == "xdg_shell $native_pid" ]]' 50
+if dictate 3; then
+  check "the overlay shows the fallback card" same "$(r 3 .overlay.state)" '"fallback"'
+  check "the card offers the text" same "$(r 3 .overlay.fallbackText)" "\"$scripted_text\""
+  check "nothing was typed into the XWayland entry" same "$(text_of xwayland-entry)" "[$scripted_text]"
+  check "nothing was typed into the native entry" same "$(text_of native-paste)" "pasted from the clipboard"
+fi
+
+touch "$work/d.3" "$work/d"
+wait "$probe_pid"
+check "murla exited 0" test $? -eq 0
+probe_pid=""
+if [[ "$failures" != 0 ]]; then
+  echo "--- murla log"; tail -n 80 "$work/murla.log"
+  echo "--- insertion"; grep -E 'murla::(inject|platform|context)' "$work/murla.log" | tail -n 30
+  echo "--- diagnostic log"; tail -n 60 "$data/logs/murla.log" 2>/dev/null
+  echo "--- toggle log"; cat "$work/toggle.log" 2>/dev/null
+  echo "--- sway log"; tail -n 20 "$work/sway.log"
+fi
+echo "desktop.wayland_dictation: $failures failed checks"
+[[ "$failures" == 0 ]]
