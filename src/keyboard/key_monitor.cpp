@@ -76,6 +76,29 @@ std::optional<TriggerEdge> map_event(std::optional<VoiceTriggerKey> configured, 
   }
 }
 
+platform::InputEvent press_event(VoiceTriggerKey key) {
+  platform::InputEvent event;
+  if (const auto function_code = function_key_code(key)) {
+    event.type = type::kKeyDown;
+    event.code = *function_code;
+    return event;
+  }
+  event.type = type::kFlagsChanged;
+  if (is_option(key)) {
+    event.code = key == VoiceTriggerKey::OptionLeft ? code::kOptionLeft : code::kOptionRight;
+    event.flags = platform::input_event_flag::kAlternate;
+  } else {
+    event.code = code::kControlRight;
+    event.flags = platform::input_event_flag::kControl;
+  }
+  return event;
+}
+
+std::string shortcut_trigger(VoiceTriggerKey key) {
+  if (function_key_code(key)) return std::string(policy::key_id(key));
+  return is_option(key) ? "ALT" : "CTRL";
+}
+
 void handle_event(VoiceTriggerManager& manager, const platform::InputEvent& event, EmissionChannel& channel) {
   // The manager's lock is taken twice, never both at once.
   const auto edge = map_event(manager.configured_key(), event.type, event);

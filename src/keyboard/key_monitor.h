@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -30,6 +31,12 @@ namespace murla::keyboard::macos {
 // The edge one event means for the configured key, or none.
 std::optional<TriggerEdge> map_event(std::optional<policy::VoiceTriggerKey> configured, std::uint32_t type,
                                      const platform::InputEvent& event);
+
+// The event a press of the key makes: a key down of its code, or for the
+// modifier keys the modifier change that sets their flag.
+platform::InputEvent press_event(policy::VoiceTriggerKey key);
+// The key as a desktop shortcut's trigger ("F13", "ALT", "CTRL").
+std::string shortcut_trigger(policy::VoiceTriggerKey key);
 
 // The tap callback's work for one event: map it, hand the edge to the
 // manager, send what it emits. No allocation, no input or output.

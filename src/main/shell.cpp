@@ -15,6 +15,8 @@
 #include "keyboard/voice_trigger_manager.h"
 #include "main/app_config.h"
 #include "platform/app.h"
+#include "platform/display_session.h"
+#include "platform/portal_shortcuts.h"
 #include "platform/session_trigger.h"
 #include "platform/x11/key_source_x11.h"
 #include "single_instance/single_instance.h"
@@ -45,8 +47,21 @@ std::shared_ptr<keyboard::macos::KeyMonitor> make_key_monitor(platform::App& app
   auto deliver = [&app](keyboard::EmissionChannel& channel) {
     keyboard::run_delivery(channel, keyboard::app_delivery(app));
   };
-  return std::make_shared<keyboard::macos::KeyMonitor>(app.states().shared<keyboard::VoiceTriggerManager>(),
-                                                       &platform::x11::make_key_source, deliver);
+  auto manager = app.states().shared<keyboard::VoiceTriggerManager>();
+  // On a Wayland session the desktop's GlobalShortcuts portal reports the
+  // key wherever the focus is, where the desktop has one; XWayland hears it
+  // only while an X11 window has the focus.
+  auto make_source = [manager]() -> std::unique_ptr<platform::KeyEventSource> {
+    if (platform::wayland_session() && platform::global_shortcuts_available()) {
+      return platform::make_portal_key_source([manager]() -> std::optional<platform::ShortcutKey> {
+        const auto key = manager->configured_key();
+        if (!key) return std::nullopt;
+        return platform::ShortcutKey{keyboard::macos::press_event(*key), keyboard::macos::shortcut_trigger(*key)};
+      });
+    }
+    return platform::x11::make_key_source();
+  };
+  return std::make_shared<keyboard::macos::KeyMonitor>(manager, make_source, deliver);
 }
 
 bool started_minimized(const std::vector<std::string>& args) {

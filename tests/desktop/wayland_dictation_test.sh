@@ -152,11 +152,23 @@ check "the virtual keyboard's Control+V was sent" test $? -eq 0
 check "the native entry holds the clipboard's text" \
   wait_until '[[ "$(text_of native-paste)" == "pasted from the clipboard" ]]' 50
 
+# The desktop's GlobalShortcuts portal: sway has none, so a stand-in of ours
+# plays the one of GNOME 48 or KDE on the session bus.
+start_process portal-standin /usr/bin/python3 "$here/lib/portal_standin.py" "$work/portal.jsonl" \
+  >"$work/portal.out" 2>"$work/portal.err"
+pids+=($!)
+wait_until 'grep -q ready "$work/portal.out" 2>/dev/null' 100 || { echo "FAIL: no portal stand-in"; cat "$work/portal.err"; exit 1; }
+portal() {
+  gdbus call --session --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop \
+    --method "org.murla.test.PortalStandin.$1" voice-trigger >/dev/null
+}
+
 # Murla, as a Wayland session starts it (its notice of what works there was
-# shown before).
+# shown before), with F13 as its trigger key.
 create_store "$murla" || { echo "FAIL: the first launch created no store"; exit 1; }
 touch "$data/wayland-notice-shown"
-set_settings backendBaseUrl "\"$base\"" || { echo "FAIL: the settings were not written"; exit 1; }
+set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "\"$base\"" ||
+  { echo "FAIL: the settings were not written"; exit 1; }
 start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
 cp "$here/step_helpers.js" "$work/"
 # The first step, then one step per dictation.
@@ -168,15 +180,30 @@ if ! wait_for_file "$work/r.1" 600; then
   echo "FAIL: the overlay window did not answer"; cat "$work/murla.log"; exit 1
 fi
 overlay_runtime_started 600 || fail "the overlay's voice runtime did not start"
+check "Murla bound its trigger key through the portal" wait_until \
+  'jq -e "select(.method == \"BindShortcuts\") | .shortcuts == [[\"voice-trigger\", {\"description\": \"开始或结束语音输入\", \"preferred_trigger\": \"F13\"}]]" "$work/portal.jsonl" >/dev/null 2>&1' 100
+toggles_delivered() { grep -c 'toggle delivered' "$data/logs/murla.log" 2>/dev/null; }
+# A hold of the portal's shortcut is no tap, as a hold of the key is not.
+portal Press
+sleep 1
+portal Release
+sleep 1
+check "a hold of a second through the portal toggles nothing" same "$(toggles_delivered)" 0
 
-# dictate STEP: F13 (sway runs `murla --toggle`), the phrase, F13 again;
-# then step STEP answers the dictation's outcome.
+# dictate STEP [portal]: F13 (sway runs `murla --toggle`; with "portal" a
+# tap of the portal's shortcut instead), the phrase, F13 again; then step
+# STEP answers the dictation's outcome.
 toggles=0
 dictate() {
-  wtype -k F13
-  toggles=$((toggles + 1))
-  wait_until '(($(wc -l <"$work/toggle.status" 2>/dev/null || echo 0) >= toggles))' 100 ||
-    fail "sway ran no murla --toggle"
+  if [[ "${2:-}" == portal ]]; then
+    portal Press
+    portal Release
+  else
+    wtype -k F13
+    toggles=$((toggles + 1))
+    wait_until '(($(wc -l <"$work/toggle.status" 2>/dev/null || echo 0) >= toggles))' 100 ||
+      fail "sway ran no murla --toggle"
+  fi
   # shellcheck disable=SC2119  # the wait is optional
   wait_for_virtual_mic_reader || fail "the microphone was not opened after the shortcut"
   sleep 1
@@ -192,7 +219,8 @@ r() { jq -c "$2" "$work/r.$1"; }
 # An XWayland GTK 3 entry: direct insertion at its caret.
 check "an XWayland GTK 3 entry has the focus" start_entry xwayland-entry x11 --text "[]" --caret 1
 check "sway shows it as an X11 window" same "$(focused_window)" "xwayland $entry_pid"
-if dictate 2; then
+if dictate 2 portal; then
+  check "the portal's tap and the shortcut's each toggled once" same "$(toggles_delivered)" 2
   check "every toggle ran murla --toggle, which exited 0" same "$(sort -u "$work/toggle.status")" 0
   check "the XWayland entry holds the text at its caret, once" \
     wait_until '[[ "$(text_of xwayland-entry)" == "[$scripted_text]" ]]' 50
