@@ -12,7 +12,9 @@ namespace murla::wayland_notice {
 void show_once(platform::App& app, const std::filesystem::path& data_dir) {
   if (!platform::wayland_session()) return;
   log::warn("murla",
-            "Wayland session: Murla runs on XWayland; the trigger key and text insertion reach X11 applications only");
+            "Wayland session: Murla runs on XWayland; the trigger comes from the desktop's GlobalShortcuts portal or a "
+            "shortcut running `murla --toggle` (else only while an X11 application has the focus); text insertion "
+            "reaches X11 applications only");
   const auto marker = data_dir / kShownMarker;
   struct stat info {};
   if (::lstat(marker.c_str(), &info) == 0) return;

@@ -1,8 +1,9 @@
 #pragma once
-// On a Wayland session Murla runs on XWayland: the trigger key is heard only
-// while an X11 application has the focus, and text is inserted only into X11
-// applications. Start-up logs that every time and tells the user once per
-// data folder, in a dialog.
+// On a Wayland session Murla runs on XWayland: the trigger comes from the
+// desktop's GlobalShortcuts portal or a desktop shortcut that runs
+// `murla --toggle` (otherwise the key is heard only while an X11 application
+// has the focus), and text is inserted only into X11 applications. Start-up
+// logs that every time and tells the user once per data folder, in a dialog.
 
 #include <filesystem>
 
@@ -14,8 +15,9 @@ namespace murla::wayland_notice {
 
 inline constexpr const char* kTitle = "Murla 在 Wayland 会话中运行";
 inline constexpr const char* kMessage =
-    "Murla 通过 XWayland 运行：语音触发键只在 X11 应用处于前台时生效，识别的文字也只能插入 X11 "
-    "应用。在 Wayland 原生应用中，识别结果会显示在浮窗卡片上，可复制后粘贴。";
+    "Murla 通过 XWayland 运行：语音触发键来自桌面的全局快捷键（KDE Plasma 5.27、GNOME 48 及以上），或来自运行 "
+    "“murla --toggle” 的桌面快捷键；否则只在 X11 应用处于前台时生效。识别的文字只能插入 X11 应用，在 Wayland "
+    "原生应用中会显示在浮窗卡片上，可复制后粘贴。";
 // Beside the store: once it exists, the dialog is not shown again.
 inline constexpr const char* kShownMarker = "wayland-notice-shown";
 

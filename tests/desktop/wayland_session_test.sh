@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Where Murla finds no X11 display it says so and stores nothing; on a
 # Wayland session with XWayland (DISPLAY set, as GNOME sets it) it starts,
-# logs that the trigger key and insertion reach X11 applications only, and
-# tells the user once in a dialog, not again at the next start.
+# logs where the trigger comes from and that insertion reaches X11
+# applications only, and tells the user once in a dialog, not again at the
+# next start.
 #
 #   wayland_session_test.sh MURLA REPO
 set -uo pipefail
@@ -32,7 +33,7 @@ stop_murla() {
   check "Murla quits with status 0 ($1)" test $? -eq 0
   probe_pid=""
 }
-wayland_line="Wayland session: Murla runs on XWayland; the trigger key and text insertion reach X11 applications only"
+wayland_line="Wayland session: Murla runs on XWayland; the trigger comes from the desktop's GlobalShortcuts portal or a shortcut running \`murla --toggle\` (else only while an X11 application has the focus); text insertion reaches X11 applications only"
 
 start_on_wayland "$work/first.log"
 check "the first start on Wayland tells the user in a dialog" wait_until notice_shown 400

@@ -183,6 +183,7 @@ class PortalKeySource final : public KeyEventSource {
     return std::move(answer.results);
   }
 
+  // NOLINTNEXTLINE(readability-function-size): GDBus's signal-callback signature has seven parameters
   static void on_shortcut(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                           GVariant* parameters, gpointer data) {
     auto* self = static_cast<PortalKeySource*>(data);

@@ -63,6 +63,7 @@ class GdbusTriggerService final : public SessionTriggerService {
 
   // Every call is answered at once; the toggle itself is only queued, and
   // only for a caller of this user (the session bus may be shared wider).
+  // NOLINTNEXTLINE(readability-function-size): GDBus's method-call signature has eight parameters
   static void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                       GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
     if (std::string_view(method) != "Toggle") {
