@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "base/json.h"
 #include "context/context_detector.h"
 #include "diagnostics/diagnostic_log.h"
@@ -32,6 +34,10 @@ void deliver_test_tap(platform::App& app, std::uint8_t count) {
 }
 
 void deliver_toggle(platform::App& app) {
+  // Toggles come on two delivery threads, the key monitor's and the command
+  // trigger's: one is delivered at a time.
+  static std::mutex one_at_a_time;
+  const std::lock_guard lock(one_at_a_time);
   const TogglePayload payload = TogglePayload::make(std::string(kSingleKeySource));
   const bool recording = payload.recording_active;
   // A toggle that starts a dictation opens the microphone here and now; the
