@@ -116,6 +116,11 @@ std::uint64_t retry_hash(std::string_view session_id, std::int64_t n) {
   return hash;
 }
 
+// The store counts a row due later than this wait from now as due at once
+// (the clock was set back); no retry of ours may be scheduled later.
+static_assert(kBackoffCeilingMs + static_cast<std::int64_t>(kJitterModulusMs) - 1 ==
+              murla::storage::input_journal::kLongestRetryWaitMs);
+
 std::int64_t retry_delay_ms(std::string_view session_id, std::int64_t n) {
   const std::int64_t shift = std::min(std::max<std::int64_t>(n, 0), kBackoffShiftCap);
   const std::int64_t delay = std::min(kBackoffBaseMs << shift, kBackoffCeilingMs);

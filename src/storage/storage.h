@@ -104,6 +104,9 @@ class Storage {
   JournalStatus journal_mark_sync_attempt(std::string_view session_id, std::optional<std::int64_t> last_http_status,
                                           std::int64_t next_attempt_at, std::int64_t now);
   Result<std::int64_t, input_journal::JournalError> journal_outbox_max_attempt(std::string_view session_id);
+  // The due rows: next attempt at or before `now`, or further ahead than any
+  // retry is scheduled (input_journal::kLongestRetryWaitMs; the clock was set
+  // back since).
   Result<std::vector<input_journal::PendingJournalEvent>, input_journal::JournalError> journal_pending_events_due(
       std::string_view session_id, std::int64_t now, std::int64_t limit);
   Result<std::vector<input_journal::PendingJournalDeletion>, input_journal::JournalError> journal_pending_deletions(

@@ -116,6 +116,12 @@ inline constexpr std::string_view kRetained = "retained";
 inline constexpr std::string_view kCloudPending = "local_deleted_cloud_pending";
 inline constexpr std::string_view kDeleted = "deleted";
 
+// The furthest ahead of now that a retry of an upload or a deletion is ever
+// scheduled: the longest backoff and the largest jitter on top. A due time
+// later than that was written before the clock was set back, and is due now:
+// otherwise a clock set back an hour would hold the row for that hour.
+inline constexpr std::int64_t kLongestRetryWaitMs = 300000 + 4999;
+
 // Texts of the chunk append's failures.
 inline constexpr std::string_view kChunkStorageFailed = "recovery_audio_storage_failed";
 inline constexpr std::string_view kChunkIdempotencyConflict = "recovery_audio_idempotency_conflict";

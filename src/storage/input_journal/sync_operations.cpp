@@ -3,6 +3,7 @@
 // remote deletion and the purge after the key is gone.
 
 #include <algorithm>
+#include <limits>
 
 #include "storage/input_journal/journal_sql.h"
 #include "storage/storage.h"
@@ -23,6 +24,13 @@ JournalResult<std::int64_t> count(Connection& connection, std::string_view sql, 
 }
 
 JournalStatus commit(Transaction& transaction) { return store_status(transaction.commit()); }
+
+// The latest due time a retry scheduled at `now` can have; a row due later
+// than this is due now.
+std::int64_t latest_retry_time(std::int64_t now) {
+  return now > std::numeric_limits<std::int64_t>::max() - kLongestRetryWaitMs ? std::numeric_limits<std::int64_t>::max()
+                                                                              : now + kLongestRetryWaitMs;
+}
 
 // Deletes the session's audio chunks and events; the events' outbox rows go
 // with them by the cascade.
@@ -133,9 +141,10 @@ Result<std::vector<PendingJournalEvent>, JournalError> Storage::journal_pending_
         "SELECT e.event_id, e.session_id, e.event_seq, e.event_type, e.revision, e.start_offset_ms, "
         "e.end_offset_ms, e.nonce, e.ciphertext, e.created_at "
         "FROM transcript_sync_outbox o JOIN input_journal_events e ON e.event_id = o.event_id "
-        "WHERE o.session_id = ?1 AND o.next_attempt_at <= ?2 ORDER BY o.event_seq ASC LIMIT ?3");
+        "WHERE o.session_id = ?1 AND (o.next_attempt_at <= ?2 OR o.next_attempt_at > ?4) "
+        "ORDER BY o.event_seq ASC LIMIT ?3");
     if (!statement) return from_store(statement.take_error());
-    statement->bind_all(session_id, now, std::max<std::int64_t>(limit, 0));
+    statement->bind_all(session_id, now, std::max<std::int64_t>(limit, 0), latest_retry_time(now));
     return collect_rows<PendingJournalEvent>(statement.value(), [](const sql::Statement& s) {
       return PendingJournalEvent{
           .event_id = s.column_text(0),
@@ -169,9 +178,9 @@ Result<std::vector<PendingJournalDeletion>, JournalError> Storage::journal_pendi
   return with_connection([&](Connection& connection) -> Result<std::vector<PendingJournalDeletion>, JournalError> {
     auto statement = connection.prepare(
         "SELECT session_id, attempt_count, next_attempt_at FROM transcript_deletion_outbox "
-        "WHERE next_attempt_at <= ?1 ORDER BY next_attempt_at ASC, session_id ASC LIMIT ?2");
+        "WHERE next_attempt_at <= ?1 OR next_attempt_at > ?3 ORDER BY next_attempt_at ASC, session_id ASC LIMIT ?2");
     if (!statement) return from_store(statement.take_error());
-    statement->bind_all(now, std::max<std::int64_t>(limit, 0));
+    statement->bind_all(now, std::max<std::int64_t>(limit, 0), latest_retry_time(now));
     return collect_rows<PendingJournalDeletion>(statement.value(), [](const sql::Statement& s) {
       return PendingJournalDeletion{s.column_text(0), s.column_int64(1), s.column_int64(2)};
     });

@@ -320,6 +320,34 @@ TEST_F(TranscriptSyncTest, ConsecutiveFailuresDoubleTheWaitUpToItsCeiling) {
   EXPECT_EQ(sync::retry_delay_ms(kNilSession, 1), 10000 + 4768);
 }
 
+TEST_F(TranscriptSyncTest, ARefusedUploadAndDeletionAreSentAgainAfterTheClockWasSetBack) {
+  journaled(kSessionA, 2);
+  create(kSessionB);
+  ASSERT_TRUE(journal::request_permanent_deletion(store(), keys_, kSessionB, 5000));
+  fault({{"path", events_path(kSessionA)}, {"status", 503}, {"times", 1}});
+  ASSERT_TRUE(upload(kSessionA));
+  fault({{"path", "/api/v1/transcript-sessions/" + std::string(kSessionB)}, {"status", 500}, {"times", 1}});
+  ASSERT_TRUE(delete_remote());
+  const std::string pushed_back = "1|" + std::to_string(kNow + sync::retry_delay_ms(kSessionA, 1)) + "|503";
+  ASSERT_EQ(outbox(kSessionA), (std::vector<std::string>{pushed_back, pushed_back}));
+  ASSERT_EQ(raw().one("SELECT attempt_count || '|' || next_attempt_at FROM transcript_deletion_outbox"),
+            "1|" + std::to_string(kNow + sync::retry_delay_ms(kSessionB, 1)));
+
+  // The clock is set back an hour: both are sent on the next calls, not an
+  // hour and ten seconds later.
+  now_ = kNow - 3'600'000;
+  forget_requests();
+  auto uploaded = upload(kSessionA);
+  ASSERT_TRUE(uploaded) << uploaded.error().text;
+  EXPECT_EQ(uploaded->sync_state, "safe");
+  EXPECT_EQ(remote_seqs(kSessionA), (std::vector<std::int64_t>{1, 2}));
+  auto deleted = delete_remote();
+  ASSERT_TRUE(deleted) << deleted.error().text;
+  ASSERT_EQ(deleted->size(), 1u);
+  EXPECT_EQ((*deleted)[0].deletion_state, "deleted");
+  EXPECT_EQ(requests().size(), 2u);
+}
+
 TEST_F(TranscriptSyncTest, ATimeOutIsATransportFailure) {
   timeout_ = std::chrono::milliseconds(300);
   journaled(kSessionA, 1);

@@ -86,6 +86,39 @@ TEST_F(JournalStoreTest, FailedAttemptsPushTheWholeOutboxBack) {
   EXPECT_EQ(due->front().session_id, kSessionA);
 }
 
+TEST_F(JournalStoreTest, ARetryDueFurtherAheadThanAnyBackoffIsDueNow) {
+  // An upload and a deletion pushed back to kDue, read with the clock at
+  // `now`: a clock set back after the retry was scheduled holds a row no
+  // longer than the longest wait a retry is ever given.
+  session_with_events(kSessionA, 1);
+  create(kSessionB);
+  ASSERT_TRUE(journal::request_permanent_deletion(store(), keys_, kSessionB, 5000));
+  constexpr std::int64_t kDue = 10'000'000;
+  ASSERT_TRUE(store().journal_mark_sync_attempt(kSessionA, 503, kDue, 6000));
+  ASSERT_TRUE(store().journal_schedule_deletion_retry(kSessionB, kDue, 6000));
+  struct Case {
+    const char* clock;
+    std::int64_t now;
+    bool due;
+  };
+  const Case cases[] = {
+      {"at the due time", kDue, true},
+      {"just before it", kDue - 1, false},
+      {"the longest retry wait before it", kDue - storage::input_journal::kLongestRetryWaitMs, false},
+      {"a millisecond earlier", kDue - storage::input_journal::kLongestRetryWaitMs - 1, true},
+      {"an hour before it", kDue - 3'600'000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock);
+    auto events = store().journal_pending_events_due(kSessionA, c.now, 10);
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->size(), c.due ? 1u : 0u);
+    auto deletions = store().journal_pending_deletions(c.now, 32);
+    ASSERT_TRUE(deletions);
+    EXPECT_EQ(deletions->size(), c.due ? 1u : 0u);
+  }
+}
+
 TEST_F(JournalStoreTest, SyncStateAndItsUnknownSession) {
   session_with_events(kSessionA, 1);
   auto status = store().journal_set_sync_state(kSessionA, "auth_required", 4000);
