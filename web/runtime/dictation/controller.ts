@@ -109,6 +109,12 @@ export class DictationController<Target = unknown> {
   private recoveryAudioOwner: Session | null = null;
   /** The input session the spool was last started for. */
   private recoveryAudioSessionId: string | null = null;
+  /**
+   * The spool's recoverable mark of the session it was last started for
+   * failed (a full disk, say): the spool then refuses every start until that
+   * mark has been made.
+   */
+  private recoveryMarkOwed = false;
   private permanentDeletionPromise: Promise<DictationJournalStatus | null> | null = null;
   private permanentDeletionSessionId: string | null = null;
 
@@ -336,7 +342,7 @@ export class DictationController<Target = unknown> {
     await deps.stream.start(session.sessionId, session.target);
     if (!this.owns(session)) return;
 
-    session.recoveryStart = deps.recoveryAudio.start(session.sessionId, RECOVERY_AUDIO_SAMPLE_RATE).then(() => {
+    session.recoveryStart = this.startRecoveryAudio(session.sessionId).then(() => {
       session.recoveryStartSucceeded = true;
       this.recoveryAudioSessionId = session.sessionId;
     });
@@ -367,6 +373,34 @@ export class DictationController<Target = unknown> {
       this.stopRequestedWhilePreparing = false;
       await this.stop();
     }
+  }
+
+  /**
+   * Starts the recovery audio spool for a session. When the spool's mark of
+   * an earlier session is still owed, a refused start makes that mark again
+   * first; if it fails again, its error (not the refusal) is the start's.
+   */
+  private async startRecoveryAudio(sessionId: string): Promise<void> {
+    const spool = this.deps.recoveryAudio;
+    try {
+      await spool.start(sessionId, RECOVERY_AUDIO_SAMPLE_RATE);
+    } catch (refused) {
+      if (!this.recoveryMarkOwed) throw refused;
+      let markFailure: { readonly error: unknown } | null = null;
+      try {
+        await spool.markRecoverable();
+      } catch (error) {
+        // A spool that had failed answers its stored failure even when the
+        // mark was made; the start below tells which.
+        markFailure = { error };
+      }
+      try {
+        await spool.start(sessionId, RECOVERY_AUDIO_SAMPLE_RATE);
+      } catch (error) {
+        throw markFailure === null ? error : markFailure.error;
+      }
+    }
+    this.recoveryMarkOwed = false;
   }
 
   private streamHandlers(session: Session<Target>): DictationStreamHandlers {
@@ -682,7 +716,12 @@ export class DictationController<Target = unknown> {
         if (!session.recoveryStartSucceeded) return;
         if (this.recoveryAudioOwner !== null && this.recoveryAudioOwner !== session) return;
         this.releaseRecoveryAudio(session);
-        await this.deps.recoveryAudio.markRecoverable();
+        try {
+          await this.deps.recoveryAudio.markRecoverable();
+        } catch (error) {
+          this.recoveryMarkOwed = true;
+          throw error;
+        }
       })();
     }
     return session.recoveryCleanup;

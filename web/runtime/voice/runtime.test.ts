@@ -591,6 +591,54 @@ describe("a dictation through the runtime", () => {
   );
 });
 
+describe("a full disk", () => {
+  it("ends a dictation on the card with the journal's error, and the first one after space is free works", async () => {
+    const t = setup();
+    const diskFull = "journal storage error: database or disk is full";
+    let full = true;
+    const appendAudioChunk = t.journal.appendAudioChunk.bind(t.journal);
+    t.journal.appendAudioChunk = async (input) => {
+      if (full) throw "recovery_audio_storage_failed";
+      return appendAudioChunk(input);
+    };
+    const markRecoverable = t.journal.markRecoverable.bind(t.journal);
+    t.journal.markRecoverable = async (sessionId, reasonCode, updatedAt) => {
+      if (full) throw diskFull;
+      return markRecoverable(sessionId, reasonCode, updatedAt);
+    };
+    const sessionOf = (client: FakeStreamClient | undefined) => client!.started[0]!.sessionId;
+
+    // A chunk the journal cannot store: the card, and the spool's mark fails too.
+    await t.runtime.toggle();
+    t.speak(16384);
+    await flush();
+    expect(t.runtime.getState()).toMatchObject({
+      phase: "fallback",
+      error: { message: "recovery_audio_storage_failed" },
+    });
+
+    // Still full: the next start says so, not that the spool is busy.
+    await t.runtime.toggle();
+    await flush();
+    expect(t.runtime.getState()).toMatchObject({ phase: "fallback", error: { message: diskFull } });
+
+    // Space again: a whole dictation, and the first one's audio is marked recoverable.
+    full = false;
+    await t.runtime.toggle();
+    expect(t.runtime.getState().phase).toBe("recording");
+    t.speak(1600);
+    const stopping = t.runtime.toggle();
+    await flush();
+    t.clients[2]!.handlers!.onFinal(finalEvent("space again"));
+    await stopping;
+    await flush();
+    expect(t.pastes.map((paste) => paste.text)).toEqual(["space again"]);
+    expect(t.spooled).toEqual([{ first: 1, last: 1, bytes: 3200 }]);
+    expect((await t.journal.getStatus(sessionOf(t.clients[0]))).state).toBe("recoverable");
+    expect((await t.journal.getStatus(sessionOf(t.clients[2]))).state).toBe("completed");
+  });
+});
+
 describe("transcript upload requests", () => {
   it("asks for the session's upload after its journal writes, one at a time", async () => {
     const t = setup();
