@@ -291,9 +291,20 @@ describe("overlay view: every state", () => {
         panel: "fallback",
         texts: [
           "语音输入未能完成。点击确认可将识别到的文本复制到剪贴板。",
-          "WebSocket closed before the final",
+          "语音输入失败，请打开“设置 > 诊断”查看详情",
           "听到的部分",
         ],
+        absent: ["WebSocket"],
+        buttons: ["关闭提示", "确认复制并关闭"],
+      },
+    ],
+    [
+      "fallback after the locked keyring refused the journal",
+      {
+        payloads: [{ state: "fallback", fallbackText: "", fallbackReason: "journal_keychain_create:-25308" }],
+        panel: "fallback",
+        texts: ["钥匙串已锁定，本次语音输入无法加密保存。请解锁登录钥匙串后重试。"],
+        absent: ["journal_keychain", "25308"],
         buttons: ["关闭提示", "确认复制并关闭"],
       },
     ],

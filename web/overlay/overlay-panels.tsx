@@ -15,7 +15,7 @@ import {
   captionText,
   durationText,
   fallbackMessage,
-  followsRefusedInsertion,
+  fallbackReasonDetail,
   listeningStatusLine,
   meetingClock,
   meetingNetworkText,
@@ -164,8 +164,7 @@ export function MeetingPill({ view, on }: PanelProps) {
 /** State "fallback": the recognised text, to copy by hand after a failed insertion. */
 export function FallbackCard({ view, on }: PanelProps) {
   const text = view.fallbackText;
-  // After a failed dictation (not a refused insertion) the reason is the error's own text.
-  const reasonDetail = followsRefusedInsertion(view) ? "" : view.fallbackReason;
+  const reasonDetail = fallbackReasonDetail(view);
   return (
     <section
       data-murla-overlay-panel="fallback"

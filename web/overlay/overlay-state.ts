@@ -6,6 +6,8 @@
 // a value of the expected JSON type, so a malformed key leaves the rest of
 // the update intact.
 
+import { fallbackReasonText } from "../runtime/voice";
+
 export type OverlayTheme = "black-white" | "black-blue" | "black-rainbow";
 
 export interface OverlayViewState {
@@ -269,6 +271,11 @@ export const INSERTION_FAILURE_REASONS: ReadonlySet<string> = new Set([
 /** Whether the fallback card follows a refused insertion (the text was copied) rather than a failed dictation. */
 export function followsRefusedInsertion(view: OverlayViewState): boolean {
   return view.fallbackReason === "" || INSERTION_FAILURE_REASONS.has(view.fallbackReason);
+}
+
+/** The line under the card's message after a failed dictation: the failure in words; none after a refused insertion. */
+export function fallbackReasonDetail(view: OverlayViewState): string {
+  return followsRefusedInsertion(view) ? "" : fallbackReasonText(view.fallbackReason);
 }
 
 /** The fallback card's message. */

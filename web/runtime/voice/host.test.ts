@@ -4,7 +4,7 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DictationState, DictationStateListener } from "../dictation";
-import { createVoiceHost, overlayErrorMessage, type VoiceHostPorts, type VoiceRuntime } from ".";
+import { createVoiceHost, fallbackReasonText, overlayErrorMessage, type VoiceHostPorts, type VoiceRuntime } from ".";
 import type { OverlayCancelRequest } from "../../shell/native-bridge";
 
 interface FakeRuntime extends VoiceRuntime {
@@ -303,6 +303,40 @@ describe("overlay error message", () => {
     [{ message: "something else" }, "语音输入失败，请打开“设置 > 诊断”查看详情"],
   ])("%o", (error, text) => {
     expect(overlayErrorMessage(error)).toBe(text);
+  });
+});
+
+describe("fallback card reason", () => {
+  const diskFull = "磁盘空间已满，本次语音输入无法保存。请清理磁盘空间后重试。";
+  const notStored = "本次语音输入无法保存到本机，磁盘空间可能已满。请清理磁盘空间后重试。";
+  const locked = "钥匙串已锁定，本次语音输入无法加密保存。请解锁登录钥匙串后重试。";
+  const keyringFailed = "钥匙串出错，本次语音输入无法加密保存。请确认登录钥匙串已解锁后重试。";
+  it.each([
+    // The error card's rows come first.
+    ["无法连接 Murla 流式 API", "团队 API 无法连接，请检查地址和网络"],
+    ["未识别到可插入的文本", "未识别到语音，请靠近麦克风后重试"],
+    // The keyring, by its status.
+    ["journal_keychain_create:-25308", locked],
+    ["journal_keychain_read:-25308", locked],
+    ["journal_keychain_create:-128", locked],
+    ["journal_keychain_read:-25291", "找不到可用的钥匙串，本次语音输入无法加密保存。请确认钥匙串服务正在运行。"],
+    ["journal_keychain_read:-25300", keyringFailed],
+    ["journal_keychain_key_length", keyringFailed],
+    // The store.
+    ["journal storage error: database or disk is full", diskFull],
+    ["journal storage error: disk I/O error", notStored],
+    ["journal_create_storage_failed", notStored],
+    ["journal_create_storage_failed_compensation_failed", notStored],
+    ["recovery_audio_storage_failed", notStored],
+    ["recovery_audio_queue_timeout", "录音未能及时保存到本机，本次语音输入已停止。请检查磁盘空间后重试。"],
+    ["journal session is not retained", "本次语音输入已被永久删除，不再保存。"],
+    // Chinese as it is; any other code or English text the generic words.
+    ["识别服务繁忙，请稍后重试", "识别服务繁忙，请稍后重试"],
+    ["等待识别结果超时，请检查网络后重试", "等待识别结果超时，请检查网络后重试"],
+    ["recovery_audio_spool_lifecycle_in_progress", "语音输入失败，请打开“设置 > 诊断”查看详情"],
+    ["unknown stream event: surprise", "语音输入失败，请打开“设置 > 诊断”查看详情"],
+  ])("%s", (reason, words) => {
+    expect(fallbackReasonText(reason)).toBe(words);
   });
 });
 

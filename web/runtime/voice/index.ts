@@ -11,7 +11,7 @@ export {
   type VoiceRuntimePorts,
 } from "./runtime";
 export { createVoiceHost, nativeRuntimeStateFor, type VoiceHost, type VoiceHostPorts } from "./host";
-export { overlayErrorMessage } from "./error-message";
+export { fallbackReasonText, overlayErrorMessage } from "./error-message";
 export { buildHistoryRecord, type VoiceHistoryRecord } from "./history-record";
 export { DEFAULT_OVERLAY_LOOK, normalizeOverlayLook, overlayLookFields, type OverlayLook } from "./look";
 export { getStreamStatus, subscribeStreamStatus, type StreamConnectionStatus } from "./stream-status";
