@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,10 +33,12 @@
 #include "main/handover.h"
 #include "main/log_sweep.h"
 #include "main/shell.h"
+#include "main/store_failure.h"
 #include "main/wayland_notice.h"
 #include "meeting_audio/meeting_audio.h"
 #include "platform/app.h"
 #include "platform/builder.h"
+#include "platform/gtk/dialogs_gtk.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/keyring/keyring.h"
 #include "platform/session_trigger.h"
@@ -138,7 +141,13 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
 
   // 6. The store.
   auto opened = storage::Storage::open(data_dir / "murla.db");
-  if (!opened) fatal("failed to initialize SQLite storage: " + opened.error().text());
+  if (!opened) {
+    // Said in a dialog too: started from the launcher or at login, nobody
+    // reads standard error.
+    store_failure::tell_user(data_dir, opened.error(), &platform::gtk::message_before_start,
+                             std::chrono::system_clock::now());
+    fatal("failed to initialize SQLite storage: " + opened.error().text());
+  }
   std::shared_ptr<storage::Storage> store = std::move(opened.value());
   // An installed copy with the built-in workspace origin runs its server.
   std::shared_ptr<builtin_workspace::ChildProcess> workspace_server =

@@ -92,38 +92,7 @@ fi
 
 # The page asks with the native warning dialog; its button is pressed over
 # the accessibility bus, as a user would click it.
-press_dialog_button() {
-  /usr/bin/python3 - "$1" <<'PY'
-import sys, time
-import gi
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi
-
-def find(node, name, depth=0):
-    if node is None or depth > 30:
-        return None
-    try:
-        if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == name:
-            return node
-        for i in range(node.get_child_count()):
-            found = find(node.get_child_at_index(i), name, depth + 1)
-            if found:
-                return found
-    except Exception:
-        return None
-    return None
-
-for _ in range(300):
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        button = find(desktop.get_child_at_index(i), sys.argv[1])
-        if button:
-            button.get_action_iface().do_action(0)
-            sys.exit(0)
-    time.sleep(0.1)
-sys.exit(1)
-PY
-}
+press_dialog_button() { /usr/bin/python3 "$here/lib/dialog.py" press "$1"; }
 no_file_of() { ! compgen -G "$audio/$1-*" >/dev/null; }
 for n in 2 3; do
   id="$recorded_id"

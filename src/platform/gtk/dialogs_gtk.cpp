@@ -145,6 +145,19 @@ std::optional<std::string> SystemDialogs::save_blocking(const SaveDialogRequest&
   return future.get();
 }
 
+std::optional<std::string> message_before_start(const MessageDialogRequest& request) {
+  SystemDialogs dialogs([] { return true; }, [](const std::function<void()>&) { return false; }, [] { return false; },
+                        []() -> void* { return nullptr; });
+  std::optional<std::string> pressed;
+  glib::GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
+  dialogs.message(request, [&pressed, loop = loop.get()](std::optional<std::string> answer) {
+    pressed = std::move(answer);
+    g_main_loop_quit(loop);
+  });
+  g_main_loop_run(loop.get());
+  return pressed;
+}
+
 Status SystemClipboard::write_text(const std::string& text) {
   ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (!clipboard) return make_error("the clipboard is not available");

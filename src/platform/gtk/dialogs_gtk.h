@@ -38,6 +38,12 @@ class SystemDialogs final : public Dialogs {
       std::make_shared<std::map<std::string, std::string>>();
 };
 
+// A message dialog shown before the application runs (GTK initialised, no
+// window of ours yet), on the main thread: blocks in a loop of its own until
+// the user answers. The label of the pressed button, as for
+// SystemDialogs::message.
+std::optional<std::string> message_before_start(const MessageDialogRequest& request);
+
 class SystemClipboard final : public Clipboard {
  public:
   Status write_text(const std::string& text) override;
