@@ -3,16 +3,18 @@
 # and a device enrolled into that keyring where Murla looks for its
 # credential. They use the test's $work folder and its check function.
 #
-#   start_session_keyring || exit 1                      # the session's keyring, unlocked
+#   start_session_keyring || exit 1                      # the session's keyring, unlocked with
+#                                                         # $session_keyring_password
 #   start_workspace_server SERVER RECOGNIZER || exit 1   # sets server_pid, base, invite
 #   control ARGS...                                       # curl to /__control/ with the token
 #   enroll_device_into_keyring                            # sets token
 
 # The keyring of this session: unlocked with a non-empty password (an empty
 # one makes the daemon ask with a prompt).
+session_keyring_password="murla-e2e-keyring"
 start_session_keyring() {
   # shellcheck disable=SC2154  # $work is the sourcing test's folder
-  printf %s "murla-e2e-keyring" |
+  printf %s "$session_keyring_password" |
     run_process gnome-keyring-daemon gnome-keyring-daemon --unlock --components=secrets >"$work/keyring.env"
 }
 
