@@ -378,7 +378,8 @@ export class DictationController<Target = unknown> {
   /**
    * Starts the recovery audio spool for a session. When the spool's mark of
    * an earlier session is still owed, a refused start makes that mark again
-   * first; if it fails again, its error (not the refusal) is the start's.
+   * first; if it fails again, its error (not the refusal) is the start's,
+   * unless the owed session was deleted permanently meanwhile.
    */
   private async startRecoveryAudio(sessionId: string): Promise<void> {
     const spool = this.deps.recoveryAudio;
@@ -397,7 +398,15 @@ export class DictationController<Target = unknown> {
       try {
         await spool.start(sessionId, RECOVERY_AUDIO_SAMPLE_RATE);
       } catch (error) {
-        throw markFailure === null ? error : markFailure.error;
+        // The owed session may have been deleted permanently meanwhile (from
+        // the history page, say): nothing is left to mark, and the purge frees
+        // the spool. Any other session's purge is refused and changes nothing.
+        await ignoringFailure(() => spool.purge());
+        try {
+          await spool.start(sessionId, RECOVERY_AUDIO_SAMPLE_RATE);
+        } catch {
+          throw markFailure === null ? error : markFailure.error;
+        }
       }
     }
     this.recoveryMarkOwed = false;

@@ -637,6 +637,40 @@ describe("a full disk", () => {
     expect((await t.journal.getStatus(sessionOf(t.clients[0]))).state).toBe("recoverable");
     expect((await t.journal.getStatus(sessionOf(t.clients[2]))).state).toBe("completed");
   });
+
+  it("gives up a mark owed to a session that was deleted permanently meanwhile", async () => {
+    const t = setup();
+    let full = true;
+    const appendAudioChunk = t.journal.appendAudioChunk.bind(t.journal);
+    t.journal.appendAudioChunk = async (input) => {
+      if (full) throw "recovery_audio_storage_failed";
+      return appendAudioChunk(input);
+    };
+    const markRecoverable = t.journal.markRecoverable.bind(t.journal);
+    t.journal.markRecoverable = async (sessionId, reasonCode, updatedAt) => {
+      if (full) throw "journal storage error: database or disk is full";
+      // As the native journal: a deleted session is marked no more.
+      if ((await t.journal.getStatus(sessionId)).deletionState !== "retained") throw "journal_session_not_retained";
+      return markRecoverable(sessionId, reasonCode, updatedAt);
+    };
+    await t.runtime.toggle();
+    t.speak(16384);
+    await flush();
+    expect(t.runtime.getState().phase).toBe("fallback");
+
+    // Space again, but the first session was deleted from the history page.
+    full = false;
+    await t.journal.requestPermanentDeletion(t.clients[0]!.started[0]!.sessionId, 0);
+    await t.runtime.toggle();
+    expect(t.runtime.getState().phase).toBe("recording");
+    t.speak(1600);
+    const stopping = t.runtime.toggle();
+    await flush();
+    t.clients[1]!.handlers!.onFinal(finalEvent("after the deletion"));
+    await stopping;
+    await flush();
+    expect(t.pastes.map((paste) => paste.text)).toEqual(["after the deletion"]);
+  });
 });
 
 describe("transcript upload requests", () => {
