@@ -14,7 +14,10 @@ namespace murla::context {
 //   not read-only;
 // - otherwise an element that takes typed text: "AXTextField", no caret,
 //   focusable, not read-only;
-// - otherwise "unknown", not focusable, read-only.
+// - otherwise text that takes no edits (a read-only text view): "AXTextArea",
+//   no caret, not focusable, read-only, which is never worth an insertion;
+// - otherwise "unknown", not focusable, read-only (a terminal, a canvas: a
+//   paste keystroke may still reach it).
 // A password field reports "AXSecureTextField" with the same flags, so that
 // nothing is ever inserted into it.
 void classify_focused_element(const platform::FocusedElementFacts& facts, AppContext& context);
