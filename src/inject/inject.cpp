@@ -189,8 +189,9 @@ InjectResult inject_text(const std::string& text, const std::optional<context::A
   if (!desktop.can_post_events()) {
     return failure("command_v", "accessibility_permission_denied", "accessibility_permission_denied");
   }
-  const platform::PasteChord chord = paste_chord_for(desktop.window_class(window.value()));
-  if (pastes_primary(chord)) {
+  const platform::WindowClass window_class = desktop.window_class(window.value());
+  const platform::PasteChord chord = paste_chord_for(window_class);
+  if (pastes_primary(window_class)) {
     if (auto selected = app.clipboard().write_primary_text(text); !selected) {
       return failure("clipboard", "clipboard_write_failed", "nspasteboard_write_failed");
     }

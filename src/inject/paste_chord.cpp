@@ -11,7 +11,10 @@ namespace {
 
 // Either part of WM_CLASS, compared without case.
 constexpr std::array<std::string_view, 4> kPrimaryPasters = {"xterm", "uxterm", "urxvt", "rxvt"};
-constexpr std::array<std::string_view, 33> kTerminals = {
+// Programs where Control+V does something else and Shift+Insert pastes the
+// clipboard: Emacs scrolls a page on Control+V.
+constexpr std::array<std::string_view, 1> kClipboardShiftInserters = {"emacs"};
+constexpr std::array<std::string_view, 35> kTerminals = {
     "gnome-terminal",
     "gnome-terminal-server",
     "org.gnome.terminal",
@@ -45,6 +48,8 @@ constexpr std::array<std::string_view, 33> kTerminals = {
     "termite",
     "cool-retro-term",
     "com.raggesilver.blackbox",
+    "com.mitchellh.ghostty",
+    "ghostty",
 };
 
 template <std::size_t N>
@@ -58,11 +63,13 @@ bool names_one_of(const platform::WindowClass& window, const std::array<std::str
 }  // namespace
 
 platform::PasteChord paste_chord_for(const platform::WindowClass& window) {
-  if (names_one_of(window, kPrimaryPasters)) return platform::PasteChord::ShiftInsert;
+  if (names_one_of(window, kPrimaryPasters) || names_one_of(window, kClipboardShiftInserters)) {
+    return platform::PasteChord::ShiftInsert;
+  }
   if (names_one_of(window, kTerminals)) return platform::PasteChord::ControlShiftV;
   return platform::PasteChord::ControlV;
 }
 
-bool pastes_primary(platform::PasteChord chord) { return chord == platform::PasteChord::ShiftInsert; }
+bool pastes_primary(const platform::WindowClass& window) { return names_one_of(window, kPrimaryPasters); }
 
 }  // namespace murla::inject

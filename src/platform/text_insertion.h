@@ -31,7 +31,8 @@ struct WindowClass {
 
 // The keystrokes that paste: Control+V in most programs, Control+Shift+V in
 // terminal emulators (where Control+V types a control character), and
-// Shift+Insert, which pastes the PRIMARY selection in xterm and its kin.
+// Shift+Insert, which pastes the PRIMARY selection in xterm and its kin and
+// the clipboard in Emacs.
 enum class PasteChord { ControlV, ControlShiftV, ShiftInsert };
 
 class TextInsertion {

@@ -288,6 +288,7 @@ TEST_F(InjectTextTest, TheChordFollowsTheTargetWindowsClass) {
       {{"gedit", "Gedit"}, murla::platform::PasteChord::ControlV, false},
       {{"gnome-terminal-server", "Gnome-terminal"}, murla::platform::PasteChord::ControlShiftV, false},
       {{"xterm", "XTerm"}, murla::platform::PasteChord::ShiftInsert, true},
+      {{"emacs", "Emacs"}, murla::platform::PasteChord::ShiftInsert, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.window_class.klass);
@@ -300,7 +301,7 @@ TEST_F(InjectTextTest, TheChordFollowsTheTargetWindowsClass) {
   }
 }
 
-TEST(PasteChordTest, TerminalsPasteWithShiftAndXtermWithShiftInsert) {
+TEST(PasteChordTest, TerminalsPasteWithShiftAndXtermAndEmacsWithShiftInsert) {
   using murla::inject::paste_chord_for;
   using murla::platform::PasteChord;
   struct Case {
@@ -317,9 +318,11 @@ TEST(PasteChordTest, TerminalsPasteWithShiftAndXtermWithShiftInsert) {
       {{"terminator", "Terminator"}, PasteChord::ControlShiftV},
       {{"kgx", "kgx"}, PasteChord::ControlShiftV},
       {{"st-256color", "st-256color"}, PasteChord::ControlShiftV},
+      {{"ghostty", "com.mitchellh.ghostty"}, PasteChord::ControlShiftV},
       {{"xterm", "XTerm"}, PasteChord::ShiftInsert},
       {{"xterm", "UXTerm"}, PasteChord::ShiftInsert},
       {{"urxvt", "URxvt"}, PasteChord::ShiftInsert},
+      {{"emacs", "Emacs"}, PasteChord::ShiftInsert},
       {{"gedit", "Gedit"}, PasteChord::ControlV},
       {{"Navigator", "firefox-esr"}, PasteChord::ControlV},
       {{"chromium", "Chromium"}, PasteChord::ControlV},
