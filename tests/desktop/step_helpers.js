@@ -13,16 +13,32 @@ const waitFor = async (test, what) => {
   return null;
 };
 // Captures the insertion target (get_active_app_context) until it is the
-// application `applicationId` with the element role `role`, for at most
-// about 10 s; the last capture otherwise.
-const captureTarget = async (applicationId, role) => {
+// application `applicationId` with the element role `role` (and, when
+// `readOnly` is given, with that read-only flag), for at most about 10 s;
+// the last capture otherwise.
+const captureTarget = async (applicationId, role, readOnly) => {
   let context = null;
   for (let i = 0; i < 100; i += 1) {
     context = await window.__MURLA__.invoke("get_active_app_context");
-    if (context.applicationId === applicationId && context.focusedElementRole === role) break;
+    if (
+      context.applicationId === applicationId &&
+      context.focusedElementRole === role &&
+      (readOnly === undefined || context.isReadOnly === readOnly)
+    ) {
+      break;
+    }
     await sleep(100);
   }
   return context;
+};
+// Captures the target as captureTarget does and pastes the text into it, as
+// a dictation's end does; answers the capture, the insertion's result and
+// the overlay's state after it.
+const pasteInto = async (applicationId, role, readOnly, text) => {
+  const context = await captureTarget(applicationId, role, readOnly);
+  const result = await window.__MURLA__.invoke("paste_text", { text, target: context });
+  const state = await window.__MURLA__.invoke("get_overlay_state");
+  return { context, result, state };
 };
 // Asks the overlay's voice runtime to continue a stored recoverable meeting,
 // again every 5 s while the meeting stays recoverable (a request sent before

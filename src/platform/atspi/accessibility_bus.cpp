@@ -25,6 +25,10 @@ constexpr std::int64_t kReconnectDelayMs = 5000;
 constexpr int kAddressTimeoutMs = 1500;
 // How many focused elements inside one another are followed down.
 constexpr int kFocusNesting = 8;
+// The walk through a tree that cannot be searched: how deep it goes, and
+// how many elements it looks at in all.
+constexpr int kWalkDepth = 40;
+constexpr std::size_t kWalkElements = 2000;
 
 constexpr const char* kAccessible = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
 constexpr const char* kCollection = ATSPI_DBUS_INTERFACE_COLLECTION;
@@ -87,7 +91,7 @@ std::string session_bus_address() {
 
 // Applications build their accessibility trees only while the desktop's
 // accessibility switch (org.a11y.Status IsEnabled, the setting "toolkit
-// accessibility") is on; some of them, the browsers among them, read it once
+// accessibility") is on; some of them, Chromium among them, read it once
 // when they start. Murla reads the focused element of other programs, as any
 // assistive technology does, so it turns the switch on when it finds it off.
 // It never touches ScreenReaderEnabled: that one starts a screen reader.
@@ -148,20 +152,38 @@ struct MethodCall {
 
 // One reply of a batch: null where the call failed; `peer_gone` when it
 // failed because its bus name has no owner any more (the program left the
-// bus), rather than by a time-out or a refusal.
+// bus), rather than by a time-out or a refusal; `unsupported` when the
+// object has no such method or interface.
 struct Reply {
   VariantPtr value;
   bool peer_gone = false;
+  bool unsupported = false;
 
   explicit operator bool() const { return value != nullptr; }
   GVariant* get() const { return value.get(); }
 };
+
+// The answer to GetState holds the state; no answer holds none.
+bool holds_state(const Reply& reply, int state) {
+  if (!reply) return false;
+  VariantPtr bits(g_variant_get_child_value(reply.get(), 0));
+  return has_state(bits.get(), state);
+}
 
 using MainContextPtr = std::unique_ptr<GMainContext, glib::ReleaseWith<g_main_context_unref>>;
 
 bool is_peer_gone(const GError* error) {
   return error != nullptr && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+}
+
+// GTK 4 answers a method of an interface it does not offer with
+// UnknownMethod, Qt with UnknownObject.
+bool is_unsupported(const GError* error) {
+  return error != nullptr && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+                              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED));
 }
 
 // The objects of the first member of a reply "(a(so))"; empty for a failed call.
@@ -197,6 +219,27 @@ struct TextPlace {
   std::optional<std::pair<gint32, gint32>> selection;
   std::optional<gint32> caret;
 };
+
+// The int32 inside the reply "(v)" of a property's Get.
+std::optional<gint32> int_property(const Reply& reply) {
+  if (!reply) return std::nullopt;
+  VariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
+  VariantPtr value(g_variant_get_variant(boxed.get()));
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+  return g_variant_get_int32(value.get());
+}
+
+// The reply "(as)" of GetInterfaces names the interface.
+bool offers(const Reply& interfaces, const char* name) {
+  if (!interfaces) return false;
+  GVariantIter* iter = nullptr;
+  g_variant_get(interfaces.get(), "(as)", &iter);
+  const gchar* each = nullptr;
+  bool found = false;
+  while (!found && g_variant_iter_next(iter, "&s", &each)) found = g_strcmp0(each, name) == 0;
+  g_variant_iter_free(iter);
+  return found;
+}
 
 // The focused element of an application, what it is and, when asked for,
 // where text goes in it.
@@ -274,6 +317,7 @@ class BusConnection {
             Reply& reply = slot->batch->replies[slot->index];
             reply.value = VariantPtr(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, ErrorOut(error)));
             reply.peer_gone = is_peer_gone(error.get());
+            reply.unsupported = is_unsupported(error.get());
             --slot->batch->left;
           },
           &slots.back());
@@ -313,6 +357,22 @@ class BusConnection {
     return it->second;
   }
 
+  // The active one of several windows: null when there are fewer or none is
+  // active, nullopt when one did not answer.
+  std::optional<const ObjectRef*> active_window(const std::vector<ObjectRef>& windows) const {
+    if (windows.size() <= 1) return nullptr;
+    std::vector<MethodCall> states;
+    states.reserve(windows.size());
+    for (const ObjectRef& window : windows) states.push_back({&window, kAccessible, "GetState", nullptr, "(au)"});
+    const auto replies = call_all(states);
+    const ObjectRef* active = nullptr;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      if (!replies[i]) return std::nullopt;
+      if (!active && holds_state(replies[i], ATSPI_STATE_ACTIVE)) active = &windows[i];
+    }
+    return active;
+  }
+
   // The focused element of the process's application and its facts; with
   // `with_place` also where text goes in it.
   //
@@ -347,6 +407,9 @@ class BusConnection {
     // An application that does not answer costs one time-out.
     if (!first[0]) return FocusFailure::NoElement;
     const auto windows = refs_of(first[0]);
+    // GTK 4 and Qt offer no search of the tree (Collection): their focused
+    // element is found by a walk down from the windows.
+    const bool searchable = first[1] || !first[1].unsupported;
 
     // The search is in the application's active window, or in the whole
     // application when none is active. With one window the two are the same
@@ -356,20 +419,17 @@ class BusConnection {
     const auto first_of = [](std::vector<ObjectRef> matches) {
       return matches.empty() ? std::nullopt : std::optional<ObjectRef>(std::move(matches.front()));
     };
-    if (windows.size() <= 1) {
+    const auto active_or_failure = active_window(windows);
+    if (!active_or_failure) return FocusFailure::NoElement;
+    const ObjectRef* active = *active_or_failure;
+    if (!searchable) {
+      // The element focused last time, while it still is, saves the walk.
+      if (guess && first.size() > 3 && holds_state(first[3], ATSPI_STATE_FOCUSED)) candidate = guess;
+      if (!candidate) candidate = walk_to_focus(active ? std::vector<ObjectRef>{*active} : windows);
+    } else if (windows.size() <= 1) {
       if (!windows.empty()) lone_window = windows.front();
       candidate = first_of(refs_of(first[1]));
     } else {
-      std::vector<MethodCall> states;
-      states.reserve(windows.size());
-      for (const ObjectRef& window : windows) states.push_back({&window, kAccessible, "GetState", nullptr, "(au)"});
-      const auto replies = call_all(states);
-      const ObjectRef* active = nullptr;
-      for (std::size_t i = 0; i < replies.size(); ++i) {
-        if (!replies[i]) return FocusFailure::NoElement;
-        VariantPtr bits(g_variant_get_child_value(replies[i].get(), 0));
-        if (!active && has_state(bits.get(), ATSPI_STATE_ACTIVE)) active = &windows[i];
-      }
       candidate =
           active
               ? first_of(refs_of(call_all({{active, kCollection, "GetMatches", focused_match_rule(), "(a(so))"}})[0]))
@@ -504,6 +564,54 @@ class BusConnection {
     }
   }
 
+  // The focused element in the trees of these windows, for a program whose
+  // tree cannot be searched in one request: a walk down, one round trip a
+  // level, through the elements that can be seen. Where elements inside one
+  // another hold the focus (Qt marks a text view and the viewport inside
+  // it), the one typed into is the innermost that holds text, else the
+  // innermost.
+  std::optional<ObjectRef> walk_to_focus(std::vector<ObjectRef> level) const {
+    std::vector<ObjectRef> focused;
+    std::size_t seen = level.size();
+    for (int depth = 0; !level.empty() && depth < kWalkDepth; ++depth) {
+      std::vector<MethodCall> calls;
+      calls.reserve(level.size() * 2);
+      for (const ObjectRef& element : level) {
+        calls.push_back({&element, kAccessible, "GetState", nullptr, "(au)"});
+        calls.push_back({&element, kAccessible, "GetChildren", nullptr, "(a(so))"});
+      }
+      const auto replies = call_all(calls);
+      std::vector<ObjectRef> next;
+      for (std::size_t i = 0; i < level.size(); ++i) {
+        if (!replies[2 * i]) continue;
+        VariantPtr bits(g_variant_get_child_value(replies[2 * i].get(), 0));
+        if (has_state(bits.get(), ATSPI_STATE_FOCUSED)) focused.push_back(level[i]);
+        // Nothing hidden has the focus; the items of a list or a table are
+        // many and come and go.
+        const bool seen_on_screen =
+            has_state(bits.get(), ATSPI_STATE_SHOWING) || has_state(bits.get(), ATSPI_STATE_VISIBLE);
+        if (!seen_on_screen || has_state(bits.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) continue;
+        for (ObjectRef& child : refs_of(replies[2 * i + 1])) {
+          if (seen >= kWalkElements) break;
+          ++seen;
+          next.push_back(std::move(child));
+        }
+      }
+      level = std::move(next);
+    }
+    if (focused.size() <= 1) {
+      return focused.empty() ? std::nullopt : std::optional<ObjectRef>(std::move(focused.front()));
+    }
+    std::vector<MethodCall> calls;
+    calls.reserve(focused.size());
+    for (const ObjectRef& element : focused) calls.push_back({&element, kAccessible, "GetInterfaces", nullptr, "(as)"});
+    const auto interfaces = call_all(calls);
+    for (std::size_t i = focused.size(); i-- > 0;) {
+      if (offers(interfaces[i], kText)) return focused[i];
+    }
+    return focused.back();
+  }
+
   // Chromium-based programs on the bus show only their frames until an
   // assistive technology asks for an object's attributes (a screen reader
   // does at once); from then on their web content, its password fields
@@ -522,16 +630,8 @@ class BusConnection {
       g_variant_get(role.get(), "(u)", &value);
       facts.password = value == ATSPI_ROLE_PASSWORD_TEXT;
     }
-    if (interfaces) {
-      GVariantIter* iter = nullptr;
-      g_variant_get(interfaces.get(), "(as)", &iter);
-      const gchar* name = nullptr;
-      while (g_variant_iter_next(iter, "&s", &name)) {
-        if (g_strcmp0(name, kEditableText) == 0) facts.editable_text = true;
-        if (g_strcmp0(name, kText) == 0) facts.text = true;
-      }
-      g_variant_iter_free(iter);
-    }
+    facts.editable_text = offers(interfaces, kEditableText);
+    facts.text = offers(interfaces, kText);
     return facts;
   }
 
@@ -539,11 +639,7 @@ class BusConnection {
   // of selections says there is one (asked for then).
   TextPlace place_of(const ObjectRef& element, const Reply& selections_reply, const Reply& caret_reply) const {
     TextPlace place;
-    if (caret_reply) {
-      VariantPtr boxed(g_variant_get_child_value(caret_reply.get(), 0));
-      VariantPtr value(g_variant_get_variant(boxed.get()));
-      if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) place.caret = g_variant_get_int32(value.get());
-    }
+    place.caret = int_property(caret_reply);
     if (!selections_reply) return place;
     gint32 selections = 0;
     g_variant_get(selections_reply.get(), "(i)", &selections);

@@ -2,6 +2,12 @@
 // A client of the accessibility bus (AT-SPI over D-Bus): whether it answers,
 // and the focused element of an application, found by its process id.
 //
+// The focused element is looked for in the application's active window (the
+// one whose state is active; the only one when it has one) by the bus's
+// search (Collection) where the toolkit offers it (GTK 3, browsers), else by
+// a walk down its tree (GTK 4, Qt): nothing of it comes from the window
+// system.
+//
 // It speaks the bus protocol through a private GDBus connection of its own
 // rather than through libatspi: libatspi keeps process-wide state that GTK's
 // own accessibility bridge in this process shares, and is not safe to call
