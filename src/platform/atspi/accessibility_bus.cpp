@@ -4,12 +4,15 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,6 +32,10 @@ constexpr int kFocusNesting = 8;
 // how many elements it looks at in all.
 constexpr int kWalkDepth = 40;
 constexpr std::size_t kWalkElements = 2000;
+// How long an insertion the element answered yes to is waited for, at
+// most, before it counts as not made: the waits between the reads of the
+// element's length.
+constexpr std::array<int, 4> kLandingWaitsMs = {10, 30, 60, 100};
 
 constexpr const char* kAccessible = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
 constexpr const char* kCollection = ATSPI_DBUS_INTERFACE_COLLECTION;
@@ -214,10 +221,11 @@ GVariant* focused_match_rule() {
 }
 
 // Where typed text goes in: the first selected range, when something is
-// selected, and the caret.
+// selected, and the caret; and how many characters the element holds.
 struct TextPlace {
   std::optional<std::pair<gint32, gint32>> selection;
   std::optional<gint32> caret;
+  std::optional<gint32> length;
 };
 
 // The int32 inside the reply "(v)" of a property's Get.
@@ -478,7 +486,7 @@ class BusConnection {
         return FocusFailure::NoElement;
       }
       Focus focus{element, facts_of(states.get(), replies[2], replies[3]), {}};
-      if (with_place && focus.facts.text) focus.place = place_of(element, replies[4], replies[5]);
+      if (with_place && focus.facts.text) focus.place = place_of(element, replies[4], replies[5], replies[6]);
       remember_focused(process_id, element);
       return focus;
     }
@@ -490,6 +498,28 @@ class BusConnection {
     const gchar* text = nullptr;
     g_variant_get(reply.get(), "(&s)", &text);
     return std::string(text != nullptr ? text : "");
+  }
+
+  // How many characters the element holds.
+  std::optional<gint32> length_of(const ObjectRef& element) const {
+    return int_property(
+        Reply{call(element, kProperties, "Get", g_variant_new("(ss)", kText, "CharacterCount"), "(v)")});
+  }
+
+  // Reads the element's length until it is `expected`, or (with
+  // `or_more`) at least that, for a short while: the toolkits on the bus
+  // make an edit before they answer, but one may answer yes and make none.
+  bool length_becomes(const ObjectRef& element, gint32 expected, bool or_more) const {
+    const auto holds = [&] {
+      const auto length = length_of(element);
+      return length && (*length == expected || (or_more && *length > expected));
+    };
+    if (holds()) return true;
+    for (const int wait_ms : kLandingWaitsMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+      if (holds()) return true;
+    }
+    return false;
   }
 
   bool accepted(const ObjectRef& element, const char* interface, const char* method, GVariant* parameters) const {
@@ -561,6 +591,7 @@ class BusConnection {
     if (with_place) {
       calls.push_back({&element, kText, "GetNSelections", nullptr, "(i)"});
       calls.push_back({&element, kProperties, "Get", g_variant_new("(ss)", kText, "CaretOffset"), "(v)"});
+      calls.push_back({&element, kProperties, "Get", g_variant_new("(ss)", kText, "CharacterCount"), "(v)"});
     }
   }
 
@@ -635,11 +666,13 @@ class BusConnection {
     return facts;
   }
 
-  // The caret from its reply, and the first selected range when the count
-  // of selections says there is one (asked for then).
-  TextPlace place_of(const ObjectRef& element, const Reply& selections_reply, const Reply& caret_reply) const {
+  // The caret and the length from their replies, and the first selected
+  // range when the count of selections says there is one (asked for then).
+  TextPlace place_of(const ObjectRef& element, const Reply& selections_reply, const Reply& caret_reply,
+                     const Reply& length_reply) const {
     TextPlace place;
     place.caret = int_property(caret_reply);
+    place.length = int_property(length_reply);
     if (!selections_reply) return place;
     gint32 selections = 0;
     g_variant_get(selections_reply.get(), "(i)", &selections);
@@ -735,7 +768,10 @@ Status AccessibilityBus::insert_text(std::uint32_t process_id, const std::string
   }
   const ObjectRef& element = focus->element;
   const FocusedElementFacts& facts = focus->facts;
-  if (!facts.editable_text || !facts.editable || facts.read_only || facts.password) {
+  // Only an element whose text can be read back tells whether the text is
+  // in: without that, the paste keystroke is the surer way.
+  if (!facts.editable_text || !facts.text || !facts.editable || facts.read_only || facts.password ||
+      !focus->place.length) {
     return make_error("ax_selected_text_not_settable_0");
   }
   // Offsets count characters. The text replaces the selection, else goes in
@@ -748,30 +784,37 @@ Status AccessibilityBus::insert_text(std::uint32_t process_id, const std::string
   } else if (focus->place.caret && *focus->place.caret > 0) {
     position = *focus->place.caret;
   }
+  // An element may answer yes to an edit and make none (Firefox does, for
+  // every field of a page): an edit counts once the element's length shows
+  // it. The text's own length is not looked for, since a toolkit may change
+  // what it takes in (line breaks in a one-line field); any growth is the
+  // text.
+  gint32 before = *focus->place.length;
+  std::optional<std::string> replaced;
   if (selection) {
     // What was selected is put back, selected again, should the element then
     // refuse the text, so that the paste keystroke that follows replaces the
     // same selection.
-    const auto replaced = bus->text_between(element, selection->first, selection->second);
+    replaced = bus->text_between(element, selection->first, selection->second);
     if (!replaced || !bus->accepted(element, kEditableText, "DeleteText",
                                     g_variant_new("(ii)", selection->first, selection->second))) {
       return make_error("ax_selected_text_error_0");
     }
-    if (!bus->insert_at(element, position, text)) {
-      if (bus->insert_at(element, position, *replaced)) {
-        (void)bus->accepted(element, kText, "SetSelection",
-                            g_variant_new("(iii)", 0, selection->first, selection->second));
-      }
-      return make_error("ax_selected_text_error_0");
+    const gint32 left = before - (selection->second - selection->first);
+    // Nothing was deleted: the selection is still there for the paste.
+    if (!bus->length_becomes(element, left, false)) return make_error("ax_selected_text_error_0");
+    before = left;
+  }
+  if (!bus->insert_at(element, position, text) || (!text.empty() && !bus->length_becomes(element, before + 1, true))) {
+    if (replaced && bus->insert_at(element, position, *replaced)) {
+      (void)bus->accepted(element, kText, "SetSelection",
+                          g_variant_new("(iii)", 0, selection->first, selection->second));
     }
-  } else if (!bus->insert_at(element, position, text)) {
     return make_error("ax_selected_text_error_0");
   }
-  if (facts.text) {
-    // Nothing waits for the element's answer: the text is in.
-    const auto length = static_cast<gint32>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
-    bus->send(element, kText, "SetCaretOffset", g_variant_new("(i)", position + length));
-  }
+  // Nothing waits for the element's answer: the text is in.
+  const auto length = static_cast<gint32>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
+  bus->send(element, kText, "SetCaretOffset", g_variant_new("(i)", position + length));
   return {};
 }
 

@@ -55,7 +55,9 @@ class AccessibilityBus {
   // its editable-text interface. The error is the reason code of text
   // insertion: "ax_application_unavailable", "ax_focused_element_error_0",
   // "ax_selected_text_not_settable_0" (no editable text there, or read-only
-  // or password text), "ax_selected_text_error_0" (the element refused).
+  // or password text, or text whose length cannot be read),
+  // "ax_selected_text_error_0" (the element refused, or answered yes and
+  // its text did not change).
   Status insert_text(std::uint32_t process_id, const std::string& text);
 
  private:
