@@ -14,7 +14,9 @@
 #
 # MODE "scripted": the server's scripted recogniser answers a fixed text; the
 # field must hold exactly that text, the diagnostic log its "[paste-diag]"
-# lines and the history totals its length. MODE "pocketsphinx": the real
+# lines and the history totals its length, and the final caption, which
+# comes up right after the insertion hid the overlay, must be where the
+# caption was. MODE "pocketsphinx": the real
 # recogniser; the field must hold two of the phrase's three key words. MODE "password":
 # the field is a password field; nothing is typed into it and the overlay's
 # fallback card offers the text instead. MODE "terminal": the target is
@@ -203,6 +205,23 @@ else
   play_into_virtual_mic "$work/speech.wav" || fail "paplay failed"
 fi
 sleep 0.7
+# The overlay's place from the end of the recording on, as "MAP-STATE X,Y
+# WxH" lines: the final caption must come up where the caption was.
+sample_overlay() {
+  while [[ ! -f "$work/samples.stop" ]]; do
+    xwininfo -id "$1" 2>/dev/null | awk '/Map State/ {m = $3} /Absolute upper-left X/ {x = $NF}
+      /Absolute upper-left Y/ {y = $NF} /Width/ {w = $NF} /Height/ {h = $NF} END {print m, x "," y, w "x" h}'
+    pause_tenth
+  done
+}
+sampler=""
+if [[ "$mode" == scripted ]]; then
+  overlay_id="$(overlay_window)"
+  if [[ -n "$overlay_id" ]]; then
+    sample_overlay "$overlay_id" >"$work/overlay.samples" &
+    sampler=$!
+  fi
+fi
 "$inject" 191 tap
 touch "$work/d.$first"
 
@@ -235,6 +254,15 @@ else
       check "the history totals count its characters" test "$(r '.stats.totalChars')" = "${#scripted_text}"
       log_file="$data/logs/murla.log"
       check "the insertion left its [paste-diag] lines" grep -q '\[paste-diag\] end ok=true' "$log_file"
+      if [[ "$mode" == scripted ]]; then
+        # The final caption shows for 900 ms after the insertion.
+        sleep 1.5
+        touch "$work/samples.stop"
+        [[ -n "$sampler" ]] && wait "$sampler"
+        check "the caption was seen" grep -q '^IsViewable .* 568x192$' "$work/overlay.samples"
+        check "the caption, the final one too, was always where it belongs" \
+          same "$(awk '$1 == "IsViewable" && $3 == "568x192" {print $2}' "$work/overlay.samples" | sort -u)" 356,560
+      fi
       check "the inserted text is not in the log" bash -c "! grep -qF '$scripted_text' '$log_file'"
       ;;
     pocketsphinx)

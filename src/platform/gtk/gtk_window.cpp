@@ -207,6 +207,7 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
       fix_page_size(size);
       if (!config_.resizable) fix_window_size(gtk_window(), size);
       gtk_window_resize(gtk_window(), size.width, size.height);
+      if (GdkWindow* gdk = hidden_gdk_window()) gdk_window_resize(gdk, size.width, size.height);
     });
   }
 
@@ -272,7 +273,10 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
   }
 
   Status set_position(int x, int y) override {
-    return on_main([this, x, y] { gtk_window_move(gtk_window(), x, y); });
+    return on_main([this, x, y] {
+      gtk_window_move(gtk_window(), x, y);
+      if (GdkWindow* gdk = hidden_gdk_window()) gdk_window_move(gdk, x, y);
+    });
   }
 
   Status set_ignore_cursor_events(bool ignore) override {
@@ -363,6 +367,21 @@ class GtkWindowImpl final : public GtkWindowHandle, public std::enable_shared_fr
           if (value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get())) wait->answer(true);
         },
         new WeakPaintWait(paint_wait_));
+  }
+
+  // The X window of a window that is hidden, null while it is shown or has
+  // none yet. A hidden window keeps its X window where and as large as it
+  // last was; GTK changes that only when it shows the window again, and
+  // only where its own last request differs from the new one. A change
+  // made while the window was shown may never have become one of GTK's
+  // requests (a move of a shown window, a size still queued when it was
+  // hidden): a window moved or sized while shown, hidden, and given its
+  // earlier place and size again would then appear with the shown one's.
+  // So the place and size of a hidden window go to its X window at once.
+  GdkWindow* hidden_gdk_window() const {
+    GtkWidget* widget = widget_.get();
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    return gdk != nullptr && !gtk_widget_get_mapped(widget) ? gdk : nullptr;
   }
 
   // An empty input shape lets every click pass to the windows below. A
