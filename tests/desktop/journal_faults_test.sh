@@ -80,10 +80,16 @@ check "the keyring is unlocked" same "$(keyring locked)" false
 # --- 2. The disk fills while the dictation records. Its log is emptied
 # first, so that every write needs space the disk no longer has.
 db 'PRAGMA wal_checkpoint(TRUNCATE);' >/dev/null
+# shellcheck disable=SC2034  # read by the wait below, in its eval
+events_before="$(db 'SELECT count(*) FROM input_journal_events')"
 tap_and_listen
 play_into_virtual_mic "$work/speech.wav" &
 player=$!
-sleep 1
+# The disk fills once the dictation has journaled a revision (on a slow
+# machine the first one can take longer than a second), so that what it had
+# journaled before is there to be kept.
+check "the dictation journals a revision" \
+  wait_until '(( $(db "SELECT count(*) FROM input_journal_events") > events_before ))' 150
 dd if=/dev/zero of="$data/filler" bs=64k status=none 2>/dev/null
 check "the data folder's disk is full" test "$(df --output=avail "$data" | tail -1 | tr -d ' ')" -lt 64
 wait "$player"
