@@ -4,7 +4,9 @@
 // main thread and events) while the test clicks the navigation and turns the
 // mouse wheel over the page.
 const invoke = (command, args) => window.__MURLA__.invoke(command, args || {});
-const rows = () => document.querySelectorAll("[data-murla-history-record]").length;
+// The records the page shows (its toolbar's count; only the rows in view are drawn).
+const rows = () =>
+  Number(/当前显示 (\d+) \//.exec(document.querySelector("[data-murla-history-shown]")?.textContent ?? "")?.[1] ?? 0);
 const result = {};
 result.frame = Boolean(await waitFor(() => document.querySelector("[data-murla-shell]"), "the application frame"));
 const now = Date.now();

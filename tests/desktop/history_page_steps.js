@@ -22,18 +22,24 @@ await Promise.race([window.__filling, sleep(25000)]);
 return { records: await window.__MURLA__.invoke("history_count", { query: {} }) };
 //--
 const shown = () => (document.querySelector("[data-murla-history-shown]")?.textContent ?? "").replace(/\s+/g, " ").trim();
-const rows = () => document.querySelectorAll("[data-murla-history-record]").length;
+// The rows drawn: those in and near the view, never all of them.
+const drawn = () => document.querySelectorAll("[data-murla-history-record]").length;
 const more = () => [...document.querySelectorAll("button")].find((b) => b.textContent === "加载更多");
 const result = {};
 await window.__MURLA__.emit("history-updated");
 await waitFor(() => shown().includes("/ 250"));
-result.first = [shown(), rows()];
+result.first = [shown(), drawn() > 0 && drawn() < 100];
 more()?.click();
-await waitFor(() => rows() === 200);
-result.second = [shown(), rows()];
+await waitFor(() => shown().startsWith("当前显示 200 "));
+result.second = [shown(), drawn() < 100];
 more()?.click();
-await waitFor(() => rows() === 250);
-result.third = [shown(), rows(), Boolean(more())];
+await waitFor(() => shown().startsWith("当前显示 250 "));
+result.third = [shown(), Boolean(more())];
+// The oldest record is drawn at the end of the list.
+const scroller = document.querySelector("#murla-main-content > .custom-scrollbar");
+scroller.scrollTo(0, scroller.scrollHeight);
+result.oldest = Boolean(await waitFor(() => document.querySelector('[data-murla-history-record="d0"]')));
+scroller.scrollTo(0, 0);
 await window.__MURLA__.invoke("history_add", {
   record: { id: "native-new", timestamp: Date.now(), asrText: "新加的记录", llmText: "新加的记录", charCount: 5 },
 });

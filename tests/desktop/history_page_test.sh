@@ -50,9 +50,10 @@ opened="$(jq -c '[.frame, .page]' "$work/result.json.1" 2>/dev/null)"
 [[ "$opened" == '[true,true]' ]] && pass "history page opened in the application frame" || { fail "history page: $opened"; cat "$work/probe.log"; }
 records="$(jq -c .records "$work/result.json.2" 2>/dev/null)"
 [[ "$records" == 250 ]] && pass "250 records stored through the native command" || fail "records stored: $records"
-[[ "$(r .first)" == '["当前显示 100 / 250 条",100]' ]] && pass "100 of 250 shown" || fail "first: $(r .first)"
-[[ "$(r .second)" == '["当前显示 200 / 250 条",200]' ]] && pass "200 after one press" || fail "second: $(r .second)"
-[[ "$(r .third)" == '["当前显示 250 / 250 条",250,false]' ]] && pass "250 after two, no more button" || fail "third: $(r .third)"
+[[ "$(r .first)" == '["当前显示 100 / 250 条",true]' ]] && pass "100 of 250 shown, fewer rows drawn" || fail "first: $(r .first)"
+[[ "$(r .second)" == '["当前显示 200 / 250 条",true]' ]] && pass "200 after one press, fewer than 100 rows drawn" || fail "second: $(r .second)"
+[[ "$(r .third)" == '["当前显示 250 / 250 条",false]' ]] && pass "250 after two, no more button" || fail "third: $(r .third)"
+[[ "$(r .oldest)" == true ]] && pass "the oldest record is drawn at the end of the list" || fail "oldest: $(r .oldest)"
 [[ "$(r .beforeEvent)" == false && "$(r .afterEvent)" == true ]] && pass "native record appears after history-updated" ||
   fail "event: before $(r .beforeEvent) after $(r .afterEvent)"
 [[ "$(sqlite3 "$data/murla.db" 'SELECT count(*) FROM history_records')" == 251 ]] && pass "251 records in SQLite" || fail "rows in SQLite"

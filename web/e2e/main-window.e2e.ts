@@ -147,60 +147,169 @@ describe("routes and navigation", () => {
 describe("history page", () => {
   const shown = (page: Page) =>
     page.$eval("[data-murla-history-shown]", (el) => el.textContent?.replace(/\s+/g, " ").trim());
+  const showing = (page: Page, text: string) =>
+    page.waitForFunction(
+      (t) => document.querySelector("[data-murla-history-shown]")?.textContent?.replace(/\s+/g, " ").includes(t),
+      text,
+    );
+  const rowsInPage = (page: Page) => page.locator("[data-murla-history-record]").count();
+  const scroller = "#murla-main-content > .custom-scrollbar";
+  // The record whose row holds the focus, and the focused control's name.
+  const focus = (page: Page) =>
+    page.evaluate(() => ({
+      record: document.activeElement?.closest("[data-murla-history-record]")?.getAttribute("data-murla-history-record"),
+      name: document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent ?? "",
+    }));
 
   it("pages 250 records as 100, 200 and 250", async () => {
     const { page, errors } = await open("index.html#/history", { records: makeRecords(250, Date.now()) });
-    await page.waitForFunction(() =>
-      document.querySelector("[data-murla-history-shown]")?.textContent?.includes("250"),
-    );
+    await showing(page, "/ 250");
     expect(await shown(page)).toBe("当前显示 100 / 250 条");
     await page.click("text=加载更多");
-    await page.waitForFunction(() => document.querySelectorAll("[data-murla-history-record]").length === 200);
+    await showing(page, "200 / 250");
     await page.click("text=加载更多");
-    await page.waitForFunction(() => document.querySelectorAll("[data-murla-history-record]").length === 250);
-    expect(await shown(page)).toBe("当前显示 250 / 250 条");
+    await showing(page, "250 / 250");
     expect(await page.$("text=加载更多")).toBeNull();
+    // The last record is there at the end of the list.
+    await page.$eval(scroller, (el) => el.scrollTo(0, el.scrollHeight));
+    await page.locator('[data-murla-history-record="r249"]').waitFor();
     expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  // The first row at the top of the content area, and where it is.
+  const topRow = (page: Page) =>
+    page.$eval(scroller, (area) => {
+      const top = area.getBoundingClientRect().top;
+      const row = [...area.querySelectorAll("[data-murla-history-record]")].find(
+        (el) => el.getBoundingClientRect().bottom > top,
+      );
+      return `${row?.getAttribute("data-murla-history-record")} at ${Math.round(row!.getBoundingClientRect().top - top)}`;
+    });
+  // The same, once the rows drawn have been measured and the view has stopped moving.
+  const steadyTopRow = async (page: Page) => {
+    let last = "";
+    await expect
+      .poll(async () => {
+        const now = await topRow(page);
+        const still = now === last;
+        last = now;
+        return still;
+      })
+      .toBe(true);
+    return last;
+  };
+
+  it("shows only the rows in view, keeps the scroll position and the focus on 加载更多 pressed from the keyboard", async () => {
+    const { page, errors } = await open("index.html#/history", { records: makeRecords(1000, Date.now()) });
+    await showing(page, "100 / 1000");
+    const more = page.getByRole("button", { name: "加载更多" });
+    await page.$eval(scroller, (el) => el.scrollTo(0, el.scrollHeight));
+    await more.focus();
+    for (let shownBefore = 100; shownBefore < 1000; shownBefore += 100) {
+      const before = await steadyTopRow(page);
+      await page.keyboard.press(shownBefore % 200 === 0 ? "Space" : "Enter");
+      await showing(page, `${shownBefore + 100} / 1000`);
+      expect(await steadyTopRow(page), `the view after the press at ${shownBefore}`).toBe(before);
+      if (shownBefore < 900) expect(await focus(page)).toEqual({ record: undefined, name: "加载更多" });
+    }
+    // The last press took the button away: the first row it brought has the focus.
+    await expect.poll(() => focus(page)).toMatchObject({ record: "r900", name: expect.stringMatching(/^复制 /) });
+    expect(await rowsInPage(page)).toBeLessThan(80);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("Tab walks the rows' actions in the list's order, past the rows first drawn", async () => {
+    const { page } = await open("index.html#/history", { records: makeRecords(300, Date.now()) });
+    await showing(page, "100 / 300");
+    const drawn = await rowsInPage(page);
+    expect(drawn).toBeLessThan(60);
+    await page.getByRole("button", { name: "导出数据" }).focus();
+    // Four actions a row: copy, star, details, delete.
+    const rows = drawn + 10;
+    for (let tab = 0; tab < rows * 4; tab++) {
+      await page.keyboard.press("Tab");
+      const at = await focus(page);
+      expect(at.record, `Tab ${tab + 1} (${at.name})`).toBe(`r${Math.floor(tab / 4)}`);
+    }
     await page.close();
   });
 
   it("searches after typing, resets paging, filters favourites and keeps an unstarred record until the next load", async () => {
     const records = makeRecords(250, Date.now(), (i) => (i % 2 === 0 ? `苹果 ${i}` : `香蕉 ${i}`));
     const { page } = await open("index.html#/history", { records });
-    await page.waitForFunction(() =>
-      document.querySelector("[data-murla-history-shown]")?.textContent?.includes("250"),
-    );
+    await showing(page, "/ 250");
     await page.click("text=加载更多");
-    await page.waitForFunction(() => document.querySelectorAll("[data-murla-history-record]").length === 200);
-    await page.fill('input[placeholder="搜索历史关键词"]', "香蕉");
-    await page.waitForFunction(() =>
-      document.querySelector("[data-murla-history-shown]")?.textContent?.includes("/ 125"),
-    );
+    await showing(page, "200 / 250");
+    const search = page.getByRole("searchbox", { name: "搜索历史关键词" });
+    await search.fill("香蕉");
+    await showing(page, "/ 125");
     expect(await shown(page)).toBe("当前显示 100 / 125 条");
-    await page.fill('input[placeholder="搜索历史关键词"]', "没有这个词");
+    await search.fill("没有这个词");
     await page.waitForSelector("text=没有匹配的历史记录");
-    await page.fill('input[placeholder="搜索历史关键词"]', "");
-    await page.waitForFunction(() =>
-      document.querySelector("[data-murla-history-shown]")?.textContent?.includes("/ 250"),
-    );
+    await search.fill("");
+    await showing(page, "/ 250");
 
     await page.click('button:has-text("收藏")');
     await page.waitForSelector("text=还没有收藏记录，去历史记录里点一下星标吧。");
     await page.click('button:has-text("全部")');
-    await page.waitForFunction(() => document.querySelectorAll("[data-murla-history-record]").length === 100);
+    await showing(page, "100 / 250");
     const first = page.locator('[data-murla-history-record="r0"]');
     await first.hover();
-    await first.locator('button[aria-label="收藏"]').click();
-    await first.locator('button[aria-label="取消收藏"]').waitFor();
+    await first.getByRole("button", { name: /^收藏 / }).click();
+    await first.getByRole("button", { name: /^取消收藏 / }).waitFor();
     await page.click('button:has-text("收藏")');
-    await page.waitForFunction(() =>
-      document.querySelector("[data-murla-history-shown]")?.textContent?.includes("1 / 1"),
-    );
+    await showing(page, "1 / 1");
     const only = page.locator('[data-murla-history-record="r0"]');
     await only.hover();
-    await only.locator('button[aria-label="取消收藏"]').click();
-    await only.locator('button[aria-label="收藏"]').waitFor();
+    await only.getByRole("button", { name: /^取消收藏 / }).click();
+    await only.getByRole("button", { name: /^收藏 / }).waitFor();
     expect(await shown(page)).toBe("当前显示 1 / 1 条");
+    await page.close();
+  });
+
+  it("names every row's actions with the record's time and first words", async () => {
+    const now = new Date(2026, 5, 1, 9, 5).getTime();
+    const { page } = await open("index.html#/history", {
+      records: [
+        { id: "a", timestamp: now, asrText: "预算已经通过，下周开始执行新的计划和安排", llmText: "", charCount: 20 },
+        { id: "b", timestamp: now - 60_000, asrText: "", llmText: "", charCount: 0, isEmpty: true },
+      ],
+    });
+    await page.locator('[data-murla-history-record="b"]').waitFor();
+    const names = await page.$$eval("[data-murla-history-record] button", (buttons) =>
+      buttons.map((b) => b.getAttribute("aria-label")),
+    );
+    expect(names).toEqual([
+      "复制 09:05 预算已经通过，下周开始执行新的计",
+      "收藏 09:05 预算已经通过，下周开始执行新的计",
+      "详情 09:05 预算已经通过，下周开始执行新的计",
+      "删除 09:05 预算已经通过，下周开始执行新的计",
+      "收藏 09:04 无有效声音",
+      "详情 09:04 无有效声音",
+      "删除 09:04 无有效声音",
+    ]);
+    await page.close();
+  });
+
+  it("wraps a text without break opportunities inside its row, clear of the actions", async () => {
+    const { page } = await open("index.html#/history", {
+      records: [{ id: "long", timestamp: Date.now(), asrText: "D".repeat(80), llmText: "D".repeat(80), charCount: 80 }],
+    });
+    const row = page.locator('[data-murla-history-record="long"]');
+    await row.waitFor();
+    const box = await row.evaluate((el) => {
+      const text = el.querySelector("p")!;
+      const actions = el.querySelector("button")!.closest("div")!;
+      return {
+        textRight: text.getBoundingClientRect().right,
+        overflow: text.scrollWidth - text.clientWidth,
+        actionsLeft: actions.getBoundingClientRect().left,
+      };
+    });
+    expect(box.overflow).toBeLessThanOrEqual(0);
+    expect(box.textRight).toBeLessThanOrEqual(box.actionsLeft);
     await page.close();
   });
 
@@ -208,9 +317,7 @@ describe("history page", () => {
     const { page } = await open("index.html#/history", {
       records: makeRecords(3, Date.now() - 60_000, (i) => `旧 ${i}`),
     });
-    await page.waitForFunction(() =>
-      document.querySelector("[data-murla-history-shown]")?.textContent?.includes("3 / 3"),
-    );
+    await showing(page, "3 / 3");
     await page.fill('input[placeholder="搜索历史关键词"]', "新");
     await page.waitForSelector("text=没有匹配的历史记录");
     await page.evaluate(() => {

@@ -8,6 +8,7 @@ import {
   isEmptyRecord,
   paragraphs,
   providerLabel,
+  recordName,
   recordText,
   text,
   timeOfDay,
@@ -70,6 +71,8 @@ export function HistoryRecordCard({ record, onToggleFavorite, onDelete }: Histor
     copy();
   };
   const asrLabel = providerLabel(record.asrProvider, record.asrModel);
+  // Each action's name carries the record, so that the rows' actions can be told apart by name.
+  const name = recordName(record);
   const ai = aiFact(record);
 
   return (
@@ -84,7 +87,7 @@ export function HistoryRecordCard({ record, onToggleFavorite, onDelete }: Histor
         ) : (
           <div className="cursor-pointer text-sm leading-6" onClick={copyUnlessSelecting}>
             {paragraphs(body).map((paragraph, index) => (
-              <p key={index} className="whitespace-pre-wrap">
+              <p key={index} className="whitespace-pre-wrap wrap-anywhere">
                 {paragraph}
               </p>
             ))}
@@ -98,7 +101,7 @@ export function HistoryRecordCard({ record, onToggleFavorite, onDelete }: Histor
         >
           <div className="overflow-hidden" data-murla-history-details={open ? "open" : "closed"}>
             {!empty && text(record.asrText) !== undefined && (
-              <p className="mt-2 whitespace-pre-wrap text-xs text-muted-foreground">
+              <p className="mt-2 whitespace-pre-wrap wrap-anywhere text-xs text-muted-foreground">
                 ASR 原文：{String(record.asrText)}
               </p>
             )}
@@ -118,12 +121,12 @@ export function HistoryRecordCard({ record, onToggleFavorite, onDelete }: Histor
       </div>
       <div className="flex shrink-0 items-start gap-0.5 opacity-0 transition-opacity group-hover:opacity-100 focus-within:opacity-100">
         {!empty && (
-          <IconAction label="复制" tooltip={copied ? "已复制" : "复制文本"} onClick={copy}>
+          <IconAction label={`复制 ${name}`} tooltip={copied ? "已复制" : "复制文本"} onClick={copy}>
             {copied ? <Check className="text-green-600" /> : <Copy />}
           </IconAction>
         )}
         <IconAction
-          label={favorite ? "取消收藏" : "收藏"}
+          label={`${favorite ? "取消收藏" : "收藏"} ${name}`}
           tooltip={favorite ? "取消收藏" : "收藏"}
           onClick={() => onToggleFavorite(record)}
         >
@@ -132,10 +135,10 @@ export function HistoryRecordCard({ record, onToggleFavorite, onDelete }: Histor
             data-murla-favorite={favorite ? "true" : "false"}
           />
         </IconAction>
-        <IconAction label="详情" tooltip={open ? "收起详情" : "展开详情"} onClick={() => setOpen(!open)}>
+        <IconAction label={`详情 ${name}`} tooltip={open ? "收起详情" : "展开详情"} onClick={() => setOpen(!open)}>
           {open ? <ChevronUp /> : <ChevronDown />}
         </IconAction>
-        <IconAction label="删除" tooltip="删除记录" onClick={() => onDelete(record)}>
+        <IconAction label={`删除 ${name}`} tooltip="删除记录" onClick={() => onDelete(record)}>
           <Trash2 className="text-red-600" />
         </IconAction>
       </div>

@@ -1,15 +1,15 @@
 // The history page: stored dictations by day, with search, favourites,
 // paging by 100, per-record actions and JSON export.
 
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { CheckCircle2, Download, FolderOpen, Search } from "lucide-react";
 import { countHistory, deleteHistoryRecord, listHistory, setHistoryFavorite } from "../../runtime/settings";
 import { onHistoryUpdated, revealFileInFolder } from "../../shell/native-bridge";
 import { cn } from "../../shell/cn";
-import { Button, GlassTable, GlassToolbar, PageHeader, Tooltip } from "../../shell/ui";
+import { Button, GlassToolbar, PageHeader, Tooltip } from "../../shell/ui";
 import { exportHistory } from "../export";
 import type { ExportResult } from "../export/types";
-import { HistoryRecordCard } from "./HistoryRecordCard";
+import { HistoryList } from "./HistoryList";
 import { groupByDay, HISTORY_PAGE_SIZE, historyItems, type HistoryItem } from "./model";
 
 export * from "./model";
@@ -31,6 +31,12 @@ export function HistoryPage() {
   const [favoritesOnly, setFavoritesOnly] = useState(false);
   const [limit, setLimit] = useState(HISTORY_PAGE_SIZE);
   const [exportResult, setExportResult] = useState<ExportResult | null>(null);
+  // A press of "加载更多" from the keyboard keeps the focus where the user is:
+  // on the button, or, when the button goes because everything is shown, on
+  // the first row the press brought (the number of records shown before it).
+  const moreButton = useRef<HTMLButtonElement>(null);
+  const focusAfterMore = useRef<number | null>(null);
+  const [focusRecord, setFocusRecord] = useState<{ readonly id: string } | null>(null);
 
   const load = useCallback(async () => {
     const [list, count] = await Promise.all([
@@ -83,6 +89,22 @@ export function HistoryPage() {
 
   const groups = groupByDay(records, Date.now());
 
+  const loadMore = () => {
+    focusAfterMore.current =
+      moreButton.current !== null && document.activeElement === moreButton.current ? records.length : null;
+    setLimit(limit + HISTORY_PAGE_SIZE);
+  };
+
+  useEffect(() => {
+    const before = focusAfterMore.current;
+    if (before === null || records.length <= before) return;
+    focusAfterMore.current = null;
+    if (moreButton.current !== null) return;
+    // The button went away with the last page: the first row it brought takes the focus.
+    const first = records[before];
+    if (first?.id !== undefined) setFocusRecord({ id: String(first.id) });
+  }, [records]);
+
   return (
     <div className="flex flex-col gap-4" data-murla-page="history">
       <PageHeader
@@ -123,6 +145,7 @@ export function HistoryPage() {
               value={searchText}
               onChange={(event) => setSearchText(event.target.value)}
               placeholder="搜索历史关键词"
+              aria-label="搜索历史关键词"
               className="w-48 bg-transparent text-sm outline-none"
             />
           </label>
@@ -154,25 +177,11 @@ export function HistoryPage() {
       {records.length === 0 ? (
         <p className="py-16 text-center text-sm text-muted-foreground">{emptyMessage(searchText, favoritesOnly)}</p>
       ) : (
-        groups.map((group) => (
-          <section key={group.label} data-murla-history-day={group.label}>
-            <h2 className="mb-2 text-xs font-medium text-muted-foreground">{group.label}</h2>
-            <GlassTable className="divide-y divide-border">
-              {group.records.map((record, index) => (
-                <HistoryRecordCard
-                  key={String(record.id ?? index)}
-                  record={record}
-                  onToggleFavorite={toggleFavorite}
-                  onDelete={remove}
-                />
-              ))}
-            </GlassTable>
-          </section>
-        ))
+        <HistoryList groups={groups} onToggleFavorite={toggleFavorite} onDelete={remove} focusRecord={focusRecord} />
       )}
       {total > records.length && (
         <div className="flex justify-center">
-          <Button variant="outline" onClick={() => setLimit(limit + HISTORY_PAGE_SIZE)}>
+          <Button ref={moreButton} variant="outline" onClick={loadMore}>
             加载更多
           </Button>
         </div>

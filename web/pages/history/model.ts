@@ -94,6 +94,20 @@ export interface DayGroup {
   readonly records: HistoryItem[];
 }
 
+/** How many characters of a record's text name it to assistive technology. */
+export const RECORD_NAME_CHARS = 16;
+
+/**
+ * What tells a record apart where only a name is read out (its actions): its
+ * time and the start of its text on one line, or "无有效声音" for an empty one.
+ */
+export function recordName(record: HistoryItem): string {
+  const start = isEmptyRecord(record)
+    ? "无有效声音"
+    : [...recordText(record).replace(/\s+/g, " ").trim()].slice(0, RECORD_NAME_CHARS).join("");
+  return `${timeOfDay(record)} ${start}`;
+}
+
 /** The local time of a record as "HH:MM"; "--:--" when it has no numeric time. */
 export function timeOfDay(record: HistoryItem): string {
   if (typeof record.timestamp !== "number" || !Number.isFinite(record.timestamp)) return "--:--";
@@ -137,4 +151,46 @@ export function groupByDay(records: readonly HistoryItem[], now: number): DayGro
     }));
   if (undated.length > 0) groups.push({ label: "未知日期", records: undated });
   return groups;
+}
+
+/** One line of the history list: a day's heading or one of its records. */
+export type HistoryListItem =
+  | { readonly kind: "day"; readonly key: string; readonly group: number; readonly label: string }
+  | {
+      readonly kind: "record";
+      readonly key: string;
+      readonly group: number;
+      readonly record: HistoryItem;
+      /** The record's place in its day: the first one has no rule above it. */
+      readonly place: number;
+    };
+
+/** A day's lines in the list: its heading, then its records from `first` to `last`. */
+export interface HistoryListDay {
+  readonly heading: number;
+  readonly first: number;
+  readonly last: number;
+}
+
+/**
+ * The day groups as one list of lines, each day's heading before its
+ * records, with where each day's lines are. Records keep their order; a
+ * record without an id is keyed by its place in the list.
+ */
+export function historyList(groups: readonly DayGroup[]): {
+  items: HistoryListItem[];
+  days: HistoryListDay[];
+} {
+  const items: HistoryListItem[] = [];
+  const days: HistoryListDay[] = [];
+  groups.forEach((day, group) => {
+    const heading = items.length;
+    items.push({ kind: "day", key: `day:${day.label}`, group, label: day.label });
+    day.records.forEach((record, place) => {
+      const id = typeof record.id === "string" || typeof record.id === "number" ? String(record.id) : undefined;
+      items.push({ kind: "record", key: id === undefined ? `at:${items.length}` : `id:${id}`, group, record, place });
+    });
+    days.push({ heading, first: heading + 1, last: items.length - 1 });
+  });
+  return { items, days };
 }

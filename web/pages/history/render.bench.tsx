@@ -1,5 +1,6 @@
-// Rendering the history page until its first 100 records are on screen, with
-// 10,000 records in the store, against a store of 100 as the baseline.
+// Rendering the history page until it shows its first 100 records (the rows
+// in view drawn), with 10,000 records in the store, against a store of 100 as
+// the baseline.
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { bench, describe } from "vitest";
@@ -7,6 +8,9 @@ import { HistoryPage } from ".";
 import { installNativeShell } from "../../test/support/fake-native-shell";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// jsdom lays nothing out: the list's scroller (here the document) gets the
+// main window's height, so that the list draws the rows of a window's view.
+Object.defineProperty(document.documentElement, "clientHeight", { configurable: true, value: 768 });
 
 function store(size: number) {
   const now = Date.now();
@@ -32,8 +36,12 @@ async function renderWith(records: readonly object[]) {
   document.body.append(host);
   const root = createRoot(host);
   await act(async () => root.render(<HistoryPage />));
-  if (host.querySelectorAll("[data-murla-history-record]").length !== Math.min(100, records.length))
-    throw new Error("history page did not show its first page");
+  const shown = host.querySelector("[data-murla-history-shown]")?.textContent?.replace(/\s+/g, " ").trim();
+  if (
+    shown !== `当前显示 ${Math.min(100, records.length)} / ${records.length} 条` ||
+    !host.querySelector("[data-murla-history-record]")
+  )
+    throw new Error(`history page did not show its first page: ${shown}`);
   act(() => root.unmount());
   host.remove();
 }
