@@ -73,7 +73,12 @@ export function TextReplacementsPanel() {
       </div>
       {state.phase === "failed" && <LoadFailure title="无法读取替换规则" error={state.error} onRetry={reload} />}
       {editable && list.length > 0 && (
-        <table className="w-full overflow-hidden rounded-lg border border-border text-sm">
+        <table className="w-full table-fixed overflow-hidden rounded-lg border border-border text-sm">
+          <colgroup>
+            <col className="w-1/2" />
+            <col />
+            <col className="w-10" />
+          </colgroup>
           <thead>
             <tr className="text-left text-xs text-muted-foreground">
               <th className="px-3 py-2">原文</th>
@@ -92,10 +97,14 @@ export function TextReplacementsPanel() {
                       ariaLabel={`${rule.enabled ? "停用" : "启用"}替换规则 ${rule.from}`}
                       onChange={() => setRules(toggleReplacementRule(list, rule.id))}
                     />
-                    <span className={cn(!rule.enabled && "text-muted-foreground line-through")}>{rule.from}</span>
+                    <span
+                      className={cn("min-w-0 wrap-anywhere", !rule.enabled && "text-muted-foreground line-through")}
+                    >
+                      {rule.from}
+                    </span>
                   </span>
                 </td>
-                <td className="px-3 py-2">
+                <td className="px-3 py-2 wrap-anywhere">
                   {rule.to === "" ? <em className="text-muted-foreground">删除</em> : rule.to}
                 </td>
                 <td className="w-10 px-2">
@@ -103,7 +112,7 @@ export function TextReplacementsPanel() {
                     type="button"
                     aria-label={`删除 ${rule.from}`}
                     onClick={() => setRules(removeReplacementRule(list, rule.id))}
-                    className="invisible rounded p-1 hover:bg-accent group-hover:visible"
+                    className="rounded p-1 opacity-0 hover:bg-accent focus-visible:opacity-100 group-hover:opacity-100"
                   >
                     <X className="size-4" />
                   </button>
