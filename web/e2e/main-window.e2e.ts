@@ -2,6 +2,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { installFakeShell, makeRecords, type FakeShellOptions } from "./fake-shell";
 import { pageErrors, servedBrowser } from "./harness";
+import { WINDOW } from "./layout";
 
 const served = servedBrowser();
 
@@ -332,6 +333,57 @@ describe("history page", () => {
   });
 });
 
+describe("text replacements", () => {
+  const LONG = "很长的原文".repeat(40);
+  const rules = [
+    { id: "long", from: LONG, to: "长规则", enabled: true },
+    { id: "a", from: "甲", to: "替换甲", enabled: true },
+    { id: "b", from: "乙", to: "替换乙", enabled: false },
+  ];
+  const openTab = async () => {
+    const { page, errors } = await open("index.html?voiceTriggerKey=F13#/hotwords", {
+      records: [],
+      settings: { textReplacements: rules },
+    });
+    await page.getByRole("tab", { name: "文本替换" }).click();
+    await page.getByText("条规则").waitFor();
+    return { page, errors };
+  };
+
+  it("a rule's delete button is reached with Tab from its switch, named, and deletes it with Enter", async () => {
+    const { page, errors } = await openTab();
+    // Without the pointer over any row, every rule's button is there for assistive technology.
+    expect(await page.getByRole("button", { name: /^删除 / }).count()).toBe(3);
+    await page.getByRole("switch", { name: "停用替换规则 甲" }).focus();
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("删除 甲");
+    await page.keyboard.press("Enter");
+    await page.getByText("1 条启用 · 共 2 条规则", { exact: false }).waitFor();
+    expect(await page.getByRole("switch", { name: /替换规则 甲$/ }).count()).toBe(0);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("a 200-character rule wraps in its own cell and leaves the other columns readable", async () => {
+    const { page } = await openTab();
+    const lines = (text: string) =>
+      page.evaluate((wanted) => {
+        const cell = [...document.querySelectorAll("th, td")].find((el) => el.textContent?.trim() === wanted)!;
+        const range = document.createRange();
+        range.selectNodeContents(cell);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      }, text);
+    for (const text of ["替换为", "替换甲", "替换乙", "长规则"]) expect(await lines(text), text).toBe(1);
+    const long = await page.evaluate((from) => {
+      const cell = [...document.querySelectorAll("td")].find((el) => el.textContent?.includes(from))!;
+      return { overflow: cell.scrollWidth - cell.clientWidth, table: document.querySelector("table")!.scrollWidth };
+    }, LONG);
+    expect(long.overflow).toBeLessThanOrEqual(0);
+    expect(long.table).toBeLessThanOrEqual(WINDOW.width);
+    await page.close();
+  });
+});
+
 describe("settings page", () => {
   const journal = (page: Page) =>
     page.evaluate(() => [...(window as unknown as { __murlaTest: { journal: string[] } }).__murlaTest.journal]);
@@ -362,6 +414,50 @@ describe("settings page", () => {
       await expect.poll(async () => (await journal(page)).length).toBeGreaterThanOrEqual(expected.length);
     }
     expect(await journal(page)).toEqual(expected);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("never parts a statistics value's number from its unit, however narrow its column", async () => {
+    // 7,692 records over ten days, 109 小时 38 分 of speech: "769.2 次 / 25299 字" a day.
+    const day = 86_400_000;
+    const records = Array.from({ length: 7692 }, (_, i) => ({
+      id: `s${i}`,
+      timestamp: Date.now() - (i % 10) * day,
+      asrText: "统计",
+      llmText: "统计",
+      charCount: i < 2 ? 1 + (252_990 - 7692 * 32) / 2 : 32,
+      durationSec: 394_680 / 7692,
+    }));
+    const { page, errors } = await open("index.html#/settings", { records });
+    await page.waitForSelector('[data-murla-page="settings"]');
+    await page.getByRole("button", { name: "使用统计", exact: true }).click();
+    await page.getByText("769.2 次").waitFor();
+    const lines = await page.$$eval("[data-murla-usage-stats] .text-lg", (values) =>
+      values.map((value) => {
+        const byTop = new Map<number, string>();
+        const walker = document.createTreeWalker(value, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (let i = 0; i < (node.textContent ?? "").length; i++) {
+            const range = document.createRange();
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const rect = range.getBoundingClientRect();
+            if (rect.width === 0) continue;
+            const top = Math.round(rect.top);
+            byTop.set(top, (byTop.get(top) ?? "") + node.textContent![i]);
+          }
+        }
+        return [...byTop.entries()].sort((a, b) => a[0] - b[0]).map(([, text]) => text.trim());
+      }),
+    );
+    expect(lines.flat().join(" ")).toContain("109 小时 38 分");
+    for (const value of lines) {
+      value.forEach((line, i) => {
+        if (i > 0) expect(line, `${value.join(" | ")}: a line starts with a number`).toMatch(/^\d/);
+        if (i < value.length - 1) expect(line, `${value.join(" | ")}: a line ends with a unit`).toMatch(/[^\d\s]$/);
+      });
+    }
     expect(errors).toEqual([]);
     await page.close();
   });

@@ -1,6 +1,6 @@
 // The settings page's tab "使用统计": statistics over the stored history.
 
-import { useEffect, useMemo, useState } from "react";
+import { Fragment, useEffect, useMemo, useState } from "react";
 import { listHistory } from "../../runtime/settings";
 import { cn } from "../../shell/cn";
 import { emptyUserStats, loadUserStats, type UserStats } from "../../runtime/prompts";
@@ -17,6 +17,7 @@ import {
   RANGE_OPTIONS,
   recordsInRange,
   sortedEntries,
+  valuePieces,
   workModeLabel,
   type RangeId,
 } from "./stats";
@@ -34,7 +35,14 @@ function Figure({ label, value }: { readonly label: string; readonly value: stri
   return (
     <div>
       <div className="text-xs text-muted-foreground">{label}</div>
-      <div className="mt-1 text-lg font-semibold">{value}</div>
+      <div className="mt-1 text-lg font-semibold">
+        {valuePieces(value).map((piece, index) => (
+          <Fragment key={index}>
+            {index > 0 && " "}
+            <span className="whitespace-nowrap">{piece}</span>
+          </Fragment>
+        ))}
+      </div>
     </div>
   );
 }

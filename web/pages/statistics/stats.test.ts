@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  valuePieces,
   buildUsageStats,
   formatStatsDuration,
   mergedAppUsage,
@@ -114,5 +115,15 @@ describe("usage statistics", () => {
       ["B", 1],
       ["com.a", 1],
     ]);
+  });
+
+  it.each([
+    ["109 小时 38 分", ["109 小时", "38 分"]],
+    ["769.2 次 / 25299 字", ["769.2 次 /", "25299 字"]],
+    ["12,345 条", ["12,345 条"]],
+    ["0 字/分", ["0 字/分"]],
+    ["-", ["-"]],
+  ])("breaks %j only between %j", (value, pieces) => {
+    expect(valuePieces(value)).toEqual(pieces);
   });
 });

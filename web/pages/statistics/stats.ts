@@ -218,3 +218,19 @@ export function hourColumnHeight(count: number, top: number): number {
 export function barPercent(count: number, firstCount: number): number {
   return Math.max(firstCount > 0 ? (count / firstCount) * 100 : 0, 3);
 }
+
+/**
+ * A shown value in the pieces a line may break between: each number with
+ * the unit after it, a "/" with what comes before it ("109 小时", "38 分";
+ * "769.2 次 /", "25299 字"), so that a narrow column never parts a number
+ * from its unit.
+ */
+export function valuePieces(value: string): string[] {
+  const pieces: string[] = [];
+  for (const word of value.split(/\s+/).filter((w) => w !== "")) {
+    const startsNumber = /^[-+]?\d/.test(word);
+    if (pieces.length > 0 && !startsNumber) pieces[pieces.length - 1] += ` ${word}`;
+    else pieces.push(word);
+  }
+  return pieces;
+}
