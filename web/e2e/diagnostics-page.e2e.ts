@@ -33,9 +33,12 @@ describe("diagnostics tab in a plain browser", () => {
       .poll(() => page.locator('[data-murla-summary-row="扫描日志文件"]').textContent())
       .toBe("扫描日志文件0 个");
 
-    await page
-      .locator('input[type="file"][accept="image/*"]')
-      .setInputFiles([{ name: "shot.png", mimeType: "image/png", buffer: PNG }]);
+    // The picker opens from its button, with the keyboard too; the file input itself is not a control of the page.
+    const upload = page.getByRole("button", { name: "点击上传截图", exact: true });
+    await upload.focus();
+    const chooser = page.waitForEvent("filechooser");
+    await page.keyboard.press("Enter");
+    await (await chooser).setFiles([{ name: "shot.png", mimeType: "image/png", buffer: PNG }]);
     await expect
       .poll(() => page.locator('[data-murla-thumbnail="shot.png"] img').getAttribute("src"))
       .toMatch(/^data:image\/png;base64,/);

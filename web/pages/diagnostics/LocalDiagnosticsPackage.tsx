@@ -230,18 +230,24 @@ export function LocalDiagnosticsPackage({ embedded = false }: { readonly embedde
                 </figure>
               ))}
               {images.length < MAX_DIAGNOSTIC_IMAGES && (
-                <label className="flex h-20 w-24 cursor-pointer flex-col items-center justify-center gap-1 rounded-md border border-dashed text-xs text-muted-foreground">
-                  <ImagePlus className="size-4" />
-                  点击上传截图
+                <>
+                  <button
+                    type="button"
+                    onClick={() => picker.current?.click()}
+                    className="flex h-20 w-24 cursor-pointer flex-col items-center justify-center gap-1 rounded-md border border-dashed text-xs text-muted-foreground"
+                  >
+                    <ImagePlus aria-hidden="true" className="size-4" />
+                    点击上传截图
+                  </button>
                   <input
                     ref={picker}
                     type="file"
                     accept="image/*"
                     multiple
-                    className="sr-only"
+                    hidden
                     onChange={(event) => choose(event.target.files)}
                   />
-                </label>
+                </>
               )}
             </div>
           </div>
