@@ -384,6 +384,75 @@ describe("text replacements", () => {
   });
 });
 
+describe("AI instructions page from the keyboard", () => {
+  const active = (page: Page) =>
+    page.evaluate(() => {
+      const el = document.activeElement as HTMLInputElement | null;
+      return {
+        name: el?.getAttribute("aria-label") ?? el?.textContent?.trim() ?? "",
+        caret: typeof el?.selectionStart === "number" ? [el.selectionStart, el.value.length] : null,
+      };
+    });
+  const openPage = async () => {
+    const { page, errors } = await open("index.html?voiceTriggerKey=F13#/ai-instructions", { records: [] });
+    await page.getByRole("button", { name: "编辑 意图整理" }).waitFor();
+    return { page, errors };
+  };
+
+  it("新建 and 编辑 move the focus into the form, and it comes back to the button after saving or cancelling", async () => {
+    const { page, errors } = await openPage();
+    await page.getByRole("button", { name: "新建", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => active(page)).toMatchObject({ name: "名称" });
+    await page.keyboard.type("会议纪要");
+    expect(await page.getByLabel("名称").inputValue()).toBe("会议纪要");
+    await page.getByRole("button", { name: "取消", exact: true }).click();
+    await expect.poll(() => active(page)).toMatchObject({ name: "新建" });
+
+    // A built-in preset's name is fixed: its prompt takes the focus, the caret after its text.
+    await page.getByRole("button", { name: "编辑 意图整理" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(async () => (await active(page)).name).toBe("系统提示词（System Prompt）");
+    const { caret } = await active(page);
+    expect(caret?.[0]).toBe(caret?.[1]);
+    await page.keyboard.type("补充");
+    expect(await page.getByLabel("系统提示词（System Prompt）").inputValue()).toMatch(/补充$/);
+    await page.getByRole("button", { name: "保存", exact: true }).click();
+    await expect.poll(() => active(page)).toMatchObject({ name: "编辑 意图整理" });
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("Tab puts the caret after a rule's text, and the focus goes back to the rule after 保存规则", async () => {
+    const { page, errors } = await openPage();
+    const header = page.getByRole("button", { name: "Microsoft Teams 详情" });
+    await header.focus();
+    await page.keyboard.press("Enter");
+    await page.getByLabel("附加提示词").first().waitFor();
+    // Header, switch, preset choice, then the text.
+    for (let i = 0; i < 3; i++) await page.keyboard.press("Tab");
+    const at = await active(page);
+    expect(at.name).toBe("附加提示词");
+    expect(at.caret?.[0]).toBe(at.caret?.[1]);
+    await page.keyboard.type("，不要表情");
+    await page.getByRole("button", { name: "保存规则" }).click();
+    await expect.poll(() => active(page)).toMatchObject({ name: "Microsoft Teams 详情" });
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
+  it("the rule's header is as wide as its row, so its focus ring frames the row", async () => {
+    const { page } = await openPage();
+    const widths = await page.$eval('[data-murla-app-rule="teams"]', (row) => {
+      const header = row.querySelector("button[aria-expanded]")!.getBoundingClientRect();
+      const toggle = row.querySelector('[role="switch"]')!.getBoundingClientRect();
+      return { header: header.width, room: toggle.left - row.getBoundingClientRect().left };
+    });
+    expect(widths.header).toBeGreaterThan(widths.room - 40);
+    await page.close();
+  });
+});
+
 describe("settings page", () => {
   const journal = (page: Page) =>
     page.evaluate(() => [...(window as unknown as { __murlaTest: { journal: string[] } }).__murlaTest.journal]);

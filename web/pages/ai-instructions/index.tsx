@@ -1,5 +1,5 @@
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type FocusEvent, type ReactNode } from "react";
 import { isAiEnabled, loadAiEnabled, rememberAiEnabled } from "./ai-enabled";
 import {
   builtinAppPromptRule,
@@ -25,6 +25,20 @@ const DEFAULT_PRESET_ID = "intent";
 const INHERIT = "";
 
 const refresh = () => void requestRecorderSettingsRefresh();
+
+// A pre-filled text field reached from the keyboard takes the caret at the
+// end of its text, where typing goes on; a click leaves it where it lands.
+let pointerPressed = false;
+const notePointer = () => {
+  pointerPressed = true;
+  window.setTimeout(() => (pointerPressed = false), 0);
+};
+function caretAtEnd(event: FocusEvent<HTMLInputElement | HTMLTextAreaElement>) {
+  if (pointerPressed) return;
+  const field = event.currentTarget;
+  field.setSelectionRange(field.value.length, field.value.length);
+}
+const KEYBOARD_CARET = { onFocus: caretAtEnd, onPointerDown: notePointer } as const;
 
 function InstructionCard({
   title,
@@ -102,11 +116,20 @@ function PresetForm({
 }) {
   const builtin = builtinPromptPreset(draft.id);
   const isBuiltin = draft.builtin && builtin !== undefined;
+  const name = useRef<HTMLInputElement>(null);
+  const prompt = useRef<HTMLTextAreaElement>(null);
+  // The form takes the focus when it opens: its first field that can be edited.
+  useEffect(() => {
+    (isBuiltin ? prompt.current : name.current)?.focus();
+    // Only when it opens for a preset, not on every change of the draft.
+  }, [draft.id]);
   return (
     <div className="space-y-3 rounded-lg border border-border p-3" data-murla-preset-form={draft.id}>
       <label className="flex flex-col gap-1 text-sm">
         <span className="font-medium">名称</span>
         <input
+          ref={name}
+          {...KEYBOARD_CARET}
           aria-label="名称"
           className="h-9 rounded-md border border-input bg-background px-3"
           placeholder="例如：会议纪要整理"
@@ -118,6 +141,8 @@ function PresetForm({
       <label className="flex flex-col gap-1 text-sm">
         <span className="font-medium">系统提示词（System Prompt）</span>
         <textarea
+          ref={prompt}
+          {...KEYBOARD_CARET}
           aria-label="系统提示词（System Prompt）"
           className="min-h-40 rounded-md border border-input bg-background p-3"
           value={draft.systemPrompt}
@@ -154,13 +179,17 @@ function RuleRow({
   const [draft, setDraft] = useState(rule);
   const [expanded, setExpanded] = useState(false);
   const [saving, setSaving] = useState(false);
+  const header = useRef<HTMLButtonElement>(null);
   useEffect(() => setDraft(rule), [rule]);
+  // The pressed button is disabled while the rule is stored and stays so once
+  // the draft is the stored rule: the focus goes back to the row.
   const store = async (next: AppPromptRule) => {
     setSaving(true);
     try {
       await onStore(next);
     } finally {
       setSaving(false);
+      header.current?.focus();
     }
   };
   const original = builtinAppPromptRule(rule.id);
@@ -168,8 +197,9 @@ function RuleRow({
     <div className="rounded-lg border border-border" data-murla-app-rule={rule.id}>
       <div className="flex items-center justify-between gap-3 p-3">
         <button
+          ref={header}
           type="button"
-          className="flex min-w-0 items-start gap-2 text-left"
+          className="flex min-w-0 flex-1 items-start gap-2 rounded-md text-left"
           aria-expanded={expanded}
           aria-label={`${rule.name} 详情`}
           onClick={() => setExpanded((v) => !v)}
@@ -218,6 +248,7 @@ function RuleRow({
           <label className="flex flex-col gap-1 text-sm">
             <span className="font-medium">附加提示词</span>
             <textarea
+              {...KEYBOARD_CARET}
               aria-label="附加提示词"
               className="min-h-24 rounded-md border border-input bg-background p-3"
               placeholder="补充当前应用的语言风格或格式要求"
@@ -248,6 +279,30 @@ export function AiInstructionsPage() {
   const [rules, setRules] = useState<AppPromptRule[]>([]);
   const [editing, setEditing] = useState<PresetDraft | null>(null);
   const shown = useRef(true);
+  // Where the focus goes once the preset form closes: the preset's own 编辑
+  // button (a new preset's once it is listed), else the button that opened it.
+  const opener = useRef<HTMLElement | null>(null);
+  const focusAfterForm = useRef<string | null>(null);
+  const page = useRef<HTMLDivElement>(null);
+
+  const openForm = (preset: PromptPreset, from: HTMLElement) => {
+    opener.current = from;
+    setEditing({ preset });
+  };
+  const closeForm = (presetId: string | null) => {
+    focusAfterForm.current = presetId ?? "";
+    setEditing(null);
+  };
+  useEffect(() => {
+    const presetId = focusAfterForm.current;
+    if (editing !== null || presetId === null) return;
+    focusAfterForm.current = null;
+    const row = [...(page.current?.querySelectorAll<HTMLElement>("[data-murla-preset]") ?? [])].find(
+      (element) => element.dataset.murlaPreset === presetId,
+    );
+    const own = row?.querySelector<HTMLElement>("[data-murla-preset-edit]");
+    (own ?? (opener.current?.isConnected ? opener.current : null))?.focus();
+  }, [editing, presets]);
 
   const reloadPresets = async () => {
     const next = await loadPromptPresets();
@@ -288,7 +343,7 @@ export function AiInstructionsPage() {
     try {
       await savePromptPreset(preset);
       await reloadPresets();
-      setEditing(null);
+      closeForm(preset.id);
       if (preset.id === activeId) refresh();
     } catch (error) {
       console.warn("[ai-instructions] saving the preset failed:", error);
@@ -320,7 +375,7 @@ export function AiInstructionsPage() {
   };
 
   return (
-    <div className="space-y-4">
+    <div ref={page} className="space-y-4">
       <PageHeader
         eyebrow="AI 指令"
         title="指令"
@@ -334,7 +389,9 @@ export function AiInstructionsPage() {
           <Button
             size="sm"
             variant="outline"
-            onClick={() => setEditing({ preset: { id: newPresetId(), name: "", builtin: false, systemPrompt: "" } })}
+            onClick={(event) =>
+              openForm({ id: newPresetId(), name: "", builtin: false, systemPrompt: "" }, event.currentTarget)
+            }
           >
             新建
           </Button>
@@ -374,7 +431,8 @@ export function AiInstructionsPage() {
                 size="sm"
                 variant="ghost"
                 aria-label={`编辑 ${preset.name}`}
-                onClick={() => setEditing({ preset: { ...preset } })}
+                data-murla-preset-edit=""
+                onClick={(event) => openForm({ ...preset }, event.currentTarget)}
               >
                 编辑
               </Button>
@@ -395,7 +453,7 @@ export function AiInstructionsPage() {
           <PresetForm
             draft={editing.preset}
             onChange={(preset) => setEditing({ preset })}
-            onCancel={() => setEditing(null)}
+            onCancel={() => closeForm(null)}
             onSave={() => void save()}
           />
         )}
