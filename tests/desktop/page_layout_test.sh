@@ -68,7 +68,7 @@ EOF
 //--
 const entry = LAYOUT_PAGES[$i];
 const opened = await window.__murlaLayout.open(entry);
-window.__layoutBefore = window.__murlaLayout.frame();
+window.__layoutBefore = window.__murlaLayout.frame(entry);
 window.__layoutSpacing = window.__murlaLayout.spacing();
 // The wheel events that reach the page, so the next step knows when they have all been dealt with.
 window.__layoutWheels = 0;
@@ -78,8 +78,10 @@ if (!window.__layoutCounting) {
 }
 const scroller = window.__layoutBefore.scroller;
 const point = window.__murlaLayout.wheelPoint() || { x: 0, y: 0 };
+// A page that scrolls a column of its own has the wheel turned over it next.
+const inner = window.__murlaLayout.innerWheelPoint(entry) || { x: -1, y: -1 };
 return {
-  page: entry.name, opened, viewport: window.__layoutBefore.viewport, x: point.x, y: point.y,
+  page: entry.name, opened, viewport: window.__layoutBefore.viewport, x: point.x, y: point.y, ix: inner.x, iy: inner.y,
   overflows: Boolean(scroller && scroller.scrollHeight > scroller.clientHeight + 1),
 };
 //--
@@ -88,12 +90,12 @@ return {
 let top = -1;
 let wheels = -1;
 for (let still = 0, i = 0; still < 10 && i < 260; i++) {
-  const now = [window.__murlaLayout.scrollTop(), window.__layoutWheels];
+  const now = [window.__murlaLayout.scrollTop(LAYOUT_PAGES[$i]), window.__layoutWheels];
   still = now[0] === top && now[1] === wheels && (wheels > 0 || i > 200) ? still + 1 : 0;
   [top, wheels] = now;
   await sleep(100);
 }
-const after = window.__murlaLayout.frame();
+const after = window.__murlaLayout.frame(LAYOUT_PAGES[$i]);
 return {
   page: LAYOUT_PAGES[$i].name, dark: document.documentElement.classList.contains("dark"), scrollTop: top, wheels,
   surfaces: window.__layoutSpacing.length, last: after.last && after.last.what,
@@ -125,14 +127,19 @@ read_answer() {
   done
   eval "$(jq -r "$filter" "$work/r.$n" 2>/dev/null)"
 }
-# Turns the wheel over the point that step N named: the web view fills the
-# window below its title bar.
+# Turns the wheel over the point that step N named, then over the page's own
+# scrolling column when it named one: the web view fills the window below its
+# title bar.
 wheel_for_step() {
-  local x y vw vh X Y WIDTH HEIGHT
-  read_answer "$1" x=.x y=.y vw=.viewport.width vh=.viewport.height opened=.opened overflows=.overflows
+  local x y ix iy vw vh X Y WIDTH HEIGHT
+  read_answer "$1" x=.x y=.y ix=.ix iy=.iy vw=.viewport.width vh=.viewport.height opened=.opened overflows=.overflows
   eval "$(xdotool getwindowgeometry --shell "$wid")"
   xdotool mousemove "$((X + WIDTH - vw + x))" "$((Y + HEIGHT - vh + y))"
   xdotool click --repeat 150 --delay 20 5
+  if ((ix >= 0)); then
+    xdotool mousemove "$((X + WIDTH - vw + ix))" "$((Y + HEIGHT - vh + iy))"
+    xdotool click --repeat 150 --delay 20 5
+  fi
 }
 
 mapfile -t page_names < <(jq -r '.[].name' "$pages")

@@ -156,19 +156,38 @@
     };
   };
 
-  /** The content scroller's position alone, cheap enough to read while the wheel turns. */
-  const scrollTop = () => {
-    const scroller = document.querySelector("#murla-main-content > .custom-scrollbar");
-    return scroller ? scroller.scrollTop : -1;
+  /**
+   * Where to turn the wheel over a page's own scrolling column (the entry's
+   * `scroller`, as the settings page has on a large window): its middle.
+   */
+  const innerWheelPoint = (entry) => {
+    const inner = entry && entry.scroller ? document.querySelector(entry.scroller) : null;
+    if (!inner) return null;
+    const r = inner.getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + Math.min(r.height, innerHeight - r.top) / 2) };
   };
 
-  /** The frame as drawn now: the window, the document, the shell, the sidebar and its footer, the content scroller and the last element. */
-  const frame = () => {
+  /** The content scroller's position alone (with the page's own column's, when the entry names one), cheap enough to read while the wheel turns. */
+  const scrollTop = (entry) => {
+    const scroller = document.querySelector("#murla-main-content > .custom-scrollbar");
+    const inner = entry && entry.scroller ? document.querySelector(entry.scroller) : null;
+    return (scroller ? scroller.scrollTop : -1) + (inner ? inner.scrollTop : 0);
+  };
+
+  /**
+   * The frame as drawn now: the window, the document, the shell, the sidebar
+   * and its footer, the content scroller and the last element; for an entry
+   * whose page scrolls a column of its own (`scroller`), that column and the
+   * last element in it, and the part that stays put beside it (`pinned`).
+   */
+  const frame = (entry) => {
     const shell = document.querySelector("[data-murla-shell]");
     const sidebar = document.querySelector(".murla-vibrant-sidebar");
     const main = document.getElementById("murla-main-content");
     const scroller = main ? main.querySelector(":scope > .custom-scrollbar") : null;
-    const content = main ? main.querySelector(".murla-titlebar-safe-content") : null;
+    const inner = entry && entry.scroller ? document.querySelector(entry.scroller) : null;
+    const content = inner || (main ? main.querySelector(".murla-titlebar-safe-content") : null);
+    const pinned = entry && entry.pinned ? document.querySelector(entry.pinned) : null;
     return {
       viewport: { width: innerWidth, height: innerHeight },
       documentHeight: document.documentElement.scrollHeight,
@@ -186,6 +205,9 @@
             clientHeight: scroller.clientHeight,
           }
         : null,
+      names: { scroller: Boolean(entry && entry.scroller), pinned: Boolean(entry && entry.pinned) },
+      inner: inner ? rectOf(inner.getBoundingClientRect()) : null,
+      pinned: pinned ? rectOf(pinned.getBoundingClientRect()) : null,
       last: content ? lastElement(content) : null,
     };
   };
@@ -228,11 +250,31 @@
       problems.push("no content scroller or no content");
       return problems;
     }
-    const view = after.scroller.rect;
-    if (view.bottom > height + 1) problems.push(`the content area ends at ${view.bottom}, below the window`);
+    if (after.names && after.names.scroller && !after.inner)
+      problems.push("the page's own scrolling column is missing");
+    if (after.names && after.names.pinned && !after.pinned)
+      problems.push("the column beside the page's own scroller is missing");
+    const area = after.scroller.rect;
+    if (area.bottom > height + 1) problems.push(`the content area ends at ${area.bottom}, below the window`);
+    if (after.inner && (after.inner.bottom > area.bottom + 1 || after.inner.top < area.top - 1)) {
+      problems.push(
+        `the page's own scrolling column (${Math.round(after.inner.top)}-${Math.round(after.inner.bottom)}) is not inside the content area ${Math.round(area.top)}-${Math.round(area.bottom)}`,
+      );
+    }
+    for (const [when, shown] of [
+      ["before", before.pinned],
+      ["after", after.pinned],
+    ]) {
+      if (before.inner && (!shown || shown.top < area.top - 1 || shown.bottom > area.bottom + 1)) {
+        problems.push(
+          `the column beside the page's own scroller is at ${shown && Math.round(shown.top)}-${shown && Math.round(shown.bottom)} ${when} the wheel, not inside the content area ${Math.round(area.top)}-${Math.round(area.bottom)}`,
+        );
+      }
+    }
+    const view = after.inner || area;
     if (after.last.rect.bottom > view.bottom + 1 || after.last.rect.bottom < view.top) {
       problems.push(
-        `the last element (${after.last.what}) ends at ${Math.round(after.last.rect.bottom)}, outside the content area ${Math.round(view.top)}-${Math.round(view.bottom)}`,
+        `the last element (${after.last.what}) ends at ${Math.round(after.last.rect.bottom)}, outside the ${after.inner ? "page's own scrolling column" : "content area"} ${Math.round(view.top)}-${Math.round(view.bottom)}`,
       );
     }
     return problems;
@@ -277,5 +319,14 @@
     return true;
   };
 
-  window.__murlaLayout = { frame, spacing, scrollTop, wheelPoint, frameProblems, spacingProblems, open };
+  window.__murlaLayout = {
+    frame,
+    spacing,
+    scrollTop,
+    wheelPoint,
+    innerWheelPoint,
+    frameProblems,
+    spacingProblems,
+    open,
+  };
 })();

@@ -54,7 +54,7 @@ describe.each(["light", "dark"])("every page in the %s theme at the window's def
       expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(theme === "dark");
       const spacing = await spacingOf(page);
       expect(spacing.length > 0).toBe(entry.surfaces !== false);
-      const { before, after } = await wheelToEnd(page);
+      const { before, after } = await wheelToEnd(page, entry);
       const problems = [...(await frameProblems(page, before, after)), ...(await spacingProblems(page, spacing))];
       expect(problems, `${theme} ${name}`).toEqual([]);
       expect(errors).toEqual([]);

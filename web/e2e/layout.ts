@@ -35,6 +35,12 @@ export interface Frame {
     readonly scrollHeight: number;
     readonly clientHeight: number;
   } | null;
+  /** Whether the entry named a scrolling column of the page and a part that stays put beside it. */
+  readonly names: { readonly scroller: boolean; readonly pinned: boolean };
+  /** The page's own scrolling column, for an entry that names one. */
+  readonly inner: Rect | null;
+  /** What stays put beside that column, for an entry that names it. */
+  readonly pinned: Rect | null;
   readonly last: { readonly rect: Rect; readonly what: string } | null;
 }
 export interface Spacing {
@@ -46,16 +52,18 @@ export interface Spacing {
 
 type Measured = Window & {
   __murlaLayout: {
-    frame(): Frame;
+    frame(entry?: LayoutPage): Frame;
     spacing(): Spacing[];
-    scrollTop(): number;
+    scrollTop(entry?: LayoutPage): number;
     wheelPoint(): { x: number; y: number } | null;
+    innerWheelPoint(entry: LayoutPage): { x: number; y: number } | null;
     frameProblems(before: Frame, after: Frame): string[];
     spacingProblems(spacing: readonly Spacing[]): string[];
     open(entry: LayoutPage): Promise<boolean>;
   };
 };
-export const frameOf = (page: Page) => page.evaluate(() => (window as unknown as Measured).__murlaLayout.frame());
+export const frameOf = (page: Page, entry?: LayoutPage) =>
+  page.evaluate((e) => (window as unknown as Measured).__murlaLayout.frame(e), entry);
 export const spacingOf = (page: Page) => page.evaluate(() => (window as unknown as Measured).__murlaLayout.spacing());
 
 /** What is wrong with the surfaces' spacing: one line per surface below its least spacing. */
@@ -81,6 +89,10 @@ export interface LayoutPage {
   readonly text?: string;
   /** False for a page without glass surfaces. */
   readonly surfaces?: false;
+  /** A column of the page that scrolls by itself on a large window. */
+  readonly scroller?: string;
+  /** What stays in view beside that column while it scrolls. */
+  readonly pinned?: string;
 }
 
 export const LAYOUT_PAGES = JSON.parse(
@@ -91,19 +103,31 @@ export const LAYOUT_PAGES = JSON.parse(
 export const openLayoutPage = (page: Page, entry: LayoutPage) =>
   page.evaluate((e) => (window as unknown as Measured).__murlaLayout.open(e), entry);
 
-/** Turns the mouse wheel over the content area until nothing moves any more; the frame before and after. */
-export async function wheelToEnd(page: Page): Promise<{ before: Frame; after: Frame }> {
-  const before = await frameOf(page);
-  const point = await page.evaluate(() => (window as unknown as Measured).__murlaLayout.wheelPoint());
-  if (point) await page.mouse.move(point.x, point.y);
-  let last = -1;
-  let still = 0;
-  for (let i = 0; i < 80 && still < 3; i++) {
-    await page.mouse.wheel(0, 1200);
-    await page.waitForTimeout(80);
-    const top = await page.evaluate(() => (window as unknown as Measured).__murlaLayout.scrollTop());
-    still = top === last ? still + 1 : 0;
-    last = top;
+/**
+ * Turns the mouse wheel over the content area until nothing moves any more,
+ * then over the page's own scrolling column when the entry names one; the
+ * frame before and after.
+ */
+export async function wheelToEnd(page: Page, entry?: LayoutPage): Promise<{ before: Frame; after: Frame }> {
+  const before = await frameOf(page, entry);
+  const points = [
+    await page.evaluate(() => (window as unknown as Measured).__murlaLayout.wheelPoint()),
+    entry?.scroller === undefined
+      ? null
+      : await page.evaluate((e) => (window as unknown as Measured).__murlaLayout.innerWheelPoint(e), entry),
+  ];
+  for (const point of points) {
+    if (!point) continue;
+    await page.mouse.move(point.x, point.y);
+    let last = -1;
+    let still = 0;
+    for (let i = 0; i < 80 && still < 3; i++) {
+      await page.mouse.wheel(0, 1200);
+      await page.waitForTimeout(80);
+      const top = await page.evaluate((e) => (window as unknown as Measured).__murlaLayout.scrollTop(e), entry);
+      still = top === last ? still + 1 : 0;
+      last = top;
+    }
   }
-  return { before, after: await frameOf(page) };
+  return { before, after: await frameOf(page, entry) };
 }

@@ -208,7 +208,7 @@ export function HotwordLibraryPanel() {
                           setThemeInputs((inputs) => ({ ...inputs, [theme.id]: event.target.value }))
                         }
                         onKeyDown={onKey}
-                        className="min-h-9 min-w-0 flex-1 rounded-md border border-input bg-background px-3 py-2 text-sm"
+                        className="min-h-9 min-w-0 flex-1 resize-none rounded-md border border-input bg-background px-3 py-2 text-sm"
                       />
                       <Button variant="outline" disabled={input.trim() === ""} onClick={() => submitWords(theme.id)}>
                         添加

@@ -27,31 +27,34 @@ export function initialSettingsTab(): SettingsTab {
 export function SettingsPage() {
   const [tab, setTab] = useState<SettingsTab>(initialSettingsTab);
   return (
-    <div data-murla-page="settings">
+    <div data-murla-page="settings" className="lg:flex lg:h-full lg:min-h-0 lg:flex-col">
       <PageHeader
         eyebrow="偏好设置"
         title="设置"
         description="集中管理输入、外观、统计和诊断。所有外部处理能力都通过内部 Murla API 边界接入。"
       />
-      <div className="grid min-h-[640px] gap-4 lg:grid-cols-[200px_1fr]">
-        <GlassPanel className="flex flex-col gap-1 self-start p-3">
-          {TABS.map((entry) => (
-            <button
-              key={entry.id}
-              type="button"
-              aria-current={tab === entry.id ? "page" : undefined}
-              onClick={() => setTab(entry.id)}
-              className={cn(
-                "flex items-center gap-2 rounded-md px-3 py-2 text-left text-sm",
-                tab === entry.id ? "bg-primary text-primary-foreground" : "hover:bg-accent",
-              )}
-            >
-              {entry.icon}
-              {entry.label}
-            </button>
-          ))}
-        </GlassPanel>
-        <div className="min-h-0 overflow-y-auto">
+      {/* On a large window the tab column stays put and the content column scrolls by itself. */}
+      <div className="grid min-h-[640px] gap-4 lg:flex-1 lg:grid-cols-[200px_1fr] lg:grid-rows-[minmax(0,1fr)]">
+        <div className="self-start" data-murla-settings-tabs="">
+          <GlassPanel className="flex flex-col gap-1 p-3">
+            {TABS.map((entry) => (
+              <button
+                key={entry.id}
+                type="button"
+                aria-current={tab === entry.id ? "page" : undefined}
+                onClick={() => setTab(entry.id)}
+                className={cn(
+                  "flex items-center gap-2 rounded-md px-3 py-2 text-left text-sm",
+                  tab === entry.id ? "bg-primary text-primary-foreground" : "hover:bg-accent",
+                )}
+              >
+                {entry.icon}
+                {entry.label}
+              </button>
+            ))}
+          </GlassPanel>
+        </div>
+        <div className="custom-scrollbar min-h-0 overflow-y-auto" data-murla-settings-content="">
           {tab === "general" && <GeneralTab />}
           {tab === "appearance" && <AppearanceTab />}
           {tab === "personalization" && <UsageStatsView />}
