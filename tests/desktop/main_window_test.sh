@@ -2,7 +2,9 @@
 # Murla under Xvfb with a temporary HOME: the main window shows the embedded
 # index page, the store is created with its eight migrations, the page's
 # content-security policy lets plain HTTP reach loopback only, and a second
-# launch hands over to the first and exits.
+# launch hands over to the first and exits. Then, with the trigger key set,
+# the overview reads its totals again when the window, hidden by its close
+# button, is shown again by a second launch.
 set -uo pipefail
 probe="$1"
 murla="$2"
@@ -75,9 +77,31 @@ if [[ -f "$work/screen.png" ]]; then
   mkdir -p "$repo/build/artifacts" 2>/dev/null && cp "$work/screen.png" "$repo/build/artifacts/main-window.png" 2>/dev/null
 fi
 
+# The overview shown again.
+sqlite3 "$data/murla.db" "INSERT OR REPLACE INTO app_settings (key, value_json, updated_at) VALUES
+  ('voiceTriggerKey', '\"F13\"', 0), ('voiceTriggerSetupVersion', '1', 0);"
+cp "$repo/tests/desktop/step_helpers.js" "$work/"
+cp "$repo/tests/desktop/overview_shown_again_steps.js" "$work/steps.js"
+start_probe_steps "$probe" "$work/steps.js"
+main_window() { search_windows --onlyvisible --name '^Murla$' | head -1; }
+hide_and_launch_again() {
+  check "the main window is on the screen" wait_until '[[ -n "$(main_window)" ]]'
+  wmctrl -c Murla
+  check "its close button hides it" wait_until '[[ -z "$(main_window)" ]]'
+  run_process murla-again "$murla" >"$work/again.log" 2>&1
+  check "a second launch shows it again" wait_until '[[ -n "$(main_window)" ]]'
+}
+after_step 1 hide_and_launch_again
+check "the overview showed no characters, and still none while it stayed shown" \
+  same "$(step 1 .before)/$(step 1 .stillShown)" "口述字数0字/口述字数0字"
+after_step 2 true
+check "shown again, the overview reads the new total" same "$(step 2 .after)" "口述字数1.2千字"
+end_probe_steps
+
 if [[ "$failures" != 0 ]]; then
   echo "--- probe log"
   cat "$work/probe.log"
+  [[ -f "$work/murla.log" ]] && tail -n 40 "$work/murla.log"
 fi
 echo "desktop.main_window: $failures failed checks"
 [[ "$failures" == 0 ]]

@@ -333,6 +333,20 @@ describe("history page", () => {
   });
 });
 
+it("the hotword fields show no resize grip", async () => {
+  const { page } = await open("index.html?voiceTriggerKey=F13#/hotwords", {
+    records: [],
+    settings: {
+      customHotwordThemes: [{ id: "t1", name: "项目", words: ["甲"] }],
+      customThemeActive: { t1: true },
+    },
+  });
+  const field = page.getByPlaceholder("添加热词（逗号、换行分隔）");
+  await field.waitFor();
+  expect(await field.evaluate((el) => getComputedStyle(el).resize)).toBe("none");
+  await page.close();
+});
+
 describe("text replacements", () => {
   const LONG = "很长的原文".repeat(40);
   const rules = [

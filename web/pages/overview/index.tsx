@@ -5,6 +5,7 @@ import { Clock, FileText, Mic, Zap } from "lucide-react";
 import { getStats, type DictationStats } from "../../runtime/settings";
 import { cn } from "../../shell/cn";
 import { RouteLink } from "../shared/hash-router";
+import { useShownAgain } from "../shared/shown-again";
 import { getVoiceTriggerStatus } from "../voice-trigger-onboarding/api";
 import { GlassPanel, GlassToolbar, MetricTile, PageHeader } from "../../shell/ui";
 import { averageSpeed, formatCount, formatDurationTile, savedTypingSec, type TileValue } from "./format";
@@ -32,6 +33,8 @@ export function OverviewPage({ recoveredMeetingCount = 0 }: OverviewPageProps) {
   const [stats, setStats] = useState<DictationStats>({ totalDurationSec: 0, totalChars: 0 });
   const [keyLabel, setKeyLabel] = useState<string | null>(null);
   const [service, setService] = useState<ServiceState>("checking");
+  // Read when the page is shown, and again each time the window shows it again.
+  const shownAgain = useShownAgain();
 
   useEffect(() => {
     let current = true;
@@ -44,7 +47,7 @@ export function OverviewPage({ recoveredMeetingCount = 0 }: OverviewPageProps) {
     return () => {
       current = false;
     };
-  }, []);
+  }, [shownAgain]);
 
   const { totalChars, totalDurationSec } = stats;
   const tiles = [
