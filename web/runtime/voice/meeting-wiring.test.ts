@@ -7,7 +7,7 @@ import { PreviewInputJournal } from "../journal";
 import { PreviewMeetingStore, type MeetingSegmentRecord, type MeetingSessionRecord } from "../meetings";
 import type { MeetingStreamEvent, StreamHandlers, StreamStartOptions } from "../stream";
 import { createVoiceHost, type VoiceHostPorts } from "./host";
-import { meetingRuntimeStateFor } from "./meeting-wiring";
+import { MeetingClockFace, meetingRuntimeStateFor } from "./meeting-wiring";
 import { createVoiceRuntime, type VoiceRuntimePorts, type VoiceStreamClient } from "./runtime";
 import type { MeetingControlMessage } from "../../shell/native-bridge";
 import { meetingRuntimePorts } from "../../test/support/meeting-runtime-fakes";
@@ -143,6 +143,7 @@ async function setup(status: MeetingSessionRecord["status"] = "paused", extra: P
   const published: Record<string, unknown>[] = [];
   const runtimeStates: string[] = [];
   const recording: boolean[] = [];
+  const overlayHides: number[] = [];
   let consumer: ((pcm: ArrayBuffer) => void) | null = null;
   let meetingControl: ((message: MeetingControlMessage) => void) | null = null;
   let reconnect: (() => void) | null = null;
@@ -165,6 +166,7 @@ async function setup(status: MeetingSessionRecord["status"] = "paused", extra: P
         setVoiceRuntimeState: async (state) => runtimeStates.push(state),
         publishMeetingRuntimeState: async (snapshot) => published.push(snapshot as Record<string, unknown>),
         showOverlay: async () => undefined,
+        hideOverlay: async () => void overlayHides.push(overlay.length),
         hideMeetingWindow: async () => undefined,
         destroyEmptyMeetingWindow: async () => true,
       },
@@ -216,6 +218,7 @@ async function setup(status: MeetingSessionRecord["status"] = "paused", extra: P
     published,
     runtimeStates,
     recording,
+    overlayHides,
     control: async (action: string, meetingId = MEETING) => {
       meetingControl!({ action, meetingId });
       await flush();
@@ -269,9 +272,27 @@ describe("meeting wiring of the voice runtime", () => {
     expect((await t.store.get(MEETING))?.session.status).toBe("completed");
     expect(t.runtimeStates.at(-1)).toBe("idle");
     expect(t.overlay.at(-1)).toMatchObject({ state: "hidden", meetingMode: false, meetingId: MEETING });
+    // The hidden state hides the window too, once it has been sent.
+    expect(t.overlayHides).toEqual([t.overlay.length]);
     expect((await t.journal.getStatus(INPUT)).endedAt).toBe(5_000);
     expect(t.recording.at(-1)).toBe(false);
     expect(t.host.runtime()!.isMeetingActive()).toBe(false);
+  });
+
+  it("publishes the meeting clock every second while the meeting records, and stops it with the recording", async () => {
+    const t = await setup("paused");
+    await t.control("continue-as-new-segment");
+    const stored = 61.2345;
+    const clockOf = () => t.published.at(-1)?.durationSec as number;
+    // The stored duration moves only with segment events; the clock runs on.
+    await vi.waitFor(() => expect(clockOf()).toBeGreaterThan(stored + 0.9), { timeout: 5000, interval: 50 });
+    expect(t.overlay.at(-1)).toEqual({ meetingDurationSec: clockOf() });
+    expect(t.published.at(-1)).toMatchObject({ status: "recording", meetingId: MEETING });
+    await t.control("pause");
+    const paused = t.published.length;
+    expect(t.published.at(-1)).toMatchObject({ status: "paused" });
+    await new Promise((resolve) => setTimeout(resolve, 1200));
+    expect(t.published).toHaveLength(paused);
   });
 
   it("reconnects a lost meeting connection on a new client that becomes the runtime's current one", async () => {
@@ -355,5 +376,35 @@ describe("meeting wiring of the voice runtime", () => {
     ["recoverable", "idle"],
   ] as const)("maps status %s to the native runtime state %s", (status, state) => {
     expect(meetingRuntimeStateFor(status)).toBe(state);
+  });
+});
+
+describe("meeting clock face", () => {
+  it.each([
+    // [status, stored seconds, seconds since recording began, shown]
+    ["recording", 12, 0, 12],
+    ["recording", 12, 110, 122],
+    ["recording", 124, 110, 124],
+    ["reconnecting", 12, 30, 42],
+    ["meeting_local", 12, 5, 17],
+    ["paused", 124, 110, 124],
+  ] as const)("%s with %d s stored, %d s on: shows %d s", (status, storedSec, elapsed, shown) => {
+    let now = 1_000_000;
+    const face = new MeetingClockFace(() => now);
+    face.shown("recording", 12);
+    now += elapsed * 1000;
+    expect(face.shown(status, storedSec)).toBe(shown);
+  });
+
+  it("starts again from the stored duration after a pause", () => {
+    let now = 0;
+    const face = new MeetingClockFace(() => now);
+    face.shown("recording", 0);
+    now = 50_000;
+    expect(face.shown("paused", 48)).toBe(48);
+    now = 80_000;
+    expect(face.shown("recording", 48)).toBe(48);
+    now = 83_000;
+    expect(face.running(48)).toBe(51);
   });
 });

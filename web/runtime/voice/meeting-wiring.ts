@@ -33,6 +33,7 @@ export interface VoiceMeetingPorts {
   readonly setVoiceRuntimeState: (state: string) => Promise<unknown>;
   readonly publishMeetingRuntimeState: (snapshot: object) => Promise<unknown>;
   readonly showOverlay: () => Promise<unknown>;
+  readonly hideOverlay: () => Promise<unknown>;
   readonly hideMeetingWindow: () => Promise<unknown>;
   readonly destroyEmptyMeetingWindow: (meetingId: string) => Promise<unknown>;
   readonly store: MeetingStore;
@@ -40,6 +41,39 @@ export interface VoiceMeetingPorts {
   readonly clock: MeetingClock;
   /** Overrides of the controller's options (ids, time-outs), for tests. */
   readonly controllerOptions?: Partial<MeetingSessionControllerOptions>;
+}
+
+/** The statuses in which a meeting records, and its clock runs. */
+const CLOCK_RUNNING: ReadonlySet<MeetingStatus> = new Set(["recording", "reconnecting", "meeting_local"]);
+
+/**
+ * The meeting clock the overlay's pill and the meeting window show. The
+ * stored duration moves only with the segment events (for a minute and more
+ * at a time), so while the meeting records the clock runs from the duration
+ * it had when recording began, by the clock of the page, and it never shows
+ * less than the stored duration.
+ */
+export class MeetingClockFace {
+  #since: { readonly at: number; readonly base: number } | null = null;
+
+  constructor(private readonly now: () => number) {}
+
+  /** The duration to show for a snapshot of `status` whose stored duration is `storedSec`. */
+  shown(status: MeetingStatus, storedSec: number): number {
+    if (!CLOCK_RUNNING.has(status)) this.#since = null;
+    else this.#since ??= { at: this.now(), base: storedSec };
+    return this.running(storedSec);
+  }
+
+  /** The duration to show now, with the last stored one; the stored one while the clock stands. */
+  running(storedSec: number): number {
+    const since = this.#since;
+    return since === null ? storedSec : Math.max(storedSec, since.base + (this.now() - since.at) / 1000);
+  }
+
+  get isRunning(): boolean {
+    return this.#since !== null;
+  }
 }
 
 /** The native runtime state of a meeting status. */
@@ -113,6 +147,32 @@ export function createMeetingController(input: MeetingWiringInput): MeetingSide 
 
   const requireDictation = (): DictationController => input.dictation() ?? fail("input_controller_unavailable");
 
+  // While the meeting records, its clock is published again at every whole
+  // second with the last snapshot, so that both windows show it running.
+  const clock = new MeetingClockFace(() => ports.clock.now());
+  let last: { readonly payload: Record<string, unknown>; readonly storedSec: number } | null = null;
+  let tick: unknown = null;
+  const stopTicking = () => {
+    if (tick !== null) ports.clock.clearTimeout(tick);
+    tick = null;
+  };
+  const tickAgain = () => {
+    stopTicking();
+    if (!clock.isRunning || last === null) return;
+    const shownMs = clock.running(last.storedSec) * 1000;
+    tick = ports.clock.setTimeout(
+      () => {
+        tick = null;
+        if (!clock.isRunning || last === null) return;
+        const durationSec = clock.running(last.storedSec);
+        ports.publishMeetingRuntimeState({ ...last.payload, durationSec }).catch(logFailure("meeting clock"));
+        input.updateOverlay({ meetingDurationSec: durationSec });
+        tickAgain();
+      },
+      Math.max(50, 1000 - (shownMs % 1000)),
+    );
+  };
+
   const publish = async (snapshot: MeetingRuntimeSnapshot): Promise<void> => {
     ports.setVoiceRuntimeState(meetingRuntimeStateFor(snapshot.status)).catch(logFailure("set_voice_runtime_state"));
     const identity = controller?.getPermanentDeletionIdentity() ?? null;
@@ -139,10 +199,17 @@ export function createMeetingController(input: MeetingWiringInput): MeetingSide 
       audioCaptureEnabled: false,
       reportState: "not_requested",
     };
-    const payload = { ...defaults, ...durability, ...snapshot };
+    const stored: Record<string, unknown> = { ...defaults, ...durability, ...snapshot };
+    const storedSec = typeof stored.durationSec === "number" ? stored.durationSec : 0;
+    const payload = { ...stored, durationSec: clock.shown(snapshot.status, storedSec) };
+    last = { payload: stored, storedSec };
+    if (clock.isRunning) tickAgain();
+    else stopTicking();
     await ports.publishMeetingRuntimeState(payload);
     if (snapshot.status === "completed") {
+      // The pill goes with the meeting: a hidden state hides the window too.
       input.updateOverlay({ state: "hidden", meetingMode: false, meetingId: snapshot.meetingId, inputSessionId });
+      await ports.hideOverlay();
       return;
     }
     input.updateOverlay({
@@ -152,9 +219,9 @@ export function createMeetingController(input: MeetingWiringInput): MeetingSide 
       meetingId: snapshot.meetingId,
       inputSessionId,
       meetingDurationSec: payload.durationSec,
-      meetingSegmentIndex: payload.segmentIndex,
-      meetingSavingState: payload.savingState,
-      meetingNetworkState: payload.networkState,
+      meetingSegmentIndex: stored.segmentIndex,
+      meetingSavingState: stored.savingState,
+      meetingNetworkState: stored.networkState,
     });
     await ports.showOverlay();
   };
