@@ -532,7 +532,9 @@ Result<std::optional<std::string>> MeetingAudioManager::export_segment_to(platfo
   if (!key) return key.take_error();
   platform::SaveDialogRequest request;
   request.title = std::string(kExportDialogTitle);
-  request.default_path = paths(key.value()).final.filename().string();
+  // Named as the meetings page names the segment ("第 122 段录音" is the
+  // 122nd segment, index 121), in a form no segment file of the audio folder has.
+  request.default_path = key.value().meeting_id + "-segment-" + std::to_string(key.value().index + 1) + ".wav";
   request.filters = {platform::FileFilter{std::string(kExportFilterName), {"wav"}}};
   const std::optional<std::string> answer = dialogs.save_blocking(request);
   if (!answer) return std::optional<std::string>();

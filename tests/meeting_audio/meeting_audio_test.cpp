@@ -406,13 +406,20 @@ TEST_F(MeetingAudio, AtStartTheFilesOfNoStoredSegmentAreRemovedAndOtherFilesKept
 
 class MeetingAudioExport : public MeetingAudio {
  protected:
-  Result<std::optional<std::string>> export_to(std::optional<std::string> answer) {
+  Result<std::optional<std::string>> export_to(std::optional<std::string> answer, std::int64_t index = 0) {
     dialogs.save_answers.push_back(std::move(answer));
-    return manager->export_segment_to(dialogs, *records, kMeeting, 0);
+    return manager->export_segment_to(dialogs, *records, kMeeting, index);
   }
   platform::headless::ScriptedDialogs dialogs;
   testing::TempDir out;
 };
+
+// The page shows the segment of index 121 as "第 122 段录音": its proposed file name says 122.
+TEST_F(MeetingAudioExport, ProposesTheSegmentNumberThePageShows) {
+  ASSERT_TRUE(export_to(std::nullopt, 121));
+  ASSERT_EQ(dialogs.saves.size(), 1u);
+  EXPECT_EQ(dialogs.saves[0].default_path, std::string(kMeeting) + "-segment-122.wav");
+}
 
 TEST_F(MeetingAudioExport, CopiesTheFileByteForByteAsAPrivateFile) {
   const std::string source = record_segment(kMeeting, 0, {pcm(32000, 1), pcm(500, 2)});
@@ -423,7 +430,7 @@ TEST_F(MeetingAudioExport, CopiesTheFileByteForByteAsAPrivateFile) {
   EXPECT_EQ(mode_bits(out / "copy.WAV"), 0600u);
   ASSERT_EQ(dialogs.saves.size(), 1u);
   EXPECT_EQ(dialogs.saves[0].title, "导出会议录音");
-  EXPECT_EQ(dialogs.saves[0].default_path, std::string(kMeeting) + "-0.wav");
+  EXPECT_EQ(dialogs.saves[0].default_path, std::string(kMeeting) + "-segment-1.wav");
   ASSERT_EQ(dialogs.saves[0].filters.size(), 1u);
   EXPECT_EQ(dialogs.saves[0].filters[0].name, "WAV 音频");
   EXPECT_EQ(dialogs.saves[0].filters[0].extensions, std::vector<std::string>{"wav"});
