@@ -333,6 +333,29 @@ describe("meetings page", () => {
     expect(host.textContent).toContain("还没有长语音会议");
   });
 
+  it("loads the list again when the running meeting's status changes, not on every snapshot", async () => {
+    let publish: (snapshot: unknown) => void = () => undefined;
+    const { host, store } = await page([detail({ status: "reconnecting" })], {
+      subscribeSnapshots: async (handler) => {
+        publish = handler;
+        return () => undefined;
+      },
+    });
+    const list = vi.spyOn(store, "list");
+    expect(host.querySelector("li")?.textContent).toContain("正在重连");
+    await act(async () => publish({ meetingId: MEETING_ID, status: "reconnecting", durationSec: 3 }));
+    await act(settle);
+    expect(list).toHaveBeenCalledTimes(1);
+    await act(async () => publish({ meetingId: MEETING_ID, status: "reconnecting", durationSec: 4 }));
+    await act(settle);
+    expect(list).toHaveBeenCalledTimes(1);
+    await store.transition({ meetingId: MEETING_ID, status: "completed", durationSec: 5, updatedAt: 2 });
+    await act(async () => publish({ meetingId: MEETING_ID, status: "completed", durationSec: 5 }));
+    await act(settle);
+    expect(list).toHaveBeenCalledTimes(2);
+    expect(host.querySelector("li")?.textContent).toContain("已完成");
+  });
+
   it("shows the empty page and loads again when the recovered count changes", async () => {
     const store = new PreviewMeetingStore();
     const list = vi.spyOn(store, "list");

@@ -11,7 +11,12 @@ import {
 } from "../../runtime/guards";
 import { InputJournalClient } from "../../runtime/journal";
 import { meetingStore, type MeetingDetail, type MeetingStore } from "../../runtime/meetings";
-import { emitMeetingControl, meetingAudioDeleteSegment, meetingAudioExportSegment } from "../../shell/native-bridge";
+import {
+  emitMeetingControl,
+  meetingAudioDeleteSegment,
+  meetingAudioExportSegment,
+  onMeetingRuntimeState,
+} from "../../shell/native-bridge";
 import { Button, GlassPanel, PageHeader, type ButtonVariant } from "../../shell/ui";
 import { saveTextFile } from "../export";
 import { meetingStatusLabel } from "../../meeting/labels";
@@ -42,6 +47,8 @@ export interface MeetingsPageDeps extends PermanentMeetingDeletionDeps {
   readonly exportSegmentAudio: (meetingId: string, segmentIndex: number) => Promise<string | null>;
   readonly deleteSegmentAudio: (meetingId: string, segmentIndex: number) => Promise<unknown>;
   readonly saveText: typeof saveTextFile;
+  /** The running meeting's snapshots (the voice runtime's "meeting-runtime-state"); resolves with the unsubscribe. */
+  readonly subscribeSnapshots: (handler: (snapshot: unknown) => void) => Promise<() => void>;
 }
 
 function defaultDeps(): MeetingsPageDeps {
@@ -55,6 +62,7 @@ function defaultDeps(): MeetingsPageDeps {
     exportSegmentAudio: meetingAudioExportSegment,
     deleteSegmentAudio: meetingAudioDeleteSegment,
     saveText: saveTextFile,
+    subscribeSnapshots: (handler) => onMeetingRuntimeState(handler),
   };
 }
 
@@ -151,6 +159,33 @@ export function MeetingsPage({
     if (skipNextLoad.current) skipNextLoad.current = false;
     else void reload();
   }, [recoveredMeetingCount, reload]);
+
+  // A meeting the voice runtime runs changes its status while the page is
+  // open (recording, reconnecting, completed): each change loads the list
+  // again, so that a finished meeting never stays "正在重连" here.
+  useEffect(() => {
+    const statuses = new Map<string, string>();
+    let stop: (() => void) | null = null;
+    let gone = false;
+    deps
+      .subscribeSnapshots((snapshot) => {
+        const { meetingId, status } = (snapshot ?? {}) as { meetingId?: unknown; status?: unknown };
+        if (typeof meetingId !== "string" || typeof status !== "string" || statuses.get(meetingId) === status) return;
+        statuses.set(meetingId, status);
+        void reload();
+      })
+      .then(
+        (unsubscribe) => {
+          if (gone) unsubscribe();
+          else stop = unsubscribe;
+        },
+        () => undefined,
+      );
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [deps, reload]);
 
   /**
    * One action for a meeting: the meeting is busy while it runs; `work`
