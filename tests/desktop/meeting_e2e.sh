@@ -102,6 +102,8 @@ meeting_id="$(jq -r .meetingId "$work/r.1")"
 step 2 && check "the overlay window listens to the meeting snapshots" test "$(jq -r .window "$work/r.2")" = overlay
 step 3 && check "the meetings page continued it" test "$(jq -r .clicked "$work/r.3")" = "$meeting_id"
 answered 4 && check "the meeting records into a new segment" test "$(jq -r .segmentIndex "$work/r.4")" = 1
+check "the meeting pill's clock ran while the meeting recorded ($(jq -c .clock "$work/r.4"))" \
+  test "$(jq -r .clockAdvance "$work/r.4")" -ge 2
 # The reconnected meeting stores its next segment; it hears two more seconds of speech.
 reconnected_segments() {
   sqlite3 -cmd '.timeout 5000' "$data/murla.db" \
@@ -145,7 +147,8 @@ if step 5; then
   check "segment 2's audio is what the server acknowledged, within a frame ($data_bytes of $received bytes)" \
     test "$((received - data_bytes))" -le "$frame_bytes"
 fi
-step 6 && check "the meetings page lists the completed meeting" grep -q '已完成' "$work/r.6"
+check "the overlay window goes with the completed meeting" wait_until '[[ -z "$(overlay_window)" ]]' 100
+step 6 && check "the meetings page, left open, lists the completed meeting" grep -q '已完成' "$work/r.6"
 # The export: the save dialog opens with the proposed name, Return accepts it.
 dialog_window() { search_windows --onlyvisible --name '^导出 Murla 数据$' | head -1; }
 if check "the export opens the save dialog" wait_until '[[ -n "$(dialog_window)" ]]' 300; then

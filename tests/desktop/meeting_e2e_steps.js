@@ -25,12 +25,24 @@ button.click();
 await waitFor(() => document.body.textContent.includes("已发送继续录音请求"));
 return { clicked: item.getAttribute("data-meeting-id") };
 //-- overlay
-// Step 4 (overlay): once the meeting records, switch its audio file on.
+// Step 4 (overlay): once the meeting records, switch its audio file on; the
+// clock of the overlay's meeting pill runs meanwhile.
 const latest = () => window.__e2e.snapshots.at(-1) || {};
 await waitFor(() => latest().status === "recording");
 await window.__MURLA__.emit("meeting-control", { action: "audio", meetingId: latest().meetingId });
 await waitFor(() => latest().audioCaptureEnabled === true);
-return { status: latest().status, segmentIndex: latest().segmentIndex };
+const pillClock = () =>
+  [...document.querySelectorAll("span")].map((span) => span.textContent).find((text) => /^\d\d:\d\d:\d\d$/.test(text)) ?? null;
+const seconds = (text) => (text ? text.split(":").reduce((total, part) => total * 60 + Number(part), 0) : -1);
+const clockBefore = await waitFor(pillClock, "the meeting pill's clock");
+await sleep(3000);
+const clockAfter = pillClock();
+return {
+  status: latest().status,
+  segmentIndex: latest().segmentIndex,
+  clock: [clockBefore, clockAfter],
+  clockAdvance: seconds(clockAfter) - seconds(clockBefore),
+};
 //-- overlay
 // Step 5 (overlay): after the two phrases and the dropped connection, the
 // meeting records again; pause, continue, stop.
@@ -49,11 +61,8 @@ await waitFor(() => last().status === "completed");
 const detail = await window.__MURLA__.invoke("meeting_get", { meetingId: id });
 return { statuses: window.__e2e.snapshots.map((s) => s.status), detail };
 //-- main
-// Step 6 (main): the meetings page lists the completed meeting with its segments.
-// Away and back: the page reads the meetings when it opens.
-location.hash = "#/";
-await waitFor(() => !document.querySelector('[data-murla-page="meetings"]'));
-location.hash = "#/meetings";
+// Step 6 (main): the meetings page, open since step 3, lists the completed
+// meeting with its segments.
 const card = await waitFor(() => {
   const item = document.querySelector(`li[data-meeting-id="${window.__e2eMeetingId}"]`);
   return item && item.textContent.includes("已完成") ? item : null;
@@ -64,9 +73,10 @@ return { text: card ? card.textContent : "" };
 // save dialog with the name it proposes.
 const card = document.querySelector(`li[data-meeting-id="${window.__e2eMeetingId}"]`);
 const button = Array.from(card.querySelectorAll("button")).find((b) => b.textContent.trim() === "TXT");
+// The page still shows the message of step 3's action: the export's own
+// message replaces it.
+const shownMessage = () => document.querySelector("[data-murla-meetings-message]")?.textContent.trim() ?? "";
+const before = shownMessage();
 button.click();
-const message = await waitFor(() => {
-  const shown = document.querySelector("[data-murla-meetings-message]");
-  return shown && shown.textContent.trim() !== "" ? shown.textContent.trim() : null;
-});
+const message = await waitFor(() => (shownMessage() !== "" && shownMessage() !== before ? shownMessage() : null));
 return { message };
