@@ -47,12 +47,38 @@ set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "
 
 start_probe_steps "$probe" "$here/update_dialog_steps.js"
 image="$HOME/.cache/com.murla.desktop/murla-update/Murla-0.0.78.dmg"
-after_step 1 true
+# While the offer shows: a picture of the window, then Tab with the keyboard.
+main_window() { search_windows --onlyvisible --name '^Murla$' | head -1; }
+picture_and_tabs() {
+  local window
+  window="$(main_window)"
+  import -window root "$work/offer.png" 2>/dev/null
+  activate_window "$window"
+  for _ in 1 2 3 4 5 6; do xdotool key --clearmodifiers Tab; sleep 0.2; done
+}
+after_step 1 picture_and_tabs
 check "the dialog offers the new version" same "$(step 1 .offered)" "Murla 0.0.78 已可用"
-check "the download ends verified" same "$(step 1 .verified)/$(step 1 .error)" "更新包已验证/null"
-check "opening hides the dialog" same "$(step 1 .pressedOpen)/$(step 1 .hidden)" "true/true"
-check "the About page shows the version" same "$(step 1 .version)" "v0.0.77"
-check "the About page finds the update" same "$(step 1 .aboutStatus)" "发现新版本 v0.0.78"
+# The page beneath is laid with black and white bands: the bare part of the
+# panel shows one colour, none of them. The web view fills the window below
+# its title bar.
+bare_colours() {
+  local X Y WIDTH HEIGHT left top
+  eval "$(xdotool getwindowgeometry --shell "$(main_window)")"
+  left="$((X + WIDTH - $(step 1 .viewport.width)))"
+  top="$((Y + HEIGHT - $(step 1 .viewport.height)))"
+  convert "$work/offer.png" -crop "$(jq -r --argjson r "$(step 1 .ratio)" --argjson left "$left" --argjson top "$top" \
+    '.bare | "\(.width * $r | floor)x\(.height * $r | floor)+\($left + .x * $r | ceil)+\($top + .y * $r | ceil)"' \
+    "$work/r.1")" +repage -format %k info: 2>/dev/null
+}
+check "the panel hides the page beneath it ($(bare_colours) colours in its bare top, $(list 1 .bare))" \
+  same "$(bare_colours)" 1
+after_step 2 true
+check "each Tab kept the focus in the dialog ($(list 2 '[.focusTrail[] | .name]'))" \
+  jq_holds '(.focusTrail | length) == 6 and all(.focusTrail[]; .inside)' "$work/r.2"
+check "the download ends verified" same "$(step 2 .verified)/$(step 2 .error)" "更新包已验证/null"
+check "opening hides the dialog" same "$(step 2 .pressedOpen)/$(step 2 .hidden)" "true/true"
+check "the About page shows the version" same "$(step 2 .version)" "v0.0.77"
+check "the About page finds the update" same "$(step 2 .aboutStatus)" "发现新版本 v0.0.78"
 end_probe_steps
 
 check "the handler got the verified image as its one argument" same "$(cat "$work/xdg-open.args" 2>/dev/null)" "$image"
@@ -63,7 +89,8 @@ check "no partial file is left" test ! -e "$image.partial"
 
 if [[ "$failures" != 0 ]]; then
   echo "--- murla log"; tail -50 "$work/murla.log"
-  echo "--- step 1"; cat "$work/r.1" 2>/dev/null
+  echo "--- steps"; cat "$work/r.1" "$work/r.2" 2>/dev/null
+  mkdir -p "$repo/build/artifacts" 2>/dev/null && cp "$work/offer.png" "$repo/build/artifacts/update-offer.png" 2>/dev/null
   echo "--- server"; tail -20 "$work/server.err"
 fi
 echo "desktop.update_dialog: $failures failed checks"

@@ -86,6 +86,39 @@ describe("the update dialog", () => {
     expect(dialog(host)).toBeNull();
   });
 
+  it("takes the focus, and Escape dismisses it only where the phase may be left", async () => {
+    // Escape on a modal dialog is its cancel event.
+    const escape = (host: HTMLElement) =>
+      act(() => void host.querySelector('[role="dialog"]')?.dispatchEvent(new Event("cancel", { cancelable: true })));
+
+    const offered = store();
+    const host = render(<UpdateDialog store={offered.store} />);
+    await act(() => offered.store.autoCheckForUpdates());
+    expect(document.activeElement?.textContent).toBe("下载更新");
+    // Tab past the last control wraps to the first, Shift+Tab back again.
+    const tab = (shiftKey: boolean) =>
+      act(
+        () =>
+          void document.activeElement?.dispatchEvent(
+            new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true, cancelable: true }),
+          ),
+      );
+    tab(false);
+    expect(document.activeElement?.getAttribute("aria-label")).toBe("稍后处理更新");
+    tab(true);
+    expect(document.activeElement?.textContent).toBe("下载更新");
+    escape(host);
+    expect(offered.store.getState()).toEqual({ phase: "idle" });
+    expect(dialog(host)).toBeNull();
+
+    const downloading = store({ downloadUpdate: vi.fn(() => new Promise<string>(() => {})) });
+    const busy = render(<UpdateDialog store={downloading.store} />);
+    await act(() => downloading.store.autoCheckForUpdates());
+    click(busy, "下载更新");
+    escape(busy);
+    expect(dialog(busy)?.title).toBe("正在下载 Murla 0.0.78");
+  });
+
   it("stays hidden without an update, after a failed check and while the setting is off", async () => {
     for (const fetched of [
       { ...OFFER, hasUpdate: false },

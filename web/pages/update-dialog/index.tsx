@@ -3,7 +3,7 @@
 // hand-over of the verified image, and is hidden while idle or checking.
 
 import { AlertTriangle, Download, FolderOpen, Loader2, X, type LucideIcon } from "lucide-react";
-import { useSyncExternalStore } from "react";
+import { useEffect, useRef, useSyncExternalStore, type KeyboardEvent, type SyntheticEvent } from "react";
 import { updateStore, type UpdateState, type UpdateStore } from "../../runtime/updates";
 import { Button } from "../../shell/ui";
 
@@ -85,49 +85,115 @@ export function UpdateDialog({ store = updateStore }: UpdateDialogProps) {
   const state = useSyncExternalStore(store.subscribe, store.getState);
   const view = dialogView(state);
   if (view === null) return null;
+  return <UpdatePanel store={store} phase={state.phase} view={view} />;
+}
+
+/**
+ * The dialog while it shows: a modal dialog of the page, so it takes the
+ * keyboard focus and keeps it (the page beneath is inert, Tab wraps in it),
+ * Escape is 稍后 where the phase may be left, and the focus returns where it
+ * was when the dialog goes. Its panel is opaque: the web view does not blur
+ * what lies beneath a translucent surface.
+ */
+function UpdatePanel({ store, phase, view }: { store: UpdateStore; phase: string; view: DialogView }) {
+  const dialog = useRef<HTMLDialogElement>(null);
   const Icon = view.icon;
+
+  useEffect(() => {
+    const element = dialog.current;
+    if (!element) return;
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    if (!element.open) {
+      if (typeof element.showModal === "function") element.showModal();
+      else element.setAttribute("open", "");
+    }
+    // The phase's main action takes the focus, else the dialog itself.
+    (element.querySelector<HTMLElement>("[data-update-action]") ?? element).focus();
+    return () => {
+      if (element.open && typeof element.close === "function") element.close();
+      if (before?.isConnected) before.focus();
+    };
+  }, []);
+
+  // A phase change can take away the control that had the focus: the
+  // phase's first action, else the dialog itself, takes it.
+  useEffect(() => {
+    const element = dialog.current;
+    if (!element || element.contains(document.activeElement)) return;
+    (element.querySelector<HTMLElement>("[data-update-action]") ?? element).focus();
+  }, [phase]);
+
+  const onCancel = (event: SyntheticEvent<HTMLDialogElement>) => {
+    event.preventDefault();
+    if (view.closable) store.dismiss();
+  };
+
+  // The page beneath is inert, but the web view would hand Tab past the
+  // dialog's last control to the window around it: Tab wraps inside.
+  const onKeyDown = (event: KeyboardEvent<HTMLDialogElement>) => {
+    if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) return;
+    const controls = [...event.currentTarget.querySelectorAll<HTMLElement>("button:not(:disabled)")];
+    const first = controls[0];
+    const last = controls.at(-1);
+    if (first === undefined || last === undefined) {
+      event.preventDefault();
+      return;
+    }
+    const active = document.activeElement;
+    if (event.shiftKey && (active === first || active === event.currentTarget)) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && active === last) {
+      event.preventDefault();
+      first.focus();
+    }
+  };
+
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 backdrop-blur-sm">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="murla-update-title"
-        aria-describedby="murla-update-description"
-        data-update-phase={state.phase}
-        className="murla-glass-panel relative w-[420px] max-w-[calc(100vw-2rem)] p-6 text-card-foreground"
-      >
-        {view.closable && (
-          <button
-            type="button"
-            aria-label="稍后处理更新"
-            className="absolute right-3 top-3 rounded-md p-1 text-muted-foreground hover:bg-accent"
-            onClick={() => store.dismiss()}
-          >
-            <X aria-hidden="true" className="size-4" />
-          </button>
-        )}
-        <Icon aria-hidden="true" className={view.spinning ? "mb-3 size-7 animate-spin" : "mb-3 size-7"} />
-        <h2 id="murla-update-title" className="text-lg font-semibold">
-          {view.title}
-        </h2>
-        <p id="murla-update-description" className="mt-2 text-sm leading-6 text-muted-foreground">
-          {view.description}
-        </p>
-        {view.actions.length > 0 && (
-          <div className="mt-5 flex justify-end gap-2">
-            {view.actions.map((action) => (
-              <Button
-                key={action.label}
-                type="button"
-                variant={action.primary ? "default" : "outline"}
-                onClick={() => action.run(store)}
-              >
-                {action.label}
-              </Button>
-            ))}
-          </div>
-        )}
-      </div>
-    </div>
+    <dialog
+      ref={dialog}
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby="murla-update-title"
+      aria-describedby="murla-update-description"
+      data-update-phase={phase}
+      tabIndex={-1}
+      onCancel={onCancel}
+      onKeyDown={onKeyDown}
+      className="murla-update-dialog relative m-auto w-[420px] max-w-[calc(100vw-2rem)] rounded-[22px] border border-border bg-background p-6 text-card-foreground shadow-2xl outline-none backdrop:bg-black/40"
+    >
+      {view.closable && (
+        <button
+          type="button"
+          aria-label="稍后处理更新"
+          className="absolute right-3 top-3 rounded-md p-1 text-muted-foreground hover:bg-accent"
+          onClick={() => store.dismiss()}
+        >
+          <X aria-hidden="true" className="size-4" />
+        </button>
+      )}
+      <Icon aria-hidden="true" className={view.spinning ? "mb-3 size-7 animate-spin" : "mb-3 size-7"} />
+      <h2 id="murla-update-title" className="text-lg font-semibold">
+        {view.title}
+      </h2>
+      <p id="murla-update-description" className="mt-2 text-sm leading-6 text-muted-foreground">
+        {view.description}
+      </p>
+      {view.actions.length > 0 && (
+        <div className="mt-5 flex justify-end gap-2">
+          {view.actions.map((action) => (
+            <Button
+              key={action.label}
+              type="button"
+              variant={action.primary ? "default" : "outline"}
+              data-update-action={action.primary ? "" : undefined}
+              onClick={() => action.run(store)}
+            >
+              {action.label}
+            </Button>
+          ))}
+        </div>
+      )}
+    </dialog>
   );
 }
