@@ -171,11 +171,13 @@ describe("web build output", () => {
     expect(compactPackages).toContain("preact");
     for (const react of ["react", "react-dom", "scheduler"]) expect(compactPackages).not.toContain(react);
 
-    // Icons only the main page's own code uses stay with it; those of the
-    // shell, and the icon runtime, are shared.
+    // Packages only the main page's own code uses stay with it (icons of its
+    // pages, the history page's list windowing); the shell's icons, and the
+    // icon runtime, are shared.
     const mainPackages = chunkOf("main").moduleIds.filter((id) => id.includes("/node_modules/"));
-    expect(mainPackages.length).toBeGreaterThan(0);
-    expect(mainPackages.every((id) => id.includes("/node_modules/lucide-react/"))).toBe(true);
+    expect(new Set(mainPackages.map(packageOf))).toEqual(
+      new Set(["lucide-react", "@tanstack/react-virtual", "@tanstack/virtual-core"]),
+    );
     // An icon module the chunk lists but whose code was dropped does not count.
     const iconsOf = (role: Role) =>
       Object.entries(chunkOf(role).modules)
