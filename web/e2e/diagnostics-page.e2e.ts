@@ -34,9 +34,11 @@ describe("diagnostics tab in a plain browser", () => {
       .toBe("扫描日志文件0 个");
 
     // The picker opens from its button, with the keyboard too; the file input itself is not a control of the page.
+    // The wait for the chooser begins a round trip before the key: the test
+    // takes over the page's choosers only once its wait is set up.
+    const chooser = page.waitForEvent("filechooser");
     const upload = page.getByRole("button", { name: "点击上传截图", exact: true });
     await upload.focus();
-    const chooser = page.waitForEvent("filechooser");
     await page.keyboard.press("Enter");
     await (await chooser).setFiles([{ name: "shot.png", mimeType: "image/png", buffer: PNG }]);
     await expect

@@ -187,11 +187,22 @@ describe("history page", () => {
       );
       return `${row?.getAttribute("data-murla-history-record")} at ${Math.round(row!.getBoundingClientRect().top - top)}`;
     });
-  // The same, once the rows drawn have been measured and the view has stopped moving.
+  // The same, once the rows drawn have been measured and the view has stopped
+  // moving: unchanged over a few drawn frames (a busy machine draws slowly).
+  const frames = (page: Page) =>
+    page.evaluate(
+      () =>
+        new Promise<void>((done) => {
+          let left = 4;
+          const next = () => (--left === 0 ? done() : requestAnimationFrame(next));
+          requestAnimationFrame(next);
+        }),
+    );
   const steadyTopRow = async (page: Page) => {
     let last = "";
     await expect
       .poll(async () => {
+        await frames(page);
         const now = await topRow(page);
         const still = now === last;
         last = now;
@@ -211,11 +222,22 @@ describe("history page", () => {
       const before = await steadyTopRow(page);
       await page.keyboard.press(shownBefore % 200 === 0 ? "Space" : "Enter");
       await showing(page, `${shownBefore + 100} / 1000`);
+      if (shownBefore === 900) break;
       expect(await steadyTopRow(page), `the view after the press at ${shownBefore}`).toBe(before);
-      if (shownBefore < 900) expect(await focus(page)).toEqual({ record: undefined, name: "加载更多" });
+      expect(await focus(page)).toEqual({ record: undefined, name: "加载更多" });
     }
-    // The last press took the button away: the first row it brought has the focus.
+    // The last press took the button away: the first row it brought has the
+    // focus, scrolled into view.
     await expect.poll(() => focus(page)).toMatchObject({ record: "r900", name: expect.stringMatching(/^复制 /) });
+    await expect
+      .poll(() =>
+        page.$eval(scroller, (area) => {
+          const view = area.getBoundingClientRect();
+          const row = document.activeElement!.closest("[data-murla-history-record]")!.getBoundingClientRect();
+          return row.top >= view.top && row.bottom <= view.bottom;
+        }),
+      )
+      .toBe(true);
     expect(await rowsInPage(page)).toBeLessThan(80);
     expect(errors).toEqual([]);
     await page.close();
