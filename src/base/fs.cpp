@@ -80,28 +80,36 @@ FileResult<UniqueFd> ensure_private_dir(const std::filesystem::path& path) {
     if (ec) return system_error(ec.value());
   }
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return system_error(errno);
-  // Opened without following, so that a link planted after the check is
-  // refused too; mode and owner are then read and set on the folder itself.
+  auto fd = open_own_dir(path);
+  if (!fd) return fd;
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0) return system_error(errno);
+  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd->get(), 0700) != 0) return system_error(errno);
+  return fd;
+}
+
+FileResult<UniqueFd> open_own_dir(const std::filesystem::path& path) {
+  // Opened without following, so that a link planted after any check is
+  // refused too; the owner is then read on the folder itself.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return errno == ELOOP ? link_error(path) : system_error(errno);
+  if (!fd.valid()) {
+    // A link with O_DIRECTORY gives "Not a directory", as a file does.
+    const int failure = errno;
+    return failure == ELOOP || fs::is_symlink(path) ? link_error(path) : system_error(failure);
+  }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return system_error(errno);
   if (info.st_uid != ::geteuid()) {
     return FileError{FileError::Kind::ForeignOwner, "the folder " + path.string() + " belongs to another user"};
   }
-  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return system_error(errno);
   return fd;
 }
 
 FileResult<UniqueFd> open_own_regular_file(const std::filesystem::path& folder, std::string_view name) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.valid()) {
-    // A link with O_DIRECTORY gives "Not a directory", as a file does.
-    const int failure = errno;
-    return failure == ELOOP || fs::is_symlink(folder) ? link_error(folder) : system_error(failure);
-  }
+  auto dir = open_own_dir(folder);
+  if (!dir) return dir.take_error();
   const std::string file(name);
-  UniqueFd fd(::openat(dir.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::openat(dir->get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return errno == ELOOP ? link_error(folder / file) : system_error(errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return system_error(errno);

@@ -42,10 +42,14 @@ std::error_code write_all(int fd, std::string_view bytes);
 // Answers the open folder.
 FileResult<UniqueFd> ensure_private_dir(const std::filesystem::path& path);
 
+// The existing folder at `path`, opened without following a link in its
+// place; a folder of another user is refused. Nothing is created or changed.
+FileResult<UniqueFd> open_own_dir(const std::filesystem::path& path);
+
 // The file `name` of the folder `folder`, opened for reading without
-// following a symbolic link at the folder or at the file; anything there that
-// is not a regular file of this user is refused (a pipe or a device is never
-// waited on).
+// following a symbolic link at the folder or at the file; a folder of
+// another user, and anything there that is not a regular file of this user,
+// is refused (a pipe or a device is never waited on).
 FileResult<UniqueFd> open_own_regular_file(const std::filesystem::path& folder, std::string_view name);
 
 // Everything the open file `fd` holds from `offset` to the end it has now,

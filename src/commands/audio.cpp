@@ -149,11 +149,12 @@ std::size_t sweep_recordings(murla::storage::Storage& store, const std::filesyst
   if (now_ms < std::numeric_limits<std::int64_t>::min() + span) return 0;
   const std::int64_t cutoff = now_ms - span;
 
-  const auto folder = data_dir / "audio";
-  UniqueFd listed(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listed.valid()) return 0;
+  // A link in the folder's place, or a folder of another user, is not swept:
+  // nothing outside the data folder is deleted.
+  auto listed = fs::open_own_dir(data_dir / "audio");
+  if (!listed) return 0;
   std::size_t removed = 0;
-  fs::for_each_entry(listed.get(), [&](int at, const fs::FolderEntry& entry) {
+  fs::for_each_entry(listed->get(), [&](int at, const fs::FolderEntry& entry) {
     // The status follows a link; the removal takes the link, not its target.
     struct stat info {};
     if (::fstatat(at, entry.name, &info, 0) != 0 || !S_ISREG(info.st_mode)) return;

@@ -29,10 +29,12 @@ std::size_t sweep_logs(const std::filesystem::path& logs_dir, std::int64_t days,
   if (now_seconds < std::numeric_limits<std::int64_t>::min() + span) return 0;
   const std::int64_t cutoff = now_seconds - span;
 
-  UniqueFd folder(::open(logs_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return 0;
+  // A link in the folder's place, or a folder of another user, is not swept:
+  // nothing outside the data folder is deleted.
+  auto folder = fs::open_own_dir(logs_dir);
+  if (!folder) return 0;
   std::size_t deleted = 0;
-  fs::for_each_entry(folder.get(), [&](int at, const fs::FolderEntry& entry) {
+  fs::for_each_entry(folder->get(), [&](int at, const fs::FolderEntry& entry) {
     if (std::string_view(entry.name) == "murla.log") return;
     // The status follows links; unreadable entries are skipped.
     struct stat info {};

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
+#include "base/clock.h"
 #include "base/data_dir.h"
+#include "commands/audio.h"
 #include "commands/input_journal.h"
 #include "commands/voice_trigger.h"
 #include "context/context_detector.h"
 #include "keyboard/voice_trigger_manager.h"
 #include "main/app_config.h"
 #include "main/command_handler.h"
+#include "main/log_sweep.h"
 #include "main/shell.h"
 #include "platform/headless/headless_app.h"
 #include "platform/keyring/memory_keyring.h"
@@ -125,6 +131,31 @@ TEST(ResumeDeletionsTest, NothingPreparedMeansNothingToDo) {
   platform::keyring::MemoryKeyring keyring;
   EXPECT_TRUE(commands::input_journal::resume_prepared_deletions(**store, keyring));
   EXPECT_EQ(keyring.calls(platform::keyring::MemoryKeyring::Operation::Remove), 0);
+}
+
+TEST(StartupSweepTest, FoldersReplacedByLinksAreNotSwept) {
+  // The logs and recordings folders of the data folder replaced by links to
+  // the user's own folders, which hold files older than any retention.
+  for (const char* folder : {"logs", "audio"}) {
+    SCOPED_TRACE(folder);
+    TempDir dir;
+    const auto data = dir / "data";
+    auto store = storage::Storage::open(data / "murla.db");
+    ASSERT_TRUE(store);
+    const auto elsewhere = dir / "Documents";
+    std::filesystem::create_directories(elsewhere);
+    const auto file = elsewhere / "old-notes.txt";
+    std::ofstream(file) << "the user's own file\n";
+    const auto sixty_days_ago = static_cast<time_t>(now_seconds() - std::int64_t{60} * 86'400);
+    const timeval old[2] = {{sixty_days_ago, 0}, {sixty_days_ago, 0}};
+    ASSERT_EQ(::utimes(file.c_str(), old), 0);
+    std::filesystem::create_directory_symlink(elsewhere, data / folder);
+
+    commands::audio::sweep_expired_recordings(**store, data);
+    log_sweep::sweep_expired_logs(**store, data);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(std::filesystem::is_symlink(data / folder));
+  }
 }
 
 TEST(StartupDeathTest, RegisteringTheStoreTwiceStopsWithItsTypeName) {
