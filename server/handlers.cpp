@@ -418,6 +418,19 @@ bool WorkspaceHandlers::admin_ok(const HttpRequest& request) {
 
 std::optional<HttpResponse> WorkspaceHandlers::admin_gate(const HttpRequest& request) {
   if (!config_.admin_user) return error_reply(403, "admin_disabled", "administration is not enabled on this server");
+  // A page of another site can make the browser ask here (an image, a link,
+  // a form) with whatever credentials it keeps for this server; only the
+  // allowed origins' CORS requests, which carry their Origin (checked by the
+  // router), come from other sites.
+  const std::string site = ascii_lower(trim_ascii(request.header("Sec-Fetch-Site")));
+  if ((site == "cross-site" || site == "same-site") && request.header("Origin").empty()) {
+    return error_reply(403, "cross_site_request", "administration does not answer requests from other sites");
+  }
+  // A request without credentials is no failed login: counting it would let
+  // any page hold every local client back.
+  if (trim_ascii(request.header("Authorization")).empty()) {
+    return error_reply(401, "unauthorized", "administrator credentials are required");
+  }
   const std::string client = FailureLimiter::client_key(request.remote_address);
   const auto admission = admin_failures_.admit(client, monotonic_ms());
   if (admission.gate == FailureLimiter::Gate::Refused) {

@@ -333,6 +333,34 @@ TEST_F(ServerHttpTest, AdministrationNeedsTheGivenBasicCredentials) {
   }
 }
 
+TEST(ServerAdministrationTest, PagesOfOtherSitesNeitherReachNorLockOutTheAdministrator) {
+  ServerProcess server(ServerOptions{.extra_args = {"--failure-limit", "3"}});
+  ASSERT_TRUE(server.started()) << server.error_output();
+  // What Chromium sends for <img src="http://127.0.0.1:PORT/api/v1/admin/members">
+  // on another site's page, then a browser without fetch metadata: neither
+  // carries credentials, and neither holds the address back.
+  const Headers image{{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "image"}};
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(server.get("/api/v1/admin/members", image).status, 403);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(server.get("/api/v1/admin/members").status, 401);
+  const Headers right = basic("admin", ServerProcess::kAdminPassword);
+  EXPECT_EQ(server.get("/api/v1/admin/members", right).status, 200);
+
+  auto with = [&right](Headers headers) {
+    headers.insert(headers.end(), right.begin(), right.end());
+    return headers;
+  };
+  const std::vector<RequestCase> cases = {
+      {"another site, with the browser's kept credentials", "/api/v1/admin/members", "", with(image), 403},
+      {"a page on another port of this host", "/api/v1/admin/members", "", with({{"Sec-Fetch-Site", "same-site"}}),
+       403},
+      {"the app's own page", "/api/v1/admin/members", "",
+       with({{"Sec-Fetch-Site", "cross-site"}, {"Origin", "murla://localhost"}}), 200},
+      {"an address typed by the administrator", "/api/v1/admin/members", "", with({{"Sec-Fetch-Site", "none"}}), 200},
+      {"a page of the server itself", "/api/v1/admin/members", "", with({{"Sec-Fetch-Site", "same-origin"}}), 200},
+  };
+  expect_statuses(server.port(), cases);
+}
+
 TEST_F(ServerHttpTest, InvitesAreCreatedListedAndRevoked) {
   const HttpReply created = server_->admin(
       "POST", "/api/v1/admin/invites", Json{{"label", " New member "}, {"expires_in_seconds", 86400}, {"max_uses", 2}});
