@@ -1,4 +1,10 @@
 // murla-workspace-server: the team workspace backend that Murla talks to.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -6,10 +12,13 @@
 #include <iostream>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "base/clock.h"
 #include "base/hex.h"
 #include "base/logging.h"
 #include "base/sha512.h"
+#include "base/unique_fd.h"
 #include "platform/origin.h"
 #include "server/api.h"
 #include "server/control.h"
@@ -28,12 +37,30 @@ namespace {
 constexpr std::string_view kTarget = "murla::server";
 constexpr std::uint64_t kMaxUpdateBytes = 1073741824;
 
-// The first line of a small secret file, without its line break.
+// The first line of a small secret file, without its line break. A file
+// that other users may read is refused, as ssh refuses such key files: the
+// secret may already be known.
 Result<std::string> read_secret_file(const std::filesystem::path& path, const char* what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error(std::string("cannot read the ") + what + " file " + path.string());
-  std::string line;
-  std::getline(in, line);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return make_error(std::string("cannot read the ") + what + " file " + path.string());
+  }
+  if ((info.st_mode & 077) != 0) {
+    return make_error(
+        fmt::format("the {} file {} may be read by other users (mode {:04o}); make it private: chmod 600 {}", what,
+                    path.string(), info.st_mode & 07777, path.string()));
+  }
+  std::string text;
+  std::array<char, 4096> buffer{};
+  while (text.find('\n') == std::string::npos && text.size() < 65536) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return make_error(std::string("cannot read the ") + what + " file " + path.string());
+    if (n == 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  std::string line = text.substr(0, text.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) return make_error(std::string("the ") + what + " file is empty");
   return line;

@@ -9,7 +9,7 @@ const char* const kUsage = R"(usage: murla-workspace-server [options]
   --listen HOST:PORT            address to serve (default 127.0.0.1:8765; port 0 picks a free one)
   --data DIR                    data folder (default $XDG_DATA_HOME/com.murla.desktop-workspace)
   --admin-user NAME             administrator user name (with --admin-password-file)
-  --admin-password-file FILE    file holding the administrator password
+  --admin-password-file FILE    file holding the administrator password (mode 0600)
   --recognizer pocketsphinx|scripted
   --model-dir DIR               PocketSphinx model folder (default /usr/share/pocketsphinx/model/en-us)
   --create-invite               make one invite code at start and print "invite CODE"

@@ -331,6 +331,11 @@ ServerProcess::ServerProcess(ServerOptions options) {
     std::ofstream(temp_ / "admin-password") << kAdminPassword << "\n";
     std::ofstream(temp_ / "control-token") << kControlToken;
   }
+  // The server refuses secret files that other users may read.
+  for (const char* secret : {"admin-password", "control-token"}) {
+    std::filesystem::permissions(temp_ / secret,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   std::vector<std::string> args;
   if (options.open_files_limit) {
     args = {"/usr/bin/prlimit",

@@ -572,6 +572,31 @@ TEST(ServerProcessTest, OffersTheGivenUpdateImageWithItsSizeAndDigest) {
   EXPECT_EQ(m["sha512"], expected);
 }
 
+TEST(ServerProcessTest, RefusesSecretFilesOthersMayRead) {
+  TempDir folder;
+  const auto file = folder / "admin-password";
+  std::ofstream(file) << "a-password\n";
+  for (const auto mode : {0640, 0604, 0644, 0660}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::permissions(file, static_cast<std::filesystem::perms>(mode));
+    const auto out = folder / "stderr";
+    // A server that took the file would serve until the time-out ends it.
+    const std::string command = "timeout 10 " + std::string(MURLA_SERVER_BINARY) + " --listen 127.0.0.1:0 --data '" +
+                                (folder / "data").string() + "' --admin-user admin --admin-password-file '" +
+                                file.string() + "' 2>'" + out.string() + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    std::ifstream in(out);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    char mode_text[8];
+    std::snprintf(mode_text, sizeof mode_text, "%04o", mode);
+    EXPECT_NE(said.find("the administrator password file " + file.string() + " may be read by other users (mode " +
+                        mode_text + "); make it private: chmod 600 " + file.string()),
+              std::string::npos)
+        << said;
+  }
+}
+
 TEST(ServerProcessTest, RefusesBadOptions) {
   struct Case {
     const char* name;

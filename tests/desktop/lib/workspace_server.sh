@@ -20,8 +20,9 @@ start_session_keyring() {
 
 start_workspace_server() {
   local server="$1" recognizer="$2" i
-  head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/admin-password"
-  head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/control-token"
+  # Secret files only this user may read: the server refuses others.
+  (umask 077 && head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/admin-password")
+  (umask 077 && head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$work/control-token")
   start_process workspace-server "$server" --listen 127.0.0.1:0 --data "$work/server-data" --admin-user admin \
     --admin-password-file "$work/admin-password" --create-invite --control-token-file "$work/control-token" \
     --recognizer "$recognizer" >"$work/server.out" 2>"$work/server.err"
