@@ -57,6 +57,7 @@ std::variant<std::size_t, HttpResponse> WorkspaceApi::admit(HttpRequest& head, b
   }
   if (path.starts_with(kAdminPrefix)) {
     if (auto refused = handlers_.admin_gate(head)) return refuse(std::move(*refused));
+    head.administrator = true;
     return body_limit(head.method, path);
   }
   head.credential = handlers_.bearer(head);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/admin_proof.h"
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/logging.h"
@@ -17,6 +18,7 @@ constexpr std::string_view kTarget = "murla::server";
 constexpr std::size_t kMaxImageBytes = 5242880;
 constexpr std::size_t kMaxImagesBytes = 20971520;
 constexpr std::size_t kMaxEventsPerBatch = 1000;
+constexpr std::string_view kAdminPathPrefix = "/api/v1/admin/";
 
 bool is_ticket_id(std::string_view text) {
   if (text.size() < 11 || text.size() > 35 || !text.starts_with("FB-")) return false;
@@ -127,6 +129,29 @@ std::optional<std::string> TicketBook::redeem(std::string_view ticket) {
 
 void TicketBook::prune(std::int64_t now) {
   std::erase_if(tickets_, [&](const auto& item) { return item.second.expires_at <= now; });
+}
+
+std::string ChallengeBook::issue() {
+  const std::int64_t now = monotonic_ms();
+  std::string nonce = random_token(32);
+  std::lock_guard lock(mutex_);
+  std::erase_if(expiry_, [&](const auto& item) { return item.second <= now; });
+  if (expiry_.size() >= kMaxOutstanding) {
+    expiry_.erase(std::min_element(expiry_.begin(), expiry_.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  expiry_[nonce] = now + kLifetimeMs;
+  return nonce;
+}
+
+bool ChallengeBook::redeem(std::string_view nonce) {
+  const std::int64_t now = monotonic_ms();
+  std::lock_guard lock(mutex_);
+  const auto it = expiry_.find(nonce);
+  if (it == expiry_.end()) return false;
+  const bool valid = it->second > now;
+  expiry_.erase(it);
+  return valid;
 }
 
 WorkspaceHandlers::WorkspaceHandlers(ApiConfig config, WorkspaceStore& store, RecognitionService& recognition)
@@ -403,6 +428,13 @@ HttpResponse WorkspaceHandlers::update_image(const std::string& file_name) {
 bool WorkspaceHandlers::admin_ok(const HttpRequest& request) {
   if (!config_.admin_user || !config_.admin_password) return false;
   const std::string value = request.header("Authorization");
+  if (auto presented = admin_proof::parse_authorization(value)) {
+    // The nonce is spent whatever the proof, so each one allows one guess.
+    const bool issued = challenges_.redeem(presented->nonce);
+    const std::string expected = admin_proof::proof(*config_.admin_password, *config_.admin_user, presented->nonce,
+                                                    request.method, request.path());
+    return constant_time_equal(presented->proof, expected) & issued;
+  }
   if (value.size() <= 6 || ascii_lower(value.substr(0, 6)) != "basic ") return false;
   const auto decoded = decode_base64_strict(trim_ascii(value.substr(6)));
   if (!decoded) return false;
@@ -426,6 +458,7 @@ std::optional<HttpResponse> WorkspaceHandlers::admin_gate(const HttpRequest& req
   if ((site == "cross-site" || site == "same-site") && request.header("Origin").empty()) {
     return error_reply(403, "cross_site_request", "administration does not answer requests from other sites");
   }
+  if (request.method == "POST" && request.path() == admin_proof::kChallengePath) return std::nullopt;
   // A request without credentials is no failed login: counting it would let
   // any page hold every local client back.
   if (trim_ascii(request.header("Authorization")).empty()) {
@@ -456,7 +489,9 @@ std::optional<HttpResponse> WorkspaceHandlers::admin_gate(const HttpRequest& req
 }
 
 HttpResponse WorkspaceHandlers::admin(const HttpRequest& request, const std::string& rest) {
-  if (auto refused = admin_gate(request)) return std::move(*refused);
+  if (!request.administrator) {
+    if (auto refused = admin_gate(request)) return std::move(*refused);
+  }
   HttpResponse response = admin_action(request, rest);
   auto note = [method = request.method, path = request.path(), from = request.remote_address](int status) {
     log::info(kTarget, "administrator {} {} from {}: {}", method, path, from, status);
@@ -479,6 +514,11 @@ HttpResponse WorkspaceHandlers::admin_action(const HttpRequest& request, const s
   const std::string& m = request.method;
   auto method_not_allowed = [] { return error_reply(405, "method_not_allowed", "method not allowed"); };
 
+  if (rest == admin_proof::kChallengePath.substr(kAdminPathPrefix.size())) {
+    if (m != "POST") return method_not_allowed();
+    return json_reply(200,
+                      Json{{"nonce", challenges_.issue()}, {"expires_in_seconds", ChallengeBook::kLifetimeMs / 1000}});
+  }
   if (rest == "providers/configure" || rest == "providers/test" || rest == "providers/test-saved") {
     if (m != "POST") return method_not_allowed();
     return providers_.handle(rest.substr(10), request);

@@ -71,6 +71,21 @@ class TicketBook {
   std::map<std::string, Entry> tickets_;
 };
 
+// Administrator challenges (see base/admin_proof.h): one-use nonces, valid
+// for 60 seconds; of many outstanding at once the oldest give way.
+class ChallengeBook {
+ public:
+  static constexpr std::int64_t kLifetimeMs = 60000;
+  static constexpr std::size_t kMaxOutstanding = 256;
+  std::string issue();
+  // Whether the nonce was issued and is still valid; it is spent either way.
+  bool redeem(std::string_view nonce);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::int64_t, std::less<>> expiry_;
+};
+
 class WorkspaceHandlers {
  public:
   static constexpr std::string_view kStreamProtocol = "murla.v1";
@@ -80,8 +95,9 @@ class WorkspaceHandlers {
   // The member credential of the request's bearer token, if valid; the one
   // noted on the request when there is one.
   std::optional<Credential> bearer(const HttpRequest& request);
-  // The refusal of an administrator request (disabled, held back or wrong
-  // credentials), none when it may go on.
+  // The refusal of an administrator request (disabled, from another site,
+  // held back or wrong credentials), none when it may go on. A challenge
+  // needs no credentials; a proof's nonce is spent by the check.
   std::optional<HttpResponse> admin_gate(const HttpRequest& request);
 
   HttpResponse health();
@@ -111,6 +127,7 @@ class WorkspaceHandlers {
   RecognitionService& recognition_;
   ProviderAdmin providers_;
   TicketBook tickets_;
+  ChallengeBook challenges_;
   FailureLimiter enrollment_failures_;
   FailureLimiter admin_failures_;
 };

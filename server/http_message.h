@@ -24,6 +24,9 @@ struct HttpRequest {
   std::string remote_address;
   // The member credential found from the headers, before the body was read.
   std::optional<Credential> credential;
+  // The administrator's credentials were checked from the headers, before
+  // the body was read.
+  bool administrator = false;
 
   // The first value of the header (names compare in any letter case).
   std::string header(std::string_view name) const;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/base64.h"
+#include "base/admin_proof.h"
 #include "base/data_dir.h"
 #include "base/json.h"
 #include "commands/backend_origin.h"
@@ -26,20 +26,41 @@ int fail(const std::string& text) {
   return 1;
 }
 
-// A one-use invite code from the server's administrator API.
-Result<std::string> create_invite(const std::string& origin, const std::string& password) {
-  const std::string credentials = std::string(builtin_workspace::kAdminUser) + ":" + password;
+// The Authorization of one administrator request: a proof of the password
+// against a fresh challenge of the server, never the password itself.
+Result<std::string> admin_authorization(const std::string& origin, const std::string& password,
+                                        const std::string& method, std::string_view path) {
   net::HttpRequest request;
   request.method = "POST";
-  request.url = origin + "/api/v1/admin/invites";
+  request.url = origin + std::string(admin_proof::kChallengePath);
+  request.headers = {{"Cache-Control", "no-store"}};
+  auto reply = net::perform(request);
+  if (!reply) return make_error("no answer from the workspace server at " + origin + ": " + reply.error().detail);
+  if (reply->status < 200 || reply->status > 299) {
+    return make_error("the workspace server gave no administrator challenge: HTTP " + std::to_string(reply->status));
+  }
+  auto json = parse_json(reply->body);
+  if (!json || !json->is_object() || !(*json)["nonce"].is_string()) {
+    return make_error("the workspace server's administrator challenge is not understood");
+  }
+  const std::string nonce = (*json)["nonce"].get<std::string>();
+  return admin_proof::authorization(nonce,
+                                    admin_proof::proof(password, builtin_workspace::kAdminUser, nonce, method, path));
+}
+
+// A one-use invite code from the server's administrator API.
+Result<std::string> create_invite(const std::string& origin, const std::string& password) {
+  constexpr std::string_view kPath = "/api/v1/admin/invites";
+  auto authorization = admin_authorization(origin, password, "POST", kPath);
+  if (!authorization) return authorization.take_error();
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = origin + std::string(kPath);
   request.headers = {
-      {"Authorization", "Basic " + encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(credentials.data()),
-                                                           credentials.size()))},
-      {"Content-Type", "application/json"},
-      {"Cache-Control", "no-store"}};
+      {"Authorization", *authorization}, {"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
   request.body = compact_json(Json{{"label", "murla --enroll"}, {"expires_in_seconds", 600}, {"max_uses", 1}});
   auto reply = net::perform(request);
-  if (!reply) return make_error("no answer from the workspace server at " + origin);
+  if (!reply) return make_error("no answer from the workspace server at " + origin + ": " + reply.error().detail);
   if (reply->status == 401 || reply->status == 403) {
     return make_error("the workspace server at " + origin +
                       " did not accept the administrator password kept in its data folder");

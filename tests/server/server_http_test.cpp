@@ -5,6 +5,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/admin_proof.h"
 #include "base/base64.h"
 #include "tests/server/server_harness.h"
 
@@ -331,6 +332,35 @@ TEST_F(ServerHttpTest, AdministrationNeedsTheGivenBasicCredentials) {
   for (const Case& c : cases) {
     EXPECT_EQ(server_->get("/api/v1/admin/invites", c.headers).status, c.status) << c.name;
   }
+}
+
+TEST_F(ServerHttpTest, AChallengeProvesTheAdministratorsPasswordWithoutSendingIt) {
+  auto challenge = [] {
+    const HttpReply reply = server_->post(std::string(admin_proof::kChallengePath), "");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.json().value("nonce", "");
+  };
+  auto proved = [](const std::string& nonce, const std::string& password, const std::string& path) {
+    return Headers{{"Authorization",
+                    admin_proof::authorization(nonce, admin_proof::proof(password, "admin", nonce, "GET", path))}};
+  };
+  const std::string members = "/api/v1/admin/members";
+  const std::string used = challenge();
+  const std::vector<RequestCase> cases = {
+      {"the right proof", members, "", proved(used, ServerProcess::kAdminPassword, members), 200},
+      {"its nonce again", members, "", proved(used, ServerProcess::kAdminPassword, members), 401},
+      {"a wrong password", members, "", proved(challenge(), "wrong", members), 401},
+      {"a proof made for another request", "/api/v1/admin/invites", "",
+       proved(challenge(), ServerProcess::kAdminPassword, members), 401},
+      {"a nonce the server never gave", members, "", proved("made-up-nonce", ServerProcess::kAdminPassword, members),
+       401},
+      {"a proof without its nonce", members, "", {{"Authorization", "Murla-Proof proof=00"}}, 401},
+  };
+  expect_statuses(server_->port(), cases);
+  // Asking for a challenge needs no credentials, but comes from no other site.
+  EXPECT_EQ(server_->post(std::string(admin_proof::kChallengePath), "", {{"Sec-Fetch-Site", "cross-site"}}).status,
+            403);
+  EXPECT_NE(challenge(), challenge());
 }
 
 TEST(ServerAdministrationTest, PagesOfOtherSitesNeitherReachNorLockOutTheAdministrator) {
