@@ -22,6 +22,7 @@
 #include "base/os_error.h"
 #include "base/unique_fd.h"
 #include "commands/backend_origin.h"
+#include "net/loopback_listener.h"
 
 extern char** environ;
 
@@ -77,6 +78,8 @@ bool port_answers(int port, std::chrono::milliseconds timeout) {
   socklen_t length = sizeof error;
   return ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
+
+Status check_own_server() { return net::check_own_listener(kHost, kPort); }
 
 Result<std::string> read_admin_password(const std::filesystem::path& workspace_dir) {
   return first_line_of(admin_password_file(workspace_dir));
@@ -174,14 +177,19 @@ void ChildProcess::stop(std::chrono::milliseconds grace) {
 std::unique_ptr<ChildProcess> start_for_origin(std::string_view origin,
                                                const std::optional<platform::Installation>& installed,
                                                const std::filesystem::path& app_data_dir) {
-  if (origin != commands::storage::kDefaultBackendBaseUrl || !installed) return nullptr;
+  if (origin != commands::storage::kDefaultBackendBaseUrl) return nullptr;
+  if (port_answers(kPort, std::chrono::milliseconds(300))) {
+    if (auto own = check_own_server(); !own) {
+      log::warn(kTarget, "Murla does not use the workspace at {}: {}", origin, own.error().text);
+    } else {
+      log::info(kTarget, "A workspace server already answers at {}", origin);
+    }
+    return nullptr;
+  }
+  if (!installed) return nullptr;
   if (::access(installed->workspace_server.c_str(), X_OK) != 0) {
     log::warn(kTarget, "The built-in workspace server {} cannot be run: {}", installed->workspace_server.string(),
               last_os_error());
-    return nullptr;
-  }
-  if (port_answers(kPort, std::chrono::milliseconds(300))) {
-    log::info(kTarget, "A workspace server already answers at {}", origin);
     return nullptr;
   }
   const auto workspace_dir = data_dir_for(app_data_dir);

@@ -4,7 +4,8 @@
 // Murla that uses that origin starts the server installed beside it when
 // nothing answers there yet, and stops it when it ends, so whatever starts
 // Murla (the launcher, start at login, the command line) finds its workspace.
-// A server already running there (the user unit, scripts/run) is used as it is.
+// A server already running there (the user unit, scripts/run) is used as it
+// is, when it is this user's: one of another account is refused.
 
 #include <sys/types.h>
 
@@ -32,6 +33,10 @@ std::filesystem::path admin_password_file(const std::filesystem::path& workspace
 
 // Whether something accepts a connection at 127.0.0.1:`port` within `timeout`.
 bool port_answers(int port, std::chrono::milliseconds timeout);
+
+// Only programs of this user listen at the built-in address; otherwise the
+// text says that another program holds it (see net/loopback_listener.h).
+Status check_own_server();
 
 // The administrator's password from the folder's "admin-password" (its first
 // line); a missing one is made (24 random characters, file 0600, folder 0700).

@@ -113,7 +113,11 @@ int run(const std::optional<std::string>& member_name) {
   // The server: the one running at the built-in address, else the installed
   // one, for as long as the enrolment takes.
   std::unique_ptr<builtin_workspace::ChildProcess> started;
-  if (!builtin_workspace::port_answers(builtin_workspace::kPort, std::chrono::milliseconds(500))) {
+  if (builtin_workspace::port_answers(builtin_workspace::kPort, std::chrono::milliseconds(500))) {
+    if (auto own = builtin_workspace::check_own_server(); !own) {
+      return fail(own.error().text + "; the administrator password is not sent there");
+    }
+  } else {
     const auto executable = handover::current_executable();
     const auto installed = executable ? platform::installation_of(*executable) : std::nullopt;
     started = builtin_workspace::start_for_origin(origin, installed, data_dir);

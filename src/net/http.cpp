@@ -8,6 +8,10 @@
 #include <memory>
 #include <mutex>
 
+#include "base/logging.h"
+#include "net/loopback_listener.h"
+#include "net/url.h"
+
 namespace murla::net {
 namespace {
 
@@ -32,7 +36,21 @@ struct Transfer {
   int status = 0;
   std::string body;
   const HttpStreamHandler* stream = nullptr;  // set: the body goes to it, not into `body`
+  // Why the connection was given up before the request went out.
+  std::optional<std::string> refused;
 };
+
+// Once connected, before anything is sent: a loopback peer must be a program
+// of this user (another account may listen first at the address).
+int on_connected(void* user, char* peer_ip, char* /*local_ip*/, int peer_port, int /*local_port*/) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!is_loopback_address(peer_ip)) return CURL_PREREQFUNC_OK;
+  if (auto own = check_own_listener(peer_ip, peer_port); !own) {
+    t.refused = own.error().text;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -141,6 +159,13 @@ Result<HttpResponse, HttpError> perform_transfer(const HttpRequest& request, con
   set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer));
   set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body));
   set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer));
+  // Loopback addresses are never reached through a proxy, so the peer is
+  // the server itself.
+  const auto url = parse_url(request.url);
+  if (url && is_loopback_host_name(url->host)) {
+    set(curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &on_connected));
+    set(curl_easy_setopt(c, CURLOPT_PREREQDATA, &transfer));
+  }
   if (request.method == "POST") {
     set(curl_easy_setopt(c, CURLOPT_POST, 1L));
     const std::string& body = request.body ? *request.body : std::string();
@@ -156,6 +181,10 @@ Result<HttpResponse, HttpError> perform_transfer(const HttpRequest& request, con
   if (rc != CURLE_OK) return setup_error(curl_easy_strerror(rc));
 
   rc = curl_easy_perform(c);
+  if (transfer.refused) {
+    log::warn("murla::net", "Nothing was sent to {}: {}", url ? url->origin() : std::string(), *transfer.refused);
+    return HttpError{HttpFailure::Transport, *transfer.refused};
+  }
   if (transfer.too_large) return HttpError{HttpFailure::TooLarge, "reply above the size cap", transfer.status};
   if (transfer.stopped_for_status) return HttpResponse{transfer.status, {}};
   if (rc != CURLE_OK) {

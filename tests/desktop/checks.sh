@@ -143,6 +143,17 @@ activate_window() {
   echo "  waited 10 s for the window $1 to take the focus"
   return 1
 }
+# Installs the build tree BUILD into ~/.local of this test's HOME, as a user
+# would: the prefix in $prefix, the installed program in $murla.
+install_into_home() {
+  prefix="$HOME/.local"
+  # shellcheck disable=SC2034  # read by the sourcing test
+  murla="$prefix/bin/murla"
+  cmake --install "$1" --prefix "$prefix" >"$work/install.log" 2>&1 && return 0
+  echo "FAIL: cmake --install"
+  cat "$work/install.log"
+  return 1
+}
 # Starts MURLA once so that it creates its store in $data, then ends it.
 create_store() {
   start_process murla-first-launch "$1" >"$work/first-launch.log" 2>&1

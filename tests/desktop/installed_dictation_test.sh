@@ -22,17 +22,8 @@ inject="$3"
 repo="$4"
 here="$repo/tests/desktop"
 
-# A network namespace of its own (as root, or as this user mapped to root).
-if [[ -z "${MURLA_PRIVATE_NETWORK:-}" ]]; then
-  namespace=(unshare --net)
-  ((EUID == 0)) || namespace+=(--map-root-user)
-  if ! "${namespace[@]}" true 2>/dev/null; then
-    echo "SKIP: no private network namespace for the built-in workspace address (unshare --net)"
-    exit 77
-  fi
-  exec env MURLA_PRIVATE_NETWORK=1 "${namespace[@]}" -- bash "$0" "$@"
-fi
-ip link set lo up || { echo "FAIL: no loopback in the private network"; exit 1; }
+source "$here/lib/private_network.sh"
+enter_private_network "$0" "$@"
 
 source "$here/accessible_desktop.sh"
 run_in_private_session "$0" "$@"
@@ -58,13 +49,7 @@ trap cleanup_all EXIT
 data="$HOME/.local/share/com.murla.desktop"
 start_session_keyring || { echo "FAIL: gnome-keyring did not start"; exit 1; }
 
-prefix="$HOME/.local"
-if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
-  echo "FAIL: cmake --install"
-  cat "$work/install.log"
-  exit 1
-fi
-murla="$prefix/bin/murla"
+install_into_home "$build" || exit 1
 entry="$prefix/share/applications/com.murla.desktop.desktop"
 serving() { curl -sf -m 2 -o /dev/null http://127.0.0.1:8765/healthz; }
 not_serving() { ! serving; }
