@@ -374,7 +374,9 @@ Result<void, StoreError> Storage::history_delete(std::string_view id) {
     if (auto deleted = connection.execute(kDelete, id); !deleted) return deleted;
     if (auto closed = connection.execute(kCloseGap, list_order); !closed) return closed;
     if (auto counted = update_stats_delta(connection, char_count, -1, duration_sec); !counted) return counted;
-    return transaction->commit();
+    if (auto committed = transaction->commit(); !committed) return committed;
+    forget_deleted_pages(connection);
+    return {};
   });
 }
 

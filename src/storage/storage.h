@@ -209,6 +209,13 @@ class Storage {
   }
 
  private:
+  // After a deletion of the user's text, under the mutex: secure deletion
+  // overwrites the freed cells in the database, but the write-ahead log
+  // keeps the pages as they were until a checkpoint has copied the log back
+  // and cut it to nothing, which this does. A checkpoint that cannot finish
+  // is logged; the next deletion's takes what it left.
+  static void forget_deleted_pages(sql::Connection& connection);
+
   sql::DatabaseHandle db_;
   sql::Connection connection_;
   std::mutex mutex_;

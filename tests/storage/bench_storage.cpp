@@ -13,11 +13,21 @@
 // that stays prepared on the same file: the floor of the read, 1.0x (the
 // store also takes its lock, finds the key is no collection and parses the
 // stored JSON text).
+//
+// A dictation deleted from the history (history_delete, which then
+// checkpoints the write-ahead log and cuts it to nothing, so that the
+// deleted text is on no file) against the bare deletion of its row in one
+// FULL-sync transaction on the same file, with the log holding 0, 250 and
+// 900 pages of other writes since the last checkpoint (the log is
+// checkpointed by SQLite at 1000 pages): the checkpoint's cost grows with
+// the pages it copies back. Floor 1.0x.
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -140,6 +150,90 @@ void BM_StoreGetSetting(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreGetSetting)->Unit(benchmark::kMicrosecond);
 
+// A store with one dictation to delete and `pages` pages of other writes in
+// the log since its last checkpoint, and a second connection to the same
+// file that makes those writes (and runs the bare deletion).
+class DeletionBench {
+ public:
+  explicit DeletionBench(benchmark::State& state) : state_(state) {
+    const fs::path db_path = migrated_store(tmp_);
+    auto opened = Storage::open(db_path);
+    if (!opened) {
+      state.SkipWithError(opened.error().text().c_str());
+      return;
+    }
+    store_ = std::move(opened.value());
+    if (sqlite3_open_v2(db_path.c_str(), &raw_, kStoreOpenFlags, nullptr) != SQLITE_OK ||
+        sqlite3_exec(raw_, kStorePragmas, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(raw_, "CREATE TABLE bench_filler (page BLOB)", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      state.SkipWithError("the second connection failed");
+    }
+  }
+  DeletionBench(const DeletionBench&) = delete;
+  DeletionBench& operator=(const DeletionBench&) = delete;
+  ~DeletionBench() { sqlite3_close_v2(raw_); }
+
+  Storage* store() { return store_.get(); }
+  sqlite3* raw() { return raw_; }
+
+  // Untimed: the log cut to nothing, the dictation added, then the other
+  // writes (a page each, in one transaction).
+  void prepare(const std::string& id, std::int64_t pages) {
+    state_.PauseTiming();
+    sqlite3_exec(raw_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    if (!store_->history_add(murla::Json{{"id", id}, {"text", "a dictation of a few words"}, {"charCount", 26}})) {
+      state_.SkipWithError("history_add failed");
+    }
+    sqlite3_exec(raw_, "BEGIN", nullptr, nullptr, nullptr);
+    for (std::int64_t i = 0; i < pages; ++i) {
+      sqlite3_exec(raw_, "INSERT INTO bench_filler VALUES (randomblob(3900))", nullptr, nullptr, nullptr);
+    }
+    sqlite3_exec(raw_, "COMMIT", nullptr, nullptr, nullptr);
+    state_.ResumeTiming();
+  }
+
+ private:
+  benchmark::State& state_;
+  murla::testing::TempDir tmp_;
+  std::unique_ptr<Storage> store_;
+  sqlite3* raw_ = nullptr;
+};
+
+void BM_SqliteDeleteRow(benchmark::State& state, std::int64_t pages) {
+  DeletionBench bench(state);
+  if (!bench.store()) return;
+  sqlite3_stmt* remove = nullptr;
+  sqlite3_prepare_v2(bench.raw(), "DELETE FROM history_records WHERE id = ?1", -1, &remove, nullptr);
+  int round = 0;
+  for (auto _ : state) {
+    const std::string id = "h" + std::to_string(round++);
+    bench.prepare(id, pages);
+    sqlite3_exec(bench.raw(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_bind_text(remove, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(remove) != SQLITE_DONE) state.SkipWithError("the bare deletion failed");
+    sqlite3_reset(remove);
+    sqlite3_exec(bench.raw(), "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_finalize(remove);
+}
+BENCHMARK_CAPTURE(BM_SqliteDeleteRow, log0, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SqliteDeleteRow, log250, 250)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SqliteDeleteRow, log900, 900)->Unit(benchmark::kMillisecond);
+
+void BM_StoreHistoryDelete(benchmark::State& state, std::int64_t pages) {
+  DeletionBench bench(state);
+  if (!bench.store()) return;
+  int round = 0;
+  for (auto _ : state) {
+    const std::string id = "h" + std::to_string(round++);
+    bench.prepare(id, pages);
+    if (!bench.store()->history_delete(id)) state.SkipWithError("history_delete failed");
+  }
+}
+BENCHMARK_CAPTURE(BM_StoreHistoryDelete, log0, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StoreHistoryDelete, log250, 250)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StoreHistoryDelete, log900, 900)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,9 +241,12 @@ int main(int argc, char** argv) {
   murla::log::init("warn", false);
   return murla::testing::run_benchmarks_and_print_ratios(
       argc, argv,
-      "ratios against open + the store's pragmas + one query + close of the same file, and against one step of a "
-      "statement kept prepared (floor 1.0x each)",
+      "ratios against open + the store's pragmas + one query + close of the same file, against one step of a "
+      "statement kept prepared, and against the bare deletion of a row (floor 1.0x each)",
       {{"BM_OpenFreshStore", "BM_SqliteOpenFresh"},
        {"BM_OpenMigratedStore", "BM_SqliteOpenMigrated"},
-       {"BM_StoreGetSetting", "BM_SqlitePreparedSettingRead"}});
+       {"BM_StoreGetSetting", "BM_SqlitePreparedSettingRead"},
+       {"BM_StoreHistoryDelete/log0", "BM_SqliteDeleteRow/log0"},
+       {"BM_StoreHistoryDelete/log250", "BM_SqliteDeleteRow/log250"},
+       {"BM_StoreHistoryDelete/log900", "BM_SqliteDeleteRow/log900"}});
 }

@@ -248,7 +248,9 @@ Storage::JournalStatus Storage::journal_purge_ciphertext_after_key_delete(std::s
     }
     // A session the backend confirmed before the purge could run keeps its
     // row as confirmed; only its leftover ciphertext goes.
-    return commit(transaction.value());
+    if (auto done = commit(transaction.value()); !done) return done;
+    forget_deleted_pages(connection);
+    return {};
   });
 }
 

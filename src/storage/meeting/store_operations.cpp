@@ -91,7 +91,9 @@ Result<bool, StoreError> Storage::meeting_delete(std::string_view meeting_id) {
     if (auto done = connection.execute("DELETE FROM meeting_sessions WHERE id = ?1", meeting_id); !done) {
       return done.take_error();
     }
-    return connection.changes() > 0;
+    const bool deleted = connection.changes() > 0;
+    if (deleted) forget_deleted_pages(connection);
+    return deleted;
   });
 }
 
@@ -162,6 +164,7 @@ Result<bool, StoreError> Storage::meeting_discard_placeholder(std::string_view m
     }
     const bool deleted = connection.changes() > 0;
     if (auto committed = transaction->commit(); !committed) return committed.take_error();
+    if (deleted) forget_deleted_pages(connection);
     return deleted;
   });
 }
