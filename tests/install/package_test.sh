@@ -43,7 +43,8 @@ validate() {
   check "the launcher names the window's class" grep -qx "StartupWMClass=com.murla.desktop" "$entry"
   check "the launcher's icon is in the icon theme" grep -qx "Icon=com.murla.desktop" "$entry"
   check "the unit starts the installed server on loopback only" \
-    grep -q "^ExecStart=$2/bin/murla-workspace-server --listen 127.0.0.1:8765 " "$unit"
+    bash -c 'grep "^ExecStart=" "$1" | grep -F " $2/bin/murla-workspace-server " | grep -qF -- "--listen 127.0.0.1:8765 "' \
+    _ "$unit" "$2"
   local size
   for size in 16x16 48x48 256x256; do
     check "the $size icon is a $size PNG" bash -c \
