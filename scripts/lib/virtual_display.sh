@@ -26,9 +26,16 @@ _vd_pause() {
 }
 
 start_virtual_display() {
-  local size="${1:-1600x1000x24}"
+  local size="${1:-1600x1000x24}" network=()
   _vd_dir="$(mktemp -d)"
-  _vd_start Xvfb Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$_vd_dir/display" 2>"$_vd_dir/xvfb.log"
+  # In a network namespace of a test's own, Xvfb runs in the network the
+  # test came from (MURLA_OUTER_NETWORK) where that can be entered: only
+  # there does it see which displays are taken. Its clients reach it by
+  # its socket file.
+  if [[ -n "${MURLA_OUTER_NETWORK:-}" ]] && nsenter --net="$MURLA_OUTER_NETWORK" true 2>/dev/null; then
+    network=(nsenter --net="$MURLA_OUTER_NETWORK" --)
+  fi
+  _vd_start Xvfb "${network[@]}" Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$_vd_dir/display" 2>"$_vd_dir/xvfb.log"
   _vd_xvfb=$!
   # Xvfb writes its display number once it takes connections; on a loaded
   # machine that may take a while, so the limit is in seconds.

@@ -6,7 +6,8 @@
 # the installed Murla's start says that another program holds the address,
 # neither uses it nor starts its own server beside it, and sends it no
 # credential. Everything runs in a network namespace of its own, so that the
-# address belongs to this test.
+# address belongs to this test; its display is served from the network it
+# came from, beside another X server there, which keeps its display.
 #
 #   foreign_workspace_test.sh BUILD-DIR REPO
 set -uo pipefail
@@ -27,14 +28,30 @@ source "$here/lib/workspace_server.sh"
 work="$(mktemp -d)"
 impostor_pid=""
 murla_pid=""
+outer_x_pid=""
 cleanup_all() {
   [[ -n "$murla_pid" ]] && kill "$murla_pid" 2>/dev/null
   [[ -n "$impostor_pid" ]] && kill "$impostor_pid" 2>/dev/null
+  [[ -n "$outer_x_pid" ]] && kill "$outer_x_pid" 2>/dev/null
   stop_accessible_desktop
   [[ -n "${KEEP_WORK:-}" ]] && echo "work folder kept: $work" || rm -rf "$work"
 }
+# Another X server in the network the test came from, as another test's
+# would be, with a screen of its own size.
+start_process outer-x nsenter --net="$MURLA_OUTER_NETWORK" -- Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp \
+  3>"$work/outer-display" 2>"$work/outer-x.log"
+outer_x_pid=$!
+check "an X server runs in the outer network" wait_until '[[ -s "$work/outer-display" ]]' 300
+outer_display=":$(tr -d '\n' <"$work/outer-display")"
 start_accessible_desktop "$work" || exit 1
 trap cleanup_all EXIT
+# Displays are taken in the outer network: there the test's display is
+# the test's X server's.
+outer_listeners="$(nsenter --net="$MURLA_OUTER_NETWORK" -- ss -xlpH src "@/tmp/.X11-unix/X${DISPLAY#:}")"
+check "in the outer network the test's display ($DISPLAY) is its own X server's (${outer_listeners:-none})" \
+  grep -q "pid=$_vd_xvfb," <<<"$outer_listeners"
+check "the other server still answers at its display" \
+  bash -c 'xdpyinfo -display "$1" | grep -q "dimensions: *640x480 pixels"' _ "$outer_display"
 start_session_keyring || { echo "FAIL: gnome-keyring did not start"; exit 1; }
 install_into_home "$build" || exit 1
 data="$HOME/.local/share/com.murla.desktop"
