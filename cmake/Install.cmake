@@ -73,6 +73,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pocketsphinx-en-us, gstreamer1.0-pulseaudio | gstreamer1.0-pipewire")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
+# bubblewrap and xdg-dbus-proxy: the sandbox of the web processes, which
+# Murla turns on where they run.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, bubblewrap, xdg-dbus-proxy")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

@@ -2,9 +2,10 @@
 # Murla under Xvfb with a temporary HOME: the main window shows the embedded
 # index page, the store is created with its eight migrations, the page's
 # content-security policy lets plain HTTP reach loopback only, and a second
-# launch hands over to the first and exits. Then, with the trigger key set,
-# the overview reads its totals again when the window, hidden by its close
-# button, is shown again by a second launch.
+# launch hands over to the first and exits. Where WebKit's sandbox cannot
+# run, Murla says why and its window shows the page all the same. Then,
+# with the trigger key set, the overview reads its totals again when the
+# window, hidden by its close button, is shown again by a second launch.
 set -uo pipefail
 probe="$1"
 murla="$2"
@@ -71,6 +72,30 @@ grep -q "Murla starting, version=0.0.77" "$work/second.log" && grep -q "Data dir
   grep -q "Existing Murla instance activated; secondary launch exiting" "$work/second.log" &&
   pass "second launch logged its three lines" || { fail "second launch log"; cat "$work/second.log"; }
 
+# Without the sandbox's programs: in a mount namespace of its own, a
+# stand-in takes the place of one of them for a launch.
+if [[ "$(id -u)" == 0 ]]; then
+  printf '#!/bin/sh\necho "bwrap: No permissions to create new namespace" >&2\nexit 1\n' >"$work/no-namespaces"
+  chmod 755 "$work/no-namespaces"
+  : >"$work/not-a-program"
+  while read -r name program stand_in reason; do
+    start_process "murla-$name" unshare --mount -- bash -c 'mount --bind "$1" "$2" && exec "${@:3}"' _ \
+      "$work/$stand_in" "$program" "$probe" --probe-out "$work/$name.json" --probe-done "$work/$name.done" \
+      >"$work/$name.log" 2>&1
+    without_pid=$!
+    for ((i = 0; i < 600; i++)); do [[ -f "$work/$name.json" ]] && break; kill -0 "$without_pid" 2>/dev/null || break; pause_tenth; done
+    touch "$work/$name.done"
+    wait "$without_pid"
+    check "$name: the page rendered without the sandbox" \
+      test "$(jq -r '.page.rootChildren // 0' "$work/$name.json" 2>/dev/null)" -ge 1
+    check "$name: Murla says why the sandbox is off" \
+      grep -qF "The web processes run without WebKit's sandbox: $reason" "$work/$name.log"
+  done <<CASES
+no-namespaces /usr/bin/bwrap no-namespaces /usr/bin/bwrap cannot make its namespaces here: bwrap: No permissions to create new namespace
+no-dbus-proxy /usr/bin/xdg-dbus-proxy not-a-program /usr/bin/xdg-dbus-proxy is not installed (package xdg-dbus-proxy)
+CASES
+fi
+
 if [[ -f "$work/screen.png" ]]; then
   colours="$(convert "$work/screen.png" -format %k info:)"
   [[ "$colours" -gt 16 ]] && pass "screenshot is not blank ($colours colours)" || fail "screenshot has $colours colours"
@@ -102,6 +127,9 @@ if [[ "$failures" != 0 ]]; then
   echo "--- probe log"
   cat "$work/probe.log"
   [[ -f "$work/murla.log" ]] && tail -n 40 "$work/murla.log"
+  for log in "$work"/no-*.log; do
+    [[ -f "$log" ]] && { echo "--- $(basename "$log")"; tail -n 30 "$log"; }
+  done
 fi
 echo "desktop.main_window: $failures failed checks"
 [[ "$failures" == 0 ]]

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A web process that dies is replaced, for real: the desktop, keyring,
 # workspace server, virtual microphone and text target of dictation_e2e.sh,
-# with the scripted recogniser. Every web process of the running Murla is
-# killed in turn; each time the window whose process died logs it and loads
+# with the scripted recogniser. Each web process runs in WebKit's sandbox
+# (started by bubblewrap, in namespaces of its own: processes, network,
+# mounts). Every web process of the running Murla is killed in turn; each time the window whose process died logs it and loads
 # its page again. Then the main window's page is rendered again and a
 # dictation from the trigger key to the text in the target works, the
 # overlay's voice runtime having come back with its page.
@@ -23,6 +24,7 @@ source "$here/lib/virtual_mic.sh"
 skip_without_pulseaudio
 source "$here/lib/workspace_server.sh"
 source "$here/lib/e2e_session.sh"
+source "$here/lib/process_memory.sh"
 
 start_e2e_session "$server" scripted || exit 1
 scripted_text="Please send the report to the team tomorrow."
@@ -37,12 +39,34 @@ probe_pid=$!
 answered() { wait_for_file "$work/r.$1" 900 || { fail "step $1 gave no answer"; return 1; }; }
 answered 1 || exit 1
 
-# Murla's web processes (the name is cut to 15 characters).
-web_processes() { pgrep -P "$probe_pid" -x WebKitWebProces | sort -n; }
+# Murla's web processes, below it or below the bubblewrap it starts them
+# with (the name is cut to 15 characters).
+web_processes() {
+  local pid
+  for pid in $(process_tree "$probe_pid"); do
+    [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == WebKitWebProces ]] && echo "$pid"
+  done | sort -n
+}
 reloads() { grep -c "reloading its page" "$work/murla.log"; }
 mapfile -t victims < <(web_processes)
 echo "web processes: ${victims[*]}"
 check "Murla runs a web process per window (${#victims[@]})" test "${#victims[@]}" -ge 2
+check "Murla logs that its web processes run in WebKit's sandbox" \
+  grep -q "The web processes run in WebKit's sandbox" "$work/murla.log"
+# A web process in the sandbox: bubblewrap is its parent, and its processes,
+# network and mounts are not Murla's.
+sandboxed() { # PID
+  local parent kind
+  parent="$(ps -o ppid= -p "$1" | tr -d ' ')"
+  [[ "$(cat "/proc/$parent/comm" 2>/dev/null)" == bwrap ]] || { echo "the parent of $1 is not bwrap"; return 1; }
+  for kind in pid net mnt; do
+    [[ "$(readlink "/proc/$1/ns/$kind")" != "$(readlink "/proc/$probe_pid/ns/$kind")" ]] ||
+      { echo "web process $1 shares Murla's $kind namespace"; return 1; }
+  done
+}
+for pid in "${victims[@]}"; do
+  check "web process $pid runs in WebKit's sandbox" sandboxed "$pid"
+done
 for pid in "${victims[@]}"; do
   before="$(reloads)"
   kill -KILL "$pid"

@@ -94,6 +94,8 @@ if [[ -n "$deb" ]]; then
   check "the package needs the recogniser's model and the toolkit" bash -c \
     'grep -q "pocketsphinx-en-us" <<<"$1" && grep -q "libwebkit2gtk-4.1-0" <<<"$1" && grep -q "libsecret-1-0" <<<"$1"' \
     _ "$depends"
+  check "the package recommends the web processes' sandbox" bash -c \
+    'grep -q "bubblewrap" <<<"$1" && grep -q "xdg-dbus-proxy" <<<"$1"' _ "$(dpkg-deb -f "$deb" Recommends)"
   check "the package depends on no -dev package" bash -c '! grep -q -- "-dev" <<<"$1"' _ "$depends"
   check "the package installs no audio server" bash -c '! grep -qE "(^|[ ,|])(pulseaudio|pipewire-pulse)( |,|$)" <<<"$1"' \
     _ "$depends"

@@ -1,14 +1,17 @@
 #include "platform/gtk/web_view.h"
 
 #include <libsoup/soup.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/logging.h"
+#include "base/text.h"
 #include "platform/assets/asset_server.h"
 #include "platform/gtk/main_thread_handles.h"
 #include "platform/media_permission.h"
@@ -207,6 +210,34 @@ glib::GObjectPtr<WebKitSettings> settings_for(const WindowConfig& config) {
   return settings;
 }
 
+// The programs WebKit's sandbox runs, at the paths of its build on Debian:
+// bubblewrap, and the proxy that filters the web processes' D-Bus.
+constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+
+// Whether WebKit's sandbox can run here: both programs there, and
+// bubblewrap able to make the namespaces it puts the web processes in.
+// Without them WebKit could start no web process (it aborts the whole
+// program when the proxy is missing). Why not, if not.
+std::optional<std::string> why_no_sandbox() {
+  if (::access(kBubblewrap, X_OK) != 0) return std::string(kBubblewrap) + " is not installed (package bubblewrap)";
+  if (::access(kDbusProxy, X_OK) != 0) return std::string(kDbusProxy) + " is not installed (package xdg-dbus-proxy)";
+  const char* argv[] = {kBubblewrap,         "--ro-bind", "/",         "/",    "--unshare-all",
+                        "--die-with-parent", "--",        "/bin/true", nullptr};
+  gchar* errors = nullptr;
+  gint status = 0;
+  glib::GErrorPtr error;
+  const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                                nullptr, nullptr, &errors, &status, glib::ErrorOut(error)) != FALSE;
+  const std::string said = errors != nullptr ? errors : "";
+  g_free(errors);
+  if (!ran) return std::string("cannot run ") + kBubblewrap + ": " + (error ? error->message : "");
+  if (!g_spawn_check_wait_status(status, nullptr)) {
+    return std::string(kBubblewrap) + " cannot make its namespaces here: " + std::string(trim_ascii(said));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool can_show_transparency(GtkWidget* widget) {
@@ -216,6 +247,14 @@ bool can_show_transparency(GtkWidget* widget) {
 
 glib::GObjectPtr<WebKitWebContext> make_app_web_context(const AssetServer& assets) {
   auto context = glib::adopt(webkit_web_context_new());
+  // The web processes run in WebKit's sandbox where it can: what a page
+  // could make of a flaw in the engine stays inside it.
+  if (const auto why_not = why_no_sandbox()) {
+    log::warn(kTarget, "The web processes run without WebKit's sandbox: {}", *why_not);
+  } else {
+    webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
+    log::info(kTarget, "The web processes run in WebKit's sandbox");
+  }
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), &on_scheme_request,
                                          const_cast<AssetServer*>(&assets), nullptr);
