@@ -21,6 +21,7 @@
 #include "commands/storage.h"
 #include "commands/system.h"
 #include "commands/transcript_sync.h"
+#include "commands/trigger_desktop.h"
 #include "commands/update.h"
 #include "commands/voice_trigger.h"
 #include "commands/workspace.h"
@@ -161,6 +162,12 @@ constexpr bridge::CommandRow kCommands[] = {
      {},
      {kApp, kTriggerManager, kStorage},
      &commands::voice_trigger::ops::clear_voice_trigger_key},
+    {"get_voice_trigger_desktop", kTask, {}, {}, &commands::trigger_desktop::ops::get_voice_trigger_desktop},
+    {"create_gnome_trigger_shortcut",
+     kTask,
+     {text("key")},
+     {},
+     &commands::trigger_desktop::ops::create_gnome_trigger_shortcut},
     {"take_pending_voice_trigger", kMain, {}, {kDelivery}, &commands::runtime::ops::take_pending_voice_trigger},
     {"take_early_capture",
      kTask,

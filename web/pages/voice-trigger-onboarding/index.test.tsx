@@ -26,7 +26,15 @@ function triggerShell(granted = true) {
       displayLabel: args.key,
     }))
     .answer("get_voice_trigger_status", { ...STATUS, configured: false, inputMonitoringGranted: granted })
-    .answer("commit_voice_trigger_key", STATUS);
+    .answer("commit_voice_trigger_key", STATUS)
+    .answer("get_voice_trigger_desktop", {
+      session: "x11",
+      trigger: "key",
+      desktop: "gnome",
+      toggleCommand: "'/usr/bin/murla' '--toggle'",
+      gnomeShortcutAvailable: false,
+      gnomeShortcutBinding: null,
+    });
 }
 
 const finishButton = (host: HTMLElement) =>

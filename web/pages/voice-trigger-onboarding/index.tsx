@@ -17,8 +17,10 @@ import {
   type VoiceTriggerKeyDescriptor,
   type VoiceTriggerStatus,
 } from "./api";
+import { TriggerDesktopPanel } from "./TriggerDesktopPanel";
 
 export * from "./api";
+export * from "./trigger-desktop";
 
 export type OnboardingPhase =
   "choose" | "permission-required" | "test-first-tap" | "test-second-tap" | "ready-to-finish" | "error";
@@ -33,7 +35,7 @@ const ALLOW_HINT =
 const RECHECK_HINT =
   "尚未检测到输入监控权限。若列表为空，请点击左下角“+”，选择 /Applications/Murla.app；辅助功能权限不能替代输入监控权限。";
 
-/** The first-run screen: choose a trigger key, tap it twice, save. */
+/** The first-run screen: choose a trigger key, tap it twice, save; on Wayland, where the trigger comes from. */
 export function VoiceTriggerOnboarding({ initialError, onComplete }: VoiceTriggerOnboardingProps) {
   const [selected, setSelected] = useState<string | null>(null);
   const [options, setOptions] = useState<readonly VoiceTriggerKeyDescriptor[]>([]);
@@ -228,6 +230,7 @@ export function VoiceTriggerOnboarding({ initialError, onComplete }: VoiceTrigge
               {message}
             </p>
           )}
+          <TriggerDesktopPanel selected={selected} />
           <div className="murla-onboarding-footer flex items-center justify-between pt-5">
             <Button variant="ghost" onClick={() => void quitApp()}>
               <Power className="size-4" />

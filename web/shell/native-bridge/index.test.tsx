@@ -1551,6 +1551,8 @@ describe("NativeBridge object", () => {
       "beginVoiceTriggerTestNative",
       "commitVoiceTriggerKeyNative",
       "cancelVoiceTriggerTestNative",
+      "getVoiceTriggerDesktopNative",
+      "createGnomeTriggerShortcutNative",
       "quitMurla",
       "restartMurla",
       "onVoiceTriggerTestCount",

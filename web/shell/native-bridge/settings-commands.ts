@@ -1,6 +1,7 @@
 // Commands and events of the settings pages and the trigger-key setup screen:
-// the trigger-key test, the export progress, and quitting or restarting the
-// application. The trigger-key status and showing a file in its folder are
+// the trigger-key test, where the trigger comes from on this desktop (and
+// GNOME's shortcut for it), the export progress, and quitting or restarting
+// the application. The trigger-key status and showing a file in its folder are
 // in root-commands.
 
 import type { CommandArgs } from "./generated/command-contract";
@@ -20,6 +21,14 @@ export function commitVoiceTriggerKeyNative(): Promise<unknown> {
 
 export async function cancelVoiceTriggerTestNative(): Promise<void> {
   await invoke("cancel_voice_trigger_test", {} satisfies CommandArgs["cancel_voice_trigger_test"]);
+}
+
+export function getVoiceTriggerDesktopNative(): Promise<unknown> {
+  return invoke("get_voice_trigger_desktop", {} satisfies CommandArgs["get_voice_trigger_desktop"]);
+}
+
+export function createGnomeTriggerShortcutNative(key: string): Promise<unknown> {
+  return invoke("create_gnome_trigger_shortcut", { key } satisfies CommandArgs["create_gnome_trigger_shortcut"]);
 }
 
 export async function quitMurla(): Promise<void> {

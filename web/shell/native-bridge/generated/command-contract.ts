@@ -42,6 +42,8 @@ export interface CommandArgs {
   commit_voice_trigger_key: Record<string, never>;
   cancel_voice_trigger_test: Record<string, never>;
   clear_voice_trigger_key: Record<string, never>;
+  get_voice_trigger_desktop: Record<string, never>;
+  create_gnome_trigger_shortcut: { key: string };
   take_pending_voice_trigger: Record<string, never>;
   take_early_capture: { headPcmBase64: string };
   drop_early_capture: Record<string, never>;
