@@ -49,7 +49,9 @@ bool should_attempt_paste(const context::AppContext& target) {
   return role == "AXWebArea" || role == "unknown" || role == "AXGroup";
 }
 
-std::shared_ptr<platform::TextInsertion> system_text_insertion() { return platform::x11::make_text_insertion(); }
+std::shared_ptr<platform::TextInsertion> system_text_insertion(const std::filesystem::path& data_dir) {
+  return platform::x11::make_text_insertion(data_dir);
+}
 
 }  // namespace murla::inject
 

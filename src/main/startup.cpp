@@ -172,7 +172,7 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
   // 12-13. Window state, context cache, meeting audio.
   auto window_state = std::make_shared<window::WindowState>();
   auto context_detector = std::make_shared<context::ContextDetector>();
-  auto text_inserter = std::make_shared<inject::TextInserter>(inject::system_text_insertion());
+  auto text_inserter = std::make_shared<inject::TextInserter>(inject::system_text_insertion(data_dir));
   auto meeting_audio = std::make_shared<meeting_audio::MeetingAudioManager>(data_dir / "meetings" / "audio");
   // The meeting audio files the last run left: staged deletions, partial
   // files of interrupted segments, files of meetings that are gone.

@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -71,7 +72,9 @@ struct PasteBench {
   std::unique_ptr<murla::platform::headless::HeadlessApp> app;
   murla::window::WindowState windows;
   murla::context::ContextDetector detector;
-  std::shared_ptr<murla::platform::TextInsertion> desktop = murla::inject::system_text_insertion();
+  // On X11 it keeps nothing in the data folder.
+  std::shared_ptr<murla::platform::TextInsertion> desktop =
+      murla::inject::system_text_insertion(std::filesystem::temp_directory_path());
   AppContext target;
 };
 

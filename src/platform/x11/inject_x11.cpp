@@ -1,9 +1,11 @@
 #include "platform/x11/inject_x11.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/atspi/accessibility_bus.h"
+#include "platform/dbus/remote_desktop_keyboard.h"
 #include "platform/display_session.h"
 #include "platform/wayland/virtual_keyboard.h"
 #include "platform/x11/context_x11.h"
@@ -12,8 +14,16 @@
 namespace murla::platform::x11 {
 namespace {
 
+// Where a paste keystroke goes: XTest into an X11 window; on a Wayland
+// session, into the native window with the focus, the compositor's virtual
+// keyboard where it offers one, else the desktop's RemoteDesktop portal.
+enum class PasteRoute { XTest, VirtualKeyboard, RemoteDesktop, None };
+
 class X11TextInsertion final : public TextInsertion {
  public:
+  explicit X11TextInsertion(std::filesystem::path remote_desktop_token)
+      : remote_desktop_(std::move(remote_desktop_token)) {}
+
   FrontmostIdentity frontmost_identity() override {
     const auto front = desktop_.frontmost_application();
     if (!front) return {};
@@ -28,7 +38,8 @@ class X11TextInsertion final : public TextInsertion {
 
   bool accessibility_trusted() override { return bus_.answers(); }
   bool can_post_events() override {
-    return paste_through_wayland() ? wayland_keyboard_.available() : desktop_.can_post_events();
+    const PasteRoute route = paste_route();
+    return route == PasteRoute::XTest ? desktop_.can_post_events() : route != PasteRoute::None;
   }
 
   std::optional<FocusedElementFacts> focused_element(std::uint32_t process_id) override {
@@ -39,14 +50,26 @@ class X11TextInsertion final : public TextInsertion {
   }
 
   // Into an X11 window through XTest; on a Wayland session, when no X11
-  // window has the keyboard focus, into the native window that has it
-  // through the compositor's virtual keyboard.
+  // window has the keyboard focus, into the native window that has it.
+  // Nothing is typed when no route reaches it.
   Status press_paste_key(PasteChord chord) override {
-    pressed_through_wayland_ = paste_through_wayland();
-    return pressed_through_wayland_ ? wayland_keyboard_.press(chord) : keyboard_.press(chord);
+    pressed_route_ = paste_route();
+    switch (pressed_route_) {
+      case PasteRoute::XTest: return keyboard_.press(chord);
+      case PasteRoute::VirtualKeyboard: return wayland_keyboard_.press(chord);
+      case PasteRoute::RemoteDesktop: return remote_desktop_.press(chord);
+      case PasteRoute::None: break;
+    }
+    return make_error("cg_event_source_unavailable");
   }
   Status release_paste_key() override {
-    return pressed_through_wayland_ ? wayland_keyboard_.release() : keyboard_.release();
+    switch (pressed_route_) {
+      case PasteRoute::XTest: return keyboard_.release();
+      case PasteRoute::VirtualKeyboard: return wayland_keyboard_.release();
+      case PasteRoute::RemoteDesktop: return remote_desktop_.release();
+      case PasteRoute::None: break;
+    }
+    return {};
   }
 
   void pause_ms(int milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
@@ -58,15 +81,26 @@ class X11TextInsertion final : public TextInsertion {
     return !front || front->window_id == 0 || !desktop_.window_has_input_focus(front->window_id);
   }
 
+  // The RemoteDesktop portal only where the compositor has no virtual
+  // keyboard; its session (and the user's answer) comes with the keystroke.
+  PasteRoute paste_route() {
+    if (!paste_through_wayland()) return PasteRoute::XTest;
+    if (wayland_keyboard_.available()) return PasteRoute::VirtualKeyboard;
+    return remote_desktop_.available() ? PasteRoute::RemoteDesktop : PasteRoute::None;
+  }
+
   X11Desktop desktop_;
   wayland::VirtualKeyboard wayland_keyboard_;
-  bool pressed_through_wayland_ = false;
+  dbus::RemoteDesktopKeyboard remote_desktop_;
+  PasteRoute pressed_route_ = PasteRoute::None;
   atspi::AccessibilityBus bus_;
   XTestKeyboard keyboard_;
 };
 
 }  // namespace
 
-std::shared_ptr<TextInsertion> make_text_insertion() { return std::make_shared<X11TextInsertion>(); }
+std::shared_ptr<TextInsertion> make_text_insertion(const std::filesystem::path& data_dir) {
+  return std::make_shared<X11TextInsertion>(data_dir / kRemoteDesktopTokenFile);
+}
 
 }  // namespace murla::platform::x11
