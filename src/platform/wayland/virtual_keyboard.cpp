@@ -13,6 +13,7 @@
 
 #include "base/logging.h"
 #include "base/unique_fd.h"
+#include "platform/wayland/compositor.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace murla::platform::wayland {
@@ -40,14 +41,6 @@ std::uint32_t now_ms() {
   return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-template <auto Release>
-struct Deleter {
-  template <class T>
-  void operator()(T* pointer) const {
-    if (pointer) Release(pointer);
-  }
-};
-
 }  // namespace
 
 // One connection to the compositor with its virtual keyboard and the keymap
@@ -56,19 +49,14 @@ class VirtualKeyboardConnection {
  public:
   static Result<std::unique_ptr<VirtualKeyboardConnection>> open() {
     auto self = std::unique_ptr<VirtualKeyboardConnection>(new VirtualKeyboardConnection());
-    self->display_.reset(wl_display_connect(nullptr));
-    if (!self->display_) return make_error("no Wayland compositor answers (WAYLAND_DISPLAY)");
-    self->registry_.reset(wl_display_get_registry(self->display_.get()));
-    static const wl_registry_listener listener{&VirtualKeyboardConnection::on_global,
-                                               [](void*, wl_registry*, std::uint32_t) {}};
-    wl_registry_add_listener(self->registry_.get(), &listener, self.get());
-    if (wl_display_roundtrip(self->display_.get()) < 0) return make_error("the compositor did not answer");
-    if (!self->manager_) return make_error("the compositor offers no virtual keyboard");
-    if (!self->seat_) return make_error("the compositor has no seat");
+    auto compositor = connect_to_compositor(zwp_virtual_keyboard_manager_v1_interface, "virtual keyboard");
+    if (!compositor) return compositor.take_error();
+    self->compositor_ = std::move(compositor.value());
+    self->manager_.reset(static_cast<zwp_virtual_keyboard_manager_v1*>(self->compositor_.global));
     self->keyboard_.reset(
-        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(self->manager_.get(), self->seat_.get()));
+        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(self->manager_.get(), self->compositor_.seat.get()));
     if (auto keymap = self->send_keymap(); !keymap) return keymap.take_error();
-    if (wl_display_roundtrip(self->display_.get()) < 0) {
+    if (wl_display_roundtrip(self->compositor_.display.get()) < 0) {
       return make_error("the compositor refused the virtual keyboard");
     }
     return self;
@@ -77,9 +65,8 @@ class VirtualKeyboardConnection {
   ~VirtualKeyboardConnection() {
     keyboard_.reset();
     manager_.reset();
-    seat_.reset();
-    registry_.reset();
-    if (display_) wl_display_flush(display_.get());
+    compositor_.seat.reset();
+    if (compositor_.display) wl_display_flush(compositor_.display.get());
   }
   VirtualKeyboardConnection(const VirtualKeyboardConnection&) = delete;
   VirtualKeyboardConnection& operator=(const VirtualKeyboardConnection&) = delete;
@@ -95,34 +82,23 @@ class VirtualKeyboardConnection {
       if (k == kLeftShift) depressed |= shift_mask_;
     }
     zwp_virtual_keyboard_v1_modifiers(keyboard_.get(), depressed, 0, 0, 0);
-    return wl_display_roundtrip(display_.get()) >= 0;
+    return wl_display_roundtrip(compositor_.display.get()) >= 0;
   }
 
  private:
   VirtualKeyboardConnection() = default;
 
-  static void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
-    auto* self = static_cast<VirtualKeyboardConnection*>(data);
-    const std::string_view which(interface);
-    if (which == zwp_virtual_keyboard_manager_v1_interface.name && !self->manager_) {
-      self->manager_.reset(static_cast<zwp_virtual_keyboard_manager_v1*>(
-          wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1)));
-    } else if (which == wl_seat_interface.name && !self->seat_) {
-      self->seat_.reset(static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1)));
-    }
-  }
-
   // A US keymap as text in a sealed memory file, as the protocol takes it.
   Status send_keymap() {
-    std::unique_ptr<xkb_context, Deleter<xkb_context_unref>> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+    Owned<xkb_context, xkb_context_unref> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
     if (!context) return make_error("no keymap compiler");
     const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
-    std::unique_ptr<xkb_keymap, Deleter<xkb_keymap_unref>> keymap(
+    Owned<xkb_keymap, xkb_keymap_unref> keymap(
         xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
     if (!keymap) return make_error("the US keymap does not compile");
     control_mask_ = 1U << xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_CTRL);
     shift_mask_ = 1U << xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);
-    std::unique_ptr<char, Deleter<::free>> text(xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1));
+    Owned<char, ::free> text(xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1));
     if (!text) return make_error("the keymap has no text form");
     const std::size_t size = std::strlen(text.get()) + 1;
     UniqueFd file(::memfd_create("murla-keymap", MFD_CLOEXEC | MFD_ALLOW_SEALING));
@@ -138,11 +114,9 @@ class VirtualKeyboardConnection {
     return {};
   }
 
-  std::unique_ptr<wl_display, Deleter<wl_display_disconnect>> display_;
-  std::unique_ptr<wl_registry, Deleter<wl_registry_destroy>> registry_;
-  std::unique_ptr<wl_seat, Deleter<wl_seat_destroy>> seat_;
-  std::unique_ptr<zwp_virtual_keyboard_manager_v1, Deleter<zwp_virtual_keyboard_manager_v1_destroy>> manager_;
-  std::unique_ptr<zwp_virtual_keyboard_v1, Deleter<zwp_virtual_keyboard_v1_destroy>> keyboard_;
+  Compositor compositor_;
+  Owned<zwp_virtual_keyboard_manager_v1, zwp_virtual_keyboard_manager_v1_destroy> manager_;
+  Owned<zwp_virtual_keyboard_v1, zwp_virtual_keyboard_v1_destroy> keyboard_;
   std::uint32_t control_mask_ = 0;
   std::uint32_t shift_mask_ = 0;
 };
