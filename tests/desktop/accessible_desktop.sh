@@ -4,7 +4,8 @@
 # accessibility bus, with a private HOME and runtime folder under $1, and
 # makes GTK programs join the bus. stop_accessible_desktop ends what it
 # started. start_target, text_of and caret_of start and read back the text
-# targets of the insertion tests.
+# targets of the insertion tests; open_command_fifo, toolkit_command and
+# field_of talk to the toolkit targets (toolkit_target.py).
 
 run_in_private_session() {
   if [[ -z "${MURLA_PRIVATE_SESSION:-}" ]]; then
@@ -116,3 +117,23 @@ start_target() {
 # and its caret and selection bound ("CURSOR BOUND").
 text_of() { cat "$work/$1.text" 2>/dev/null; }
 caret_of() { cat "$work/$1.text.caret" 2>/dev/null; }
+
+# A toolkit target NAME reads its commands from the FIFO $work/NAME.in and
+# answers each with a line of $work/NAME.out. open_command_fifo NAME makes
+# the FIFO and keeps it open for writing (so the target never sees its
+# end); toolkit_command NAME COMMAND sends one and prints the answer;
+# field_of NAME FIELD prints what the field holds.
+declare -gA command_fd=()
+open_command_fifo() {
+  local fd
+  mkfifo "$work/$1.in"
+  exec {fd}<>"$work/$1.in"
+  command_fd[$1]=$fd
+}
+toolkit_command() {
+  local lines
+  lines="$(wc -l <"$work/$1.out")"
+  echo "$2" >&"${command_fd[$1]}"
+  wait_until "[[ \$(wc -l <'$work/$1.out') -gt $lines ]]" 100 && tail -1 "$work/$1.out"
+}
+field_of() { toolkit_command "$1" values | jq -r --arg f "$2" '.[$f]'; }

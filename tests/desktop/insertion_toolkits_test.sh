@@ -43,25 +43,12 @@ text_for() { echo "$1 $2 words, 世界 ✓"; }
 cp "$repo/tests/desktop/step_helpers.js" "$work/"
 start_insertion_probe "$work/steps.js"
 
-declare -A command_fd=()
 # Starts the toolkit target TOOLKIT, its commands on a FIFO.
 start_toolkit() {
-  mkfifo "$work/$1.in"
-  local fd
-  exec {fd}<>"$work/$1.in"
-  command_fd[$1]=$fd
+  open_command_fifo "$1"
   start_target "$1" bash -c 'exec /usr/bin/python3 "$@" <"$0"' "$work/$1.in" \
     "$toolkit_target" "$1" "org.murla.$1Target"
 }
-# Sends the command to the target TOOLKIT and prints its answer.
-toolkit_command() {
-  local lines
-  lines="$(wc -l <"$work/$1.out")"
-  echo "$2" >&"${command_fd[$1]}"
-  wait_until "[[ \$(wc -l <'$work/$1.out') -gt $lines ]]" 100 && tail -1 "$work/$1.out"
-}
-# What the target TOOLKIT's field holds.
-field_of() { toolkit_command "$1" values | jq -r --arg f "$2" '.[$f]'; }
 
 # Gets case I ready: its target started, the focus in its field.
 prepare_case() {
