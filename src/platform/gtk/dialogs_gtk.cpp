@@ -8,6 +8,8 @@
 #include <memory>
 #include <system_error>
 
+#include "base/logging.h"
+#include "platform/display_session.h"
 #include "platform/glib/g_object_ptr.h"
 
 namespace murla::platform::gtk {
@@ -163,6 +165,13 @@ Status SystemClipboard::write_text(const std::string& text) {
   if (!clipboard) return make_error("the clipboard is not available");
   gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
   gtk_clipboard_store(clipboard);
+  // The X11 text stays in place where the compositor's clipboard cannot be
+  // set; its XWayland may still pass it on.
+  if (wayland_session()) {
+    if (auto set = wayland_clipboard_.set_text(text); !set) {
+      log::debug("murla::platform::gtk", "The Wayland clipboard was not set: {}", set.error().text);
+    }
+  }
   return {};
 }
 

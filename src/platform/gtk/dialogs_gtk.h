@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/services.h"
+#include "platform/wayland/data_control_clipboard.h"
 
 namespace murla::platform::gtk {
 
@@ -44,11 +45,16 @@ class SystemDialogs final : public Dialogs {
 // SystemDialogs::message.
 std::optional<std::string> message_before_start(const MessageDialogRequest& request);
 
+// The X11 clipboard, and in a Wayland session the compositor's as well, so
+// that native windows paste the same text.
 class SystemClipboard final : public Clipboard {
  public:
   Status write_text(const std::string& text) override;
   Result<std::optional<std::string>> read_text() override;
   Status write_primary_text(const std::string& text) override;
+
+ private:
+  wayland::DataControlClipboard wayland_clipboard_;
 };
 
 }  // namespace murla::platform::gtk
