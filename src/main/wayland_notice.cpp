@@ -14,7 +14,7 @@ void show_once(platform::App& app, const std::filesystem::path& data_dir) {
   log::warn("murla",
             "Wayland session: Murla runs on XWayland; the trigger comes from the desktop's GlobalShortcuts portal or a "
             "shortcut running `murla --toggle` (else only while an X11 application has the focus); text insertion "
-            "reaches X11 applications only");
+            "reaches X11 applications and the native ones on the accessibility bus");
   const auto marker = data_dir / kShownMarker;
   struct stat info {};
   if (::lstat(marker.c_str(), &info) == 0) return;

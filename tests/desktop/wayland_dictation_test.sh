@@ -12,10 +12,14 @@
 #
 # In one session: `murla --toggle` without a running Murla fails and says
 # so; the compositor's virtual keyboard pastes into a native Wayland GTK 3
-# entry (the keystroke of Murla's fallback paste); a dictation through the
-# shortcut reaches an XWayland GTK 3 entry at its caret, exactly once; one
-# into a native Wayland window that X11 cannot see types nothing anywhere
-# and the overlay's card offers the text.
+# entry (the keystroke of Murla's fallback paste); dictations through the
+# shortcut reach, each exactly once, an XWayland GTK 3 entry at its caret,
+# native Wayland GTK 3 (at its caret) and GTK 4 entries directly over the
+# accessibility bus, and a native VTE terminal through the paste keystroke
+# (the compositor's virtual keyboard; the stand-in RemoteDesktop portal is
+# not asked); a native password field and a native window that is not on
+# the accessibility bus get nothing typed anywhere, and the overlay's card
+# offers the text.
 set -uo pipefail
 probe="$1"
 murla="$2"
@@ -115,7 +119,7 @@ enroll_device_into_keyring
 scripted_text="Please send the report to the team tomorrow."
 check "the scripted recogniser takes its answers" control -X POST "$base/__control/scripts" \
   -H 'Content-Type: application/json' -d "$(jq -nc --arg t "$scripted_text" \
-    '{scripts: [range(2) | {revisions: ["please send", "please send the report"], final: $t}]}')" -o /dev/null
+    '{scripts: [range(7) | {revisions: ["please send", "please send the report"], final: $t}]}')" -o /dev/null
 make_speech_wav "please send the report to the team tomorrow" "$work/speech.wav" || { echo "FAIL: no speech"; exit 1; }
 
 # No Murla yet: the command says so and fails.
@@ -171,8 +175,11 @@ set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "
   { echo "FAIL: the settings were not written"; exit 1; }
 start_virtual_mic || { echo "FAIL: no virtual microphone"; exit 1; }
 cp "$here/step_helpers.js" "$work/"
-# The first step, then one step per dictation.
-{ cat "$here/wayland_dictation_steps.js"; sed -n '/^\/\/--$/,$p' "$here/wayland_dictation_steps.js"; } >"$work/steps.js"
+# The first step, then one step per dictation (2 to 7).
+{
+  cat "$here/wayland_dictation_steps.js"
+  for _ in 3 4 5 6 7; do sed -n '/^\/\/--$/,$p' "$here/wayland_dictation_steps.js"; done
+} >"$work/steps.js"
 start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" --probe-steps "$work/steps.js" \
   --probe-window overlay --minimized >"$work/murla.log" 2>&1
 probe_pid=$!
@@ -228,19 +235,106 @@ if dictate 2 portal; then
   check "one history record" same "$(r 2 '.history | length')" 1
 fi
 
-# A native Wayland window that X11 cannot see: nothing is typed into the
-# XWayland entry, which X11 still has, nor into the native one; the card
-# offers the text.
-check "a native Wayland GTK 3 entry has the focus again" \
-  wait_until 'swaymsg -q "[pid=$native_pid] focus" && [[ "$(focused_window)" == "xdg_shell $native_pid" ]]' 50
+# insertion_of STEP: the outcome of dictation STEP's insertion (the first
+# dictation is step 2), as its diagnostic line gives it once written: a
+# paste's line comes after its check that the text went in.
+insertion_of() {
+  local pattern='\[paste-diag\] end ok=[a-z]* strategy=[a-z_]*' n=$(($1 - 1))
+  wait_until "(( \$(grep -c '\[paste-diag\] end' \"\$data/logs/murla.log\") >= $n ))" 50
+  grep -o "$pattern" "$data/logs/murla.log" | sed -n "${n}p"
+}
+direct='[paste-diag] end ok=true strategy=accessibility_selected_text'
+keystroke='[paste-diag] end ok=true strategy=command_v'
+refused='[paste-diag] end ok=false strategy=clipboard'
+card_offers_text() {
+  check "the overlay shows the fallback card" same "$(r "$1" .overlay.state)" '"fallback"'
+  check "the card offers the text" same "$(r "$1" .overlay.fallbackText)" "\"$scripted_text\""
+}
+# Nothing typed into the entries of the earlier cases.
+entries_untouched() {
+  check "nothing more in the XWayland entry" same "$(text_of xwayland-entry)" "[$scripted_text]"
+  check "nothing more in the native GTK 3 entry" same "$(text_of native-entry)" "[$scripted_text]"
+}
+
+# A native Wayland GTK 3 entry, which X11 cannot see: the context comes from
+# the accessibility bus, and the text goes in directly at the caret.
+check "a native Wayland GTK 3 entry has the focus" start_entry native-entry wayland --text "[]" --caret 1
+check "sway shows it as a native window" same "$(focused_window)" "xdg_shell $entry_pid"
 if dictate 3; then
-  check "the overlay shows the fallback card" same "$(r 3 .overlay.state)" '"fallback"'
-  check "the card offers the text" same "$(r 3 .overlay.fallbackText)" "\"$scripted_text\""
+  check "the native GTK 3 entry holds the text at its caret, once" \
+    wait_until '[[ "$(text_of native-entry)" == "[$scripted_text]" ]]' 50
+  check "its caret is after the text" same "$(cut -d' ' -f1 "$work/native-entry.text.caret")" "$((${#scripted_text} + 1))"
+  check "it went in directly" same "$(insertion_of 3)" "$direct"
   check "nothing was typed into the XWayland entry" same "$(text_of xwayland-entry)" "[$scripted_text]"
-  check "nothing was typed into the native entry" same "$(text_of native-paste)" "pasted from the clipboard"
+  check "one history record more" same "$(r 3 '.history | length')" 2
 fi
 
-touch "$work/d.3" "$work/d"
+# start_toolkit NAME ARGS...: toolkit_target.py ARGS on the Wayland backend,
+# its commands on a FIFO; waits until its window has the focus.
+start_toolkit() {
+  local name="$1"
+  shift
+  open_command_fifo "$name"
+  GDK_BACKEND=wayland start_process "$name" bash -c 'exec /usr/bin/python3 "$@" <"$0"' "$work/$name.in" \
+    "$here/toolkit_target.py" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  entry_pid=$!
+  pids+=("$entry_pid")
+  wait_until 'grep -q ready "$work/$name.out" 2>/dev/null' 300 || { cat "$work/$name.err"; return 1; }
+  wait_until '[[ "$(focused_window)" == "xdg_shell $entry_pid" ]]' 50
+}
+
+# A native GTK 4 entry: found by the walk down its tree, the text directly.
+check "a native Wayland GTK 4 entry has the focus" start_toolkit gtk4 gtk4 org.murla.gtk4Target
+if dictate 4; then
+  check "the GTK 4 entry holds the text, once" same "$(field_of gtk4 text)" "$scripted_text"
+  check "it went in directly" same "$(insertion_of 4)" "$direct"
+  entries_untouched
+fi
+
+# Its password field: nothing typed anywhere, the card.
+check "the focus is in the GTK 4 password field" same "$(toolkit_command gtk4 "focus password")" "focused password"
+if dictate 5; then
+  card_offers_text 5
+  check "the insertion was refused" same "$(insertion_of 5)" "$refused"
+  sleep 0.5
+  check "nothing in the password field" same "$(field_of gtk4 password)" ""
+  check "nothing more in the GTK 4 entry" same "$(field_of gtk4 text)" "$scripted_text"
+  entries_untouched
+fi
+
+# A native VTE terminal, which takes no text over the bus: the paste
+# keystroke through the compositor's virtual keyboard, Control+Shift+V for
+# a terminal emulator. The RemoteDesktop portal is for compositors without
+# a virtual keyboard: the user is not asked here.
+check "a native Wayland VTE terminal has the focus" start_toolkit vte vte xfce4-terminal "$work/terminal.bytes"
+if dictate 6; then
+  check "the terminal received exactly the text" \
+    wait_until '[[ "$(cat "$work/terminal.bytes" 2>/dev/null)" == "$scripted_text" ]]' 50
+  check "it got the paste keystroke" same "$(insertion_of 6)" "$keystroke"
+  check "Control+Shift+V, as terminal emulators paste" \
+    grep -q 'Control+Shift+V posted to the captured target window' "$work/murla.log"
+  check "the RemoteDesktop portal was not asked" \
+    jq -se 'map(select(.interface == "org.freedesktop.portal.RemoteDesktop")) == []' "$work/portal.jsonl"
+  entries_untouched
+fi
+
+# A native window that is not on the accessibility bus: nothing tells Murla
+# where the user is, so nothing is typed anywhere (the XWayland entry, which
+# X11 still names, included) and the card offers the text.
+GTK_MODULES="" NO_AT_BRIDGE=1 check "a native GTK 3 entry off the accessibility bus has the focus" \
+  start_entry off-bus wayland
+if dictate 7; then
+  card_offers_text 7
+  check "nothing was inserted" same "$(insertion_of 7)" "$refused"
+  sleep 0.5
+  check "nothing in the entry off the bus" same "$(text_of off-bus)" ""
+  check "nothing more in the GTK 4 entry" same "$(field_of gtk4 text)" "$scripted_text"
+  check "nothing more in the terminal" same "$(cat "$work/terminal.bytes")" "$scripted_text"
+  entries_untouched
+  check "every dictation left one history record, the cards' too" same "$(r 7 '.history | length')" 6
+fi
+
+touch "$work/d.7" "$work/d"
 wait "$probe_pid"
 check "murla exited 0" test $? -eq 0
 probe_pid=""

@@ -33,7 +33,7 @@ stop_murla() {
   check "Murla quits with status 0 ($1)" test $? -eq 0
   probe_pid=""
 }
-wayland_line="Wayland session: Murla runs on XWayland; the trigger comes from the desktop's GlobalShortcuts portal or a shortcut running \`murla --toggle\` (else only while an X11 application has the focus); text insertion reaches X11 applications only"
+wayland_line="Wayland session: Murla runs on XWayland; the trigger comes from the desktop's GlobalShortcuts portal or a shortcut running \`murla --toggle\` (else only while an X11 application has the focus); text insertion reaches X11 applications and the native ones on the accessibility bus"
 
 start_on_wayland "$work/first.log"
 check "the first start on Wayland tells the user in a dialog" wait_until notice_shown 400

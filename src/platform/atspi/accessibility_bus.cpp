@@ -237,6 +237,15 @@ std::optional<gint32> int_property(const Reply& reply) {
   return g_variant_get_int32(value.get());
 }
 
+// The string inside the reply "(v)" of a property's Get; "" for no answer.
+std::string string_property(const Reply& reply) {
+  if (!reply) return "";
+  VariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
+  VariantPtr value(g_variant_get_variant(boxed.get()));
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return "";
+  return g_variant_get_string(value.get(), nullptr);
+}
+
 // The reply "(as)" of GetInterfaces names the interface.
 bool offers(const Reply& interfaces, const char* name) {
   if (!interfaces) return false;
@@ -490,6 +499,42 @@ class BusConnection {
       remember_focused(process_id, element);
       return focus;
     }
+  }
+
+  // The applications on the bus with a window whose state is active, in
+  // the registry's order: each one's root, process and accessible name. One
+  // round trip for the registry, one for every application's windows and
+  // name, one for every window's state.
+  std::vector<AccessibilityBus::ActiveApplication> active_applications() {
+    const auto applications = registered_applications();
+    if (!applications) return {};
+    std::vector<MethodCall> calls;
+    calls.reserve(applications->size() * 2);
+    for (const ObjectRef& app : *applications) {
+      calls.push_back({&app, kAccessible, "GetChildren", nullptr, "(a(so))"});
+      calls.push_back({&app, kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"), "(v)"});
+    }
+    const auto replies = call_all(calls);
+    std::vector<ObjectRef> windows;
+    std::vector<std::size_t> owner;  // the application of each window
+    for (std::size_t i = 0; i < applications->size(); ++i) {
+      for (ObjectRef& window : refs_of(replies[2 * i])) {
+        windows.push_back(std::move(window));
+        owner.push_back(i);
+      }
+    }
+    std::vector<MethodCall> states;
+    states.reserve(windows.size());
+    for (const ObjectRef& window : windows) states.push_back({&window, kAccessible, "GetState", nullptr, "(au)"});
+    const auto answers = call_all(states);
+    std::vector<AccessibilityBus::ActiveApplication> active;
+    std::set<std::size_t> listed;
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+      const std::size_t i = owner[w];
+      if (!holds_state(answers[w], ATSPI_STATE_ACTIVE) || !listed.insert(i).second) continue;
+      active.push_back({process_of((*applications)[i].name), string_property(replies[2 * i + 1])});
+    }
+    return active;
   }
 
   std::optional<std::string> text_between(const ObjectRef& element, gint32 start, gint32 end) const {
@@ -756,6 +801,15 @@ std::optional<FocusedElementFacts> AccessibilityBus::focused_element(std::uint32
   auto focus = bus->focus_of(process_id, false);
   if (!focus) return std::nullopt;
   return focus->facts;
+}
+
+std::optional<AccessibilityBus::ActiveApplication> AccessibilityBus::active_application(std::uint32_t except) {
+  const auto bus = connection_->get();
+  if (!bus) return std::nullopt;
+  for (auto& app : bus->active_applications()) {
+    if (app.process_id != 0 && app.process_id != except) return std::move(app);
+  }
+  return std::nullopt;
 }
 
 Status AccessibilityBus::insert_text(std::uint32_t process_id, const std::string& text) {

@@ -51,6 +51,18 @@ class AccessibilityBus {
   // nullopt when the bus does not answer, the application is not on it, or
   // nothing in it has the focus.
   std::optional<FocusedElementFacts> focused_element(std::uint32_t process_id);
+
+  // The application one of whose windows is active (its state says so),
+  // other than the process `except`: on a Wayland session the only word of
+  // which native window the user is in, since the window system tells no
+  // other program. Its name is the application's accessible name (GTK's
+  // program name). nullopt when the bus does not answer or no window of
+  // another process is active.
+  struct ActiveApplication {
+    std::uint32_t process_id = 0;
+    std::string name;
+  };
+  std::optional<ActiveApplication> active_application(std::uint32_t except);
   // Inserts the text at the caret of the process's focused element through
   // its editable-text interface. The error is the reason code of text
   // insertion: "ax_application_unavailable", "ax_focused_element_error_0",

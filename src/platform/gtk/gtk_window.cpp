@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "platform/display_session.h"
 #include "platform/gtk/pixbuf.h"
 #include "platform/gtk/web_view.h"
 #include "platform/origin.h"
@@ -63,6 +64,21 @@ void apply_frame(GtkWidget* widget, const WindowConfig& config) {
   gtk_window_set_focus_on_map(win, config.focused && config.focusable);
   if (!config.minimizable || !config.maximizable) {
     gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DIALOG);
+  }
+  if (!config.focusable && wayland_session()) {
+    // On XWayland a compositor may give the keyboard to a window it manages
+    // as soon as it maps, whatever its input hint says (sway does), and the
+    // keys of the user's window would go nowhere: a window that takes no
+    // focus is left unmanaged, as a notification, which is never given the
+    // keyboard (and is drawn above the managed windows).
+    gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    const auto unmanaged =
+        +[](GtkWidget* realized, gpointer) { gdk_window_set_override_redirect(gtk_widget_get_window(realized), TRUE); };
+    if (gtk_widget_get_realized(widget)) {
+      unmanaged(widget, nullptr);
+    } else {
+      g_signal_connect(widget, "realize", G_CALLBACK(unmanaged), nullptr);
+    }
   }
   if (config.transparent) {
     // Without a compositing manager an RGBA window is not blended with what

@@ -1,16 +1,21 @@
-// The real desktop: the X server's frontmost application with the
-// accessibility bus's focused element, and the permission checks of both.
+// The real desktop: the X server's frontmost application (on a Wayland
+// session, when a native window has the focus, the accessibility bus's
+// active application) with the accessibility bus's focused element, and the
+// permission checks of both.
 
 #include "platform/atspi/accessibility_bus.h"
 #include "platform/system_desktop.h"
 #include "platform/x11/context_x11.h"
+#include "platform/x11/session_front.h"
 
 namespace murla::platform {
 namespace {
 
 class SystemDesktop final : public DesktopContext, public PermissionProbe {
  public:
-  std::optional<FrontmostApplication> frontmost_application() override { return x11_.frontmost_application(); }
+  std::optional<FrontmostApplication> frontmost_application() override {
+    return x11::session_frontmost(x11_, accessibility_);
+  }
   std::optional<FocusedElementFacts> focused_element(std::uint32_t process_id) override {
     return accessibility_.focused_element(process_id);
   }

@@ -6,9 +6,9 @@
 
 #include "platform/atspi/accessibility_bus.h"
 #include "platform/dbus/remote_desktop_keyboard.h"
-#include "platform/display_session.h"
 #include "platform/wayland/virtual_keyboard.h"
 #include "platform/x11/context_x11.h"
+#include "platform/x11/session_front.h"
 #include "platform/x11/xtest_keyboard.h"
 
 namespace murla::platform::x11 {
@@ -24,8 +24,10 @@ class X11TextInsertion final : public TextInsertion {
   explicit X11TextInsertion(std::filesystem::path remote_desktop_token)
       : remote_desktop_(std::move(remote_desktop_token)) {}
 
+  // A native Wayland window has no X window: its application comes with
+  // window id 0, which has the focus while no X11 window has it.
   FrontmostIdentity frontmost_identity() override {
-    const auto front = desktop_.frontmost_application();
+    const auto front = session_frontmost(desktop_, bus_);
     if (!front) return {};
     return {front->process_id, front->application_id, front->window_id};
   }
@@ -33,8 +35,12 @@ class X11TextInsertion final : public TextInsertion {
   std::uint32_t activate_window(std::uint32_t process_id, std::uint32_t window_id) override {
     return desktop_.activate_window(process_id, window_id);
   }
-  bool window_has_input_focus(std::uint32_t window_id) override { return desktop_.window_has_input_focus(window_id); }
-  WindowClass window_class(std::uint32_t window_id) override { return desktop_.window_class(window_id); }
+  bool window_has_input_focus(std::uint32_t window_id) override {
+    return window_id == 0 ? native_wayland_focus(desktop_) : desktop_.window_has_input_focus(window_id);
+  }
+  WindowClass window_class(std::uint32_t window_id) override {
+    return window_id == 0 ? native_window_class(desktop_, bus_) : desktop_.window_class(window_id);
+  }
 
   bool accessibility_trusted() override { return bus_.answers(); }
   bool can_post_events() override {
@@ -75,16 +81,10 @@ class X11TextInsertion final : public TextInsertion {
   void pause_ms(int milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
  private:
-  bool paste_through_wayland() {
-    if (!wayland_session()) return false;
-    const auto front = desktop_.frontmost_application();
-    return !front || front->window_id == 0 || !desktop_.window_has_input_focus(front->window_id);
-  }
-
   // The RemoteDesktop portal only where the compositor has no virtual
   // keyboard; its session (and the user's answer) comes with the keystroke.
   PasteRoute paste_route() {
-    if (!paste_through_wayland()) return PasteRoute::XTest;
+    if (!native_wayland_focus(desktop_)) return PasteRoute::XTest;
     if (wayland_keyboard_.available()) return PasteRoute::VirtualKeyboard;
     return remote_desktop_.available() ? PasteRoute::RemoteDesktop : PasteRoute::None;
   }
