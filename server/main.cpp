@@ -137,15 +137,19 @@ int run(const Options& o) {
     std::fprintf(stderr, "murla-workspace-server: cannot open the store: %s\n", store.error().text.c_str());
     return 1;
   }
+  const RecognitionOptions recognition_options{.decode_threads = static_cast<std::size_t>(o.decode_threads),
+                                               .decode_sessions = static_cast<std::size_t>(o.decode_sessions)};
   std::shared_ptr<ScriptBook> scripts;
   std::unique_ptr<Recognizer> recognizer;
   if (o.recognizer == "scripted") {
     scripts = std::make_shared<ScriptBook>();
     recognizer = std::make_unique<ScriptedRecognizer>(scripts);
   } else {
+    // As many idle decoders as decode threads serve the next burst at once.
     recognizer = std::make_unique<PocketSphinxRecognizer>(
         PocketSphinxRecognizer::Paths{(o.model_dir / "en-us").string(), (o.model_dir / "en-us.lm.bin").string(),
-                                      (o.model_dir / "cmudict-en-us.dict").string()});
+                                      (o.model_dir / "cmudict-en-us.dict").string()},
+        decode_threads_of(recognition_options));
   }
 
   auto provider_store = ProviderStore::open(o.data_dir);
@@ -153,9 +157,7 @@ int run(const Options& o) {
     std::fprintf(stderr, "murla-workspace-server: %s\n", provider_store.error().text.c_str());
     return 1;
   }
-  RecognitionService recognition(*recognizer, **provider_store,
-                                 RecognitionOptions{.decode_threads = static_cast<std::size_t>(o.decode_threads),
-                                                    .decode_queue = static_cast<std::size_t>(o.decode_queue)});
+  RecognitionService recognition(*recognizer, **provider_store, recognition_options);
 
   WorkspaceApi api(std::move(config), **store, recognition, control.get(), scripts.get());
   MeetingBook meetings;

@@ -19,9 +19,11 @@ const char* const kUsage = R"(usage: murla-workspace-server [options]
   --update-image FILE           offer FILE as the update image (with --update-version)
   --update-version X.Y.Z        version of the offered update
   --threads N                   network threads (default 4)
-  --decode-threads N            recognition worker threads (default: one per core)
-  --decode-queue N              recognition jobs that may wait before sessions are refused
-                                as busy (default: eight per worker thread)
+  --decode-threads N            recognition worker threads (default: one per core the
+                                process may use, by its CPU affinity and cgroup quota)
+  --decode-sessions N           dictations and meeting segments the built-in engine decodes
+                                at once; a start beyond them is refused as busy (default:
+                                two per worker thread)
   --failure-limit N             failed enrollments or administrator logins allowed per
                                 client address and minute before the address is held back:
                                 then one attempt is checked per pause and the others get 429
@@ -112,10 +114,10 @@ Status apply_value(Options& o, const std::string& a, const std::string& s) {
     const auto n = positive_number(s, 2);
     if (!n) return make_error("--threads must be 1 to 99");
     o.threads = *n;
-  } else if (a == "--decode-threads" || a == "--decode-queue") {
+  } else if (a == "--decode-threads" || a == "--decode-sessions") {
     const auto n = positive_number(s, 4);
     if (!n) return make_error(a + " must be 1 to 9999");
-    (a == "--decode-threads" ? o.decode_threads : o.decode_queue) = *n;
+    (a == "--decode-threads" ? o.decode_threads : o.decode_sessions) = *n;
   } else if (a == "--failure-limit") {
     const auto n = positive_number(s, 6);
     if (!n) return make_error("--failure-limit must be a positive number");
@@ -149,7 +151,7 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
                a == "--recognizer" || a == "--model-dir" || a == "--control-token-file" || a == "--workspace-name" ||
                a == "--allow-origin" || a == "--update-image" || a == "--update-version" || a == "--threads" ||
                a == "--failure-limit" || a == "--max-connections" || a == "--max-connections-per-address" ||
-               a == "--idle-timeout" || a == "--decode-threads" || a == "--decode-queue") {
+               a == "--idle-timeout" || a == "--decode-threads" || a == "--decode-sessions") {
       auto v = value();
       if (!v) return v.take_error();
       if (auto applied = apply_value(o, a, *v); !applied) return applied.take_error();

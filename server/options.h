@@ -27,9 +27,9 @@ struct Options {
   std::optional<std::filesystem::path> update_image;
   std::optional<std::string> update_version;
   int threads = 4;
-  int decode_threads = 0;  // recognition workers (0: one per core)
-  int decode_queue = 0;    // recognition jobs that may wait before "busy" (0: eight per worker)
-  int failure_limit = 10;  // failed enrollments or administrator logins per address and minute
+  int decode_threads = 0;   // recognition workers (0: one per usable core)
+  int decode_sessions = 0;  // recognitions decoded at once before "busy" (0: two per worker)
+  int failure_limit = 10;   // failed enrollments or administrator logins per address and minute
   std::size_t max_connections = 512;
   std::size_t max_connections_per_address = 64;
   int idle_timeout_sec = 15;

@@ -1,8 +1,8 @@
 #include "server/recognition_service.h"
 
-#include <thread>
 #include <vector>
 
+#include "base/cpu.h"
 #include "server/provider_client.h"
 
 namespace murla::server {
@@ -10,8 +10,9 @@ namespace {
 
 // Decoding keeps every core busy under load; the network threads come first.
 constexpr int kDecodeNiceness = 5;
-
-std::size_t cores() { return std::max<unsigned>(std::thread::hardware_concurrency(), 1); }
+// A live dictation keeps about half a core decoding: two per thread keep up
+// with speech, more would fall behind it.
+constexpr std::size_t kSessionsPerDecodeThread = 2;
 
 std::string builtin_label(const Recognizer& engine) {
   const std::string name = engine.engine() == "pocketsphinx" ? "PocketSphinx" : engine.engine();
@@ -20,18 +21,32 @@ std::string builtin_label(const Recognizer& engine) {
 
 }  // namespace
 
+std::size_t decode_threads_of(const RecognitionOptions& options) {
+  return options.decode_threads ? options.decode_threads : usable_cores();
+}
+
 RecognitionService::RecognitionService(Recognizer& builtin, ProviderStore& settings, RecognitionOptions options)
     : builtin_(builtin),
       settings_(settings),
-      decode_pool_(
-          "murla-decode", options.decode_threads ? options.decode_threads : cores(),
-          options.decode_queue ? options.decode_queue : 8 * (options.decode_threads ? options.decode_threads : cores()),
-          kDecodeNiceness),
-      provider_pool_("murla-provider", options.provider_threads, options.provider_queue) {}
+      // Decoding takes only admitted work (`post`), so its queue limit is never used.
+      decode_pool_("murla-decode", decode_threads_of(options), 1, kDecodeNiceness),
+      provider_pool_("murla-provider", options.provider_threads, options.provider_queue),
+      decode_places_(options.decode_sessions ? options.decode_sessions
+                                             : kSessionsPerDecodeThread * decode_threads_of(options)),
+      provider_places_(options.provider_threads + options.provider_queue) {}
+
+std::optional<RecognitionService::Admission> RecognitionService::admit(bool decodes, bool calls_provider) {
+  Admission admission;
+  if (decodes && !(admission.decode = decode_places_.take())) return std::nullopt;
+  if (calls_provider && !(admission.provider = provider_places_.take())) return std::nullopt;
+  return admission;
+}
 
 RecognitionService::~RecognitionService() { shutdown(); }
 
 void RecognitionService::shutdown() {
+  // Sessions waiting for the engine give their threads back first.
+  builtin_.shutdown();
   decode_pool_.shutdown();
   provider_pool_.shutdown();
 }

@@ -1,9 +1,10 @@
 #pragma once
 // How the server recognises and polishes: its built-in engine, the
 // administrator's providers, and the two pools the work runs on (decoding on
-// as many threads as the machine has cores; provider calls, which mostly
-// wait on the network, on a pool of their own). Health, the workspace status
-// and the streaming "ready" announcement read their flags here.
+// as many threads as the process may use cores; provider calls, which mostly
+// wait on the network, on a pool of their own), each with the places that
+// admit recognitions to it. Health, the workspace status and the streaming
+// "ready" announcement read their flags here.
 
 #include <cstddef>
 #include <memory>
@@ -20,11 +21,14 @@
 namespace murla::server {
 
 struct RecognitionOptions {
-  std::size_t decode_threads = 0;  // 0: one per core
-  std::size_t decode_queue = 0;    // 0: eight per decode thread
+  std::size_t decode_threads = 0;   // 0: one per core the process may use
+  std::size_t decode_sessions = 0;  // recognitions decoded at once; 0: two per decode thread
   std::size_t provider_threads = 16;
-  std::size_t provider_queue = 64;
+  std::size_t provider_queue = 64;  // provider calls waiting; with the threads, the recognitions admitted
 };
+
+// The decode threads the options ask for: one per usable core when unset.
+std::size_t decode_threads_of(const RecognitionOptions& options);
 
 // The texts of the error events a session may end with.
 inline constexpr std::string_view kBusyText = "识别服务繁忙，请稍后重试";
@@ -44,6 +48,16 @@ class RecognitionService {
   ProviderStore& settings() { return settings_; }
   WorkerPool& decode_pool() { return decode_pool_; }
   WorkerPool& provider_pool() { return provider_pool_; }
+
+  // The places one recognition holds from its start to its end: on the
+  // decode pool when the built-in engine decodes it, on the provider pool
+  // when a provider recognises or polishes it.
+  struct Admission {
+    std::optional<Places::Place> decode;
+    std::optional<Places::Place> provider;
+  };
+  // None when a pool it needs has no place left: the start is refused as busy.
+  std::optional<Admission> admit(bool decodes, bool calls_provider);
 
   // Speech is recognised: by the configured provider when its last test
   // passed, else (none configured) by the built-in engine.
@@ -68,6 +82,8 @@ class RecognitionService {
   ProviderStore& settings_;
   WorkerPool decode_pool_;
   WorkerPool provider_pool_;
+  Places decode_places_;
+  Places provider_places_;
   mutable std::mutex mutex_;
   std::string builtin_test_status_ = "not_tested";
 };

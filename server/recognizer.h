@@ -14,6 +14,9 @@
 
 namespace murla::server {
 
+// The error a session ends with when the built-in engine cannot decode.
+inline constexpr std::string_view kEngineUnavailableText = "内置识别引擎暂时无法识别，请稍后重试或联系团队管理员";
+
 // How one scripted session ends; the pocketsphinx recogniser only fills
 // `partials` and `text`.
 struct RecognitionEnd {
@@ -36,17 +39,21 @@ class RecognitionSession {
 class Recognizer {
  public:
   virtual ~Recognizer() = default;
-  // Whether speech can be recognised at all (reported by the health check).
+  // Whether speech can be recognised now (reported by the health check).
   virtual bool available() const = 0;
   // Whether the engine recognises speech in `language`, a lower-case primary
   // language subtag ("en", "zh"); "" asks for the engine's own language.
   virtual bool serves(std::string_view language) const = 0;
   virtual std::string engine() const = 0;
   virtual std::string model() const = 0;
-  // May take long (a decoder is built when none is idle): called on the
-  // recognition pool, never on a network thread. Every session starts from
-  // the same state, so the same audio always gives the same text.
+  // Called on the recognition pool, never on a network thread. It returns
+  // at once; the session's first audio may wait inside it while the engine
+  // gets ready, and its end waits until it is. Every session starts from the
+  // same state, so the same audio always gives the same text.
   virtual std::unique_ptr<RecognitionSession> open_session() = 0;
+  // The server is stopping: sessions that wait for the engine end at once,
+  // without a text.
+  virtual void shutdown() {}
 };
 
 // The built-in engines' language: US English.
@@ -101,11 +108,17 @@ class ScriptedRecognizer : public Recognizer {
 };
 
 // PocketSphinx with a US-English acoustic model, language model and
-// dictionary. Decoders are expensive to build (about a second of processor
-// time), so finished sessions give theirs back to a pool; a session takes one
-// with its stream state (noise estimate, cepstral mean) reset to what a new
-// decoder has, and feeds it audio in fixed blocks, so that neither an earlier
-// session nor the way frames arrive changes the result.
+// dictionary. Decoders are expensive to build (half a second of processor
+// time and about 90 MB each), so a pool hands out ready ones: one is built
+// at start, so that a broken model is reported before any client connects;
+// a thread of the pool's own builds the others one at a time (never two at
+// once: PocketSphinx's start-up is not safe to run concurrently), keeping
+// one spare beyond the sessions waiting; finished sessions give theirs back.
+// A session takes its decoder with the stream state (noise estimate,
+// cepstral mean) reset to what a new decoder has, and feeds it audio in
+// fixed blocks, so that neither an earlier session nor the way frames
+// arrive changes the result. A session that ends before its utterance does
+// frees its decoder: ending the utterance would cost a pass over all of it.
 class PocketSphinxRecognizer : public Recognizer {
  public:
   struct Paths {
@@ -113,24 +126,25 @@ class PocketSphinxRecognizer : public Recognizer {
     std::string lm = "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin";
     std::string dict = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
   };
-  explicit PocketSphinxRecognizer(Paths paths);
+  // At most `keep_idle` (at least one) decoders wait for later sessions
+  // besides the spare.
+  PocketSphinxRecognizer(Paths paths, std::size_t keep_idle);
+  // Stops the pool's thread.
   ~PocketSphinxRecognizer() override;
 
-  bool available() const override { return available_; }
+  // The model was found and the last decoder built did build.
+  bool available() const override;
   bool serves(std::string_view language) const override { return english_only(language); }
   std::string engine() const override { return "pocketsphinx"; }
   std::string model() const override { return "en-us"; }
   std::unique_ptr<RecognitionSession> open_session() override;
+  void shutdown() override;
 
   struct Decoder;
-  std::unique_ptr<Decoder> take_decoder();
-  void give_back(std::unique_ptr<Decoder> decoder);
+  class Pool;
 
  private:
-  Paths paths_;
-  bool available_ = false;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Decoder>> idle_;
+  std::shared_ptr<Pool> pool_;  // none when the model was not found
 };
 
 // One whole utterance through a fresh session: what the benchmarks and the

@@ -1,6 +1,7 @@
 #include "server/stream_session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 
@@ -21,6 +22,9 @@ constexpr std::size_t kMaxIdLength = 200;
 constexpr std::size_t kMaxSystemPromptBytes = std::size_t{64} * 1024;
 // Audio kept for the provider: an hour (longer audio is cut there).
 constexpr std::size_t kMaxProviderAudioBytes = std::size_t{3600} * 32000;
+// Audio goes to the decoder half a second at a time, so that a step with a
+// backlog soon notices that its recognition was cancelled.
+constexpr std::size_t kSliceBytes = 16000;
 
 std::optional<std::string> text_field(const Json& object, const char* key) {
   const auto it = object.find(key);
@@ -94,6 +98,9 @@ struct StreamSession::Decode {
   Recognizer* engine = nullptr;
   std::unique_ptr<RecognitionSession> session;  // opened by the first step
   std::int64_t decode_ms = 0;                   // steps only
+  // Nobody will use what is still to decode: the client went, or a provider
+  // gives the final text.
+  std::atomic<bool> cancelled{false};
   std::mutex mutex;
   std::vector<std::uint8_t> waiting;
   bool step_queued = false;
@@ -106,7 +113,8 @@ struct StreamSession::Recognition {
   std::vector<std::string> hotwords;
   std::optional<ProviderConfig> asr;  // the provider that gives the final text
   std::shared_ptr<Decode> decode;     // none when the built-in engine takes no part
-  std::vector<std::uint8_t> audio;    // kept for the provider
+  RecognitionService::Admission admission;
+  std::vector<std::uint8_t> audio;  // kept for the provider
   std::size_t audio_bytes = 0;
   std::int64_t revision = 0;
 };
@@ -149,7 +157,6 @@ struct StreamSession::MeetingRun {
   std::int64_t last_acked = 0;
   std::size_t acked_bytes = 0;
   bool paused = false;
-  bool busy_reported = false;
 };
 
 // What the steps of a finish need, taken on the strand when it is asked for.
@@ -167,7 +174,15 @@ struct StreamSession::FinishJob {
 StreamSession::StreamSession(StreamContext context)
     : context_(std::move(context)), lane_(std::make_shared<Lane>(context_.recognition->decode_pool())) {}
 
-StreamSession::~StreamSession() { lane_->cancel(); }
+StreamSession::~StreamSession() { cancel_work(); }
+
+void StreamSession::cancel_work() {
+  lane_->cancel();
+  for (const std::weak_ptr<Decode>& weak : decodes_) {
+    if (const auto decode = weak.lock()) decode->cancelled = true;
+  }
+  decodes_.clear();
+}
 
 Outgoing StreamSession::error(std::string message) {
   return event(Json{{"type", "error"}, {"message", std::move(message)}});
@@ -258,8 +273,8 @@ std::vector<Outgoing> StreamSession::on_text(std::string_view text) {
   return route({error("unknown command: " + name.substr(0, 64))});
 }
 
-std::shared_ptr<StreamSession::Recognition> StreamSession::new_recognition(const std::string& language,
-                                                                           const std::vector<std::string>& hotwords) {
+Result<std::shared_ptr<StreamSession::Recognition>> StreamSession::new_recognition(
+    const std::string& language, const std::vector<std::string>& hotwords, bool polishes) {
   RecognitionService& service = *context_.recognition;
   auto recognition = std::make_shared<Recognition>();
   recognition->language = language;
@@ -269,11 +284,26 @@ std::shared_ptr<StreamSession::Recognition> StreamSession::new_recognition(const
   // The built-in engine shows revisions while the user speaks when it serves
   // the language; with a provider and no language named, the provider alone
   // decides what was said.
-  const bool decodes = builtin.serves(language) && (!recognition->asr || !language.empty());
-  if (!decodes && !recognition->asr) return nullptr;
+  bool decodes = builtin.serves(language) && (!recognition->asr || !language.empty());
+  if (!decodes && !recognition->asr) {
+    // Never another language's guess: without a provider for it the
+    // session ends here, before the user speaks.
+    return make_error("内置识别引擎只识别英语，不支持所选的识别语言“" + language +
+                      "”；请管理员在团队工作区配置语音识别 API");
+  }
+  if (decodes && !builtin.available()) {
+    if (!recognition->asr) return make_error(std::string(kEngineUnavailableText));
+    decodes = false;  // the provider gives the text, without revisions
+  }
+  const bool polishes_with_model = polishes && service.settings().get(ProviderKind::Llm).has_value();
+  auto admission = service.admit(decodes, recognition->asr.has_value() || polishes_with_model);
+  if (!admission) return make_error(std::string(kBusyText));
+  recognition->admission = std::move(*admission);
   if (decodes) {
     recognition->decode = std::make_shared<Decode>();
     recognition->decode->engine = &builtin;
+    decodes_.push_back(recognition->decode);
+    std::erase_if(decodes_, [](const std::weak_ptr<Decode>& d) { return d.expired(); });
   }
   return recognition;
 }
@@ -309,13 +339,9 @@ std::vector<Outgoing> StreamSession::start(const Json& command) {
       }
     }
   }
-  dictation->recognition = new_recognition(*language, hotwords);
-  if (!dictation->recognition) {
-    // Never another language's guess: without a provider for it the
-    // session ends here, before the user speaks.
-    return {
-        error("内置识别引擎只识别英语，不支持所选的识别语言“" + *language + "”；请管理员在团队工作区配置语音识别 API")};
-  }
+  auto recognition = new_recognition(*language, hotwords, dictation->polish && !dictation->system_prompt.empty());
+  if (!recognition) return {error(recognition.error().text)};
+  dictation->recognition = std::move(*recognition);
   language_ = *language;
   finish_recording();
   recording_session_ = dictation->session_id;
@@ -323,48 +349,64 @@ std::vector<Outgoing> StreamSession::start(const Json& command) {
   return {};
 }
 
-bool StreamSession::feed(const std::shared_ptr<Recognition>& recognition, std::span<const std::uint8_t> pcm,
+void StreamSession::feed(const std::shared_ptr<Recognition>& recognition, std::span<const std::uint8_t> pcm,
                          PartialsToEvents on_partials, Events& out) {
   Recognition& r = *recognition;
   r.audio_bytes += pcm.size();
   if (r.asr && r.audio.size() + pcm.size() <= kMaxProviderAudioBytes)
     r.audio.insert(r.audio.end(), pcm.begin(), pcm.end());
-  if (!r.decode) return true;
+  if (!r.decode) return;
   const std::shared_ptr<Decode> decode = r.decode;
   {
     std::lock_guard lock(decode->mutex);
     decode->waiting.insert(decode->waiting.end(), pcm.begin(), pcm.end());
-    if (decode->step_queued) return true;  // the waiting step takes this audio too
+    if (decode->step_queued) return;  // the waiting step takes this audio too
     decode->step_queued = true;
   }
   const std::uint64_t slot = reserve_slot(out);
   auto post = context_.post;
-  const bool taken = lane_->add([this, decode, slot, post, on_partials = std::move(on_partials)](const auto& next) {
-    std::vector<std::uint8_t> audio;
-    {
-      std::lock_guard lock(decode->mutex);
-      audio.swap(decode->waiting);
-      decode->step_queued = false;
-    }
-    const auto started = std::chrono::steady_clock::now();
-    if (!decode->session) decode->session = decode->engine->open_session();
-    std::vector<std::string> partials = decode->session->accept_audio(audio);
-    decode->decode_ms += elapsed_ms_since(started);
-    post([this, slot, on_partials, partials = std::move(partials)]() mutable {
-      return fill_slot(slot, on_partials(std::move(partials)));
-    });
-    next();
-  });
-  if (!taken) {
+  const WorkerPool* pool = &context_.recognition->decode_pool();
+  const bool added =
+      lane_->add([this, decode, slot, post, pool, on_partials = std::move(on_partials)](const auto& next) {
+        std::vector<std::uint8_t> audio;
+        {
+          std::lock_guard lock(decode->mutex);
+          audio.swap(decode->waiting);
+          decode->step_queued = false;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<std::string> partials;
+        (void)decode_audio(*decode, audio, *pool, partials);
+        decode->decode_ms += elapsed_ms_since(started);
+        post([this, slot, on_partials, partials = std::move(partials)]() mutable {
+          return fill_slot(slot, on_partials(std::move(partials)));
+        });
+        next();
+      });
+  if (!added) {
+    // The server is stopping.
     drop_slot(out);
     std::lock_guard lock(decode->mutex);
     decode->waiting.clear();
     decode->step_queued = false;
   }
-  return taken;
 }
 
-void StreamSession::decode_rest(Decode& d, RecognitionResult& result) {
+bool StreamSession::decode_audio(Decode& d, std::span<const std::uint8_t> audio, const WorkerPool& pool,
+                                 std::vector<std::string>& partials) {
+  for (std::size_t at = 0;; at += kSliceBytes) {
+    if (d.cancelled || pool.stopping()) {
+      d.session.reset();
+      return false;
+    }
+    if (!d.session) d.session = d.engine->open_session();
+    if (at >= audio.size()) return true;
+    for (std::string& partial : d.session->accept_audio(audio.subspan(at, std::min(kSliceBytes, audio.size() - at))))
+      partials.push_back(std::move(partial));
+  }
+}
+
+bool StreamSession::decode_rest(Decode& d, RecognitionResult& result, const WorkerPool& pool) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> rest;
   {
@@ -372,8 +414,7 @@ void StreamSession::decode_rest(Decode& d, RecognitionResult& result) {
     rest.swap(d.waiting);
     d.step_queued = false;
   }
-  if (!d.session) d.session = d.engine->open_session();
-  result.partials = d.session->accept_audio(rest);
+  if (!decode_audio(d, rest, pool, result.partials)) return false;
   RecognitionEnd end = d.session->finish();
   d.session.reset();  // the decoder goes back to its pool now, not when the connection goes
   d.decode_ms += elapsed_ms_since(started);
@@ -385,6 +426,7 @@ void StreamSession::decode_rest(Decode& d, RecognitionResult& result) {
   result.asr_ms = d.decode_ms;
   result.engine = d.engine->engine();
   result.model = d.engine->model();
+  return true;
 }
 
 void StreamSession::call_providers(const FinishJob& job, RecognitionResult& result) {
@@ -419,7 +461,7 @@ void StreamSession::call_providers(const FinishJob& job, RecognitionResult& resu
   }
 }
 
-bool StreamSession::finish(const std::shared_ptr<Recognition>& recognition, bool polish,
+void StreamSession::finish(const std::shared_ptr<Recognition>& recognition, bool polish,
                            const std::string& system_prompt, EndToEvents on_end, Events& out) {
   RecognitionService& service = *context_.recognition;
   const std::uint64_t slot = reserve_slot(out);
@@ -437,45 +479,60 @@ bool StreamSession::finish(const std::shared_ptr<Recognition>& recognition, bool
       return fill_slot(slot, on_end(std::move(result)));
     });
   };
+  // The providers' calls wait on the network: they run on their own pool.
   WorkerPool* providers = &service.provider_pool();
-  const bool taken = lane_->add([job, deliver, providers](const auto& next) {
+  auto call_out = [job, deliver, providers](RecognitionResult result) {
+    auto call = [job, deliver, result]() mutable {
+      call_providers(*job, result);
+      deliver(std::move(result));
+    };
+    if (!providers->post(std::move(call))) {
+      // The server is stopping.
+      RecognitionResult refused;
+      refused.error = std::string(kBusyText);
+      deliver(std::move(refused));
+    }
+  };
+  if (job->asr) {
+    // The provider's text is the final: the built-in decoder's work ends
+    // with the stop, whatever it still had to decode, and the final does not
+    // wait for it.
+    if (const std::shared_ptr<Decode> decode = job->decode) {
+      decode->cancelled = true;
+      (void)lane_->add([decode](const auto& next) {
+        {
+          std::lock_guard lock(decode->mutex);
+          decode->waiting.clear();
+        }
+        decode->session.reset();
+        next();
+      });
+    }
+    call_out(RecognitionResult{});
+    return;
+  }
+  const WorkerPool* decoders = &service.decode_pool();
+  const bool added = lane_->add([job, deliver, call_out, decoders](const auto& next) {
     RecognitionResult result;
-    if (job->decode && job->asr) {
-      // The provider's text is the final: the built-in decoder stops here
-      // without its closing passes and goes back to its pool.
-      std::lock_guard lock(job->decode->mutex);
-      job->decode->waiting.clear();
-      job->decode->session.reset();
-    } else if (job->decode) {
-      decode_rest(*job->decode, result);
+    // Cancelled: the client went or the server stops, nobody waits for an answer.
+    if (job->decode && !decode_rest(*job->decode, result, *decoders)) {
+      next();
+      return;
     }
     const bool language_model = job->polish && job->llm && !job->system_prompt.empty();
-    if (!job->asr && (!language_model || result.error || result.drop || result.asr_text.empty())) {
+    if (language_model && !result.error && !result.drop && !result.asr_text.empty()) {
+      call_out(std::move(result));
+    } else {
       if (job->polish && !result.error) {
         const auto started = std::chrono::steady_clock::now();
         result.llm_text = polish_text(result.asr_text, job->hotwords);
         result.llm_ms = elapsed_ms_since(started);
       }
       deliver(std::move(result));
-      next();
-      return;
     }
-    // The providers' calls wait on the network: they run on their own pool,
-    // and the lane goes on once they are done.
-    auto call = [job, deliver, next, result]() mutable {
-      call_providers(*job, result);
-      deliver(std::move(result));
-      next();
-    };
-    auto refused = [deliver, next](RecognitionResult result) {
-      result.error = std::string(kBusyText);
-      deliver(std::move(result));
-      next();
-    };
-    if (!providers->try_post(call)) refused(std::move(result));
+    next();
   });
-  if (!taken) drop_slot(out);
-  return taken;
+  if (!added) drop_slot(out);
 }
 
 Events StreamSession::dictation_partials(const std::shared_ptr<Recognition>& recognition,
@@ -527,13 +584,9 @@ std::vector<Outgoing> StreamSession::stop(const Json& command) {
   finish_recording();
   const std::shared_ptr<Recognition> recognition = dictation_->recognition;
   std::vector<Outgoing> out;
-  const bool taken = finish(
+  finish(
       recognition, dictation_->polish, dictation_->system_prompt,
       [this, recognition](RecognitionResult result) { return dictation_end(recognition, std::move(result)); }, out);
-  if (!taken) {
-    dictation_.reset();
-    out.push_back(error(std::string(kBusyText)));
-  }
   return out;
 }
 
@@ -572,18 +625,12 @@ void StreamSession::dictation_audio(std::span<const std::uint8_t> pcm, std::vect
     ++recording_frames_;
   }
   const std::shared_ptr<Recognition> recognition = d.recognition;
-  const bool taken = feed(
+  feed(
       recognition, pcm,
       [this, recognition](std::vector<std::string> partials) {
         return dictation_partials(recognition, std::move(partials));
       },
       out);
-  if (!taken) {
-    // The pool is full: this dictation cannot be recognised in time.
-    dictation_.reset();
-    finish_recording();
-    out.push_back(error(std::string(kBusyText)));
-  }
 }
 
 void StreamSession::finish_recording() {
@@ -597,7 +644,8 @@ void StreamSession::finish_recording() {
 
 void StreamSession::on_close() {
   closed_ = true;
-  lane_->cancel();
+  // The client went: what it would have been answered is not worked out.
+  cancel_work();
   dictation_.reset();
   finish_recording();
 }
@@ -608,8 +656,9 @@ Json StreamSession::segment_fields(const char* type) const {
       {"type", type}, {"meeting_id", m.meeting_id}, {"segment_id", m.segment_id}, {"segment_index", m.segment_index}};
 }
 
-void StreamSession::open_segment(const std::string& meeting_id, std::int64_t index, std::int64_t start_offset_ms,
-                                 std::int64_t first_frame_seq, std::shared_ptr<Recognition> recognition) {
+std::optional<Outgoing> StreamSession::open_segment(const std::string& meeting_id, std::int64_t index,
+                                                    std::int64_t start_offset_ms, std::int64_t first_frame_seq,
+                                                    std::shared_ptr<Recognition> recognition) {
   auto run = std::make_unique<MeetingRun>();
   run->meeting_id = meeting_id;
   run->segment_index = index;
@@ -617,12 +666,21 @@ void StreamSession::open_segment(const std::string& meeting_id, std::int64_t ind
   run->start_offset_ms = start_offset_ms;
   run->first_frame_seq = first_frame_seq;
   run->last_acked = first_frame_seq - 1;
-  run->recognition = recognition ? std::move(recognition) : new_recognition(language_, {});
+  std::optional<Outgoing> refusal;
+  if (recognition) {
+    run->recognition = std::move(recognition);
+  } else if (auto fresh = new_recognition(language_, {}, false)) {
+    run->recognition = std::move(*fresh);
+  } else if (fresh.error().text == kBusyText) {
+    // The segment's audio goes without recognition; the meeting goes on.
+    refusal = meeting_error(meeting_id, "recognition_busy", true);
+  }
   if (run->recognition) run->segment_bytes = run->recognition->audio_bytes;
   meeting_ = std::move(run);
   sequenced_ = true;
   finish_recording();
   recording_session_ = meeting_->segment_id;
+  return refusal;
 }
 
 void StreamSession::meeting_audio(std::int64_t seq, std::span<const std::uint8_t> pcm, std::vector<Outgoing>& out) {
@@ -640,29 +698,25 @@ void StreamSession::meeting_audio(std::int64_t seq, std::span<const std::uint8_t
   const std::shared_ptr<Recognition> recognition = m.recognition;
   const Json fields = segment_fields("meeting_segment_transcript");
   const std::int64_t start_offset = m.start_offset_ms;
-  const bool taken = !recognition || feed(
-                                         recognition, pcm,
-                                         [recognition, fields, start_offset](std::vector<std::string> partials) {
-                                           Events events;
-                                           for (std::string& partial : partials) {
-                                             Json message = fields;
-                                             message["stable_text"] = "";
-                                             message["draft_text"] = std::move(partial);
-                                             message["revision"] = ++recognition->revision;
-                                             message["is_definite"] = false;
-                                             message["start_offset_ms"] = start_offset;
-                                             message["end_offset_ms"] =
-                                                 start_offset + static_cast<std::int64_t>(recognition->audio_bytes *
-                                                                                          1000 / kBytesPerSecond);
-                                             events.push_back(event(message));
-                                           }
-                                           return events;
-                                         },
-                                         out);
-  if (!taken && !m.busy_reported) {
-    // The pool is full: this audio goes without revisions, the meeting goes on.
-    m.busy_reported = true;
-    out.push_back(meeting_error(m.meeting_id, "recognition_busy", true));
+  if (recognition) {
+    feed(
+        recognition, pcm,
+        [recognition, fields, start_offset](std::vector<std::string> partials) {
+          Events events;
+          for (std::string& partial : partials) {
+            Json message = fields;
+            message["stable_text"] = "";
+            message["draft_text"] = std::move(partial);
+            message["revision"] = ++recognition->revision;
+            message["is_definite"] = false;
+            message["start_offset_ms"] = start_offset;
+            message["end_offset_ms"] =
+                start_offset + static_cast<std::int64_t>(recognition->audio_bytes * 1000 / kBytesPerSecond);
+            events.push_back(event(message));
+          }
+          return events;
+        },
+        out);
   }
   if (context_.drop_after_meeting_frames > 0 && ++meeting_frames_ >= context_.drop_after_meeting_frames) {
     // A lost network: the frames of the open range stay unacknowledged.
@@ -714,7 +768,7 @@ void StreamSession::close_segment(std::vector<Outgoing>& out) {
     out.push_back(final_event(""));
     return;
   }
-  const bool taken = finish(
+  finish(
       recognition, false, "",
       [final_event, meeting_id](const RecognitionResult& result) {
         Events events;
@@ -723,10 +777,6 @@ void StreamSession::close_segment(std::vector<Outgoing>& out) {
         return events;
       },
       out);
-  if (!taken) {
-    out.push_back(meeting_error(meeting_id, "recognition_busy", true));
-    out.push_back(final_event(""));
-  }
 }
 
 std::vector<Outgoing> StreamSession::promote(const Json& command) {
@@ -747,7 +797,7 @@ std::vector<Outgoing> StreamSession::promote(const Json& command) {
   // barrier names the same frame); the meeting takes every later one.
   std::unique_ptr<Dictation> d = std::move(dictation_);
   const std::int64_t boundary = last_seq_;
-  open_segment(meeting_id, 0, 0, boundary + 1, std::move(d->recognition));
+  (void)open_segment(meeting_id, 0, 0, boundary + 1, std::move(d->recognition));
   if (context_.meetings) {
     context_.meetings->put(meeting_id, MeetingBook::Entry{context_.credential_id, boundary, *elapsed_ms, 0});
   }
@@ -776,7 +826,7 @@ std::vector<Outgoing> StreamSession::meeting_start_segment(const Json& command) 
   }
   std::vector<Outgoing> out;
   close_segment(out);
-  open_segment(meeting_id, *index, *offset, *first, nullptr);
+  const auto refusal = open_segment(meeting_id, *index, *offset, *first, nullptr);
   if (context_.meetings) {
     context_.meetings->put(meeting_id, MeetingBook::Entry{context_.credential_id, *first - 1, *offset, *index});
   }
@@ -787,6 +837,7 @@ std::vector<Outgoing> StreamSession::meeting_start_segment(const Json& command) 
   started["type"] = "meeting_segment_started";
   out.push_back(event(accepted));
   out.push_back(event(started));
+  if (refusal) out.push_back(*refusal);
   return out;
 }
 
@@ -805,16 +856,18 @@ std::vector<Outgoing> StreamSession::meeting_reconnect(const Json& command) {
   }
   // Frames after the client's last acknowledged one were never confirmed, so
   // the client sends them again and they are taken as new.
-  open_segment(meeting_id, *next_index, offset, *last_acked + 1, nullptr);
+  const auto refusal = open_segment(meeting_id, *next_index, offset, *last_acked + 1, nullptr);
   if (context_.meetings) {
     context_.meetings->put(meeting_id, MeetingBook::Entry{context_.credential_id, *last_acked, offset, *next_index});
   }
   Json started = segment_fields("meeting_segment_started");
   started["start_offset_ms"] = offset;
   started["first_frame_seq"] = *last_acked + 1;
-  return {
+  std::vector<Outgoing> out{
       event(Json{{"type", "meeting_reconnect_accepted"}, {"meeting_id", meeting_id}, {"last_frame_seq", *last_acked}}),
       event(started)};
+  if (refusal) out.push_back(*refusal);
+  return out;
 }
 
 std::vector<Outgoing> StreamSession::meeting_pause(const Json& command) {
@@ -838,14 +891,16 @@ std::vector<Outgoing> StreamSession::meeting_continue(const Json& command) {
   const std::int64_t offset =
       meeting_->start_offset_ms + static_cast<std::int64_t>(meeting_->segment_bytes * 1000 / kBytesPerSecond);
   const std::int64_t first = meeting_->last_acked + 1;
-  open_segment(meeting_id, index, offset, first, nullptr);
+  const auto refusal = open_segment(meeting_id, index, offset, first, nullptr);
   Json started = segment_fields("meeting_segment_started");
   started["start_offset_ms"] = offset;
   started["first_frame_seq"] = first;
-  return {
+  std::vector<Outgoing> out{
       event(started),
       event(Json{
           {"type", "meeting_state"}, {"meeting_id", meeting_id}, {"state", "recording"}, {"segment_index", index}})};
+  if (refusal) out.push_back(*refusal);
+  return out;
 }
 
 std::vector<Outgoing> StreamSession::meeting_stop(const Json& command) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "server/provider_store.h"
 #include "server/recognizer.h"
 
@@ -32,6 +33,7 @@ namespace murla::server {
 class ControlState;
 class RecognitionService;
 class Lane;
+class WorkerPool;
 
 // One message to send. `delay_ms` waits before sending it; `close` closes
 // the connection after it (a close without text closes at once).
@@ -111,27 +113,39 @@ class StreamSession {
 
   void dictation_audio(std::span<const std::uint8_t> pcm, std::vector<Outgoing>& out);
   void meeting_audio(std::int64_t seq, std::span<const std::uint8_t> pcm, std::vector<Outgoing>& out);
-  void open_segment(const std::string& meeting_id, std::int64_t index, std::int64_t start_offset_ms,
-                    std::int64_t first_frame_seq, std::shared_ptr<Recognition> recognition);
+  // Opens the segment with its recognition (a new one when none is given);
+  // the meeting error to send when the recognition was refused as busy.
+  std::optional<Outgoing> open_segment(const std::string& meeting_id, std::int64_t index, std::int64_t start_offset_ms,
+                                       std::int64_t first_frame_seq, std::shared_ptr<Recognition> recognition);
   void flush_ack(std::vector<Outgoing>& out);
   void close_segment(std::vector<Outgoing>& out);
   Json segment_fields(const char* type) const;
   void finish_recording();
-  std::shared_ptr<Recognition> new_recognition(const std::string& language, const std::vector<std::string>& hotwords);
+  // A recognition admitted to the pools it needs (`polishes`: a language
+  // model may polish its text); the error event's text when it cannot be
+  // had: a language nothing here recognises, the built-in engine out of
+  // order, or the pools full ("busy").
+  Result<std::shared_ptr<Recognition>> new_recognition(const std::string& language,
+                                                       const std::vector<std::string>& hotwords, bool polishes);
   using PartialsToEvents = std::function<Events(std::vector<std::string>)>;
   using EndToEvents = std::function<Events(RecognitionResult)>;
-  // Audio for the recognition: kept for its provider, queued for its
-  // decoder. False when the decoder's step was refused (the pool is full).
-  bool feed(const std::shared_ptr<Recognition>& recognition, std::span<const std::uint8_t> pcm,
+  // Audio for the recognition: kept for its provider, queued for its decoder.
+  void feed(const std::shared_ptr<Recognition>& recognition, std::span<const std::uint8_t> pcm,
             PartialsToEvents on_partials, Events& out);
-  // Ends the recognition on the lane; `on_end` makes the events of its
-  // result on the strand. False when the step was refused.
-  bool finish(const std::shared_ptr<Recognition>& recognition, bool polish, const std::string& system_prompt,
+  // Ends the recognition; `on_end` makes the events of its result on the strand.
+  void finish(const std::shared_ptr<Recognition>& recognition, bool polish, const std::string& system_prompt,
               EndToEvents on_end, Events& out);
+  // The built-in decoder's passes over the audio, a slice at a time; false
+  // (and the decoder let go) once the recognition is cancelled or the pool stops.
+  static bool decode_audio(Decode& d, std::span<const std::uint8_t> audio, const WorkerPool& pool,
+                           std::vector<std::string>& partials);
   // The steps of a finish: the built-in decoder's last passes over the audio
-  // still waiting, and the providers' calls (recognition, then polishing).
-  static void decode_rest(Decode& d, RecognitionResult& result);
+  // still waiting (false when cancelled), and the providers' calls
+  // (recognition, then polishing).
+  static bool decode_rest(Decode& d, RecognitionResult& result, const WorkerPool& pool);
   static void call_providers(const FinishJob& job, RecognitionResult& result);
+  // Cancels the lane's waiting steps and every recognition's decoding.
+  void cancel_work();
   Events dictation_partials(const std::shared_ptr<Recognition>& recognition, std::vector<std::string> partials);
   Events dictation_end(const std::shared_ptr<Recognition>& recognition, RecognitionResult result);
 
@@ -158,6 +172,8 @@ class StreamSession {
   bool closed_ = false;
   std::unique_ptr<Dictation> dictation_;
   std::unique_ptr<MeetingRun> meeting_;
+  // The decoding of this connection's recognitions, to cancel when it goes.
+  std::vector<std::weak_ptr<Decode>> decodes_;
   struct Slot {
     std::uint64_t id = 0;
     bool ready = false;

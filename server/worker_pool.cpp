@@ -39,6 +39,14 @@ bool WorkerPool::submit(std::function<void()> job) {
   });
 }
 
+std::optional<Places::Place> Places::take() {
+  std::size_t now = taken_->load();
+  do {
+    if (now >= limit_) return std::nullopt;
+  } while (!taken_->compare_exchange_weak(now, now + 1));
+  return Place(taken_);
+}
+
 bool WorkerPool::try_post(std::function<void()> job) {
   std::size_t now = counter_->load();
   do {
@@ -57,7 +65,7 @@ bool Lane::add(Step step) {
   steps_.push_back(std::move(step));
   if (running_) return true;
   running_ = true;
-  if (!pool_.try_post([self = shared_from_this()] { self->run_next(); })) {
+  if (!pool_.post([self = shared_from_this()] { self->run_next(); })) {
     steps_.pop_back();
     running_ = false;
     return false;

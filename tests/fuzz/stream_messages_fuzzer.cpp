@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Pools of their own per input, so that each input's work has ended before the next begins.
   RecognitionService recognition(
       settings.recognizer, *settings.providers,
-      RecognitionOptions{.decode_threads = 1, .decode_queue = 4, .provider_threads = 1, .provider_queue = 4});
+      RecognitionOptions{.decode_threads = 1, .decode_sessions = 4, .provider_threads = 1, .provider_queue = 4});
   MeetingBook meetings;
   Strand strand;
   {

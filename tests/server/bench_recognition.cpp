@@ -1,10 +1,12 @@
 // Recognition under load on the built-in engine (PocketSphinx), through the
 // real server as the app streams: Festival's speech sent in 100 ms frames at
 // the pace of a microphone, then "stop". Measured, for 1, cores and 4 x cores
-// dictations at once: the time from "stop" to the final (median, 95th
-// percentile and worst, and the median against the single dictation's), and
-// the latency of /healthz asked every 100 ms meanwhile, against the same
-// server when idle. It reports; it never fails on a time.
+// dictations at once (the cores this process may run on, as the server
+// counts them): the time from "stop" to the final (median, 95th percentile
+// and worst, and the median against the single dictation's), how many were
+// refused as busy at their start, and the latency of /healthz asked every
+// 100 ms meanwhile, against the same server when idle. It reports; it never
+// fails on a time.
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpu.h"
 #include "tests/server/server_harness.h"
 
 namespace {
@@ -32,13 +35,20 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
-// One dictation at the microphone's pace; the milliseconds from stop to final (negative: none came).
+constexpr double kBusy = -2;
+
+// One dictation at the microphone's pace; the milliseconds from stop to final
+// (kBusy: refused as busy, -1: no final came).
 double dictation(const ServerProcess& server, const std::string& token, const std::vector<std::uint8_t>& speech,
                  int id) {
   auto client = WsClient::connect(server.port(), {"murla.v1", "murla-ticket." + server.ticket(token)});
   if (!client || !client->read_json()) return -1;
   const std::string session = "bench-" + std::to_string(id);
   client->send_json(murla::Json{{"cmd", "start"}, {"session_id", session}, {"language", "en"}, {"disable_ai", false}});
+  // A refusal comes at the start, before any audio.
+  if (auto refusal = client->read_json(std::chrono::milliseconds(200))) {
+    return refusal->value("message", "") == "识别服务繁忙，请稍后重试" ? kBusy : -1;
+  }
   auto next = Clock::now();
   for (std::size_t at = 0; at < speech.size(); at += 3200) {
     std::this_thread::sleep_until(next);
@@ -61,6 +71,7 @@ double dictation(const ServerProcess& server, const std::string& token, const st
 struct Round {
   std::vector<double> finals;
   std::vector<double> health;
+  int busy = 0;
   int failed = 0;
 };
 
@@ -85,7 +96,9 @@ Round run_round(const ServerProcess& server, const std::string& token, const std
   done = true;
   prober.join();
   for (double f : finals) {
-    if (f < 0) {
+    if (f == kBusy) {
+      ++round.busy;
+    } else if (f < 0) {
       ++round.failed;
     } else {
       round.finals.push_back(f);
@@ -111,7 +124,7 @@ int main() {
     return 1;
   }
   const std::string token = server.enroll();
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = static_cast<int>(murla::usable_cores());
 
   // The idle server's health latency, and one dictation to warm the decoder pool.
   std::vector<double> idle;
@@ -130,13 +143,15 @@ int main() {
     const double median = percentile(round.finals, 0.5);
     if (n == 1) single = median;
     std::printf(
-        "  %2d at once: stop to final p50 %7.1f ms p95 %7.1f ms max %7.1f ms (p50 %.2fx the single one), %d failed; "
-        "/healthz p50 %.2f ms p95 %.2f ms max %.2f ms\n",
+        "  %2d at once: stop to final p50 %7.1f ms p95 %7.1f ms max %7.1f ms (p50 %.2fx the single one), %d busy at "
+        "the start, %d failed; /healthz p50 %.2f ms p95 %.2f ms max %.2f ms\n",
         n, median, percentile(round.finals, 0.95), percentile(round.finals, 1.0), single > 0 ? median / single : 0,
-        round.failed, percentile(round.health, 0.5), percentile(round.health, 0.95), percentile(round.health, 1.0));
+        round.busy, round.failed, percentile(round.health, 0.5), percentile(round.health, 0.95),
+        percentile(round.health, 1.0));
   }
   std::puts(
-      "  floors: every dictation gets its final; at 4 x cores the median stop-to-final stays within 3x the single "
-      "one's and under the client's 45 s; /healthz p95 under load stays under 100 ms");
+      "  floors: every dictation gets its final or is refused as busy at its start, none fails; at 4 x cores the "
+      "median stop-to-final stays within 3x the single one's and under the client's 45 s; /healthz p95 under load "
+      "stays under 100 ms");
   return 0;
 }

@@ -110,7 +110,7 @@ void BM_FirstTranscriptLatency(benchmark::State& state) {
 BENCHMARK(BM_FirstTranscriptLatency)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 murla::server::PocketSphinxRecognizer& recognizer() {
-  static murla::server::PocketSphinxRecognizer r{murla::server::PocketSphinxRecognizer::Paths{}};
+  static murla::server::PocketSphinxRecognizer r{murla::server::PocketSphinxRecognizer::Paths{}, 1};
   return r;
 }
 

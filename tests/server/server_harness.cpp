@@ -24,7 +24,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "base/base64.h"
 
@@ -216,6 +218,35 @@ std::chrono::milliseconds cpu_time(pid_t pid) {
   const long ticks = ::sysconf(_SC_CLK_TCK);
   const long long used = std::stoll(fields[11]) + std::stoll(fields[12]);
   return std::chrono::milliseconds(used * 1000 / ticks);
+}
+
+std::vector<ThreadState> threads_of(pid_t pid) {
+  std::vector<ThreadState> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size()) continue;
+    out.push_back(ThreadState{text.substr(open + 1, close - open - 1), text[close + 2]});
+  }
+  return out;
+}
+
+std::vector<std::string> busy_threads(pid_t pid, int samples) {
+  std::map<std::string, int> running;
+  for (int i = 0; i < samples; ++i) {
+    for (const ThreadState& thread : threads_of(pid)) {
+      if (thread.state == 'R') ++running[thread.name];
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::vector<std::string> busy;
+  for (const auto& [name, count] : running) {
+    if (count * 4 > samples) busy.push_back(name);
+  }
+  return busy;
 }
 
 struct WsClient::Impl {

@@ -71,6 +71,18 @@ class RawConnection {
 std::int64_t peak_resident_kib(pid_t pid);
 std::chrono::milliseconds cpu_time(pid_t pid);
 
+// The threads of a process: each one's name and its scheduling state ('R'
+// while it runs or waits for a core, 'S' while it sleeps, ...).
+struct ThreadState {
+  std::string name;
+  char state = '?';
+};
+std::vector<ThreadState> threads_of(pid_t pid);
+// The names of the process's threads that were running or runnable in more
+// than a quarter of `samples` looks taken every 50 ms: threads that work or
+// spin, whatever share of a core a loaded machine gives them.
+std::vector<std::string> busy_threads(pid_t pid, int samples = 20);
+
 class WsClient {
  public:
   // Opens the streaming path with the offered subprotocols; null when the

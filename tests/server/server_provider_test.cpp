@@ -76,8 +76,11 @@ class ProviderTest : public ::testing::Test {
     return client;
   }
 
-  // One dictation: start, the audio in 100 ms frames, stop; every message until the final or an error.
-  std::vector<Json> dictate(const Json& start_extra, const std::vector<std::uint8_t>& audio) {
+  // One dictation: start, the audio in 100 ms frames, (while speaking, the
+  // revision of `last_revision` when one is named), stop; every message
+  // until the final or an error.
+  std::vector<Json> dictate(const Json& start_extra, const std::vector<std::uint8_t>& audio,
+                            const std::string& last_revision = "") {
     auto client = open();
     if (!client) return {};
     client->send_json(start_message("d-1", start_extra));
@@ -85,8 +88,14 @@ class ProviderTest : public ::testing::Test {
       client->send_binary(std::vector<std::uint8_t>(
           audio.begin() + static_cast<long>(at), audio.begin() + static_cast<long>(std::min(audio.size(), at + 3200))));
     }
-    client->send_json(Json{{"cmd", "stop"}, {"session_id", "d-1"}});
     std::vector<Json> messages;
+    while (!last_revision.empty()) {
+      auto message = client->read_json(std::chrono::seconds(30));
+      if (!message) return messages;
+      messages.push_back(*message);
+      if (message->value("text", "") == last_revision) break;
+    }
+    client->send_json(Json{{"cmd", "stop"}, {"session_id", "d-1"}});
     while (auto message = client->read_json(std::chrono::seconds(30))) {
       messages.push_back(*message);
       const std::string type = message->value("type", "");
@@ -282,10 +291,12 @@ TEST_F(ProviderTest, ADictationIsRecognisedAndPolishedByTheProvidersWithTheClien
   const auto messages = dictate(Json{{"language", "en"},
                                      {"hotwords", Json::array({"Murla", "Kubernetes"})},
                                      {"system_prompt", "  " + prompt + "\n"}},
-                                audio);
+                                audio, "please send");
   ASSERT_FALSE(messages.empty());
   // English is served by the built-in engine: its revisions show while speaking.
-  EXPECT_EQ(of_type(messages, "transcript").size(), 2u);
+  const auto revisions = of_type(messages, "transcript");
+  ASSERT_FALSE(revisions.empty());
+  EXPECT_EQ(revisions.back()["text"], "please send");
   const Json& final = messages.back();
   ASSERT_EQ(final["type"], "final") << final;
   EXPECT_EQ(final["asr_text"], "please send the report to the team tomorrow");
@@ -439,9 +450,11 @@ TEST(ProviderLanguageTest, ALanguageTheBuiltInEngineCannotServeEndsTheSessionWit
   }
 }
 
-TEST(RecognitionPoolTest, AFullQueueAnswersBusyAndTheNetworkKeepsAnswering) {
-  // One decoding thread, one waiting job: a third dictation ending at the same time is refused.
-  ServerProcess server(ServerOptions{.extra_args = {"--decode-threads", "1", "--decode-queue", "1", "--threads", "1"}});
+TEST(RecognitionPoolTest, AStartBeyondThePlacesIsBusyAtOnceAndTheNetworkKeepsAnswering) {
+  // One decoding thread with places for two recognitions: a third start is
+  // refused before its user speaks, a dictation as a meeting segment.
+  ServerProcess server(
+      ServerOptions{.extra_args = {"--decode-threads", "1", "--decode-sessions", "2", "--threads", "1"}});
   ASSERT_TRUE(server.started());
   const std::string token = server.enroll();
   ASSERT_EQ(server
@@ -449,11 +462,18 @@ TEST(RecognitionPoolTest, AFullQueueAnswersBusyAndTheNetworkKeepsAnswering) {
                          Json{{"scripts", Json::array({Json{{"final", "slow text"}, {"decode_ms", 3000}}})}})
                 .status,
             200);
-  std::vector<std::unique_ptr<WsClient>> clients;
-  for (int i = 0; i < 3; ++i) {
+  auto connect = [&] {
     auto client = WsClient::connect(server.port(), {"murla.v1", "murla-ticket." + server.ticket(token)});
+    EXPECT_NE(client, nullptr);
+    if (client) {
+      EXPECT_EQ(client->read_json().value_or(Json())["type"], "ready");
+    }
+    return client;
+  };
+  std::vector<std::unique_ptr<WsClient>> admitted;
+  for (int i = 0; i < 2; ++i) {
+    auto client = connect();
     ASSERT_NE(client, nullptr);
-    ASSERT_EQ(client->read_json().value_or(Json())["type"], "ready");
     client->send_json(start_message("p-" + std::to_string(i)));
     client->send_json(Json{{"cmd", "stop"}, {"session_id", "p-" + std::to_string(i)}});
     if (i == 0) {
@@ -465,28 +485,31 @@ TEST(RecognitionPoolTest, AFullQueueAnswersBusyAndTheNetworkKeepsAnswering) {
       EXPECT_FALSE(client->read_json(std::chrono::milliseconds(50)))
           << "the final is not there before the health answer";
     }
-    clients.push_back(std::move(client));
+    admitted.push_back(std::move(client));
   }
-  // The first is taken at once; of the two behind it, one waits for the
-  // worker and one finds the queue full (which one depends on when the
-  // worker took the first).
-  int busy = 0;
-  int finals = 0;
-  for (std::size_t i = 0; i < clients.size(); ++i) {
-    const auto message = clients[i]->read_json(std::chrono::seconds(20));
+  auto refused = connect();
+  ASSERT_NE(refused, nullptr);
+  refused->send_json(start_message("p-2"));
+  const auto busy = refused->read_json();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ((*busy)["type"], "error");
+  EXPECT_EQ((*busy)["message"], "识别服务繁忙，请稍后重试");
+  refused->send_json(Json{{"cmd", "meeting_start_segment"},
+                          {"meeting_id", "88888888-8888-4888-8888-888888888888"},
+                          {"segment_index", 0},
+                          {"start_offset_ms", 0},
+                          {"first_frame_seq", 1}});
+  const auto segment = refused->read_until("meeting_error");
+  ASSERT_FALSE(segment.empty());
+  EXPECT_EQ(segment.front()["type"], "meeting_start_accepted") << "the meeting goes on without recognition";
+  EXPECT_EQ(segment.back()["code"], "recognition_busy");
+  EXPECT_EQ(segment.back()["recoverable"], true);
+  for (std::size_t i = 0; i < admitted.size(); ++i) {
+    const auto message = admitted[i]->read_json(std::chrono::seconds(20));
     ASSERT_TRUE(message) << i;
-    if ((*message)["type"] == "error") {
-      EXPECT_EQ((*message)["message"], "识别服务繁忙，请稍后重试") << i;
-      EXPECT_NE(i, 0u) << "the first dictation had the pool to itself";
-      ++busy;
-    } else {
-      EXPECT_EQ((*message)["type"], "final") << i;
-      EXPECT_EQ((*message)["asr_text"], "slow text") << i;
-      ++finals;
-    }
+    EXPECT_EQ((*message)["type"], "final") << i;
+    EXPECT_EQ((*message)["asr_text"], "slow text") << i;
   }
-  EXPECT_EQ(busy, 1);
-  EXPECT_EQ(finals, 2);
 }
 
 }  // namespace
