@@ -202,6 +202,9 @@ namespace {
 // carried it: the live mean is updated between blocks, so the blocks must
 // not depend on how the audio arrived.
 constexpr std::size_t kBlockSamples = 1600;
+// Each revision carries the whole text so far: after the first words a new
+// partial hypothesis is looked for once per half second of audio, not per block.
+constexpr std::size_t kPartialSpacingSamples = 8000;
 
 class PocketSphinxSession : public RecognitionSession {
  public:
@@ -231,6 +234,9 @@ class PocketSphinxSession : public RecognitionSession {
     const std::size_t blocks = pending_.size() / (2 * kBlockSamples);
     if (blocks == 0) return out;
     if (!process(blocks * kBlockSamples)) return out;
+    since_partial_ += blocks * kBlockSamples;
+    if (!last_partial_.empty() && since_partial_ < kPartialSpacingSamples) return out;
+    since_partial_ = 0;
     int32 score = 0;
     const char* hyp = ps_get_hyp(decoder_->ps, &score);
     std::string text = hyp ? hyp : "";
@@ -293,6 +299,7 @@ class PocketSphinxSession : public RecognitionSession {
   bool utterance_ended_ = false;
   std::vector<std::uint8_t> pending_;
   std::string last_partial_;
+  std::size_t since_partial_ = 0;  // samples decoded since the hypothesis was last looked at
 };
 
 // Without a model a session recognises nothing and says so at its end.

@@ -117,6 +117,7 @@ struct StreamSession::Recognition {
   std::vector<std::uint8_t> audio;  // kept for the provider
   std::size_t audio_bytes = 0;
   std::int64_t revision = 0;
+  std::string revision_text;  // of the last revision sent
 };
 
 // What the end of a recognition gives, made on the pools.
@@ -182,6 +183,15 @@ void StreamSession::cancel_work() {
     if (const auto decode = weak.lock()) decode->cancelled = true;
   }
   decodes_.clear();
+}
+
+std::optional<std::string> StreamSession::next_revision(Recognition& recognition, std::vector<std::string> partials) {
+  // Each revision carries the whole text so far: only the newest of a step
+  // goes out, and only when it says something new.
+  if (partials.empty() || partials.back().empty() || partials.back() == recognition.revision_text) return std::nullopt;
+  recognition.revision_text = std::move(partials.back());
+  ++recognition.revision;
+  return recognition.revision_text;
 }
 
 Outgoing StreamSession::error(std::string message) {
@@ -537,15 +547,13 @@ void StreamSession::finish(const std::shared_ptr<Recognition>& recognition, bool
 
 Events StreamSession::dictation_partials(const std::shared_ptr<Recognition>& recognition,
                                          std::vector<std::string> partials) {
-  Events out;
-  for (std::string& partial : partials) {
-    out.push_back(event(Json{{"type", "transcript"},
-                             {"text", std::move(partial)},
-                             {"revision", ++recognition->revision},
-                             {"is_final", false},
-                             {"duration_sec", seconds_of(recognition->audio_bytes)}}));
-  }
-  return out;
+  const auto text = next_revision(*recognition, std::move(partials));
+  if (!text) return {};
+  return {event(Json{{"type", "transcript"},
+                     {"text", *text},
+                     {"revision", recognition->revision},
+                     {"is_final", false},
+                     {"duration_sec", seconds_of(recognition->audio_bytes)}})};
 }
 
 Events StreamSession::dictation_end(const std::shared_ptr<Recognition>& recognition, RecognitionResult result) {
@@ -701,20 +709,18 @@ void StreamSession::meeting_audio(std::int64_t seq, std::span<const std::uint8_t
   if (recognition) {
     feed(
         recognition, pcm,
-        [recognition, fields, start_offset](std::vector<std::string> partials) {
-          Events events;
-          for (std::string& partial : partials) {
-            Json message = fields;
-            message["stable_text"] = "";
-            message["draft_text"] = std::move(partial);
-            message["revision"] = ++recognition->revision;
-            message["is_definite"] = false;
-            message["start_offset_ms"] = start_offset;
-            message["end_offset_ms"] =
-                start_offset + static_cast<std::int64_t>(recognition->audio_bytes * 1000 / kBytesPerSecond);
-            events.push_back(event(message));
-          }
-          return events;
+        [recognition, fields, start_offset](std::vector<std::string> partials) -> Events {
+          const auto text = next_revision(*recognition, std::move(partials));
+          if (!text) return {};
+          Json message = fields;
+          message["stable_text"] = "";
+          message["draft_text"] = *text;
+          message["revision"] = recognition->revision;
+          message["is_definite"] = false;
+          message["start_offset_ms"] = start_offset;
+          message["end_offset_ms"] =
+              start_offset + static_cast<std::int64_t>(recognition->audio_bytes * 1000 / kBytesPerSecond);
+          return {event(message)};
         },
         out);
   }

@@ -144,6 +144,9 @@ class StreamSession {
   // (recognition, then polishing).
   static bool decode_rest(Decode& d, RecognitionResult& result, const WorkerPool& pool);
   static void call_providers(const FinishJob& job, RecognitionResult& result);
+  // The text of the recognition's next revision among a step's partial
+  // hypotheses, counted; none when it would repeat the last one sent.
+  static std::optional<std::string> next_revision(Recognition& recognition, std::vector<std::string> partials);
   // Cancels the lane's waiting steps and every recognition's decoding.
   void cancel_work();
   Events dictation_partials(const std::shared_ptr<Recognition>& recognition, std::vector<std::string> partials);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <thread>
 
 #include "base/base64.h"
 #include "server/recognizer.h"
@@ -170,6 +171,44 @@ TEST_F(ServerStreamTest, DictationSendsRevisionsAndTheFinalOnlyAfterStop) {
   EXPECT_EQ(decode_base64_strict(audio[0]["pcm_base64"].get<std::string>()), expected);
 }
 
+TEST_F(ServerStreamTest, RevisionsCarryNewTextOnlyAndOneADecodingStepAtMost) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> revisions;  // the recogniser's partial hypotheses
+    std::vector<std::size_t> frames;     // their due times, 3200 bytes apart
+    std::size_t at_most;
+    std::string last;
+  };
+  const std::vector<Case> cases = {
+      {"one frame that makes five hypotheses", {"a", "a b", "a b c", "a b c d", "a b c d e"}, {16000}, 1, "a b c d e"},
+      {"hypotheses that repeat the last one",
+       {"one", "one", "one two", "one two", "one two three"},
+       {3200, 3200, 3200, 3200, 3200},
+       3,
+       "one two three"},
+  };
+  for (const Case& c : cases) {
+    script(Json::array({Json{{"revisions", c.revisions}, {"final", c.last}}}));
+    auto client = open();
+    ASSERT_NE(client, nullptr) << c.name;
+    client->send_json(start_message("r-1"));
+    for (std::size_t bytes : c.frames) client->send_binary(tone_frame(bytes, 4));
+    client->send_json(Json{{"cmd", "stop"}, {"session_id", "r-1"}});
+    const auto messages = client->read_until("final");
+    ASSERT_FALSE(messages.empty()) << c.name;
+    const auto revisions = of_type(messages, "transcript");
+    ASSERT_FALSE(revisions.empty()) << c.name;
+    EXPECT_LE(revisions.size(), c.at_most) << c.name;
+    for (std::size_t i = 0; i < revisions.size(); ++i) {
+      EXPECT_EQ(revisions[i]["revision"], i + 1) << c.name;
+      if (i > 0) {
+        EXPECT_NE(revisions[i]["text"], revisions[i - 1]["text"]) << c.name;
+      }
+    }
+    EXPECT_EQ(revisions.back()["text"], c.last) << c.name;
+  }
+}
+
 TEST_F(ServerStreamTest, SessionEndingsFollowTheScript) {
   struct Case {
     const char* name;
@@ -288,7 +327,8 @@ TEST_F(ServerStreamTest, MeetingSegmentsAreAcknowledgedOverContiguousRangesAndRe
   EXPECT_EQ(next, 61) << "every frame acknowledged once, without gaps";
   const auto transcripts = of_type(messages, "meeting_segment_transcript");
   ASSERT_FALSE(transcripts.empty());
-  EXPECT_EQ(transcripts[0]["draft_text"], "we agreed");
+  // Frames that reach one decoding step together give one revision.
+  EXPECT_EQ(transcripts.back()["draft_text"], "we agreed on friday");
   EXPECT_EQ(transcripts[0]["start_offset_ms"], 125400);
   const auto finals = of_type(messages, "meeting_segment_final");
   ASSERT_EQ(finals.size(), 1u);
@@ -431,14 +471,21 @@ TEST(PocketSphinxStreamTest, TranscribesSpokenEnglishIntoRevisionsAndAFinal) {
   ASSERT_NE(client, nullptr);
   ASSERT_EQ(client->read_json().value_or(Json())["type"], "ready");
   client->send_json(start_message("55555555-5555-4555-8555-555555555555", Json{{"hotwords", Json::array({"Hello"})}}));
+  // At the microphone's pace, as Murla streams it.
+  auto next = std::chrono::steady_clock::now();
   for (std::size_t at = 0; at < pcm.size(); at += 3200) {
+    std::this_thread::sleep_until(next);
+    next += std::chrono::milliseconds(100);
     client->send_binary(std::vector<std::uint8_t>(pcm.begin() + static_cast<long>(at),
                                                   pcm.begin() + static_cast<long>(std::min(pcm.size(), at + 3200))));
   }
   client->send_json(Json{{"cmd", "stop"}, {"session_id", "55555555-5555-4555-8555-555555555555"}});
   const auto messages = client->read_until("final", std::chrono::seconds(60));
   ASSERT_FALSE(messages.empty());
-  EXPECT_FALSE(of_type(messages, "transcript").empty()) << "partial hypotheses arrive as revisions";
+  const auto revisions = of_type(messages, "transcript");
+  EXPECT_FALSE(revisions.empty()) << "partial hypotheses arrive as revisions";
+  // Each carries the whole text so far: two a second of speech at most.
+  EXPECT_LE(static_cast<double>(revisions.size()), 1 + 2.0 * static_cast<double>(pcm.size()) / 32000.0);
   const std::string asr = messages.back()["asr_text"];
   for (const char* word : {"hello", "world", "test"}) EXPECT_NE(asr.find(word), std::string::npos) << asr;
   EXPECT_EQ(messages.back()["asr_engine"], "pocketsphinx");

@@ -87,7 +87,12 @@ describe("against the workspace server", () => {
     });
     expect(c.streamProtocol).toBe(streamProtocol ?? "raw-pcm");
     const frames = [1, 2, 3, 4].map(pcmFrame);
-    frames.forEach((frame, i) => c.sendAudio(i + 1, frame));
+    // The server sends one revision per decoding step at most: each of the
+    // first three frames waits for the revision it brings.
+    for (const [i, frame] of frames.entries()) {
+      c.sendAudio(i + 1, frame);
+      if (i < 3) await until(() => handlers.onTranscript.mock.calls.length === i + 1, `revision ${i + 1}`);
+    }
     c.stop(sessionId);
     await until(() => handlers.onFinal.mock.calls.length > 0, "the final");
     c.close();
