@@ -1,11 +1,12 @@
-# Sourced by the context and insertion tests and the benchmark:
+# Sourced by the context, insertion and history page tests and the benchmark:
 # run_in_private_session re-runs the calling script inside its own D-Bus
 # session; start_accessible_desktop then starts Xvfb with openbox and the
 # accessibility bus, with a private HOME and runtime folder under $1, and
 # makes GTK programs join the bus. stop_accessible_desktop ends what it
-# started. start_target, text_of and caret_of start and read back the text
-# targets of the insertion tests; open_command_fifo, toolkit_command and
-# field_of talk to the toolkit targets (toolkit_target.py).
+# started (the display is 1280x800 unless $2 gives its size). start_target,
+# text_of and caret_of start and read back the text targets of the insertion
+# tests; open_command_fifo, toolkit_command and field_of talk to the toolkit
+# targets (toolkit_target.py).
 
 run_in_private_session() {
   if [[ -z "${MURLA_PRIVATE_SESSION:-}" ]]; then
@@ -18,7 +19,7 @@ run_in_private_session() {
 start_accessible_desktop() {
   local work="$1"
   source "$repo/scripts/lib/virtual_display.sh"
-  start_virtual_display 1280x800x24 || return 1
+  start_virtual_display "${2:-1280x800x24}" || return 1
   export HOME="$work/home"
   unset XDG_DATA_HOME XDG_CONFIG_HOME AT_SPI_BUS_ADDRESS
   export XDG_RUNTIME_DIR="$work/run"

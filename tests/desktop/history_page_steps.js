@@ -1,8 +1,11 @@
-// Three steps for the desktop probe (--probe-steps): wait for the application
+// Steps for the desktop probe (--probe-steps): wait for the application
 // frame and start filling the real store with 250 records through the native
 // command; wait for them (a busy machine may need more than one step's time);
 // page through them on the history page, add one more record natively and
-// announce it.
+// announce it; search the records; search the hotwords; then open the
+// diagnostics package, type its description and open its screenshot picker,
+// and focus the chosen screenshot's 删除. The test reads the accessibility bus
+// after the two searches and the last step.
 const result = {};
 result.frame = Boolean(await waitFor(() => document.querySelector("[data-murla-shell]")));
 location.hash = "#/history";
@@ -48,3 +51,39 @@ await window.__MURLA__.emit("history-updated");
 result.afterEvent = Boolean(await waitFor(() => document.querySelector('[data-murla-history-record="native-new"]')));
 result.finalShown = shown();
 return result;
+//--
+// Text in the search field: the engine draws controls of its own in a field
+// that holds text, and they must not become part of its name.
+const shown = () => (document.querySelector("[data-murla-history-shown]")?.textContent ?? "").replace(/\s+/g, " ").trim();
+const field = document.querySelector('input[placeholder="搜索历史关键词"]');
+field.focus();
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "记录 1");
+field.dispatchEvent(new Event("input", { bubbles: true }));
+return { shown: await waitFor(() => shown().includes("/ 111 ") && shown()) };
+//--
+// The hotwords page's search field with text in it too.
+location.hash = "#/hotwords";
+const search = await waitFor(() => document.querySelector('input[placeholder="搜索热词"]'));
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(search, "Ollama");
+search.dispatchEvent(new Event("input", { bubbles: true }));
+return { words: await waitFor(() => document.querySelectorAll('[aria-label^="删除 "]').length === 1 && 1) };
+//--
+// The diagnostics package with a description typed and the focus on its
+// screenshot picker, which the test opens with the Return key and whose file
+// dialog it answers.
+location.hash = "#/settings";
+const tab = await waitFor(() => [...document.querySelectorAll("button")].find((b) => b.textContent.includes("反馈与诊断")));
+tab?.click();
+const card = await waitFor(() => document.querySelector("[data-murla-diagnostics-package]"));
+const description = card?.querySelector("textarea");
+if (description) {
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(description, "按下快捷键没有反应");
+  description.dispatchEvent(new Event("input", { bubbles: true }));
+}
+[...(card?.querySelectorAll("button") ?? [])].find((b) => b.textContent.includes("点击上传截图"))?.focus();
+return { card: Boolean(card), description: description?.value ?? null, picker: document.activeElement?.textContent ?? null };
+//--
+// The chosen screenshot's 删除 takes the keyboard focus.
+const remove = await waitFor(() => document.querySelector('[data-murla-thumbnail="shot.png"] button'));
+remove?.focus();
+return { thumbnail: Boolean(remove), focused: remove !== null && document.activeElement === remove };

@@ -46,6 +46,22 @@ describe("diagnostics tab in a plain browser", () => {
       .toMatch(/^data:image\/png;base64,/);
     expect(await page.locator("[data-murla-image-check]").textContent()).toBe("当前截图校验状态：通过。单张上限 5MB。");
     expect(await page.getByRole("button", { name: "下载诊断包" }).isDisabled()).toBe(true);
+
+    // The screenshot's 删除 shows while the pointer is over the thumbnail and
+    // while it holds the focus; Tab reaches it, Enter removes the screenshot.
+    const remove = page.getByRole("button", { name: "删除 shot.png", exact: true });
+    const opacity = () => remove.evaluate((el) => getComputedStyle(el).opacity);
+    await page.mouse.move(0, 0);
+    expect(await opacity()).toBe("0");
+    await page.locator('[data-murla-thumbnail="shot.png"]').hover();
+    expect(await opacity()).toBe("1");
+    await page.mouse.move(0, 0);
+    await page.getByRole("textbox", { name: "问题描述", exact: true }).focus();
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("删除 shot.png");
+    expect(await opacity()).toBe("1");
+    await page.keyboard.press("Enter");
+    await page.locator("[data-murla-thumbnail]").waitFor({ state: "detached" });
     expect(errors).toEqual([]);
     await page.close();
   });

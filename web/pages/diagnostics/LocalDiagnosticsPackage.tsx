@@ -191,9 +191,15 @@ export function LocalDiagnosticsPackage({ embedded = false }: { readonly embedde
 
           <label className="flex flex-col gap-1.5 text-sm">
             <span className="font-medium">
-              问题描述<span className="text-red-500">*</span>
+              问题描述
+              <span aria-hidden="true" className="text-red-500">
+                *
+              </span>
             </span>
+            {/* Named by the label alone: the engine would name it with the label's whole text, what it holds included. */}
             <textarea
+              aria-label="问题描述"
+              aria-required="true"
               rows={2}
               value={description}
               placeholder={PLACEHOLDER}
@@ -219,10 +225,12 @@ export function LocalDiagnosticsPackage({ embedded = false }: { readonly embedde
                   ) : (
                     <div className="h-20 w-24 rounded-md border bg-muted" />
                   )}
+                  {/* Faded out away from the pointer, but still reached with Tab and by screen readers. */}
                   <button
                     type="button"
+                    aria-label={`删除 ${file.name}`}
                     onClick={() => remove(index)}
-                    className="absolute right-1 top-1 hidden rounded bg-background/90 px-1.5 py-0.5 text-xs group-hover:block"
+                    className="absolute right-1 top-1 rounded bg-background/90 px-1.5 py-0.5 text-xs opacity-0 focus-visible:opacity-100 group-hover:opacity-100"
                   >
                     删除
                   </button>

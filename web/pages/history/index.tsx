@@ -140,8 +140,10 @@ export function HistoryPage() {
         <div className="flex items-center gap-2">
           <label className="flex items-center gap-1.5 rounded-lg border border-border bg-background/60 px-2 py-1">
             <Search aria-hidden="true" className="size-4 text-muted-foreground" />
+            {/* Not a search input: the engine's clear button in it is named in the engine's words. */}
             <input
-              type="search"
+              type="text"
+              role="searchbox"
               value={searchText}
               onChange={(event) => setSearchText(event.target.value)}
               placeholder="搜索历史关键词"

@@ -121,8 +121,11 @@ export function HotwordLibraryPanel() {
           </div>
         </div>
         <div className="flex items-center gap-2">
+          {/* Not a search input: the engine's clear button in it is named in the engine's words. */}
           <input
-            type="search"
+            type="text"
+            role="searchbox"
+            aria-label="搜索热词"
             value={search}
             placeholder="搜索热词"
             onChange={(event) => setSearch(event.target.value)}
