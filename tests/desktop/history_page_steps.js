@@ -2,7 +2,8 @@
 // frame and start filling the real store with 250 records through the native
 // command; wait for them (a busy machine may need more than one step's time);
 // page through them on the history page, add one more record natively and
-// announce it; search the records; search the hotwords; then open the
+// announce it; press End in the list; search the records; search the
+// hotwords; then open the
 // diagnostics package, type its description and open its screenshot picker,
 // and focus the chosen screenshot's 删除. The test reads the accessibility bus
 // after the two searches and the last step.
@@ -12,8 +13,10 @@ location.hash = "#/history";
 result.page = Boolean(await waitFor(() => document.querySelector('[data-murla-page="history"]')));
 window.__filling = (async () => {
   const now = Date.now();
+  // Every seventh record takes two lines, more than a row is thought to take before it is drawn.
+  const long = "，这一条写得更长一些，好让它在窗口里占两行的高度，比没有画出来之前估计的一行要高出不少，看看列表量出来以后怎样改正它的位置，再多写几个字";
   for (let i = 0; i < 250; i++) {
-    const text = "桌面记录 " + i;
+    const text = "桌面记录 " + i + (i % 7 === 0 ? long : "");
     await window.__MURLA__.invoke("history_add", {
       record: { id: "d" + i, timestamp: now - (250 - i) * 60000, asrText: text, llmText: text, charCount: text.length, durationSec: 2, asrMs: 300, llmMs: 200 },
     });
@@ -51,6 +54,29 @@ await window.__MURLA__.emit("history-updated");
 result.afterEvent = Boolean(await waitFor(() => document.querySelector('[data-murla-history-record="native-new"]')));
 result.finalShown = shown();
 return result;
+//--
+// End pressed on the first row's 复制 (the test presses it) scrolls the
+// content area to its end.
+const first = document.querySelector("[data-murla-history-record] button");
+first?.focus();
+return { focused: document.activeElement?.getAttribute("aria-label") ?? null };
+//--
+// Where the view came to rest: how far short of the end, and whether the
+// oldest record's row is in it.
+const area = document.querySelector("#murla-main-content > .custom-scrollbar");
+const frame = () => new Promise((done) => requestAnimationFrame(done));
+let last = -1;
+for (let still = 0, i = 0; still < 10 && i < 300; i += 1) {
+  await frame();
+  still = area.scrollTop === last ? still + 1 : 0;
+  last = area.scrollTop;
+}
+const view = area.getBoundingClientRect();
+const oldest = document.querySelector('[data-murla-history-record="d0"]')?.getBoundingClientRect();
+return {
+  short: Math.round(area.scrollHeight - area.clientHeight - area.scrollTop),
+  oldestInView: oldest !== undefined && oldest.top >= view.top && oldest.bottom <= view.bottom,
+};
 //--
 // Text in the search field: the engine draws controls of its own in a field
 // that holds text, and they must not become part of its name.

@@ -2,12 +2,14 @@
 # The history page in the real application with its real store: 250 records
 # page as 100, 200 and 250, and a record stored natively appears after
 # "history-updated". The trigger key is set in the database beforehand so the
-# main window opens on the application. Murla runs on the accessibility bus,
-# which is read as a screen reader reads it: the search fields of the history
-# and hotwords pages, holding text, are named by their own labels alone; each
-# history row's actions are named with their record; and on the diagnostics
-# package the screenshot picker, the description and a chosen screenshot's
-# 删除 (reached with the keyboard) are named by what they are.
+# main window opens on the application. End, pressed in the list, scrolls it
+# to its end, rows of two lines among those first drawn there. Murla runs on
+# the accessibility bus, which is read as a screen reader reads it: the search
+# fields of the history and hotwords pages, holding text, are named by their
+# own labels alone; each history row's actions are named with their record;
+# and on the diagnostics package the screenshot picker, the description and
+# a chosen screenshot's 删除 (reached with the keyboard) are named by what
+# they are.
 set -uo pipefail
 probe="$1"
 repo="$2"
@@ -64,9 +66,19 @@ r() { list 3 "$1"; }
   fail "event: before $(r .beforeEvent) after $(r .afterEvent)"
 [[ "$(sqlite3 "$data/murla.db" 'SELECT count(*) FROM history_records')" == 251 ]] && pass "251 records in SQLite" || fail "rows in SQLite"
 
+# End, pressed on a row's action, scrolls the list to its end, the oldest
+# record in view.
+main_window() { search_windows --onlyvisible --name '^Murla$' | head -1; }
+press_end() { activate_window "$(main_window)" && xdotool key End; }
+after_step 4 press_end
+check "the first row's 复制 has the focus" jq_holds '.focused | startswith("复制 ")' "$work/r.4"
+after_step 5 true
+check "End brought the view to the end of the list, the oldest record in it" \
+  same "$(list 5 '[.short, .oldestInView]')" '[0,true]'
+
 # The search field with text in it, and the actions of the rows it leaves.
-after_step 4 read_bus history
-check "the search for 记录 1 shows 100 of its 111 records" same "$(step 4 .shown)" "当前显示 100 / 111 条"
+after_step 6 read_bus history
+check "the search for 记录 1 shows 100 of its 111 records" same "$(step 6 .shown)" "当前显示 100 / 111 条"
 check "the search field is named 搜索历史关键词 and holds nothing named of the engine's" \
   same "$(content history '[.. | objects | select(.role == "entry") | [.name, [.children[]? | .. | objects | .name | select(. != "")]]]')" \
   '[["搜索历史关键词",[]]]'
@@ -74,18 +86,17 @@ actions="$(content history '[.. | objects | select(.role == "push button") | .na
 # Drawn are the rows in view and a few beyond; each of their actions carries
 # its record's time and text, so that no two of them share a name.
 check "the drawn rows' actions are each named with the action, the record's time and its text" \
-  jq_holds 'length >= 32 and all(test("^(复制|收藏|详情|删除) [0-9]{2}:[0-9]{2} 桌面记录 1[0-9]*$"))' <<<"$actions"
+  jq_holds 'length >= 32 and all(test("^(复制|收藏|详情|删除) [0-9]{2}:[0-9]{2} 桌面记录 1[0-9]*(，.*)?$"))' <<<"$actions"
 check "no two of them share a name" jq_holds 'length == (unique | length)' <<<"$actions"
 
-after_step 5 read_bus hotwords
-check "the hotwords search for Ollama leaves its one word" same "$(step 5 .words)" 1
+after_step 7 read_bus hotwords
+check "the hotwords search for Ollama leaves its one word" same "$(step 7 .words)" 1
 check "the hotwords search field is named 搜索热词 and holds nothing named of the engine's" \
   same "$(content hotwords '[.. | objects | select(.role == "entry" and (.name | test("搜索|Ollama"))) | [.name, [.children[]? | .. | objects | .name | select(. != "")]]]')" \
   '[["搜索热词",[]]]'
 
 # The diagnostics package: its file dialog answered with a screenshot's path.
 convert -size 40x30 xc:'#3366cc' "$HOME/shot.png"
-main_window() { search_windows --onlyvisible --name '^Murla$' | head -1; }
 chooser() { search_windows --onlyvisible --pid "$probe_pid" | grep -vx "$(main_window)" | head -1; }
 choose_screenshot() {
   activate_window "$(main_window)" && xdotool key Return
@@ -100,11 +111,11 @@ choose_screenshot() {
   wait_until '[[ -z "$(chooser)" ]]' 50 || xdotool key Return
   check "the file dialog took the screenshot and closed" wait_until '[[ -z "$(chooser)" ]]' 100
 }
-after_step 6 choose_screenshot
+after_step 8 choose_screenshot
 check "the diagnostics package took its description, its picker the focus" \
-  same "$(list 6 '[.card, .description, .picker]')" '[true,"按下快捷键没有反应","点击上传截图"]'
-after_step 7 read_bus diagnostics
-check "the chosen screenshot's 删除 takes the keyboard focus" same "$(list 7 '[.thumbnail, .focused]')" '[true,true]'
+  same "$(list 8 '[.card, .description, .picker]')" '[true,"按下快捷键没有反应","点击上传截图"]'
+after_step 9 read_bus diagnostics
+check "the chosen screenshot's 删除 takes the keyboard focus" same "$(list 9 '[.thumbnail, .focused]')" '[true,true]'
 check "the screenshot picker is one button named 点击上传截图, the file input no control of its own" \
   same "$(content diagnostics '[.. | objects | select(.name | test("点击上传截图|Choose|file"; "i")) | [.role, .name]]')" \
   '[["push button","点击上传截图"]]'

@@ -243,6 +243,51 @@ describe("history page", () => {
     await page.close();
   });
 
+  it("End from a row's action scrolls to the end of the list, with rows in view in every frame", async () => {
+    // Every seventh record takes two lines, more than a row is thought to take before it is drawn.
+    const long =
+      "，这一条写得更长一些，好让它在窗口里占两行的高度，比没有画出来之前估计的一行要高出不少，看看列表量出来以后怎样改正它的位置";
+    const { page, errors } = await open("index.html#/history", {
+      records: makeRecords(100, Date.now(), (i) => `记录 ${i}${i % 7 === 0 ? long : ""}`),
+    });
+    await showing(page, "100 / 100");
+    await page.locator('[data-murla-history-record="r0"] button').first().focus();
+    // Frames without any row or day heading in the view, over the next 90 frames.
+    const blank = page.$eval(
+      scroller,
+      (area) =>
+        new Promise<number>((done) => {
+          const view = area.getBoundingClientRect();
+          let frames = 90;
+          let blanks = 0;
+          const next = () => {
+            const lines = area.querySelectorAll("[data-murla-history-record], [data-murla-history-list] h2");
+            const seen = [...lines].some((line) => {
+              const box = line.getBoundingClientRect();
+              return box.bottom > view.top && box.top < view.bottom;
+            });
+            if (!seen) blanks += 1;
+            if (--frames === 0) done(blanks);
+            else requestAnimationFrame(next);
+          };
+          requestAnimationFrame(next);
+        }),
+    );
+    await page.keyboard.press("End");
+    await expect
+      .poll(() => page.$eval(scroller, (area) => Math.round(area.scrollHeight - area.clientHeight - area.scrollTop)))
+      .toBe(0);
+    expect(
+      await page.$eval(scroller, (area) => {
+        const last = area.querySelector('[data-murla-history-record="r99"]')!.getBoundingClientRect();
+        return last.bottom <= area.getBoundingClientRect().bottom;
+      }),
+    ).toBe(true);
+    expect(await blank).toBe(0);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+
   it("Tab walks the rows' actions in the list's order, past the rows first drawn", async () => {
     const { page } = await open("index.html#/history", { records: makeRecords(300, Date.now()) });
     await showing(page, "100 / 300");

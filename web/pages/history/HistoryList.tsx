@@ -30,6 +30,16 @@ function scrollParent(element: HTMLElement): HTMLElement {
   return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
 }
 
+/** Whether End in the element moves its caret or its choice rather than the view. */
+function usesEndItself(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement)
+    return true;
+  return (
+    target instanceof HTMLInputElement && !["button", "checkbox", "radio", "reset", "submit"].includes(target.type)
+  );
+}
+
 export interface HistoryListProps {
   readonly groups: readonly DayGroup[];
   readonly onToggleFavorite: (record: HistoryItem) => void;
@@ -74,6 +84,24 @@ export function HistoryList({ groups, onToggleFavorite, onDelete, focusRecord = 
     scrollMargin: margin,
     rangeExtractor,
   });
+
+  // End pressed in the content area scrolls it to its end, as the browser
+  // would, but through the list: rows drawn there for the first time are
+  // measured, and the list corrects the position for those above the view.
+  // WebKit animates its own scroll to the end, and such a correction stops
+  // the animation half-way; elsewhere the rows' growth leaves the view short
+  // of the end, and the first frame there shows no rows yet.
+  useEffect(() => {
+    if (!scroller) return;
+    const toEnd = (event: KeyboardEvent) => {
+      if (event.key !== "End" || event.defaultPrevented || event.altKey || event.shiftKey || event.metaKey) return;
+      if (usesEndItself(event.target)) return;
+      event.preventDefault();
+      virtualizer.scrollToEnd();
+    };
+    scroller.addEventListener("keydown", toEnd);
+    return () => scroller.removeEventListener("keydown", toEnd);
+  }, [scroller, virtualizer]);
 
   // A row asked to take the focus: scrolled to until it is drawn, then focused.
   useEffect(() => {
