@@ -1,8 +1,11 @@
 # Sourced by scripts/run and the desktop tests: start_virtual_display starts
 # Xvfb on a free display with the openbox window manager, exports DISPLAY and
-# registers stop_virtual_display to run on exit. In a desktop test (where
+# registers stop_virtual_display to run on exit, after the exit handler the
+# caller had (scripts/run's). In a desktop test (where
 # tests/desktop/lib/processes.sh is loaded) both are started through
-# start_process, so their ends are recorded like every other process's.
+# start_process, so their ends are recorded like every other process's, and
+# stop_virtual_display is the test's exit handler until the test sets its own.
+# Every function here works under set -e.
 
 # Runs "$@" in the background, as a recorded process when the test's
 # process helpers are there.
@@ -18,8 +21,9 @@ _vd_start() { # NAME COMMAND ARGS...
 # process per turn of the waits below (a process start is not cheap on a
 # small virtual machine).
 _vd_pause() {
-  if [[ -p "$_vd_dir/pause" ]] || mkfifo "$_vd_dir/pause" 2>/dev/null; then
-    read -r -t 0.05 <>"$_vd_dir/pause"
+  if [[ -n "${_vd_dir:-}" ]] && { [[ -p "$_vd_dir/pause" ]] || mkfifo "$_vd_dir/pause" 2>/dev/null; }; then
+    # The read ends by its time-out, with a status above 128.
+    read -r -t 0.05 <>"$_vd_dir/pause" || true
     return 0
   fi
   sleep 0.05
@@ -37,6 +41,7 @@ start_virtual_display() {
   fi
   _vd_start Xvfb "${network[@]}" Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$_vd_dir/display" 2>"$_vd_dir/xvfb.log"
   _vd_xvfb=$!
+  _vd_stop_on_exit
   # Xvfb writes its display number once it takes connections; on a loaded
   # machine that may take a while, so the limit is in seconds.
   local start="${EPOCHREALTIME/[.,]/}" limit="${MURLA_DISPLAY_WAIT_SECONDS:-60}"
@@ -52,7 +57,6 @@ start_virtual_display() {
   DISPLAY=":$(tr -d '\n' <"$_vd_dir/display")"
   export DISPLAY
   _vd_start_window_manager
-  trap stop_virtual_display EXIT
   # A window mapped before the window manager has taken over the root is
   # neither managed nor focused by it, and nothing names it the active
   # window: wait until openbox has announced itself on the root window.
@@ -62,6 +66,28 @@ start_virtual_display() {
     stop_virtual_display
     return 1
   fi
+}
+
+# stop_virtual_display on exit: in a desktop test as its exit handler (which
+# the test replaces with its own), elsewhere after the caller's handler.
+_vd_stop_on_exit() {
+  if declare -F start_process >/dev/null; then
+    trap stop_virtual_display EXIT
+    return 0
+  fi
+  local current
+  local -a words
+  current="$(trap -p EXIT)"
+  [[ "$current" == *stop_virtual_display* ]] && return 0
+  if [[ -z "$current" ]]; then
+    trap stop_virtual_display EXIT
+    return 0
+  fi
+  # trap -p prints the handler quoted for the shell: trap -- 'HANDLER' EXIT.
+  eval "words=($current)"
+  # shellcheck disable=SC2064  # the caller's handler, as it stands now
+  trap "${words[2]}
+stop_virtual_display" EXIT
 }
 
 # Starts openbox on $DISPLAY, its output added to the display's log of it.
@@ -75,7 +101,7 @@ _vd_start_window_manager() {
 _vd_wait_for_window_manager() { # LIMIT
   local limit="$1" start="${EPOCHREALTIME/[.,]/}" answer starts=1
   while :; do
-    answer="$(xprop -root _NET_SUPPORTING_WM_CHECK 2>&1)"
+    answer="$(xprop -root _NET_SUPPORTING_WM_CHECK 2>&1)" || true
     [[ "$answer" == *"window id"* ]] && return 0
     if ! kill -0 "$_vd_wm" 2>/dev/null; then
       # With several servers starting at once, openbox's first connection
@@ -106,8 +132,8 @@ _vd_wait_for_window_manager() { # LIMIT
 # Ends the window manager alone (a test of a desktop without one).
 stop_window_manager() {
   [[ -n "${_vd_wm:-}" ]] || return 0
-  kill "$_vd_wm" 2>/dev/null
-  wait "$_vd_wm" 2>/dev/null
+  kill "$_vd_wm" 2>/dev/null || true
+  wait "$_vd_wm" 2>/dev/null || true
   _vd_wm=""
 }
 
@@ -115,5 +141,6 @@ stop_virtual_display() {
   [[ -n "${_vd_wm:-}" ]] && kill "$_vd_wm" 2>/dev/null
   [[ -n "${_vd_xvfb:-}" ]] && kill "$_vd_xvfb" 2>/dev/null
   [[ -n "${_vd_dir:-}" ]] && rm -rf "$_vd_dir"
+  _vd_wm="" _vd_xvfb="" _vd_dir=""
   return 0
 }
