@@ -6,6 +6,7 @@
 #   share/icons/hicolor/NxN/apps/com.murla.desktop.png
 #   share/metainfo/com.murla.desktop.metainfo.xml
 #   share/systemd/user/murla-workspace-server.service
+#   share/doc/murla/copyright, share/doc/murla/changelog.gz
 #
 # The launcher and the user unit name the programs by absolute path, written
 # at install time for the prefix the install goes to (`--prefix`), so a copy
@@ -48,17 +49,35 @@ install(CODE "
   endforeach()
 ")
 install(FILES "${MURLA_PACKAGING_DIR}/com.murla.desktop.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+
+# The package's copyright and changelog where Debian keeps them. The
+# changelog is written for the version declared at the top, dated at
+# configure time (SOURCE_DATE_EPOCH where set), and compressed as Debian
+# compresses it: gzip -9 without the file's name and time.
+string(TIMESTAMP MURLA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(CPACK_PACKAGE_CONTACT "The Murla developers <murla@murla.invalid>")
+configure_file("${MURLA_PACKAGING_DIR}/changelog.in" "${MURLA_PACKAGING_BUILD_DIR}/changelog" @ONLY)
+find_program(MURLA_GZIP gzip REQUIRED)
+add_custom_command(
+  OUTPUT "${MURLA_PACKAGING_BUILD_DIR}/changelog.gz"
+  COMMAND "${MURLA_GZIP}" -9 -n -f -k "${MURLA_PACKAGING_BUILD_DIR}/changelog"
+  DEPENDS "${MURLA_PACKAGING_BUILD_DIR}/changelog"
+  COMMENT "Compressing the package's changelog"
+  VERBATIM)
+add_custom_target(murla_package_docs ALL DEPENDS "${MURLA_PACKAGING_BUILD_DIR}/changelog.gz")
+install(FILES "${MURLA_PACKAGING_DIR}/copyright" "${MURLA_PACKAGING_BUILD_DIR}/changelog.gz"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/murla")
 install(DIRECTORY "${MURLA_ICON_THEME_DIR}/" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons")
 
 # The Debian package. Its dependencies are the shared libraries the two
 # programs link (found by dpkg-shlibdeps) and the few runtime pieces they
 # load by other means: the recogniser's English model, a GStreamer source for
-# the microphone and a Secret Service keyring.
+# the microphone and (recommended) a Secret Service keyring and a font for
+# the interface's Chinese.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME murla)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "The Murla developers")
-set(CPACK_PACKAGE_CONTACT "The Murla developers <murla@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "voice input for every application")
 set(CPACK_PACKAGE_DESCRIPTION
     "Press the trigger key in any application, speak, and the recognised text is\ninserted where you were typing. Comes with a loopback workspace server that\nrecognises speech with PocketSphinx.")
@@ -74,7 +93,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pocketsphinx-en-us, gstreamer1.0-pulseaudio | gstreamer1.0-pipewire")
 # bubblewrap and xdg-dbus-proxy: the sandbox of the web processes, which
-# Murla turns on where they run.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, bubblewrap, xdg-dbus-proxy")
+# Murla turns on where they run. The interface is in Chinese: a font with
+# its characters, where the desktop has none.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "gnome-keyring, bubblewrap, xdg-dbus-proxy, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

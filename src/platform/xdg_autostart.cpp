@@ -32,6 +32,22 @@ std::string exec_quote(const std::string& arg) {
   return out;
 }
 
+// A desktop-entry string value: backslash and the control characters
+// escaped. TryExec takes the program's path as it is, without Exec's quoting.
+std::string string_value(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 Error failed(std::string_view prefix, int error_number) {
   return Error{std::string(prefix) + os_error_text(error_number)};
 }
@@ -57,9 +73,12 @@ XdgAutostart::XdgAutostart(std::filesystem::path folder, std::filesystem::path e
 std::string XdgAutostart::entry_text() const {
   std::string exec = exec_quote(executable_.string());
   for (const auto& a : args_) exec += " " + exec_quote(a);
+  // TryExec: once the program is removed, the session no longer tries to
+  // start it at every login.
   return "[Desktop Entry]\nType=Application\nName=Murla\nComment=Murla voice input, started in the tray at login\n"
-         "Exec=" +
-         exec + "\nIcon=" + std::string(kIconName) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+         "TryExec=" +
+         string_value(executable_.string()) + "\nExec=" + exec + "\nIcon=" + std::string(kIconName) +
+         "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
 Result<bool> XdgAutostart::is_enabled() {

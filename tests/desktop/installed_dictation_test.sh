@@ -12,7 +12,8 @@
 # left by a build tree is rewritten to start the installed program with its
 # icon; the window's class is the launcher's StartupWMClass; the dictation
 # reaches the field and the history; SIGTERM ends Murla, its server and the
-# tray's files.
+# tray's files; once the program is removed, the session's autostart leaves
+# the start-at-login entry out.
 #
 #   installed_dictation_test.sh BUILD-DIR TEXT-TARGET XTEST-KEY REPO
 set -uo pipefail
@@ -146,6 +147,16 @@ check "nothing serves the built-in address after Murla" not_serving
 check "no tray files are left" bash -c '! compgen -G "$1/murla-tray-*" >/dev/null' _ "$XDG_RUNTIME_DIR"
 murla_pid=""
 server_pid=""
+
+# Removed (as apt-get remove would), Murla is no longer started at login:
+# openbox's autostart runs an entry's Exec through /bin/sh unless its TryExec
+# names a program that is not there.
+rm -f "$murla"
+autostart_runner="$(compgen -G '/usr/lib/*/openbox-xdg-autostart' | head -n 1)"
+XDG_CONFIG_HOME="$HOME/.config" XDG_CONFIG_DIRS="$work/no-config" \
+  "${autostart_runner:-openbox-xdg-autostart}" --list >"$work/autostart.txt" 2>&1
+check "after its removal the session's autostart leaves the entry out" \
+  grep -qxF $'\t* Excluded by: TryExec ('"$murla"')' "$work/autostart.txt"
 
 if [[ "$failures" != 0 ]]; then
   echo "--- murla log"

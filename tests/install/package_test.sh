@@ -3,7 +3,9 @@
 # an installed Murla needs, checked by the desktop's own validators
 # (desktop-file-validate, appstreamcli, systemd-analyze), the launcher and
 # the user unit naming the programs at the prefix they went to, and a .deb
-# that holds exactly those files and depends on runtime libraries only.
+# that holds exactly those files, depends on runtime libraries only,
+# recommends a font for the interface's Chinese, and whose copyright and
+# changelog lintian finds nothing to say about.
 #
 #   package_test.sh BUILD-DIR
 set -uo pipefail
@@ -21,7 +23,8 @@ mkdir -m 700 "$work/run"
 sizes=(16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256 512x512)
 installed_files() {
   printf '%s\n' bin/murla bin/murla-workspace-server share/applications/com.murla.desktop.desktop \
-    share/metainfo/com.murla.desktop.metainfo.xml share/systemd/user/murla-workspace-server.service
+    share/metainfo/com.murla.desktop.metainfo.xml share/systemd/user/murla-workspace-server.service \
+    share/doc/murla/copyright share/doc/murla/changelog.gz
   for size in "${sizes[@]}"; do echo "share/icons/hicolor/$size/apps/com.murla.desktop.png"; done
 }
 # validate FOLDER PREFIX: the validators on the launcher, metainfo and unit
@@ -99,10 +102,21 @@ if [[ -n "$deb" ]]; then
   check "the package depends on no -dev package" bash -c '! grep -q -- "-dev" <<<"$1"' _ "$depends"
   check "the package installs no audio server" bash -c '! grep -qE "(^|[ ,|])(pulseaudio|pipewire-pulse)( |,|$)" <<<"$1"' \
     _ "$depends"
+  recommends="$(dpkg-deb -f "$deb" Recommends)"
+  echo "Recommends: $recommends"
+  check "the package recommends the keyring and a font with Chinese characters" bash -c \
+    'grep -q "gnome-keyring" <<<"$1" && grep -qE "(^|[ ,|])fonts-noto-cjk( |,|$)" <<<"$1"' _ "$recommends"
+  # Every tag lintian has, the informational and pedantic ones too.
+  lintian --display-info --pedantic --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1
+  echo "lintian: $(grep -c '^[EWIPX]: ' "$work/lintian.txt") tags"
+  check "lintian finds nothing about the package's copyright and changelog" \
+    bash -c '! grep -E "^[EWIPX]: [^ ]+ [^ ]*(copyright|changelog)" "$1"' _ "$work/lintian.txt"
 
   # Its programs run where they are unpacked, and its launcher and unit name /usr.
   dpkg-deb -x "$deb" "$work/root"
   validate "$work/root/usr" /usr
+  check "the changelog is this version's" bash -c \
+    'zcat "$1" | head -n 1 | grep -qx "murla (0.0.77) unstable; urgency=medium"' _ "$work/root/usr/share/doc/murla/changelog.gz"
   check "the packaged program answers --version" test "$("$work/root/usr/bin/murla" --version)" = "Murla 0.0.77"
   check "the packaged server answers --help" bash -c '"$1" --help | grep -q "^usage: murla-workspace-server"' _ \
     "$work/root/usr/bin/murla-workspace-server"

@@ -33,6 +33,8 @@ TEST(XdgAutostartTest, EnableWritesAnEntryThatStartsMinimizedWithTheIconAndDisab
   const std::string text = read_text(autostart.entry_path());
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
   EXPECT_NE(text.find("\nExec=\"/opt/Murla \\$HOME/murla\" \"--minimized\"\n"), std::string::npos) << text;
+  // Once the program is gone, the session skips the entry.
+  EXPECT_NE(text.find("\nTryExec=/opt/Murla $HOME/murla\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
   EXPECT_NE(text.find("\nIcon=com.murla.desktop\n"), std::string::npos) << text;
   EXPECT_FALSE(std::filesystem::exists(temporary_entry(dir / "autostart")));
