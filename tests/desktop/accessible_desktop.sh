@@ -21,7 +21,7 @@ start_accessible_desktop() {
   source "$repo/scripts/lib/virtual_display.sh"
   start_virtual_display "${2:-1280x800x24}" || return 1
   export HOME="$work/home"
-  unset XDG_DATA_HOME XDG_CONFIG_HOME AT_SPI_BUS_ADDRESS
+  unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME AT_SPI_BUS_ADDRESS
   export XDG_RUNTIME_DIR="$work/run"
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"

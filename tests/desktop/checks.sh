@@ -39,11 +39,12 @@ wait_for_file() {
   return 1
 }
 _tenths_as_seconds() { printf '%d.%d' $(($1 / 10)) $(($1 % 10)); }
-# A private HOME below the folder $1, with no XDG overrides; `data` is then
+# A private HOME below the folder $1, with no XDG overrides (its cache too:
+# the update image goes there); `data` is then
 # Murla's data folder in it.
 use_private_home() {
   export HOME="$1/home"
-  unset XDG_DATA_HOME XDG_RUNTIME_DIR XDG_CONFIG_HOME
+  unset XDG_DATA_HOME XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME
   mkdir -p "$HOME"
   data="$HOME/.local/share/com.murla.desktop"
 }
