@@ -3,11 +3,10 @@
 # two folders call murla_warnings_as_errors() at their top. The tests only
 # warn: a test that does not build warning-free still runs.
 #
-# Both trees of scripts/test gate warnings: the plain one over what the
-# product links, the sanitizer one over the rest of src/ (the stand-ins
-# only the tests link). The fuzzing build (clang, scripts/fuzz) turns
-# MURLA_WERROR off: its instrumentation changes what the compiler sees, and
-# the two gcc trees already gate the same sources.
+# Both trees of scripts/test gate warnings: the plain one (gcc) over what the
+# product links and, through scripts/lib/compile_rest.py, over the rest of
+# src/ and tools/ (the stand-ins only the tests link); the sanitizer one
+# (clang, with the fuzzer's coverage instrumentation) over all it builds.
 
 option(MURLA_WERROR "Treat compiler warnings in src/ and tools/ as errors" ON)
 

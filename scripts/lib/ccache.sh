@@ -1,5 +1,5 @@
-# Sourced by the build scripts: a cache large enough for the three trees
-# scripts/test builds (plain, sanitizers, fuzzing), so that building one never
+# Sourced by the build scripts: a cache large enough for the two trees
+# scripts/test builds (plain, sanitizers), so that building one never
 # evicts another's objects. ccache's default of 5 GB is less than that; a
 # larger size set in CCACHE_MAXSIZE or ccache's configuration stays.
 murla_ccache_min_gib=12

@@ -88,10 +88,11 @@ output_has() { grep -qE "$2" "$work/$1.out" || { echo "  no line /$2/ in:"; sed 
 kept_folder() { sed -n 's/^processes: .* kept in \(.*\)$/\1/p' "$work/$1.out"; }
 cores_can_be_kept() { [[ "$(cat /proc/sys/kernel/core_pattern)" != [/\|]* && "$(ulimit -c)" != 0 ]]; }
 # A program built with AddressSanitizer makes no core dump (its shadow memory
-# would make it huge). grep reads all of readelf's output: with -q it could
-# end first, readelf would then die of SIGPIPE, and pipefail would read that
-# as "no libasan".
-makes_core_dumps() { ! readelf -d "$1" 2>/dev/null | grep 'libasan' >/dev/null; }
+# would make it huge). Its symbols name the sanitizer's start, whether it
+# links the runtime as a library (gcc) or holds it (clang). grep reads all of
+# readelf's output: with -q it could end first, readelf would then die of
+# SIGPIPE, and pipefail would read that as "no sanitizer".
+makes_core_dumps() { ! readelf --dyn-syms -W "$1" 2>/dev/null | grep ' __asan_init$' >/dev/null; }
 
 # name | what must happen | body of the inner test
 while IFS='|' read -r name expect body; do

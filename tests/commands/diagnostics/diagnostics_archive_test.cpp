@@ -9,6 +9,7 @@
 #include <ctime>
 #include <random>
 #include <regex>
+#include <vector>
 
 #include "diagnostics/diagnostic_log.h"
 #include "support/command_test_support.h"
@@ -39,7 +40,9 @@ Json image(std::string_view type, const std::string& bytes, std::optional<std::u
   return Json{{"name", "picked.bin"}, {"type", type}, {"size", size.value_or(bytes.size())}, {"data", data}};
 }
 
-Json request(std::string description, std::string_view occurrence, Json images = Json::array()) {
+// The images as a list, not a Json: a Json from {one Json} is that one with
+// clang and an array of it with gcc.
+Json request(std::string description, std::string_view occurrence, std::vector<Json> images = {}) {
   return Json{{"description", std::move(description)}, {"issueOccurrence", occurrence}, {"images", std::move(images)}};
 }
 

@@ -9,7 +9,16 @@
 #include <string>
 #include <thread>
 
+// Built with AddressSanitizer, whose leak checker runs at the end: gcc says
+// so with __SANITIZE_ADDRESS__, clang with __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define MURLA_LEAKS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MURLA_LEAKS_CHECKED 1
+#endif
+#endif
+#if defined(MURLA_LEAKS_CHECKED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -90,7 +99,7 @@ TEST_F(MainThreadHandlesTest, AfterTheLoopEndedNothingIsReleasedOnAWorker) {
   JSCContext* raw = context.get();
   std::shared_ptr<ContextHandles> handles;
   {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(MURLA_LEAKS_CHECKED)
     // What a closed loop leaves unreleased is left on purpose.
     __lsan::ScopedDisabler left_on_purpose;
 #endif
