@@ -115,7 +115,7 @@ function bestPlacement(envelope, captured, blockFrames) {
   const loudest = Math.max(...envelope);
   for (const piece of pieces) piece.speech = Math.max(...piece.frames) >= loudest * SPEECH_SHARE;
   const speechPieces = pieces.filter((piece) => piece.speech).length;
-  const failed = { mean: -Infinity, correlation: -1, pieces: [], offsetMs: -1, droppedMs: 0, insertedMs: 0 };
+  const failed = { mean: -Infinity, correlation: -1, pieces: [], offsetMs: -1, droppedMs: 0, insertedMs: 0, changes: 0 };
   const maxDrop = Math.ceil(envelope.length / 10);
   // The change a piece may hold, as the step of the offset inside it: none,
   // back by one whole block or more (a drop), or forward over 1 to
@@ -304,6 +304,7 @@ function bestPlacement(envelope, captured, blockFrames) {
   if (last < 0) return failed;
   // Back through the layers: each piece's lag, drop and the frame it is at.
   const placed = [];
+  let changes = 0;
   for (let p = pieces.length - 1, i = last; p >= 0; i = layers[p].from[i], p--) {
     const lag = layers[p].lag[i];
     const di = layers[p].drop[i];
@@ -312,6 +313,7 @@ function bestPlacement(envelope, captured, blockFrames) {
     const n = piece.frames.length;
     const drop = dropOf(shifts[di]);
     const q = stallOf(shifts[di]);
+    if (shifts[di] !== 0) changes++;
     const ref = [...piece.frames.slice(0, k), ...piece.frames.slice(k + drop)];
     const cap = [...captured.slice(lag, lag + k), ...captured.slice(lag + k + q, lag + n - drop + q)];
     placed[p] = { ref, cap, lag };
@@ -328,19 +330,25 @@ function bestPlacement(envelope, captured, blockFrames) {
     offsetMs: placed[0].lag * 10,
     droppedMs: (last % W) * 10,
     insertedMs: layer.inserted[last] * 10,
+    changes,
   };
 }
 
 // What a stretch is judged by: the mean correlation of the pieces of speech
-// but the worst one. A stall's hole in one piece follows no pace, and a
+// but the worst one, less what its placement's drops and stalls cost (as in
+// the placement itself). A stall's hole in one piece follows no pace, and a
 // stretch that smears it over its neighbours must not win by that; the
-// verdict lets one piece fail for the same reason. A wrong rate puts every
-// piece off, so it still shows.
+// verdict lets one piece fail for the same reason. Nor may a stretch win by
+// dropping blocks to catch up with speech at its own pace: on a loaded
+// machine a tenth too fast, with 240 ms dropped, matched as well as the
+// speech's own pace with one stall. A wrong rate puts every piece off, and
+// needs a change in every piece to follow at the speech's pace, so it still
+// shows.
 function paceRank(placement) {
   const sorted = [...placement.pieces].sort((a, b) => a - b);
   if (sorted.length < 2) return placement.mean;
   const kept = sorted.slice(1);
-  return kept.reduce((sum, r) => sum + r, 0) / kept.length;
+  return (kept.reduce((sum, r) => sum + r, 0) - CHANGE_COST * placement.changes) / kept.length;
 }
 
 // How well the captured envelope follows the reference's (both of 10 ms
