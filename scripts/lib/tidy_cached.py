@@ -104,10 +104,12 @@ class Tree:
 
 
 def flag_words(args, directory, source):
-    """The compiler and its flags, without the outputs and the source."""
+    """The compiler and its flags, without the outputs, the source and how much
+    debug information the object carries, which clang-tidy does not look at."""
     return [
         arg for arg in without_output(args)
-        if arg.startswith("-") or os.path.realpath(os.path.join(directory, arg)) != source
+        if not arg.startswith("-g")
+        and (arg.startswith("-") or os.path.realpath(os.path.join(directory, arg)) != source)
     ]
 
 

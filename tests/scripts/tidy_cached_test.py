@@ -105,6 +105,7 @@ class TidyCachedTest(unittest.TestCase):
              lambda t: t.edit("src/lib/calc.h", FILES["src/lib/calc.h"] + FINDING), 1, 1),
             ("a header behind #if 0 changed", lambda t: t.edit("src/lib/unused.h", "#pragma once\nint x;\n"), 1, 0),
             ("another flag", lambda t: t.flags.append("-DCHANGED"), 2, 0),
+            ("less debug information", lambda t: t.flags.append("-g1"), 0, 0),
             ("another .clang-tidy", lambda t: t.edit(".clang-tidy", CLANG_TIDY + "WarningsAsErrors: ''\n"), 2, 0),
         ]
         for what, change, checked, status_after in cases:
