@@ -268,7 +268,8 @@ def main():
             return name, key, True, "listed", "", ""
         strict = machine_key(tree, config, source, directory, args)
         marker = os.path.join(options.cache_dir, strict) if strict else None
-        if marker and os.path.exists(marker):
+        # The whole-tree check takes no earlier result, this machine's either.
+        if marker and os.path.exists(marker) and not options.whole_tree:
             return name, key, True, "cached", "", ""
         status, out, err = tidy(options.build_dir, source)
         if status == 0 and marker:

@@ -127,10 +127,11 @@ class TidyCachedTest(unittest.TestCase):
         self.assertEqual(status, 0, out)
         self.assertIn("0 sources checked, 2 clean by the tree's list", out)
 
-    def test_the_whole_tree_check_leaves_the_list_aside(self):
-        status, out = self.clone.tidy("--whole-tree", "--list", "clean-keys")
-        self.assertEqual(status, 0, out)
-        self.assertIn("2 sources checked, 0 clean by the tree's list", out)
+    def test_the_whole_tree_check_leaves_the_list_and_this_machines_results_aside(self):
+        for _ in range(2):
+            status, out = self.clone.tidy("--whole-tree", "--list", "clean-keys")
+            self.assertEqual(status, 0, out)
+            self.assertIn("2 sources checked, 0 clean by the tree's list, 0 unchanged since a clean check here", out)
 
 
 if __name__ == "__main__":
