@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <latch>
 #include <thread>
 
@@ -22,11 +24,26 @@ using namespace std::chrono_literals;
 constexpr const char* kBusy = "识别服务繁忙，请稍后重试";
 constexpr const char* kKey = "sk-standin-key-1234567890";
 
+// A streaming connection past its "ready"; null, with the reason given as a
+// failure, when there is none.
 std::unique_ptr<WsClient> open(const ServerProcess& server, const std::string& token) {
-  auto client = WsClient::connect(server.port(), {"murla.v1", "murla-ticket." + server.ticket(token)});
-  if (!client) return nullptr;
+  const std::string ticket = server.ticket(token);
+  if (ticket.empty()) {
+    ADD_FAILURE() << "no stream ticket";
+    return nullptr;
+  }
+  const std::vector<std::string> protocols{"murla.v1", "murla-ticket." + ticket};
+  auto client = WsClient::connect(server.port(), protocols);
+  if (!client) {
+    ADD_FAILURE() << "the upgrade was refused (a fresh ticket's upgrade answers "
+                  << upgrade_status(server.port(), {"murla.v1", "murla-ticket." + server.ticket(token)}) << ")";
+    return nullptr;
+  }
   const auto ready = client->read_json();
-  if (!ready || ready->value("type", "") != "ready") return nullptr;
+  if (!ready || ready->value("type", "") != "ready") {
+    ADD_FAILURE() << "the first message is " << (ready ? compact_json(*ready) : std::string("missing"));
+    return nullptr;
+  }
   return client;
 }
 
@@ -87,7 +104,9 @@ TEST(RecognitionLoadTest, ABurstOnAFreshServerEndsEveryDictationWithAFinalOrBusy
   ServerProcess server(ServerOptions{.recognizer = "pocketsphinx"});
   ASSERT_TRUE(server.started());
   const std::string token = server.enroll();
-  const int count = 4 * static_cast<int>(usable_cores());
+  // Four per core, within the server's 64 connections from one address.
+  const int count = std::min(4 * static_cast<int>(usable_cores()), 48);
+  std::cout << "a burst of " << count << " dictations on " << usable_cores() << " usable cores\n";
   std::vector<std::optional<Json>> endings(static_cast<std::size_t>(count));
   std::vector<std::unique_ptr<WsClient>> clients(static_cast<std::size_t>(count));
   for (auto& client : clients) {
