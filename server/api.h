@@ -1,59 +1,71 @@
 #pragma once
 // Every HTTP exchange of the workspace server, independent of the network
-// layer: a request in, a reply out. This is the router: it admits a request,
-// applies the cross-origin rules (cross_origin.h) and the test control's
-// faults (control_api.h), and hands the request to its endpoint
+// layer: a request in, a reply out. `HttpService` is what the network layer
+// serves; `WorkspaceApi` is the router: it applies the cross-origin rules
+// (cross_origin.h), finds the request's row in the route table (routes.h),
+// admits the caller as the row says and hands the request to its handler
 // (handlers.h). The WebSocket upgrade of the streaming path is checked here
-// too; the session behind it is StreamSession.
+// too; the session behind it is StreamSession. The test control wraps the
+// router from outside (control_api.h).
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "base/json.h"
-#include "server/control.h"
-#include "server/control_api.h"
 #include "server/cross_origin.h"
 #include "server/handlers.h"
 #include "server/http_message.h"
 #include "server/recognition_service.h"
-#include "server/recognizer.h"
+#include "server/route_table.h"
+#include "server/routes.h"
 #include "server/workspace_store.h"
 
 namespace murla::server {
 
-class WorkspaceApi {
+class HttpService {
  public:
-  WorkspaceApi(ApiConfig config, WorkspaceStore& store, RecognitionService& recognition, ControlState* control,
-               ScriptBook* scripts);
+  HttpService() = default;
+  HttpService(const HttpService&) = delete;
+  HttpService& operator=(const HttpService&) = delete;
+  virtual ~HttpService() = default;
 
-  HttpResponse handle(const HttpRequest& request);
-  // The upgrade of "/api/v1/transcription/stream": a grant, or the reply that
-  // refuses it.
-  std::variant<StreamGrant, HttpResponse> authorize_stream(const HttpRequest& request);
   // Decides from the request line and headers alone, before any body is
   // read: the reply that refuses the request, or the most body bytes it may
-  // send. Only a request with a valid credential (member, administrator or
-  // control) may send more than a small body, and a body for an endpoint
-  // that needs a member credential is refused at once without one. Notes the
-  // member credential in `head`.
-  std::variant<std::size_t, HttpResponse> admit(HttpRequest& head, bool body_follows);
-  // The largest body accepted for the request line (413 above it).
-  std::size_t body_limit(std::string_view method, std::string_view path) const;
+  // send. Notes on `head` what it found out about the caller (a member's
+  // credential, the administrator).
+  virtual std::variant<std::size_t, HttpResponse> admit(HttpRequest& head, bool body_follows) = 0;
+  virtual HttpResponse handle(const HttpRequest& request) = 0;
+  // The upgrade of the streaming path: a grant, or the reply that refuses it.
+  virtual std::variant<StreamGrant, HttpResponse> authorize_stream(const HttpRequest& request) = 0;
   // Answers a request whose body was over the limit, with CORS headers.
-  HttpResponse too_large(const HttpRequest& request);
+  virtual HttpResponse too_large(const HttpRequest& request) = 0;
+};
 
-  static constexpr std::string_view kStreamPath = "/api/v1/transcription/stream";
+class WorkspaceApi final : public HttpService {
+ public:
+  WorkspaceApi(ApiConfig config, WorkspaceStore& store, RecognitionService& recognition);
+
+  // Admits the caller as the row of the request's path says: a body may be
+  // as large as the row allows, and a request the row does not admit (no
+  // such path, another method, a preflight) may send a small one.
+  std::variant<std::size_t, HttpResponse> admit(HttpRequest& head, bool body_follows) override;
+  HttpResponse handle(const HttpRequest& request) override;
+  std::variant<StreamGrant, HttpResponse> authorize_stream(const HttpRequest& request) override;
+  HttpResponse too_large(const HttpRequest& request) override;
+
+  const CrossOrigin& origins() const { return origins_; }
+
   static constexpr std::string_view kStreamProtocol = WorkspaceHandlers::kStreamProtocol;
 
  private:
+  // The administration's refusal of a caller of a row of that access (none
+  // for the other accesses, or when the administrator was admitted before).
+  std::optional<HttpResponse> administration_gate(Access access, const HttpRequest& request);
   HttpResponse route(const HttpRequest& request);
-  void record(const HttpRequest& request);
 
   CrossOrigin origins_;
   WorkspaceHandlers handlers_;
-  std::optional<ControlApi> control_;
 };
 
 }  // namespace murla::server

@@ -18,7 +18,6 @@ constexpr std::string_view kTarget = "murla::server";
 constexpr std::size_t kMaxImageBytes = 5242880;
 constexpr std::size_t kMaxImagesBytes = 20971520;
 constexpr std::size_t kMaxEventsPerBatch = 1000;
-constexpr std::string_view kAdminPathPrefix = "/api/v1/admin/";
 
 bool is_ticket_id(std::string_view text) {
   if (text.size() < 11 || text.size() > 35 || !text.starts_with("FB-")) return false;
@@ -78,9 +77,6 @@ HttpResponse too_many_attempts(const FailureLimiter::Admission& admission, std::
   response.headers.emplace_back("Retry-After", std::to_string(seconds));
   return response;
 }
-
-// 401 for a request without a valid member credential.
-HttpResponse no_credential() { return error_reply(401, "unauthorized", "a valid workspace credential is required"); }
 
 }  // namespace
 
@@ -231,29 +227,24 @@ HttpResponse WorkspaceHandlers::enroll(const HttpRequest& request) {
                                                  {"user_name", c.user_name}}}});
 }
 
-HttpResponse WorkspaceHandlers::stream_ticket(const HttpRequest& request) {
-  const auto credential = bearer(request);
-  if (!credential) return no_credential();
-  return json_reply(200, Json{{"ticket", tickets_.issue(credential->credential_id)},
+HttpResponse WorkspaceHandlers::stream_ticket(const Credential& credential) {
+  return json_reply(200, Json{{"ticket", tickets_.issue(credential.credential_id)},
                               {"expires_in_sec", TicketBook::kLifetimeMs / 1000}});
 }
 
-HttpResponse WorkspaceHandlers::workspace_status(const HttpRequest& request) {
-  const auto credential = bearer(request);
-  if (!credential) return no_credential();
+HttpResponse WorkspaceHandlers::workspace_status(const Credential& credential) {
   return json_reply(200,
                     Json{{"workspace", Json{{"name", config_.workspace_name},
-                                            {"role", credential->role},
-                                            {"user_id", credential->user_id},
-                                            {"user_name", credential->user_name},
-                                            {"device_label", credential->device_label}}},
+                                            {"role", credential.role},
+                                            {"user_id", credential.user_id},
+                                            {"user_name", credential.user_name},
+                                            {"device_label", credential.device_label}}},
                          {"providers", recognition_.provider_statuses()},
                          {"capabilities", Json{{"asr", recognition_.asr_ready()}, {"llm", recognition_.llm_ready()}}}});
 }
 
-HttpResponse WorkspaceHandlers::transcript_events(const HttpRequest& request, const std::string& session_id) {
-  const auto credential = bearer(request);
-  if (!credential) return no_credential();
+HttpResponse WorkspaceHandlers::transcript_events(const HttpRequest& request, const Credential& credential,
+                                                  const std::string& session_id) {
   if (!is_hyphenated_uuid(session_id)) return error_reply(400, "invalid_session_id", "the session id must be a UUID");
   const auto body = parse_json(request.body);
   if (!body || !body->is_object() || !body->contains("events") || !(*body)["events"].is_array()) {
@@ -290,7 +281,7 @@ HttpResponse WorkspaceHandlers::transcript_events(const HttpRequest& request, co
     e.created_at = *created;
     events.push_back(std::move(e));
   }
-  auto stored = store_.store_transcript_events(session_id, credential->credential_id, events, now_ms());
+  auto stored = store_.store_transcript_events(session_id, credential.credential_id, events, now_ms());
   if (!stored) return store_failure(stored.error());
   switch (stored->outcome) {
     case UploadOutcome::Forbidden:
@@ -304,11 +295,9 @@ HttpResponse WorkspaceHandlers::transcript_events(const HttpRequest& request, co
       200, Json{{"highest_contiguous_seq", stored->highest_contiguous_seq}, {"receipt", "rcpt_" + random_hex(12)}});
 }
 
-HttpResponse WorkspaceHandlers::delete_transcript_session(const HttpRequest& request, const std::string& session_id) {
-  const auto credential = bearer(request);
-  if (!credential) return no_credential();
+HttpResponse WorkspaceHandlers::delete_transcript_session(const Credential& credential, const std::string& session_id) {
   if (!is_hyphenated_uuid(session_id)) return error_reply(400, "invalid_session_id", "the session id must be a UUID");
-  auto deleted = store_.delete_transcript_session(session_id, credential->credential_id, now_ms());
+  auto deleted = store_.delete_transcript_session(session_id, credential.credential_id, now_ms());
   if (!deleted) return store_failure(deleted.error());
   switch (*deleted) {
     case DeleteOutcome::NotFound: return error_reply(404, "session_not_found", "no such session");
@@ -319,9 +308,7 @@ HttpResponse WorkspaceHandlers::delete_transcript_session(const HttpRequest& req
   return json_reply(200, Json{{"state", "deleted"}});
 }
 
-HttpResponse WorkspaceHandlers::create_feedback(const HttpRequest& request) {
-  const auto credential = bearer(request);
-  if (!credential) return no_credential();
+HttpResponse WorkspaceHandlers::create_feedback(const HttpRequest& request, const Credential& credential) {
   const auto body = parse_json(request.body);
   auto invalid = [](std::string_view message) { return error_reply(422, "invalid_feedback", message); };
   if (!body || !body->is_object()) return invalid("the body must be a JSON object");
@@ -387,19 +374,17 @@ HttpResponse WorkspaceHandlers::create_feedback(const HttpRequest& request) {
     if (!png && !jpeg) return invalid("an image is neither PNG nor JPEG");
     input.images.push_back(FeedbackImage{*mime, std::string(bytes->begin(), bytes->end())});
   }
-  auto ticket = store_.create_feedback(credential->credential_id, input, now_ms());
+  auto ticket = store_.create_feedback(credential.credential_id, input, now_ms());
   if (!ticket) return store_failure(ticket.error());
   return json_reply(
       201, Json{{"ticket_id", ticket->ticket_id}, {"status", ticket->status}, {"created_at", ticket->created_at}});
 }
 
-HttpResponse WorkspaceHandlers::feedback_status(const HttpRequest& request, const std::string& ticket_id,
+HttpResponse WorkspaceHandlers::feedback_status(const Credential& credential, const std::string& ticket_id,
                                                 bool withdraw) {
-  const auto credential = bearer(request);
-  if (!credential) return no_credential();
   if (!is_ticket_id(ticket_id)) return error_reply(404, "ticket_not_found", "no such feedback ticket");
-  auto ticket = withdraw ? store_.withdraw_feedback(ticket_id, credential->credential_id, now_ms())
-                         : store_.feedback(ticket_id, credential->credential_id);
+  auto ticket = withdraw ? store_.withdraw_feedback(ticket_id, credential.credential_id, now_ms())
+                         : store_.feedback(ticket_id, credential.credential_id);
   if (!ticket) return store_failure(ticket.error());
   if (!*ticket) return error_reply(404, "ticket_not_found", "no such feedback ticket");
   return json_reply(200, ticket_json(**ticket));
@@ -448,7 +433,7 @@ bool WorkspaceHandlers::admin_ok(const HttpRequest& request) {
   return user_ok & password_ok;
 }
 
-std::optional<HttpResponse> WorkspaceHandlers::admin_gate(const HttpRequest& request) {
+std::optional<HttpResponse> WorkspaceHandlers::administration_refusal(const HttpRequest& request) const {
   if (!config_.admin_user) return error_reply(403, "admin_disabled", "administration is not enabled on this server");
   // A page of another site can make the browser ask here (an image, a link,
   // a form) with whatever credentials it keeps for this server; only the
@@ -458,7 +443,11 @@ std::optional<HttpResponse> WorkspaceHandlers::admin_gate(const HttpRequest& req
   if ((site == "cross-site" || site == "same-site") && request.header("Origin").empty()) {
     return error_reply(403, "cross_site_request", "administration does not answer requests from other sites");
   }
-  if (request.method == "POST" && request.path() == admin_proof::kChallengePath) return std::nullopt;
+  return std::nullopt;
+}
+
+std::optional<HttpResponse> WorkspaceHandlers::admin_gate(const HttpRequest& request) {
+  if (auto refused = administration_refusal(request)) return refused;
   // A request without credentials is no failed login: counting it would let
   // any page hold every local client back.
   if (trim_ascii(request.header("Authorization")).empty()) {
@@ -488,86 +477,45 @@ std::optional<HttpResponse> WorkspaceHandlers::admin_gate(const HttpRequest& req
   return std::nullopt;
 }
 
-HttpResponse WorkspaceHandlers::admin(const HttpRequest& request, const std::string& rest) {
-  if (!request.administrator) {
-    if (auto refused = admin_gate(request)) return std::move(*refused);
-  }
-  HttpResponse response = admin_action(request, rest);
-  auto note = [method = request.method, path = request.path(), from = request.remote_address](int status) {
-    log::info(kTarget, "administrator {} {} from {}: {}", method, path, from, status);
-  };
-  if (!response.deferred) {
-    note(response.status);
-    return response;
-  }
-  // A provider test answers later: its action is logged with that answer.
-  response.deferred = [start = std::move(response.deferred), note](std::function<void(HttpResponse)> send) {
-    start([send = std::move(send), note](HttpResponse answer) {
-      note(answer.status);
-      send(std::move(answer));
-    });
-  };
-  return response;
+HttpResponse WorkspaceHandlers::admin_challenge() {
+  return json_reply(200,
+                    Json{{"nonce", challenges_.issue()}, {"expires_in_seconds", ChallengeBook::kLifetimeMs / 1000}});
 }
 
-HttpResponse WorkspaceHandlers::admin_action(const HttpRequest& request, const std::string& rest) {
-  const std::string& m = request.method;
-  auto method_not_allowed = [] { return error_reply(405, "method_not_allowed", "method not allowed"); };
+HttpResponse WorkspaceHandlers::provider_action(const std::string& what, const HttpRequest& request) {
+  return providers_.handle(what, request);
+}
 
-  if (rest == admin_proof::kChallengePath.substr(kAdminPathPrefix.size())) {
-    if (m != "POST") return method_not_allowed();
-    return json_reply(200,
-                      Json{{"nonce", challenges_.issue()}, {"expires_in_seconds", ChallengeBook::kLifetimeMs / 1000}});
-  }
-  if (rest == "providers/configure" || rest == "providers/test" || rest == "providers/test-saved") {
-    if (m != "POST") return method_not_allowed();
-    return providers_.handle(rest.substr(10), request);
-  }
+HttpResponse WorkspaceHandlers::list_invites() {
+  auto invites = store_.list_invites();
+  if (!invites) return store_failure(invites.error());
+  Json list = Json::array();
+  for (const Invite& invite : *invites) list.push_back(invite_json(invite));
+  return json_reply(200, Json{{"invites", list}});
+}
 
-  if (rest == "invites") {
-    if (m == "GET") {
-      auto invites = store_.list_invites();
-      if (!invites) return store_failure(invites.error());
-      Json list = Json::array();
-      for (const Invite& invite : *invites) list.push_back(invite_json(invite));
-      return json_reply(200, Json{{"invites", list}});
-    }
-    if (m != "POST") return method_not_allowed();
-    return create_invite(request);
-  }
-  if (rest.starts_with("invites/")) {
-    if (m != "DELETE") return method_not_allowed();
-    const auto id = percent_decode_strict(rest.substr(8));
-    if (!id || !is_ascii_id(*id, 64)) return error_reply(404, "invite_not_found", "no such invite");
-    auto revoked = store_.revoke_invite(*id);
-    if (!revoked) return store_failure(revoked.error());
-    if (!*revoked) return error_reply(404, "invite_not_found", "no such invite");
-    return json_reply(200, Json{{"invite_id", *id}, {"revoked", true}});
-  }
-  if (rest == "members") {
-    if (m != "GET") return method_not_allowed();
-    auto members = store_.list_credentials();
-    if (!members) return store_failure(members.error());
-    Json list = Json::array();
-    for (const Credential& c : *members) list.push_back(member_json(c));
-    return json_reply(200, Json{{"members", list}});
-  }
-  if (rest.starts_with("members/") && rest.ends_with("/role")) {
-    // Enrollment always makes members; an administrator raises a device to
-    // "admin" here so that its workspace page shows the administration.
-    if (m != "POST") return method_not_allowed();
-    return set_member_role(request, rest);
-  }
-  if (rest.starts_with("members/")) {
-    if (m != "DELETE") return method_not_allowed();
-    const auto id = percent_decode_strict(rest.substr(8));
-    if (!id || !is_ascii_id(*id, 64)) return error_reply(404, "member_not_found", "no such member device");
-    auto revoked = store_.revoke_credential(*id);
-    if (!revoked) return store_failure(revoked.error());
-    if (!*revoked) return error_reply(404, "member_not_found", "no such member device");
-    return json_reply(200, Json{{"credential_id", *id}, {"revoked", true}});
-  }
-  return error_reply(404, "not_found", "no such endpoint");
+HttpResponse WorkspaceHandlers::revoke_invite(const std::string& invite_id) {
+  if (!is_ascii_id(invite_id, 64)) return error_reply(404, "invite_not_found", "no such invite");
+  auto revoked = store_.revoke_invite(invite_id);
+  if (!revoked) return store_failure(revoked.error());
+  if (!*revoked) return error_reply(404, "invite_not_found", "no such invite");
+  return json_reply(200, Json{{"invite_id", invite_id}, {"revoked", true}});
+}
+
+HttpResponse WorkspaceHandlers::list_members() {
+  auto members = store_.list_credentials();
+  if (!members) return store_failure(members.error());
+  Json list = Json::array();
+  for (const Credential& c : *members) list.push_back(member_json(c));
+  return json_reply(200, Json{{"members", list}});
+}
+
+HttpResponse WorkspaceHandlers::revoke_member(const std::string& credential_id) {
+  if (!is_ascii_id(credential_id, 64)) return error_reply(404, "member_not_found", "no such member device");
+  auto revoked = store_.revoke_credential(credential_id);
+  if (!revoked) return store_failure(revoked.error());
+  if (!*revoked) return error_reply(404, "member_not_found", "no such member device");
+  return json_reply(200, Json{{"credential_id", credential_id}, {"revoked", true}});
 }
 
 HttpResponse WorkspaceHandlers::create_invite(const HttpRequest& request) {
@@ -590,16 +538,17 @@ HttpResponse WorkspaceHandlers::create_invite(const HttpRequest& request) {
   return json_reply(200, reply);
 }
 
-HttpResponse WorkspaceHandlers::set_member_role(const HttpRequest& request, const std::string& rest) {
-  const auto id = percent_decode_strict(rest.substr(8, rest.size() - 8 - 5));
+HttpResponse WorkspaceHandlers::set_member_role(const HttpRequest& request, const std::string& credential_id) {
+  // Enrollment always makes members; an administrator raises a device to
+  // "admin" here so that its workspace page shows the administration.
   const auto body = parse_json(request.body);
   const std::string role = body && body->is_object() ? string_member(*body, "role").value_or("") : "";
   if (role != "member" && role != "admin") return error_reply(400, "invalid_role", "role must be member or admin");
-  if (!id || !is_ascii_id(*id, 64)) return error_reply(404, "member_not_found", "no such member device");
-  auto changed = store_.set_credential_role(*id, role);
+  if (!is_ascii_id(credential_id, 64)) return error_reply(404, "member_not_found", "no such member device");
+  auto changed = store_.set_credential_role(credential_id, role);
   if (!changed) return store_failure(changed.error());
   if (!*changed) return error_reply(404, "member_not_found", "no such member device");
-  return json_reply(200, Json{{"credential_id", *id}, {"role", role}});
+  return json_reply(200, Json{{"credential_id", credential_id}, {"role", role}});
 }
 
 std::variant<StreamGrant, HttpResponse> WorkspaceHandlers::redeem_stream_ticket(const HttpRequest& request,

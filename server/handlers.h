@@ -1,8 +1,10 @@
 #pragma once
 // The workspace server's endpoints as business rules: enrolment, stream
 // tickets, the workspace status, transcript sessions, feedback tickets,
-// updates and administration. The router (api.h) decides which one answers;
-// the cross-origin checks and the test control stay out of here.
+// updates and administration. The route table (routes.h) says which one
+// answers a request and who may call it; the router (api.h) checks that
+// before it calls one. The cross-origin checks and the test control stay out
+// of here.
 
 #include <cstdint>
 #include <filesystem>
@@ -95,32 +97,42 @@ class WorkspaceHandlers {
   // The member credential of the request's bearer token, if valid; the one
   // noted on the request when there is one.
   std::optional<Credential> bearer(const HttpRequest& request);
-  // The refusal of an administrator request (disabled, from another site,
-  // held back or wrong credentials), none when it may go on. A challenge
-  // needs no credentials; a proof's nonce is spent by the check.
+  // The refusal of any request to the administration where it is off or
+  // when it comes from another site; none when it may go on.
+  std::optional<HttpResponse> administration_refusal(const HttpRequest& request) const;
+  // The refusal of an administrator request (as above, held back or wrong
+  // credentials), none when it may go on. A proof's nonce is spent by the
+  // check.
   std::optional<HttpResponse> admin_gate(const HttpRequest& request);
 
+  // The endpoints. Those of members are called with the caller's
+  // credential, those of the administrator once the caller passed the gate.
   HttpResponse health();
   HttpResponse enroll(const HttpRequest& request);
-  HttpResponse stream_ticket(const HttpRequest& request);
-  HttpResponse workspace_status(const HttpRequest& request);
-  HttpResponse transcript_events(const HttpRequest& request, const std::string& session_id);
-  HttpResponse delete_transcript_session(const HttpRequest& request, const std::string& session_id);
-  HttpResponse create_feedback(const HttpRequest& request);
-  HttpResponse feedback_status(const HttpRequest& request, const std::string& ticket_id, bool withdraw);
+  HttpResponse stream_ticket(const Credential& credential);
+  HttpResponse workspace_status(const Credential& credential);
+  HttpResponse transcript_events(const HttpRequest& request, const Credential& credential,
+                                 const std::string& session_id);
+  HttpResponse delete_transcript_session(const Credential& credential, const std::string& session_id);
+  HttpResponse create_feedback(const HttpRequest& request, const Credential& credential);
+  HttpResponse feedback_status(const Credential& credential, const std::string& ticket_id, bool withdraw);
   HttpResponse update_manifest();
   HttpResponse update_image(const std::string& file_name);
-  HttpResponse admin(const HttpRequest& request, const std::string& rest);
+  HttpResponse admin_challenge();
+  // `what` is "configure", "test" or "test-saved" (provider_admin.h).
+  HttpResponse provider_action(const std::string& what, const HttpRequest& request);
+  HttpResponse list_invites();
+  HttpResponse create_invite(const HttpRequest& request);
+  HttpResponse revoke_invite(const std::string& invite_id);
+  HttpResponse list_members();
+  HttpResponse set_member_role(const HttpRequest& request, const std::string& credential_id);
+  HttpResponse revoke_member(const std::string& credential_id);
   // The streaming upgrade's subprotocols and ticket: `grant` with the
   // ticket's credential, or the reply that refuses it.
   std::variant<StreamGrant, HttpResponse> redeem_stream_ticket(const HttpRequest& request, StreamGrant grant);
 
  private:
   bool admin_ok(const HttpRequest& request);
-  HttpResponse admin_action(const HttpRequest& request, const std::string& rest);
-  HttpResponse create_invite(const HttpRequest& request);
-  // POST "members/<id>/role".
-  HttpResponse set_member_role(const HttpRequest& request, const std::string& rest);
 
   ApiConfig config_;
   WorkspaceStore& store_;

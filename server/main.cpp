@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,7 @@
 #include "platform/origin.h"
 #include "server/api.h"
 #include "server/control.h"
+#include "server/control_api.h"
 #include "server/net.h"
 #include "server/options.h"
 #include "server/provider_store.h"
@@ -98,6 +100,21 @@ Result<UpdateOffer> make_update_offer(const std::filesystem::path& file, const s
   return UpdateOffer{version, file, "Murla-" + version + ".dmg", size, hex, date};
 }
 
+// The recognizer the options name; the scripted one's answers are set
+// through `scripts`.
+std::unique_ptr<Recognizer> make_recognizer(const Options& o, const RecognitionOptions& recognition_options,
+                                            std::shared_ptr<ScriptBook>& scripts) {
+  if (o.recognizer == "scripted") {
+    scripts = std::make_shared<ScriptBook>();
+    return std::make_unique<ScriptedRecognizer>(scripts);
+  }
+  // As many idle decoders as decode threads serve the next burst at once.
+  return std::make_unique<PocketSphinxRecognizer>(
+      PocketSphinxRecognizer::Paths{(o.model_dir / "en-us").string(), (o.model_dir / "en-us.lm.bin").string(),
+                                    (o.model_dir / "cmudict-en-us.dict").string()},
+      decode_threads_of(recognition_options));
+}
+
 int run(const Options& o) {
   ApiConfig config;
   config.workspace_name = o.workspace_name;
@@ -140,17 +157,7 @@ int run(const Options& o) {
   const RecognitionOptions recognition_options{.decode_threads = static_cast<std::size_t>(o.decode_threads),
                                                .decode_sessions = static_cast<std::size_t>(o.decode_sessions)};
   std::shared_ptr<ScriptBook> scripts;
-  std::unique_ptr<Recognizer> recognizer;
-  if (o.recognizer == "scripted") {
-    scripts = std::make_shared<ScriptBook>();
-    recognizer = std::make_unique<ScriptedRecognizer>(scripts);
-  } else {
-    // As many idle decoders as decode threads serve the next burst at once.
-    recognizer = std::make_unique<PocketSphinxRecognizer>(
-        PocketSphinxRecognizer::Paths{(o.model_dir / "en-us").string(), (o.model_dir / "en-us.lm.bin").string(),
-                                      (o.model_dir / "cmudict-en-us.dict").string()},
-        decode_threads_of(recognition_options));
-  }
+  const std::unique_ptr<Recognizer> recognizer = make_recognizer(o, recognition_options, scripts);
 
   auto provider_store = ProviderStore::open(o.data_dir);
   if (!provider_store) {
@@ -159,13 +166,17 @@ int run(const Options& o) {
   }
   RecognitionService recognition(*recognizer, **provider_store, recognition_options);
 
-  WorkspaceApi api(std::move(config), **store, recognition, control.get(), scripts.get());
+  WorkspaceApi api(std::move(config), **store, recognition);
+  // The test control, when there is one, wraps the router.
+  std::optional<ControlApi> controlled;
+  if (control) controlled.emplace(api, *control, scripts.get(), **store);
+  HttpService& service = controlled ? static_cast<HttpService&>(*controlled) : api;
   MeetingBook meetings;
   NetConfig net_config{o.host, o.port, o.threads};
   net_config.max_connections = o.max_connections;
   net_config.max_connections_per_address = o.max_connections_per_address;
   net_config.idle_timeout = std::chrono::seconds(o.idle_timeout_sec);
-  NetServer net(net_config, api, recognition, meetings, control.get());
+  NetServer net(net_config, service, recognition, meetings, control.get());
   auto port = net.listen();
   if (!port) {
     std::fprintf(stderr, "murla-workspace-server: %s\n", port.error().text.c_str());

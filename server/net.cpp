@@ -113,7 +113,7 @@ class ConnectionBook {
 };
 
 struct Shared {
-  WorkspaceApi& api;
+  HttpService& api;
   RecognitionService& recognition;
   MeetingBook& meetings;
   ControlState* control;
@@ -341,7 +341,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     keep_alive_ = req.keep_alive();
     HttpRequest request = std::move(head_);
     request.body = std::move(req.body());
-    if (websocket::is_upgrade(req) && request.path() == WorkspaceApi::kStreamPath) {
+    if (websocket::is_upgrade(req) && request.path() == kStreamPath) {
       auto decision = shared_.api.authorize_stream(request);
       if (auto* grant = std::get_if<StreamGrant>(&decision)) {
         std::make_shared<WsSession>(std::move(stream_), shared_, std::move(*grant), std::move(slot_))->accept(req);
@@ -573,7 +573,7 @@ struct NetServer::Impl {
   }
 };
 
-NetServer::NetServer(NetConfig config, WorkspaceApi& api, RecognitionService& recognition, MeetingBook& meetings,
+NetServer::NetServer(NetConfig config, HttpService& api, RecognitionService& recognition, MeetingBook& meetings,
                      ControlState* control)
     : impl_(std::make_unique<Impl>(std::move(config), Shared{api, recognition, meetings, control})) {}
 

@@ -14,7 +14,7 @@
 
 namespace murla::server {
 
-class WorkspaceApi;
+class HttpService;
 class RecognitionService;
 class MeetingBook;
 class ControlState;
@@ -34,7 +34,7 @@ struct NetConfig {
 
 class NetServer {
  public:
-  NetServer(NetConfig config, WorkspaceApi& api, RecognitionService& recognition, MeetingBook& meetings,
+  NetServer(NetConfig config, HttpService& api, RecognitionService& recognition, MeetingBook& meetings,
             ControlState* control);
   ~NetServer();
 

@@ -3,9 +3,11 @@
 // after reading the request line. Every input gets a fresh store with one
 // enrolled device (token "fuzz-device-token") and one open invite (code
 // "FUZZ2345ABCD"), and an administrator "admin" with password "fuzz-secret",
-// so that the inputs reach past authentication. Whatever the request, the
-// server answers with a valid status, a JSON reply is valid JSON, and a
-// streaming upgrade is either granted to the enrolled device or refused.
+// so that the inputs reach past authentication. The request is admitted from
+// its head first, as the network layer does, then answered. Whatever the
+// request, the server answers with a valid status, a JSON reply is valid
+// JSON, and a streaming upgrade is either granted to the enrolled device or
+// refused.
 //
 // Input: method NUL target NUL headers ("Name: value" lines) NUL body.
 
@@ -107,11 +109,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config.admin_password = "fuzz-secret";
   config.allowed_origins = {"murla://localhost"};
   config.allowed_hosts = {"localhost", "127.0.0.1", "[::1]"};
-  WorkspaceApi api(std::move(config), **store, *engines.recognition, nullptr, engines.scripts.get());
+  WorkspaceApi api(std::move(config), **store, *engines.recognition);
 
-  (void)api.body_limit(request.method, request.path());
-  check_reply(api.handle(request));
-  if (request.path() == WorkspaceApi::kStreamPath) {
+  HttpRequest head = request;
+  head.body.clear();
+  auto admitted = api.admit(head, !request.body.empty());
+  if (const auto* refused = std::get_if<HttpResponse>(&admitted)) {
+    check_reply(*refused);
+    return 0;
+  }
+  if (request.body.size() > std::get<std::size_t>(admitted)) {
+    check_reply(api.too_large(head));
+    return 0;
+  }
+  head.body = request.body;
+  check_reply(api.handle(head));
+  if (request.path() == kStreamPath) {
     auto upgrade = api.authorize_stream(request);
     if (const auto* grant = std::get_if<StreamGrant>(&upgrade)) {
       FUZZ_CHECK(grant->credential_id == (*device)->credential_id);

@@ -274,6 +274,27 @@ std::string joined(const std::vector<std::string>& protocols) {
 }
 }  // namespace
 
+std::string request_head(const std::string& method, const std::string& target, const Headers& headers) {
+  std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto& [name, value] : headers) head.append(name).append(": ").append(value).append("\r\n");
+  return head + "\r\n";
+}
+
+int status_of(const std::string& answer) {
+  if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
+  return std::stoi(answer.substr(9, 3));
+}
+
+int admission_status(std::uint16_t port, const std::string& method, const std::string& target,
+                     std::size_t content_length, const Headers& headers) {
+  Headers all = headers;
+  all.emplace_back("Content-Length", std::to_string(content_length));
+  all.emplace_back("Expect", "100-continue");
+  RawConnection connection(port);
+  if (!connection.send(request_head(method, target, all))) return 0;
+  return status_of(connection.receive_head(std::chrono::seconds(10)));
+}
+
 int upgrade_status(std::uint16_t port, const std::vector<std::string>& protocols, const Headers& headers) {
   Headers all{{"Connection", "Upgrade"},
               {"Upgrade", "websocket"},

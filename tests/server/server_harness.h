@@ -38,6 +38,15 @@ HttpReply http_request(std::uint16_t port, const std::string& method, const std:
                        const std::string& body = "", const Headers& headers = {});
 // Raw bytes to the port; whatever comes back until the server closes.
 std::string raw_exchange(std::uint16_t port, const std::string& bytes);
+// The request line and header fields of a raw request (Host 127.0.0.1).
+std::string request_head(const std::string& method, const std::string& target, const Headers& headers = {});
+// The status line's code of a raw answer (0 when there is none).
+int status_of(const std::string& answer);
+// The status answering a request's head that announces a body of
+// `content_length` bytes and waits for "100 Continue" before sending it: 100
+// when the server admits the request and would read the body (none is sent).
+int admission_status(std::uint16_t port, const std::string& method, const std::string& target,
+                     std::size_t content_length, const Headers& headers = {});
 
 // The status answering a WebSocket upgrade of the streaming path (101 when it
 // was accepted; the connection is then closed).

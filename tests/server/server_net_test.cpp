@@ -19,18 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string request_head(const std::string& method, const std::string& target, const Headers& headers = {}) {
-  std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  for (const auto& [name, value] : headers) head.append(name).append(": ").append(value).append("\r\n");
-  return head + "\r\n";
-}
-
-// The status line's code of a raw answer (0 when there is none).
-int status_of(const std::string& answer) {
-  if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
-  return std::stoi(answer.substr(9, 3));
-}
-
 // Sends the header, then the body in pieces, watching for an answer between
 // pieces; the answer's status (0 when none came) and the bytes of body sent.
 std::pair<int, std::size_t> send_until_answered(std::uint16_t port, const std::string& head, std::size_t body_bytes) {
