@@ -99,18 +99,11 @@ CREATE TABLE IF NOT EXISTS feedback_attachments (
   data BLOB NOT NULL,
   created_at INTEGER NOT NULL
 );
-CREATE TABLE IF NOT EXISTS providers (
-  kind TEXT PRIMARY KEY,
-  provider TEXT NOT NULL,
-  endpoint TEXT NOT NULL,
-  model TEXT NOT NULL,
-  language TEXT NOT NULL,
-  timeout_sec INTEGER NOT NULL,
-  api_key_given INTEGER NOT NULL,
-  last_test_status TEXT NOT NULL,
-  updated_at INTEGER NOT NULL
-);
 )sql";
+
+// Tables that earlier versions made and this one no longer keeps: the
+// providers' settings moved to providers.json (provider_store.h).
+constexpr const char* kRetired = "DROP TABLE IF EXISTS providers;";
 
 Invite read_invite(const sql::Statement& s) {
   return Invite{s.column_text(0),  s.column_text(1),  s.column_int64(2),
@@ -245,6 +238,7 @@ Status WorkspaceStore::migrate() {
   sql::Connection c(db_.get());
   MURLA_CHECK(c.execute_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;"));
   MURLA_CHECK(c.execute_batch(kSchema));
+  MURLA_CHECK(c.execute_batch(kRetired));
   return {};
 }
 
@@ -574,32 +568,6 @@ Result<std::optional<FeedbackTicket>> WorkspaceStore::withdraw_feedback(const st
                 "WHERE ticket_id = ?2 AND credential_id = ?3 AND status <> 'withdrawn'",
                 now_ms, ticket_id, credential_id));
   return load_ticket(w, ticket_id, credential_id);
-}
-
-// --- Providers -----------------------------------------------------------------
-
-Result<std::vector<ProviderSettings>> WorkspaceStore::providers() {
-  auto r = reader();
-  MURLA_TRY(s, r.prepare("SELECT kind, provider, endpoint, model, language, timeout_sec, api_key_given, "
-                         "last_test_status FROM providers ORDER BY kind"));
-  std::vector<ProviderSettings> out;
-  while (true) {
-    MURLA_TRY(row, s->step());
-    if (!row) break;
-    out.push_back(ProviderSettings{s->column_text(0), s->column_text(1), s->column_text(2), s->column_text(3),
-                                   s->column_text(4), s->column_int64(5), s->column_int64(6) != 0, s->column_text(7)});
-  }
-  return out;
-}
-
-Status WorkspaceStore::save_provider(const ProviderSettings& p, std::int64_t now_ms) {
-  auto w = writer();
-  MURLA_CHECK(
-      w.execute("INSERT OR REPLACE INTO providers (kind, provider, endpoint, model, language, timeout_sec, "
-                "api_key_given, last_test_status, updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)",
-                p.kind, p.provider, p.endpoint, p.model, p.language, p.timeout_sec,
-                std::int64_t{p.api_key_given ? 1 : 0}, p.last_test_status, now_ms));
-  return {};
 }
 
 }  // namespace murla::server

@@ -1,8 +1,9 @@
 #pragma once
 // What the workspace server keeps: invites, member credentials, transcript
-// sessions and their events, feedback tickets with their screenshots and the
-// administrator's provider settings, in one SQLite file. Tokens and invite
-// codes are kept only as SHA-256 digests.
+// sessions and their events, and feedback tickets with their screenshots, in
+// one SQLite file (the administrator's provider settings are in
+// provider_store.h). Tokens and invite codes are kept only as SHA-256
+// digests.
 //
 // One writer connection behind its mutex, and a few read-only connections,
 // each behind its own, that read in parallel with each other and with the
@@ -99,17 +100,6 @@ struct FeedbackTicket {
   std::vector<FeedbackAttachment> attachments;
 };
 
-struct ProviderSettings {
-  std::string kind;  // "asr" or "llm"
-  std::string provider;
-  std::string endpoint;
-  std::string model;
-  std::string language;
-  std::int64_t timeout_sec = 0;
-  bool api_key_given = false;
-  std::string last_test_status = "not_tested";
-};
-
 class WorkspaceStore {
  public:
   // Opens (creating when needed) "workspace.sqlite3" in `data_dir`, with
@@ -160,9 +150,6 @@ class WorkspaceStore {
   Result<std::optional<FeedbackTicket>> feedback(const std::string& ticket_id, const std::string& credential_id);
   Result<std::optional<FeedbackTicket>> withdraw_feedback(const std::string& ticket_id,
                                                           const std::string& credential_id, std::int64_t now_ms);
-
-  Result<std::vector<ProviderSettings>> providers();
-  Status save_provider(const ProviderSettings& settings, std::int64_t now_ms);
 
  private:
   struct StatementCache;

@@ -1,12 +1,13 @@
 // The workspace store on a real SQLite file: credentials are looked up
 // without the writer, in parallel, and their last use is written at most once
-// per resolution.
+// per resolution; a file of an earlier version opens.
 #include "server/workspace_store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -125,6 +126,47 @@ TEST(WorkspaceStoreTest, ParallelLookupsSeeEveryWriteThatCameBefore) {
   auto invites = s.list_invites();
   ASSERT_TRUE(invites);
   EXPECT_EQ(invites->size(), 58u);
+}
+
+TEST(WorkspaceStoreTest, AFileWithTheRetiredProvidersTableOpensWithItsMembersAndWithoutTheTable) {
+  TempDir data;
+  Member m;
+  {
+    auto store = WorkspaceStore::open(data.path());
+    ASSERT_TRUE(store) << store.error().text;
+    m = enroll(**store, "Ann", 1000);
+  }
+  // The provider settings as the first servers kept them in the store.
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open((data / "workspace.sqlite3").c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old,
+                         "CREATE TABLE providers (kind TEXT PRIMARY KEY, provider TEXT NOT NULL, endpoint TEXT NOT "
+                         "NULL, model TEXT NOT NULL, language TEXT NOT NULL, timeout_sec INTEGER NOT NULL, "
+                         "api_key_given INTEGER NOT NULL, last_test_status TEXT NOT NULL, updated_at INTEGER NOT "
+                         "NULL); INSERT INTO providers VALUES ('asr', 'openai', 'https://asr.example/v1', 'whisper-1', "
+                         "'zh', 30, 1, 'ok', 1000)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(old);
+
+  auto store = WorkspaceStore::open(data.path());
+  ASSERT_TRUE(store) << store.error().text;
+  auto found = (*store)->authenticate(m.token_hash, 2000);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((**found).user_name, "Ann");
+  store->reset();
+  sqlite3* reopened = nullptr;
+  ASSERT_EQ(sqlite3_open((data / "workspace.sqlite3").c_str(), &reopened), SQLITE_OK);
+  int tables = -1;
+  sqlite3_exec(
+      reopened, "SELECT count(*) FROM sqlite_master WHERE name = 'providers'",
+      [](void* out, int, char** values, char**) {
+        *static_cast<int*>(out) = std::atoi(values[0]);
+        return 0;
+      },
+      &tables, nullptr);
+  sqlite3_close(reopened);
+  EXPECT_EQ(tables, 0);
 }
 
 }  // namespace
