@@ -292,7 +292,7 @@ TEST_F(InjectTextTest, TheChordFollowsTheTargetWindowsClass) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.window_class.klass);
-    app.memory_clipboard().write_primary_text("before");
+    ASSERT_TRUE(app.memory_clipboard().write_primary_text("before").ok());
     sim.set_window_class(kEditorWindow, c.window_class);
     EXPECT_TRUE(insert("abc", target("org.example.app", "AXGroup")).ok);
     EXPECT_EQ(sim.paste_chords().back(), c.chord);
