@@ -71,12 +71,6 @@ void FailureLimiter::note_success(const std::string& client) {
   entries_.erase(client);
 }
 
-int FailureLimiter::recent_failures(const std::string& client, std::int64_t now_ms) {
-  std::lock_guard lock(mutex_);
-  Entry* e = live(client, now_ms);
-  return e == nullptr ? 0 : static_cast<int>(e->failures.size());
-}
-
 std::size_t FailureLimiter::clients() {
   std::lock_guard lock(mutex_);
   return entries_.size();

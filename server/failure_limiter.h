@@ -55,8 +55,6 @@ class FailureLimiter {
   bool note_failure(const std::string& client, std::int64_t now_ms);
   // A checked attempt succeeded: the client starts afresh.
   void note_success(const std::string& client);
-  // Failures of the client within the last minute (at most the limit).
-  int recent_failures(const std::string& client, std::int64_t now_ms);
   std::size_t clients();
 
   // The key an address counts under: IPv4 addresses (also IPv4-mapped IPv6

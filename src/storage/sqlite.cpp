@@ -139,8 +139,6 @@ void Statement::reset() {
   pending_.reset();
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
-
 ValueType Statement::column_type(int index) const {
   switch (sqlite3_column_type(stmt_, index)) {
     case SQLITE_INTEGER: return ValueType::Integer;

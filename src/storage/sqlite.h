@@ -110,7 +110,6 @@ class Statement {
   void reset();
 
   // Reads of the current row.
-  int column_count() const;
   ValueType column_type(int index) const;
   bool is_null(int index) const { return column_type(index) == ValueType::Null; }
   std::int64_t column_int64(int index) const;

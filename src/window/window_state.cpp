@@ -166,11 +166,6 @@ std::optional<std::string> WindowState::meeting_window_owner() const {
   return meeting_window_owner_;
 }
 
-void WindowState::set_layout(OverlayLayout layout) {
-  std::lock_guard lock(layout_mutex_);
-  layout_ = layout;
-}
-
 void WindowState::set_accepts_pointer(bool accepts) {
   std::lock_guard lock(pointer_mutex_);
   accepts_pointer_ = accepts;

@@ -123,7 +123,6 @@ class WindowState {
                                             bool has_text);
 
  private:
-  void set_layout(OverlayLayout layout);
   void set_accepts_pointer(bool accepts);
 
   mutable std::mutex layout_mutex_;
