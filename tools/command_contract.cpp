@@ -1,8 +1,9 @@
 // murla-command-contract <folder>
 //
 // Writes the command contract of the application's command table into the
-// folder: command-contract.json (the rows) and command-contract.ts (the
-// argument type of every command). A file that already holds the same text is
+// folder: command-contract.json (the rows and the framework's own command
+// names) and command-contract.ts (the argument type of every command, and the
+// framework commands by service and operation). A file that already holds the same text is
 // left alone, so its time stamp only moves when the table changes.
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "bridge/contract.h"
 #include "main/command_table.h"
+#include "platform/framework_commands.h"
 
 namespace {
 
@@ -48,7 +50,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto table = murla::command_table::command_table();
-  const bool json = write_if_changed(folder / "command-contract.json", murla::bridge::contract_json(table));
-  const bool typescript = write_if_changed(folder / "command-contract.ts", murla::bridge::contract_typescript(table));
+  const auto framework = murla::platform::framework_command_names();
+  const bool json = write_if_changed(folder / "command-contract.json", murla::bridge::contract_json(table, framework));
+  const bool typescript =
+      write_if_changed(folder / "command-contract.ts", murla::bridge::contract_typescript(table, framework));
   return json && typescript ? 0 : 1;
 }

@@ -73,16 +73,37 @@ Json contract_row(const CommandRow& row) {
               {"states", std::move(states)}};
 }
 
-std::string contract_json(std::span<const CommandRow> table) {
+std::string framework_command_key(std::string_view name) {
+  constexpr std::string_view kPrefix = "plugin:";
+  if (name.starts_with(kPrefix)) name.remove_prefix(kPrefix.size());
+  std::string key;
+  bool upper = false;
+  for (const char c : name) {
+    if (c == '|' || c == '-' || c == '_') {
+      upper = !key.empty();
+      continue;
+    }
+    key += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    upper = false;
+  }
+  return key;
+}
+
+std::string contract_json(std::span<const CommandRow> table, FrameworkCommandNames framework) {
   std::string out = "{\n  \"commands\": [\n";
   for (std::size_t i = 0; i < table.size(); ++i) {
     out += "    " + contract_row(table[i]).dump();
     out += i + 1 < table.size() ? ",\n" : "\n";
   }
+  out += "  ],\n  \"frameworkCommands\": [\n";
+  for (std::size_t i = 0; i < framework.size(); ++i) {
+    out += "    " + Json(std::string(framework[i])).dump();
+    out += i + 1 < framework.size() ? ",\n" : "\n";
+  }
   return out + "  ]\n}\n";
 }
 
-std::string contract_typescript(std::span<const CommandRow> table) {
+std::string contract_typescript(std::span<const CommandRow> table, FrameworkCommandNames framework) {
   std::string out =
       "// Generated from the native command table by murla-command-contract; do not edit.\n"
       "// Refresh with: cmake --build build --target update_command_contract\n"
@@ -95,7 +116,17 @@ std::string contract_typescript(std::span<const CommandRow> table) {
   out +=
       "}\n"
       "\n"
-      "export type CommandName = keyof CommandArgs;\n";
+      "export type CommandName = keyof CommandArgs;\n"
+      "\n"
+      "/** The framework's own commands, by service and operation. */\n"
+      "export const FrameworkCommand = {\n";
+  for (const std::string_view name : framework) {
+    out += fmt::format("  {}: {},\n", property_name(framework_command_key(name)), Json(std::string(name)).dump());
+  }
+  out +=
+      "} as const;\n"
+      "\n"
+      "export type FrameworkCommandName = (typeof FrameworkCommand)[keyof typeof FrameworkCommand];\n";
   return out;
 }
 

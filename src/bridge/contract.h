@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "bridge/command.h"
@@ -16,11 +17,23 @@ namespace murla::bridge {
 // "states": [{"state", "parameter"}]}.
 Json contract_row(const CommandRow& row);
 
-// {"commands": [rows in table order]}, one row a line, ending in a newline.
-std::string contract_json(std::span<const CommandRow> table);
+// The framework's own commands ("plugin:<service>|<operation>", the
+// platform's second table) go into the contract beside the rows, so that the
+// pages name them from it too.
+using FrameworkCommandNames = std::span<const std::string_view>;
 
-// `export interface CommandArgs { name: { key: type; ... }; ... }` and
-// `export type CommandName = keyof CommandArgs;`.
-std::string contract_typescript(std::span<const CommandRow> table);
+// {"commands": [rows in table order], "frameworkCommands": [names]}, one row
+// a line, ending in a newline.
+std::string contract_json(std::span<const CommandRow> table, FrameworkCommandNames framework);
+
+// `export interface CommandArgs { name: { key: type; ... }; ... }`,
+// `export type CommandName = keyof CommandArgs;`, and
+// `export const FrameworkCommand = { serviceOperation: "plugin:service|operation", ... } as const;`.
+std::string contract_typescript(std::span<const CommandRow> table, FrameworkCommandNames framework);
+
+// The key of a framework command in `FrameworkCommand`: its service and
+// operation in lower camel case ("plugin:clipboard-manager|read_text" is
+// "clipboardManagerReadText").
+std::string framework_command_key(std::string_view name);
 
 }  // namespace murla::bridge

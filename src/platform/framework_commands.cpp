@@ -296,6 +296,13 @@ const FrameworkCommand* find_command(std::string_view name) {
 
 bool is_framework_command(std::string_view command) { return command.substr(0, 7) == "plugin:"; }
 
+std::vector<std::string_view> framework_command_names() {
+  std::vector<std::string_view> names;
+  names.reserve(kFrameworkCommands.size());
+  for (const auto& c : kFrameworkCommands) names.push_back(c.name);
+  return names;
+}
+
 bool framework_command_allowed(const Capability& capability, std::string_view command, std::string_view window_label,
                                bool app_page) {
   if (!app_page && !capability.remote_pages) return false;

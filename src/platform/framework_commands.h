@@ -4,6 +4,7 @@
 // Every other command name belongs to the application's command handler.
 
 #include <string_view>
+#include <vector>
 
 #include "platform/command.h"
 
@@ -13,6 +14,10 @@ class App;
 struct Capability;
 
 bool is_framework_command(std::string_view command);
+
+// Every framework command this build knows, in the order of its table: what
+// the command contract writes for the pages.
+std::vector<std::string_view> framework_command_names();
 
 // Whether the grant lets a page of `window_label` call `command`. A page that
 // is not one of the app's own is granted nothing.

@@ -16,6 +16,7 @@
 
 #include "bridge/contract.h"
 #include "main/command_table.h"
+#include "platform/framework_commands.h"
 
 namespace murla::command_table {
 namespace {
@@ -54,11 +55,37 @@ TEST(CommandTableTest, EveryRowMatchesTheCommittedContract) {
 // TypeScript type included, so that a stale copy is caught with a short message.
 TEST(CommandTableTest, TheCommittedContractFilesAreCurrent) {
   const auto table = command_table();
+  const auto framework = platform::framework_command_names();
   constexpr std::string_view kRefresh = "refresh with: cmake --build build --target update_command_contract";
-  EXPECT_TRUE(read_text(kContractDir / "command-contract.json") == bridge::contract_json(table))
+  EXPECT_TRUE(read_text(kContractDir / "command-contract.json") == bridge::contract_json(table, framework))
       << "command-contract.json is stale; " << kRefresh;
-  EXPECT_TRUE(read_text(kContractDir / "command-contract.ts") == bridge::contract_typescript(table))
+  EXPECT_TRUE(read_text(kContractDir / "command-contract.ts") == bridge::contract_typescript(table, framework))
       << "command-contract.ts is stale; " << kRefresh;
+}
+
+// The framework's commands are in the contract under the names the pages
+// use: every one the platform knows, once, each a "plugin:" command.
+TEST(CommandTableTest, TheContractListsEveryFrameworkCommand) {
+  const Json contract = Json::parse(read_text(kContractDir / "command-contract.json"));
+  std::vector<std::string> listed;
+  for (const Json& name : contract.at("frameworkCommands")) listed.push_back(name.get<std::string>());
+  std::vector<std::string> known;
+  for (const std::string_view name : platform::framework_command_names()) {
+    EXPECT_TRUE(platform::is_framework_command(name)) << name;
+    known.emplace_back(name);
+  }
+  EXPECT_EQ(listed, known);
+  EXPECT_FALSE(known.empty());
+}
+
+TEST(CommandTableTest, FrameworkCommandKeysAreServiceAndOperation) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plugin:app|version", "appVersion"},
+      {"plugin:window|set_always_on_top", "windowSetAlwaysOnTop"},
+      {"plugin:clipboard-manager|read_text", "clipboardManagerReadText"},
+      {"plugin:event|emit_to", "eventEmitTo"},
+  };
+  for (const auto& [name, key] : cases) EXPECT_EQ(bridge::framework_command_key(name), key) << name;
 }
 
 TEST(CommandTableTest, EveryCommandHasItsOperation) {

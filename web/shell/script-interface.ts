@@ -4,8 +4,11 @@
 // start: `window.__MURLA__` (invoke, listen, emit, windowLabel) and
 // `window.__MURLA_IPC__` (the dispatcher through which native code hands
 // events to the page). This file is the only place that names them, and the
-// only place that spells the framework's own "plugin:<service>|<op>" commands.
-// Everything else goes through the command and event facade built on it.
+// only place that calls the framework's own "plugin:<service>|<op>" commands,
+// whose names come from the generated command contract. Everything else goes
+// through the command and event facade built on it.
+
+import { FrameworkCommand } from "./native-bridge/generated/command-contract";
 
 /** What a listener receives from the native dispatcher. */
 export interface ScriptEvent {
@@ -87,28 +90,6 @@ export async function emitEvent(event: string, payload?: unknown): Promise<void>
 export function currentWindowLabel(): string {
   return requireScriptInterface().windowLabel;
 }
-
-/** The framework's own commands that the web UI uses. */
-export const FrameworkCommand = {
-  windowHide: "plugin:window|hide",
-  windowShow: "plugin:window|show",
-  windowClose: "plugin:window|close",
-  windowMinimize: "plugin:window|minimize",
-  windowToggleMaximize: "plugin:window|toggle_maximize",
-  windowSetFocus: "plugin:window|set_focus",
-  windowIsVisible: "plugin:window|is_visible",
-  windowInnerSize: "plugin:window|inner_size",
-  windowSetSize: "plugin:window|set_size",
-  windowSetPosition: "plugin:window|set_position",
-  windowSetAlwaysOnTop: "plugin:window|set_always_on_top",
-  windowSetIgnoreCursorEvents: "plugin:window|set_ignore_cursor_events",
-  dialogMessage: "plugin:dialog|message",
-  dialogSave: "plugin:dialog|save",
-  autostartIsEnabled: "plugin:autostart|is_enabled",
-  autostartEnable: "plugin:autostart|enable",
-  autostartDisable: "plugin:autostart|disable",
-  appVersion: "plugin:app|version",
-} as const;
 
 export interface WindowSize {
   readonly width: number;

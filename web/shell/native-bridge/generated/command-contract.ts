@@ -107,3 +107,44 @@ export interface CommandArgs {
 }
 
 export type CommandName = keyof CommandArgs;
+
+/** The framework's own commands, by service and operation. */
+export const FrameworkCommand = {
+  appVersion: "plugin:app|version",
+  appName: "plugin:app|name",
+  appIdentifier: "plugin:app|identifier",
+  eventListen: "plugin:event|listen",
+  eventUnlisten: "plugin:event|unlisten",
+  eventEmit: "plugin:event|emit",
+  eventEmitTo: "plugin:event|emit_to",
+  windowGetAllWindows: "plugin:window|get_all_windows",
+  windowIsVisible: "plugin:window|is_visible",
+  windowIsMinimized: "plugin:window|is_minimized",
+  windowInnerSize: "plugin:window|inner_size",
+  windowClose: "plugin:window|close",
+  windowCreate: "plugin:window|create",
+  windowHide: "plugin:window|hide",
+  windowMinimize: "plugin:window|minimize",
+  windowSetAlwaysOnTop: "plugin:window|set_always_on_top",
+  windowSetFocus: "plugin:window|set_focus",
+  windowSetIgnoreCursorEvents: "plugin:window|set_ignore_cursor_events",
+  windowSetPosition: "plugin:window|set_position",
+  windowSetSize: "plugin:window|set_size",
+  windowShow: "plugin:window|show",
+  windowToggleMaximize: "plugin:window|toggle_maximize",
+  windowSetTitle: "plugin:window|set_title",
+  windowUnminimize: "plugin:window|unminimize",
+  windowMaximize: "plugin:window|maximize",
+  windowSetDecorations: "plugin:window|set_decorations",
+  windowStartDragging: "plugin:window|start_dragging",
+  clipboardManagerReadText: "plugin:clipboard-manager|read_text",
+  clipboardManagerWriteText: "plugin:clipboard-manager|write_text",
+  dialogMessage: "plugin:dialog|message",
+  dialogSave: "plugin:dialog|save",
+  dialogOpen: "plugin:dialog|open",
+  autostartEnable: "plugin:autostart|enable",
+  autostartDisable: "plugin:autostart|disable",
+  autostartIsEnabled: "plugin:autostart|is_enabled",
+} as const;
+
+export type FrameworkCommandName = (typeof FrameworkCommand)[keyof typeof FrameworkCommand];
