@@ -16,17 +16,17 @@
 #include "base/os_error.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
-#include "commands/export_zip.h"
 #include "diagnostics/diagnostic_log.h"
 #include "platform/app.h"
 #include "storage/storage.h"
+#include "zip/zip_writer.h"
 
 namespace murla::commands::diagnostics {
 namespace {
 
-using export_::ZipWriter;
 using json_reader::object_or_array;
 using json_reader::RecordReader;
+using zip::ZipWriter;
 
 constexpr std::string_view kDescriptionTooLong = "问题描述超过长度上限";
 constexpr std::string_view kInvalidOccurrence = "问题发生时间无效";

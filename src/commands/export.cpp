@@ -17,12 +17,14 @@
 #include "base/os_error.h"
 #include "base/text.h"
 #include "commands/audio.h"
-#include "commands/export_zip.h"
 #include "platform/app.h"
 #include "platform/dialog_answer.h"
+#include "zip/zip_writer.h"
 
 namespace murla::commands::export_ {
 namespace {
+
+using zip::ZipWriter;
 
 constexpr std::string_view kBadName = "导出文件名无效";
 constexpr std::string_view kBadEntry = "导出压缩包包含无效文件名";

@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace murla::commands::export_ {
+namespace murla::zip {
 
 // The zip date and time fields (MS-DOS format) of a moment, taken in UTC.
 // Moments before 1980 are written as 1980-01-01 00:00:00.
@@ -46,4 +46,4 @@ class ZipWriter {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace murla::commands::export_
+}  // namespace murla::zip

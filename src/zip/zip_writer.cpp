@@ -1,4 +1,4 @@
-#include "commands/export_zip.h"
+#include "zip/zip_writer.h"
 
 #include <unistd.h>
 #include <zip.h>
@@ -13,7 +13,7 @@
 #include "base/fs.h"
 #include "base/os_error.h"
 
-namespace murla::commands::export_ {
+namespace murla::zip {
 namespace {
 
 // Chunks handed to the zip library, whose write call takes an unsigned length.
@@ -190,4 +190,4 @@ Status ZipWriter::finish() {
   return {};
 }
 
-}  // namespace murla::commands::export_
+}  // namespace murla::zip
