@@ -9,7 +9,6 @@
 #include "base/text.h"
 #include "inject/paste_chord.h"
 #include "platform/app.h"
-#include "platform/x11/inject_x11.h"
 
 namespace murla::inject {
 namespace {
@@ -47,10 +46,6 @@ bool should_attempt_paste(const context::AppContext& target) {
   if (target.application_id == kFileBrowserApplicationId) return false;
   const std::string& role = target.focused_element_role;
   return role == "AXWebArea" || role == "unknown" || role == "AXGroup";
-}
-
-std::shared_ptr<platform::TextInsertion> system_text_insertion(const std::filesystem::path& data_dir) {
-  return platform::x11::make_text_insertion(data_dir);
 }
 
 }  // namespace murla::inject

@@ -5,7 +5,6 @@
 // target was brought to the front. The inserted text is never logged; only
 // its length in bytes appears in a result's detail.
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,10 +54,6 @@ class TextInserter {
  private:
   std::shared_ptr<platform::TextInsertion> desktop_;
 };
-
-// The X11 desktop of this process (EWMH, XTest, AT-SPI), keeping what it
-// keeps between runs in `data_dir`.
-std::shared_ptr<platform::TextInsertion> system_text_insertion(const std::filesystem::path& data_dir);
 
 }  // namespace murla::inject
 

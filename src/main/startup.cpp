@@ -42,6 +42,7 @@
 #include "platform/gtk/gtk_app.h"
 #include "platform/keyring/keyring.h"
 #include "platform/session_trigger.h"
+#include "platform/x11/inject_x11.h"
 #include "single_instance/single_instance.h"
 #include "storage/storage.h"
 #include "window/window_state.h"
@@ -172,7 +173,7 @@ int run_application(std::vector<std::string> args, const StartupHooks& hooks) {
   // 12-13. Window state, context cache, meeting audio.
   auto window_state = std::make_shared<window::WindowState>();
   auto context_detector = std::make_shared<context::ContextDetector>();
-  auto text_inserter = std::make_shared<inject::TextInserter>(inject::system_text_insertion(data_dir));
+  auto text_inserter = std::make_shared<inject::TextInserter>(platform::x11::make_text_insertion(data_dir));
   auto meeting_audio = std::make_shared<meeting_audio::MeetingAudioManager>(data_dir / "meetings" / "audio");
   // The meeting audio files the last run left: staged deletions, partial
   // files of interrupted segments, files of meetings that are gone.

@@ -28,6 +28,7 @@
 #include "context/context_detector.h"
 #include "platform/builder.h"
 #include "platform/headless/headless_app.h"
+#include "platform/x11/inject_x11.h"
 #include "support/benchmark_ratios.h"
 #include "support/data_home.h"
 #include "support/prepared_desktop.h"
@@ -74,7 +75,7 @@ struct PasteBench {
   murla::context::ContextDetector detector;
   // On X11 it keeps nothing in the data folder.
   std::shared_ptr<murla::platform::TextInsertion> desktop =
-      murla::inject::system_text_insertion(std::filesystem::temp_directory_path());
+      murla::platform::x11::make_text_insertion(std::filesystem::temp_directory_path());
   AppContext target;
 };
 
