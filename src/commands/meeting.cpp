@@ -1,7 +1,5 @@
 #include "commands/meeting.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -47,37 +45,8 @@ Result<bool> delete_meeting(Storage& store, std::string_view meeting_id) {
   return deleted.value();
 }
 
-std::string_view sqlite_error_class_name(int code) {
-  switch (code & 0xff) {
-    case SQLITE_INTERNAL: return "InternalMalfunction";
-    case SQLITE_PERM: return "PermissionDenied";
-    case SQLITE_ABORT: return "OperationAborted";
-    case SQLITE_BUSY: return "DatabaseBusy";
-    case SQLITE_LOCKED: return "DatabaseLocked";
-    case SQLITE_NOMEM: return "OutOfMemory";
-    case SQLITE_READONLY: return "ReadOnly";
-    case SQLITE_INTERRUPT: return "OperationInterrupted";
-    case SQLITE_IOERR: return "SystemIoFailure";
-    case SQLITE_CORRUPT: return "DatabaseCorrupt";
-    case SQLITE_NOTFOUND: return "NotFound";
-    case SQLITE_FULL: return "DiskFull";
-    case SQLITE_CANTOPEN: return "CannotOpen";
-    case SQLITE_PROTOCOL: return "FileLockingProtocolFailed";
-    case SQLITE_SCHEMA: return "SchemaChanged";
-    case SQLITE_TOOBIG: return "TooBig";
-    case SQLITE_CONSTRAINT: return "ConstraintViolation";
-    case SQLITE_MISMATCH: return "TypeMismatch";
-    case SQLITE_MISUSE: return "ApiMisuse";
-    case SQLITE_NOLFS: return "NoLargeFileSupport";
-    case SQLITE_AUTH: return "AuthorizationForStatementDenied";
-    case SQLITE_RANGE: return "ParameterOutOfRange";
-    case SQLITE_NOTADB: return "NotADatabase";
-    default: return "Unknown";
-  }
-}
-
 std::string_view placeholder_failure_code(const StoreError& error) {
-  if (error.kind() == StoreError::Kind::Database) return sqlite_error_class_name(error.sqlite_code());
+  if (error.kind() == StoreError::Kind::Database) return murla::storage::sqlite_error_class_name(error.sqlite_code());
   return "non_sqlite";
 }
 

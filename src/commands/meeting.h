@@ -30,12 +30,9 @@ inline constexpr std::string_view kHasLocalAudioText = "会议包含本地录音
 // when any segment has an audio file, and then nothing is deleted.
 Result<bool> delete_meeting(Storage& store, std::string_view meeting_id);
 
-// The name of SQLite's primary result code (the low 8 bits of `code`) as the
-// diagnostic log writes it: 19 is "ConstraintViolation", 5 "DatabaseBusy",
-// codes without a name "Unknown".
-std::string_view sqlite_error_class_name(int code);
 // What the placeholder's failure line names after "code=": the class name of
-// a failure that came from SQLite, "non_sqlite" for any other.
+// a failure that came from SQLite (storage::sqlite_error_class_name),
+// "non_sqlite" for any other.
 std::string_view placeholder_failure_code(const StoreError& error);
 
 // meeting_create_placeholder: the store operation, then one diagnostic log

@@ -1,7 +1,6 @@
 #include "main/store_failure.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,12 +56,6 @@ bool exists_no_follow(int folder_fd, std::string_view name) {
 
 }  // namespace
 
-bool is_damage(const storage::StoreError& error) {
-  if (error.kind() != storage::StoreError::Kind::Database) return false;
-  const int primary = error.sqlite_code() & 0xff;
-  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
 Result<std::filesystem::path> set_aside(const std::filesystem::path& data_dir,
                                         std::chrono::system_clock::time_point now) {
   UniqueFd data(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -101,7 +94,7 @@ void tell_user(const std::filesystem::path& data_dir, const storage::StoreError&
   request.title = kTitle;
   request.kind = "error";
   request.cancel_label = kQuit;
-  if (!is_damage(error)) {
+  if (!storage::is_damaged_database(error)) {
     request.message = fmt::format(
         "Murla "
         "无法打开数据库文件：\n{}\n\n错误：{}\n\n请检查该文件和它所在的文件夹是否可以读写、磁盘空间是否充足，然后重新"

@@ -22,11 +22,6 @@ inline constexpr const char* kTitle = "Murla 无法打开数据库";
 inline constexpr const char* kQuit = "退出";
 inline constexpr const char* kSetAside = "移到一旁并退出";
 
-// Whether the store's error says that the database file itself is damaged
-// (SQLite finds it corrupt, or no database at all) rather than that it
-// could not be reached (a path refused, a folder not writable, a full disk).
-bool is_damage(const storage::StoreError& error);
-
 // Moves the damaged store out of the way: "murla.db" with its "-wal" and
 // "-shm" files, and the folder "meetings" (audio files the fresh store would
 // know nothing of, and would sweep), by renames into a new folder

@@ -14,6 +14,11 @@ enum class ValueType { Null, Integer, Real, Text, Blob };
 
 std::string_view value_type_name(ValueType type);
 
+// The name of SQLite's primary result code (the low 8 bits of `code`) as the
+// diagnostic log writes it: 19 is "ConstraintViolation", 5 "DatabaseBusy",
+// codes without a name "Unknown".
+std::string_view sqlite_error_class_name(int code);
+
 class StoreError {
  public:
   enum class Kind {
@@ -59,5 +64,10 @@ class StoreError {
   std::string text_;
   int sqlite_code_ = 0;
 };
+
+// Whether the store's error says that the database file itself is damaged
+// (SQLite finds it corrupt, or no database at all) rather than that it
+// could not be reached (a path refused, a folder not writable, a full disk).
+bool is_damaged_database(const StoreError& error);
 
 }  // namespace murla::storage

@@ -90,7 +90,7 @@ TEST_F(StoreFailureTest, OnlyAFileSQLiteFindsDamagedCountsAsDamage) {
     stdfs::remove_all(db_);
     c.damage();
     const auto error = open_error();
-    EXPECT_EQ(is_damage(error), c.damaged) << error.text();
+    EXPECT_EQ(storage::is_damaged_database(error), c.damaged) << error.text();
   }
 }
 

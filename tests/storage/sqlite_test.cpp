@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,26 @@ TEST(StoreErrorTexts, FixedKindsReadAsTheSystemWritesThem) {
     EXPECT_EQ(c.error.text(), c.text);
     EXPECT_STREQ(c.error.what(), c.text);
   }
+}
+
+TEST(SqliteErrorClassTest, NamesThePrimaryResultCode) {
+  const std::pair<int, std::string_view> cases[] = {
+      {19, "ConstraintViolation"},
+      {1555, "ConstraintViolation"},
+      {2067, "ConstraintViolation"},
+      {5, "DatabaseBusy"},
+      {261, "DatabaseBusy"},
+      {10, "SystemIoFailure"},
+      {266, "SystemIoFailure"},
+      {13, "DiskFull"},
+      {26, "NotADatabase"},
+      {25, "ParameterOutOfRange"},
+      {1, "Unknown"},
+      {16, "Unknown"},
+      {24, "Unknown"},
+      {27, "Unknown"},
+  };
+  for (const auto& [code, name] : cases) EXPECT_EQ(sqlite_error_class_name(code), name) << code;
 }
 
 }  // namespace

@@ -184,25 +184,4 @@ TEST_F(MeetingCommandsTest, CheckpointsTransitionsAndTheOtherStoreCommandsAnswer
   EXPECT_EQ(harness_.invoke("meeting_mark_incomplete_recoverable", R"({"nowMs":9500})"), ok(Json::array()));
 }
 
-TEST(SqliteErrorClassTest, NamesThePrimaryResultCode) {
-  using murla::commands::meeting::sqlite_error_class_name;
-  const std::pair<int, std::string_view> cases[] = {
-      {19, "ConstraintViolation"},
-      {1555, "ConstraintViolation"},
-      {2067, "ConstraintViolation"},
-      {5, "DatabaseBusy"},
-      {261, "DatabaseBusy"},
-      {10, "SystemIoFailure"},
-      {266, "SystemIoFailure"},
-      {13, "DiskFull"},
-      {26, "NotADatabase"},
-      {25, "ParameterOutOfRange"},
-      {1, "Unknown"},
-      {16, "Unknown"},
-      {24, "Unknown"},
-      {27, "Unknown"},
-  };
-  for (const auto& [code, name] : cases) EXPECT_EQ(sqlite_error_class_name(code), name) << code;
-}
-
 }  // namespace
