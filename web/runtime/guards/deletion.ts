@@ -3,6 +3,8 @@
 // cannot start until it has fully finished (its data and the clean-up of the
 // interface).
 
+import { ignoreFailure } from "../../shell/best-effort";
+
 /** What a permanent deletion is about; either id may be absent. */
 export interface PermanentDeletionIdentity {
   readonly meetingId?: string;
@@ -62,14 +64,6 @@ export interface PermanentDeletionCoordinatorApi {
 interface InFlight {
   readonly identity: PermanentDeletionIdentity;
   readonly promise: Promise<boolean>;
-}
-
-async function ignoreFailure(work: () => unknown): Promise<void> {
-  try {
-    await work();
-  } catch {
-    // The retry card is best effort; the pending state is what counts.
-  }
 }
 
 async function succeeds(work: () => boolean | Promise<boolean>): Promise<boolean> {

@@ -17,6 +17,8 @@
 // - a failure never loses what the service said: the meeting pauses or
 //   becomes recoverable with its text stored.
 
+import { ignoreFailure } from "../../shell/best-effort";
+import { errorText } from "../../shell/error-text";
 import type { CaptureSink, CapturedFrame } from "../capture";
 import type { StreamHandlers } from "../stream/client";
 import type { MeetingSegmentStartedEvent, MeetingStreamEvent } from "../stream/events";
@@ -45,7 +47,7 @@ import type {
   MeetingSegmentRecord,
   MeetingTranscriptPersistenceOptions,
 } from "./types";
-import { createWaiter, errorMessage, fail, ignoreFailure, MeetingError, withTimeout, type Waiter } from "./waiter";
+import { createWaiter, fail, MeetingError, withTimeout, type Waiter } from "./waiter";
 
 export const MEETING_AUDIO_BUFFER_BYTES = 960_000;
 export const MEETING_SAMPLE_RATE = 16_000;
@@ -60,10 +62,6 @@ export const MEETING_AUDIO_FAILURE_MESSAGE = "本地录音保存失败，会议�
 interface ControlOptions {
   /** Dispose and the permanent cancellation run while their own flags are set. */
   readonly bypassShutdownFlags?: boolean;
-}
-
-function randomUuid(): string {
-  return crypto.randomUUID();
 }
 
 function defaultSegmentId(meetingId: string, segmentIndex: number): string {
@@ -115,9 +113,9 @@ export class MeetingSessionController {
   constructor(private readonly options: MeetingSessionControllerOptions) {
     this.ackTimeoutMs = options.promotionAckTimeoutMs ?? DEFAULT_ACK_TIMEOUT_MS;
     this.ids = {
-      meeting: options.createMeetingId ?? randomUuid,
+      meeting: options.createMeetingId ?? (() => crypto.randomUUID()),
       segment: options.createSegmentId ?? defaultSegmentId,
-      recoveryClaim: options.createRecoveryClaimId ?? randomUuid,
+      recoveryClaim: options.createRecoveryClaimId ?? (() => crypto.randomUUID()),
     };
     const session = new MeetingSession({
       store: options.store,
@@ -692,9 +690,7 @@ export class MeetingSessionController {
     } catch (error) {
       await ignoreFailure(() => session.checkpointWriter.seal("finalizing"));
       if (!session.stopProgress.inputFinalizationStarted) await ignoreFailure(() => this.options.capture.stop());
-      await ignoreFailure(() =>
-        this.markRecoverable(session.inputSessionId, session.currentText(), errorMessage(error)),
-      );
+      await ignoreFailure(() => this.markRecoverable(session.inputSessionId, session.currentText(), errorText(error)));
       throw error;
     }
   }
@@ -747,7 +743,7 @@ export class MeetingSessionController {
       try {
         await this.promotion.whenPromotionSettled();
       } catch (error) {
-        if (errorMessage(error) !== "meeting_disposed") firstFailure = error;
+        if (errorText(error) !== "meeting_disposed") firstFailure = error;
       }
     }
     await ignoreFailure(() => this.reconnect.settled());

@@ -5,6 +5,8 @@
 // session controller through its `createPromotion` option; the runtime only
 // drives it when automatic promotion is switched on.
 
+import { ignoreFailure } from "../../shell/best-effort";
+import { errorText } from "../../shell/error-text";
 import type { MeetingPromotionAcceptedEvent } from "../stream";
 import type {
   MeetingLegacyTranscript,
@@ -14,7 +16,7 @@ import type {
 } from "./controller-deps";
 import { localTranscriptSignature } from "./persistence";
 import type { MeetingDetail, MeetingSegmentRecord, MeetingStatus } from "./types";
-import { createWaiter, errorMessage, fail, ignoreFailure, withTimeout, type Waiter } from "./waiter";
+import { createWaiter, fail, withTimeout, type Waiter } from "./waiter";
 
 export interface MeetingPromotion extends MeetingPromotionHandlers {
   /** Hands a promotion acceptance of the stream to the waiting promotion; false when none waits. */
@@ -253,8 +255,8 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
       return { mode: "online" };
     } catch (error) {
       if (barrier !== null) await ignoreFailure(() => capture.rollbackPromotionBarrier?.(barrier!));
-      if (session.disposeRequested || errorMessage(error) === "meeting_disposed") fail("meeting_disposed");
-      return continueLocally(meetingId, elapsedMs, errorMessage(error));
+      if (session.disposeRequested || errorText(error) === "meeting_disposed") fail("meeting_disposed");
+      return continueLocally(meetingId, elapsedMs, errorText(error));
     } finally {
       pendingPromotion = null;
     }

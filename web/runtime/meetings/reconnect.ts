@@ -5,13 +5,14 @@
 // meeting records again; otherwise it pauses ("reconnect_timeout") or, when
 // the lifecycle itself fails, becomes recoverable.
 
+import { ignoreFailure } from "../../shell/best-effort";
 import type { CapturedFrame } from "../capture";
 import type { StreamHandlers } from "../stream/client";
 import type { MeetingReconnectAcceptedEvent, StreamReadyEvent } from "../stream/events";
 import type { MeetingStreamClient, MeetingStreamLease } from "./controller-deps";
 import type { MeetingSession } from "./session";
 import type { MeetingClock, MeetingStatus, MeetingStore } from "./types";
-import { createWaiter, delay, fail, ignoreFailure, MeetingError, withTimeout, type Waiter } from "./waiter";
+import { createWaiter, delay, fail, MeetingError, withTimeout, type Waiter } from "./waiter";
 
 export const DEFAULT_RECONNECT_BUFFER_MS = 30_000;
 export const DEFAULT_RECONNECT_DELAYS_MS: readonly number[] = [250, 500, 1_000, 2_000];

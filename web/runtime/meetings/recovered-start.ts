@@ -8,6 +8,7 @@
 // status; when even that cannot be stored, the claim is left as an orphan
 // that the next continue of the same meeting picks up.
 
+import { ignoreFailure } from "../../shell/best-effort";
 import type { CaptureSink } from "../capture";
 import type { StreamHandlers } from "../stream/client";
 import type { MeetingSegmentStartedEvent } from "../stream/events";
@@ -20,7 +21,7 @@ import type {
 import { requireMeetingCapabilities } from "./reconnect";
 import type { MeetingSession } from "./session";
 import type { MeetingDetail, MeetingStatus, MeetingStore } from "./types";
-import { createWaiter, fail, ignoreFailure, MeetingError, withTimeout, type Waiter } from "./waiter";
+import { createWaiter, fail, MeetingError, withTimeout, type Waiter } from "./waiter";
 
 /** A recovery whose rollback could not be stored; the next continue of the meeting picks it up. */
 interface RecoveryOrphan {

@@ -6,6 +6,7 @@
 // cancellation) are handed this one object and call it; none keeps a copy
 // of the meeting's state.
 
+import { ignoreFailure } from "../../shell/best-effort";
 import type { MeetingRecoveryReservation } from "../capture";
 import {
   buildMeetingSnapshot,
@@ -29,7 +30,7 @@ import type {
   MeetingStore,
   MeetingTranscriptSession,
 } from "./types";
-import { fail, ignoreFailure } from "./waiter";
+import { fail } from "./waiter";
 
 /** What the session reads, shows and creates (the parts of the controller's ports it uses). */
 export interface MeetingSessionDeps {

@@ -83,17 +83,3 @@ export function delay(ms: number, clock: MeetingClock, cancel: Promise<unknown>)
     );
   });
 }
-
-export function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "string") return error;
-  return String(error);
-}
-
-export async function ignoreFailure(work: () => unknown): Promise<void> {
-  try {
-    await work();
-  } catch {
-    // Best effort: the caller goes on whatever this step did.
-  }
-}
