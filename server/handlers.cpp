@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
 
 #include "base/admin_proof.h"
 #include "base/base64.h"
 #include "base/clock.h"
+#include "base/feedback_rules.h"
 #include "base/logging.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -15,8 +17,8 @@ namespace murla::server {
 namespace {
 
 constexpr std::string_view kTarget = "murla::server";
-constexpr std::size_t kMaxImageBytes = 5242880;
-constexpr std::size_t kMaxImagesBytes = 20971520;
+using feedback_rules::kMaxImageBytes;
+using feedback_rules::kMaxImagesBytes;
 constexpr std::size_t kMaxEventsPerBatch = 1000;
 
 bool is_ticket_id(std::string_view text) {
@@ -315,22 +317,22 @@ HttpResponse WorkspaceHandlers::create_feedback(const HttpRequest& request, cons
   const Json& b = *body;
   FeedbackInput input;
   const auto key = string_member(b, "idempotency_key");
-  if (!key || key->size() < 16 || key->size() > 80 || !std::all_of(key->begin(), key->end(), [](char c) {
+  if (!key || key->size() < feedback_rules::kIdempotencyKeyMinBytes ||
+      key->size() > feedback_rules::kIdempotencyKeyMaxBytes || !std::all_of(key->begin(), key->end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
       })) {
     return invalid("idempotency_key is not valid");
   }
   input.idempotency_key = *key;
-  auto one_of = [&](const char* name, std::initializer_list<std::string_view> values, std::string& out) {
+  auto one_of = [&](const char* name, std::span<const std::string_view> values, std::string& out) {
     const auto value = string_member(b, name);
     if (!value || std::find(values.begin(), values.end(), *value) == values.end()) return false;
     out = *value;
     return true;
   };
-  if (!one_of("category", {"wake", "recording", "asr", "caption", "writeback", "team", "ui", "other"},
-              input.category) ||
-      !one_of("severity", {"blocking", "major", "intermittent", "suggestion"}, input.severity) ||
-      !one_of("occurrence", {"within_1h", "today", "older"}, input.occurrence)) {
+  if (!one_of("category", feedback_rules::kCategories, input.category) ||
+      !one_of("severity", feedback_rules::kSeverities, input.severity) ||
+      !one_of("occurrence", feedback_rules::kOccurrences, input.occurrence)) {
     return invalid("category, severity or occurrence is not valid");
   }
   const auto description = string_member(b, "description");
@@ -353,7 +355,7 @@ HttpResponse WorkspaceHandlers::create_feedback(const HttpRequest& request, cons
   input.diagnostic_summary = *summary;
   const auto images = b.find("images");
   if (images == b.end() || !images->is_array()) return invalid("images must be an array");
-  if (images->size() > 5) return invalid("at most five images");
+  if (images->size() > feedback_rules::kMaxImages) return invalid("at most five images");
   std::size_t total = 0;
   for (const Json& image : *images) {
     if (!image.is_object()) return invalid("every image must be an object");
@@ -367,10 +369,12 @@ HttpResponse WorkspaceHandlers::create_feedback(const HttpRequest& request, cons
     total += bytes->size();
     if (total > kMaxImagesBytes) return error_reply(413, "images_too_large", "the images are over 20 MiB together");
     if (bytes->empty() || static_cast<std::size_t>(*size) != bytes->size()) return invalid("an image's size is wrong");
-    static constexpr std::uint8_t kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a};
-    static constexpr std::uint8_t kJpeg[] = {0xff, 0xd8, 0xff};
-    const bool png = *mime == "image/png" && bytes->size() >= 8 && std::equal(kPng, kPng + 8, bytes->begin());
-    const bool jpeg = *mime == "image/jpeg" && bytes->size() >= 3 && std::equal(kJpeg, kJpeg + 3, bytes->begin());
+    const auto& png_signature = feedback_rules::kPngSignature;
+    const auto& jpeg_signature = feedback_rules::kJpegSignature;
+    const bool png = *mime == "image/png" && bytes->size() >= png_signature.size() &&
+                     std::equal(png_signature.begin(), png_signature.end(), bytes->begin());
+    const bool jpeg = *mime == "image/jpeg" && bytes->size() >= jpeg_signature.size() &&
+                      std::equal(jpeg_signature.begin(), jpeg_signature.end(), bytes->begin());
     if (!png && !jpeg) return invalid("an image is neither PNG nor JPEG");
     input.images.push_back(FeedbackImage{*mime, std::string(bytes->begin(), bytes->end())});
   }

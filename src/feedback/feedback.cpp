@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <span>
 
 #include "base/base64.h"
+#include "base/feedback_rules.h"
 #include "base/json_reader.h"
 #include "base/text.h"
 
@@ -14,9 +14,11 @@ namespace {
 
 constexpr std::string_view kInvalidSummary = "诊断摘要格式无效";
 
-constexpr std::array kCategories{"wake", "recording", "asr", "caption", "writeback", "team", "ui", "other"};
-constexpr std::array kSeverities{"blocking", "major", "intermittent", "suggestion"};
-constexpr std::array kOccurrences{"within_1h", "today", "older"};
+using feedback_rules::kCategories;
+using feedback_rules::kJpegSignature;
+using feedback_rules::kOccurrences;
+using feedback_rules::kPngSignature;
+using feedback_rules::kSeverities;
 
 // --- reading the page's records ---------------------------------------------
 
@@ -82,18 +84,20 @@ bool plain_label(std::string_view text, std::size_t max) {
 }
 
 template <std::size_t N>
-bool one_of(const std::array<const char*, N>& values, std::string_view value) {
-  return std::any_of(values.begin(), values.end(), [&](const char* v) { return value == v; });
+bool one_of(const std::array<std::string_view, N>& values, std::string_view value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
 }
 
 bool valid_idempotency_key(std::string_view key) {
-  if (key.size() < 16 || key.size() > 80) return false;
+  if (key.size() < feedback_rules::kIdempotencyKeyMinBytes || key.size() > feedback_rules::kIdempotencyKeyMaxBytes) {
+    return false;
+  }
   return std::all_of(key.begin(), key.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
   });
 }
 
-bool starts_with(std::span<const std::uint8_t> data, std::initializer_list<std::uint8_t> signature) {
+bool starts_with(std::span<const std::uint8_t> data, std::span<const std::uint8_t> signature) {
   return data.size() >= signature.size() && std::equal(signature.begin(), signature.end(), data.begin());
 }
 
@@ -181,9 +185,8 @@ Status validate_images(const std::vector<FeedbackImage>& images) {
     if (image.data.empty() || image.data.size() > kMaxImageBytes || image.size != image.data.size()) {
       return make_error("反馈截图大小无效");
     }
-    const bool png =
-        image.mime_type == "image/png" && starts_with(image.data, {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a});
-    const bool jpeg = image.mime_type == "image/jpeg" && starts_with(image.data, {0xff, 0xd8, 0xff});
+    const bool png = image.mime_type == "image/png" && starts_with(image.data, kPngSignature);
+    const bool jpeg = image.mime_type == "image/jpeg" && starts_with(image.data, kJpegSignature);
     if (!png && !jpeg) return make_error("反馈截图类型无效");
     total += image.data.size();
     if (total > kMaxImagesBytes) return make_error("反馈截图总大小超过 20MB");

@@ -11,14 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/feedback_rules.h"
 #include "base/json.h"
 #include "base/result.h"
 
 namespace murla::feedback {
 
-inline constexpr std::size_t kMaxImages = 5;
-inline constexpr std::uint64_t kMaxImageBytes = 5242880;
-inline constexpr std::uint64_t kMaxImagesBytes = 20971520;
+using feedback_rules::kMaxImageBytes;
+using feedback_rules::kMaxImages;
+using feedback_rules::kMaxImagesBytes;
 
 inline constexpr std::string_view kInvalidContent = "反馈内容格式无效";
 inline constexpr std::string_view kInvalidTicketId = "反馈工单号无效";
