@@ -22,7 +22,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "storage/sqlite.h"
+#include "storage/sql/sqlite.h"
 
 namespace murla::server {
 

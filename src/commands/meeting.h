@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "bridge/command.h"
 #include "storage/meeting/records.h"
-#include "storage/store_error.h"
+#include "storage/sql/store_error.h"
 
 namespace murla::storage {
 class Storage;

@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 #include "platform/services.h"
-#include "storage/store_error.h"
+#include "storage/sql/store_error.h"
 
 namespace murla::store_failure {
 

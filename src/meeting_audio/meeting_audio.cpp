@@ -20,8 +20,8 @@
 #include "platform/dialog_answer.h"
 #include "platform/services.h"
 #include "storage/as_error.h"
+#include "storage/sql/store_error.h"
 #include "storage/storage.h"
-#include "storage/store_error.h"
 
 namespace murla::meeting_audio {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "base/result.h"
 #include "storage/input_journal/journal_types.h"
-#include "storage/store_error.h"
+#include "storage/sql/store_error.h"
 
 namespace murla::storage {
 

@@ -5,8 +5,8 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "storage/settings.h"
-#include "storage/sqlite.h"
-#include "storage/store_error.h"
+#include "storage/sql/sqlite.h"
+#include "storage/sql/store_error.h"
 
 namespace murla::storage {
 

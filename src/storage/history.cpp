@@ -375,7 +375,7 @@ Result<void, StoreError> Storage::history_delete(std::string_view id) {
     if (auto closed = connection.execute(kCloseGap, list_order); !closed) return closed;
     if (auto counted = update_stats_delta(connection, char_count, -1, duration_sec); !counted) return counted;
     if (auto committed = transaction->commit(); !committed) return committed;
-    forget_deleted_pages(connection);
+    sql::forget_deleted_pages(connection);
     return {};
   });
 }

@@ -22,8 +22,8 @@
 
 #include "base/result.h"
 #include "storage/settings.h"
-#include "storage/sqlite.h"
-#include "storage/store_error.h"
+#include "storage/sql/sqlite.h"
+#include "storage/sql/store_error.h"
 
 namespace murla::storage {
 

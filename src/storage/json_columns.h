@@ -16,7 +16,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "storage/store_error.h"
+#include "storage/sql/store_error.h"
 
 namespace murla::storage {
 

@@ -11,7 +11,6 @@
 
 #include "base/clock.h"
 #include "base/fs.h"
-#include "base/logging.h"
 #include "base/unique_fd.h"
 #include "storage/collections.h"
 #include "storage/json_columns.h"
@@ -29,7 +28,6 @@ constexpr int kBusyTimeoutMs = 250;
 constexpr std::string_view kPragmas =
     "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON; PRAGMA synchronous = FULL;";
 constexpr mode_t kFileMode = 0600;
-constexpr std::string_view kTarget = "murla::storage";
 
 constexpr std::string_view kUpsertSetting =
     "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3) "
@@ -85,7 +83,10 @@ Json read_setting(sql::Connection& connection, std::string_view key, const std::
 
 }  // namespace
 
-Storage::Storage(OpenKey, sql::DatabaseHandle db) : db_(std::move(db)), connection_(db_.get()) {}
+Storage::Storage(OpenKey, sql::DatabaseHandle db)
+    : GuardedConnection(std::move(db)),
+      JournalStore(static_cast<GuardedConnection&>(*this)),
+      MeetingStore(static_cast<GuardedConnection&>(*this)) {}
 
 Result<std::unique_ptr<Storage>, StoreError> Storage::open(const fs::path& db_path) {
   const fs::path folder = db_path.parent_path();
@@ -132,20 +133,6 @@ Result<std::unique_ptr<Storage>, StoreError> Storage::open(const fs::path& db_pa
   if (!migrated) return migrated.take_error();
   if (auto seeded = storage->seed_defaults(); !seeded) return seeded.take_error();
   return storage;
-}
-
-void Storage::forget_deleted_pages(sql::Connection& connection) {
-  auto statement = connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
-  if (!statement) {
-    log::warn(kTarget, "The deleted text stays in the write-ahead log: {}", statement.error().text());
-    return;
-  }
-  auto row = statement->step();
-  if (!row) {
-    log::warn(kTarget, "The deleted text stays in the write-ahead log: {}", row.error().text());
-  } else if (row.value() && statement->column_int64(0) != 0) {
-    log::warn(kTarget, "The deleted text stays in the write-ahead log: another connection holds it");
-  }
 }
 
 Result<bool, StoreError> Storage::migration_exists(sql::Connection& connection, std::int64_t version) {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/sqlite.h"
-#include "storage/store_error.h"
+#include "storage/sql/sqlite.h"
+#include "storage/sql/store_error.h"
 #include "store_test_support.h"
 #include "support/temp_dir.h"
 

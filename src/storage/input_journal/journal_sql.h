@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "storage/input_journal/journal_types.h"
-#include "storage/sqlite.h"
+#include "storage/sql/sqlite.h"
 
 namespace murla::storage::input_journal {
 

@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 #include "journal_crypto/encrypted_payload.h"
-#include "storage/store_error.h"
+#include "storage/sql/store_error.h"
 
 namespace murla::storage::input_journal {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "storage/input_journal/journal_sql.h"
-#include "storage/storage.h"
+#include "storage/input_journal/journal_store.h"
 
 namespace murla::storage {
 
@@ -90,7 +90,7 @@ Result<std::int64_t> expected_first_frame(Connection& connection, std::string_vi
 
 }  // namespace
 
-Storage::JournalStatus Storage::journal_create_session(std::string_view session_id, std::int64_t started_at) {
+JournalStore::JournalStatus JournalStore::journal_create_session(std::string_view session_id, std::int64_t started_at) {
   return with_connection([&](Connection& connection) -> JournalStatus {
     auto transaction = begin_immediate(connection);
     if (!transaction) return transaction.take_error();
@@ -109,8 +109,8 @@ Storage::JournalStatus Storage::journal_create_session(std::string_view session_
   });
 }
 
-Result<std::int64_t, JournalError> Storage::journal_append_event(const JournalEventAppend& event,
-                                                                 const EventSealer& seal) {
+Result<std::int64_t, JournalError> JournalStore::journal_append_event(const JournalEventAppend& event,
+                                                                      const EventSealer& seal) {
   return with_connection([&](Connection& connection) -> Result<std::int64_t, JournalError> {
     auto transaction = begin_immediate(connection);
     if (!transaction) return transaction.take_error();
@@ -159,8 +159,8 @@ Result<std::int64_t, JournalError> Storage::journal_append_event(const JournalEv
   });
 }
 
-Status Storage::journal_append_audio_chunk(const RecoveryAudioChunkAppend& chunk, const ChunkContentMatch& same_content,
-                                           const ChunkSealer& seal) {
+Status JournalStore::journal_append_audio_chunk(const RecoveryAudioChunkAppend& chunk,
+                                                const ChunkContentMatch& same_content, const ChunkSealer& seal) {
   return with_connection([&](Connection& connection) -> Status {
     auto transaction = Transaction::begin(connection, sql::Begin::Immediate);
     if (!transaction) return make_error(std::string(kChunkStorageFailed));
@@ -194,8 +194,8 @@ Status Storage::journal_append_audio_chunk(const RecoveryAudioChunkAppend& chunk
   });
 }
 
-Storage::JournalStatus Storage::journal_finalize_session(std::string_view session_id, std::int64_t ended_at,
-                                                         std::int64_t active_elapsed_ms) {
+JournalStore::JournalStatus JournalStore::journal_finalize_session(std::string_view session_id, std::int64_t ended_at,
+                                                                   std::int64_t active_elapsed_ms) {
   return with_connection([&](Connection& connection) -> JournalStatus {
     if (auto done =
             run(connection,
@@ -210,7 +210,8 @@ Storage::JournalStatus Storage::journal_finalize_session(std::string_view sessio
   });
 }
 
-Storage::JournalStatus Storage::journal_mark_recoverable(std::string_view session_id, std::int64_t updated_at) {
+JournalStore::JournalStatus JournalStore::journal_mark_recoverable(std::string_view session_id,
+                                                                   std::int64_t updated_at) {
   return with_connection([&](Connection& connection) -> JournalStatus {
     if (auto done = run(connection,
                         "UPDATE input_sessions SET state = 'recoverable', updated_at = ?2 "
@@ -224,7 +225,7 @@ Storage::JournalStatus Storage::journal_mark_recoverable(std::string_view sessio
   });
 }
 
-Result<std::vector<JournalSessionStatus>, JournalError> Storage::journal_list_recoverable() {
+Result<std::vector<JournalSessionStatus>, JournalError> JournalStore::journal_list_recoverable() {
   return with_connection([&](Connection& connection) -> Result<std::vector<JournalSessionStatus>, JournalError> {
     {
       auto transaction = begin_immediate(connection);
@@ -248,7 +249,8 @@ Result<std::vector<JournalSessionStatus>, JournalError> Storage::journal_list_re
   });
 }
 
-Storage::JournalStatus Storage::journal_prepare_deletion(std::string_view session_id, std::int64_t updated_at) {
+JournalStore::JournalStatus JournalStore::journal_prepare_deletion(std::string_view session_id,
+                                                                   std::int64_t updated_at) {
   return with_connection([&](Connection& connection) -> JournalStatus {
     auto transaction = begin_immediate(connection);
     if (!transaction) return transaction.take_error();
@@ -281,7 +283,7 @@ Storage::JournalStatus Storage::journal_prepare_deletion(std::string_view sessio
   });
 }
 
-Result<std::vector<UnfinishedJournalDeletion>, JournalError> Storage::journal_unfinished_deletions() {
+Result<std::vector<UnfinishedJournalDeletion>, JournalError> JournalStore::journal_unfinished_deletions() {
   return with_connection([&](Connection& connection) -> Result<std::vector<UnfinishedJournalDeletion>, JournalError> {
     auto statement = connection.prepare(
         "SELECT session_id, updated_at FROM input_sessions s WHERE deletion_state = 'local_deleted_cloud_pending' "

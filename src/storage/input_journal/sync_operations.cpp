@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "storage/input_journal/journal_sql.h"
-#include "storage/storage.h"
+#include "storage/input_journal/journal_store.h"
 
 namespace murla::storage {
 
@@ -52,12 +52,12 @@ JournalResult<std::pair<std::int64_t, bool>> read_sequence_and_retention(Connect
 
 }  // namespace
 
-Storage::JournalStatusResult Storage::session_status(std::string_view session_id) {
+JournalStore::JournalStatusResult JournalStore::session_status(std::string_view session_id) {
   return with_connection([&](Connection& connection) { return read_session_status(connection, session_id); });
 }
 
-Storage::JournalStatusResult Storage::journal_set_sync_state(std::string_view session_id, std::string_view sync_state,
-                                                             std::int64_t now) {
+JournalStore::JournalStatusResult JournalStore::journal_set_sync_state(std::string_view session_id,
+                                                                       std::string_view sync_state, std::int64_t now) {
   return with_connection([&](Connection& connection) -> JournalStatusResult {
     auto transaction = begin_immediate(connection);
     if (!transaction) return transaction.take_error();
@@ -76,8 +76,10 @@ Storage::JournalStatusResult Storage::journal_set_sync_state(std::string_view se
   });
 }
 
-Storage::JournalStatusResult Storage::journal_apply_remote_ack(std::string_view session_id, std::int64_t acknowledged,
-                                                               std::string_view /*receipt*/, std::int64_t now) {
+JournalStore::JournalStatusResult JournalStore::journal_apply_remote_ack(std::string_view session_id,
+                                                                         std::int64_t acknowledged,
+                                                                         std::string_view /*receipt*/,
+                                                                         std::int64_t now) {
   return with_connection([&](Connection& connection) -> JournalStatusResult {
     auto transaction = begin_immediate(connection);
     if (!transaction) return transaction.take_error();
@@ -109,9 +111,9 @@ Storage::JournalStatusResult Storage::journal_apply_remote_ack(std::string_view 
   });
 }
 
-Storage::JournalStatus Storage::journal_mark_sync_attempt(std::string_view session_id,
-                                                          std::optional<std::int64_t> last_http_status,
-                                                          std::int64_t next_attempt_at, std::int64_t now) {
+JournalStore::JournalStatus JournalStore::journal_mark_sync_attempt(std::string_view session_id,
+                                                                    std::optional<std::int64_t> last_http_status,
+                                                                    std::int64_t next_attempt_at, std::int64_t now) {
   return with_connection([&](Connection& connection) -> JournalStatus {
     auto transaction = begin_immediate(connection);
     if (!transaction) return transaction.take_error();
@@ -126,16 +128,15 @@ Storage::JournalStatus Storage::journal_mark_sync_attempt(std::string_view sessi
   });
 }
 
-Result<std::int64_t, JournalError> Storage::journal_outbox_max_attempt(std::string_view session_id) {
+Result<std::int64_t, JournalError> JournalStore::journal_outbox_max_attempt(std::string_view session_id) {
   return with_connection([&](Connection& connection) {
     return count(connection, "SELECT COALESCE(MAX(attempt_count), 0) FROM transcript_sync_outbox WHERE session_id = ?1",
                  session_id);
   });
 }
 
-Result<std::vector<PendingJournalEvent>, JournalError> Storage::journal_pending_events_due(std::string_view session_id,
-                                                                                           std::int64_t now,
-                                                                                           std::int64_t limit) {
+Result<std::vector<PendingJournalEvent>, JournalError> JournalStore::journal_pending_events_due(
+    std::string_view session_id, std::int64_t now, std::int64_t limit) {
   return with_connection([&](Connection& connection) -> Result<std::vector<PendingJournalEvent>, JournalError> {
     auto statement = connection.prepare(
         "SELECT e.event_id, e.session_id, e.event_seq, e.event_type, e.revision, e.start_offset_ms, "
@@ -162,7 +163,7 @@ Result<std::vector<PendingJournalEvent>, JournalError> Storage::journal_pending_
   });
 }
 
-Result<std::vector<std::string>, JournalError> Storage::journal_sessions_with_pending_uploads() {
+Result<std::vector<std::string>, JournalError> JournalStore::journal_sessions_with_pending_uploads() {
   return with_connection([&](Connection& connection) -> Result<std::vector<std::string>, JournalError> {
     auto statement = connection.prepare(
         "SELECT s.session_id FROM input_sessions s WHERE s.deletion_state = 'retained' AND "
@@ -173,8 +174,8 @@ Result<std::vector<std::string>, JournalError> Storage::journal_sessions_with_pe
   });
 }
 
-Result<std::vector<PendingJournalDeletion>, JournalError> Storage::journal_pending_deletions(std::int64_t now,
-                                                                                             std::int64_t limit) {
+Result<std::vector<PendingJournalDeletion>, JournalError> JournalStore::journal_pending_deletions(std::int64_t now,
+                                                                                                  std::int64_t limit) {
   return with_connection([&](Connection& connection) -> Result<std::vector<PendingJournalDeletion>, JournalError> {
     auto statement = connection.prepare(
         "SELECT session_id, attempt_count, next_attempt_at FROM transcript_deletion_outbox "
@@ -187,7 +188,8 @@ Result<std::vector<PendingJournalDeletion>, JournalError> Storage::journal_pendi
   });
 }
 
-Storage::JournalStatusResult Storage::journal_apply_remote_deletion(std::string_view session_id, std::int64_t now) {
+JournalStore::JournalStatusResult JournalStore::journal_apply_remote_deletion(std::string_view session_id,
+                                                                              std::int64_t now) {
   return with_connection([&](Connection& connection) -> JournalStatusResult {
     auto transaction = begin_immediate(connection);
     if (!transaction) return transaction.take_error();
@@ -210,8 +212,9 @@ Storage::JournalStatusResult Storage::journal_apply_remote_deletion(std::string_
   });
 }
 
-Storage::JournalStatus Storage::journal_schedule_deletion_retry(std::string_view session_id,
-                                                                std::int64_t next_attempt_at, std::int64_t now) {
+JournalStore::JournalStatus JournalStore::journal_schedule_deletion_retry(std::string_view session_id,
+                                                                          std::int64_t next_attempt_at,
+                                                                          std::int64_t now) {
   return with_connection([&](Connection& connection) -> JournalStatus {
     auto transaction = begin_immediate(connection);
     if (!transaction) return transaction.take_error();
@@ -227,8 +230,8 @@ Storage::JournalStatus Storage::journal_schedule_deletion_retry(std::string_view
   });
 }
 
-Storage::JournalStatus Storage::journal_purge_ciphertext_after_key_delete(std::string_view session_id,
-                                                                          std::int64_t now) {
+JournalStore::JournalStatus JournalStore::journal_purge_ciphertext_after_key_delete(std::string_view session_id,
+                                                                                    std::int64_t now) {
   return with_connection([&](Connection& connection) -> JournalStatus {
     auto transaction = begin_immediate(connection);
     if (!transaction) return transaction.take_error();
@@ -249,7 +252,7 @@ Storage::JournalStatus Storage::journal_purge_ciphertext_after_key_delete(std::s
     // A session the backend confirmed before the purge could run keeps its
     // row as confirmed; only its leftover ciphertext goes.
     if (auto done = commit(transaction.value()); !done) return done;
-    forget_deleted_pages(connection);
+    sql::forget_deleted_pages(connection);
     return {};
   });
 }

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/uuid.h"
+#include "storage/meeting/meeting_store.h"
 #include "storage/meeting/rows.h"
-#include "storage/storage.h"
 
 namespace murla::storage {
 
@@ -83,7 +83,7 @@ bool is_claim_id(const std::optional<std::string>& claim) { return !claim || par
 
 }  // namespace
 
-Result<MeetingCheckpointResult, StoreError> Storage::meeting_checkpoint(const MeetingCheckpointInput& input) {
+Result<MeetingCheckpointResult, StoreError> MeetingStore::meeting_checkpoint(const MeetingCheckpointInput& input) {
   return with_connection([&](Connection& connection) -> Result<MeetingCheckpointResult, StoreError> {
     auto transaction = Transaction::begin(connection, sql::Begin::Immediate);
     if (!transaction) return transaction.take_error();
@@ -137,7 +137,7 @@ Result<MeetingCheckpointResult, StoreError> Storage::meeting_checkpoint(const Me
   });
 }
 
-Result<MeetingSessionRecord, StoreError> Storage::meeting_transition(const MeetingStatusUpdate& update) {
+Result<MeetingSessionRecord, StoreError> MeetingStore::meeting_transition(const MeetingStatusUpdate& update) {
   if (!is_claim_id(update.expected_recovery_claim_id) || !is_claim_id(update.recovery_claim_id)) {
     return StoreError::invalid_parameter("recovery claim id must be a UUID");
   }

@@ -8,8 +8,8 @@
 
 #include "base/result.h"
 #include "storage/meeting/records.h"
-#include "storage/sqlite.h"
-#include "storage/store_error.h"
+#include "storage/sql/sqlite.h"
+#include "storage/sql/store_error.h"
 
 namespace murla::storage::meeting {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/text.h"
+#include "storage/meeting/meeting_store.h"
 #include "storage/meeting/rows.h"
-#include "storage/storage.h"
 
 namespace murla::storage {
 
@@ -46,11 +46,11 @@ std::int64_t audio_flag(bool enabled) { return enabled ? 1 : 0; }
 
 }  // namespace
 
-Result<std::optional<MeetingDetail>, StoreError> Storage::meeting_get(std::string_view meeting_id) {
+Result<std::optional<MeetingDetail>, StoreError> MeetingStore::meeting_get(std::string_view meeting_id) {
   return with_connection([&](Connection& connection) { return get_detail(connection, meeting_id); });
 }
 
-Result<std::vector<MeetingSessionRecord>, StoreError> Storage::meeting_list(
+Result<std::vector<MeetingSessionRecord>, StoreError> MeetingStore::meeting_list(
     const std::optional<MeetingListQuery>& query) {
   // Negative bounds count as 0; no limit is -1, which SQLite reads as none.
   std::int64_t limit = -1;
@@ -86,18 +86,18 @@ Result<std::vector<MeetingSessionRecord>, StoreError> Storage::meeting_list(
   });
 }
 
-Result<bool, StoreError> Storage::meeting_delete(std::string_view meeting_id) {
+Result<bool, StoreError> MeetingStore::meeting_delete(std::string_view meeting_id) {
   return with_connection([&](Connection& connection) -> Result<bool, StoreError> {
     if (auto done = connection.execute("DELETE FROM meeting_sessions WHERE id = ?1", meeting_id); !done) {
       return done.take_error();
     }
     const bool deleted = connection.changes() > 0;
-    if (deleted) forget_deleted_pages(connection);
+    if (deleted) sql::forget_deleted_pages(connection);
     return deleted;
   });
 }
 
-Result<std::vector<MeetingAudioPath>, StoreError> Storage::meeting_audio_paths(std::string_view meeting_id) {
+Result<std::vector<MeetingAudioPath>, StoreError> MeetingStore::meeting_audio_paths(std::string_view meeting_id) {
   return with_connection([&](Connection& connection) -> Result<std::vector<MeetingAudioPath>, StoreError> {
     if (auto session = require_session(connection, meeting_id); !session) return session.take_error();
     auto statement = connection.prepare(
@@ -115,8 +115,8 @@ Result<std::vector<MeetingAudioPath>, StoreError> Storage::meeting_audio_paths(s
   });
 }
 
-Result<MeetingDetail, StoreError> Storage::meeting_create_placeholder(const MeetingSessionRecord& session,
-                                                                      const MeetingSegmentRecord& segment) {
+Result<MeetingDetail, StoreError> MeetingStore::meeting_create_placeholder(const MeetingSessionRecord& session,
+                                                                           const MeetingSegmentRecord& segment) {
   if (segment.meeting_id != session.id) {
     return StoreError::invalid_parameter("segment.meetingId must match session.id");
   }
@@ -153,7 +153,7 @@ Result<MeetingDetail, StoreError> Storage::meeting_create_placeholder(const Meet
   });
 }
 
-Result<bool, StoreError> Storage::meeting_discard_placeholder(std::string_view meeting_id) {
+Result<bool, StoreError> MeetingStore::meeting_discard_placeholder(std::string_view meeting_id) {
   return with_connection([&](Connection& connection) -> Result<bool, StoreError> {
     auto transaction = begin_write(connection);
     if (!transaction) return transaction.take_error();
@@ -164,13 +164,13 @@ Result<bool, StoreError> Storage::meeting_discard_placeholder(std::string_view m
     }
     const bool deleted = connection.changes() > 0;
     if (auto committed = transaction->commit(); !committed) return committed.take_error();
-    if (deleted) forget_deleted_pages(connection);
+    if (deleted) sql::forget_deleted_pages(connection);
     return deleted;
   });
 }
 
-Result<std::optional<std::string>, StoreError> Storage::meeting_segment_audio_path(std::string_view meeting_id,
-                                                                                   std::int64_t segment_index) {
+Result<std::optional<std::string>, StoreError> MeetingStore::meeting_segment_audio_path(std::string_view meeting_id,
+                                                                                        std::int64_t segment_index) {
   return with_connection([&](Connection& connection) -> Result<std::optional<std::string>, StoreError> {
     auto statement =
         connection.prepare("SELECT audio_file_path FROM meeting_segments WHERE meeting_id=?1 AND segment_index=?2");
@@ -183,9 +183,8 @@ Result<std::optional<std::string>, StoreError> Storage::meeting_segment_audio_pa
   });
 }
 
-Result<void, StoreError> Storage::meeting_set_segment_audio_path(std::string_view meeting_id,
-                                                                 std::int64_t segment_index,
-                                                                 const std::optional<std::filesystem::path>& path) {
+Result<void, StoreError> MeetingStore::meeting_set_segment_audio_path(
+    std::string_view meeting_id, std::int64_t segment_index, const std::optional<std::filesystem::path>& path) {
   // The text of the error is shown to users: keep it UTF-8 itself.
   if (path && !valid_utf8(path->native())) return StoreError::invalid_path(utf8_lossy(path->native()));
   std::optional<std::string> text;
@@ -203,9 +202,9 @@ Result<void, StoreError> Storage::meeting_set_segment_audio_path(std::string_vie
   });
 }
 
-Result<MeetingSessionRecord, StoreError> Storage::meeting_set_audio_capture_enabled(std::string_view meeting_id,
-                                                                                    bool enabled,
-                                                                                    std::int64_t updated_at) {
+Result<MeetingSessionRecord, StoreError> MeetingStore::meeting_set_audio_capture_enabled(std::string_view meeting_id,
+                                                                                         bool enabled,
+                                                                                         std::int64_t updated_at) {
   return with_connection([&](Connection& connection) -> Result<MeetingSessionRecord, StoreError> {
     auto transaction = begin_write(connection);
     if (!transaction) return transaction.take_error();
@@ -222,7 +221,7 @@ Result<MeetingSessionRecord, StoreError> Storage::meeting_set_audio_capture_enab
   });
 }
 
-Result<std::vector<MeetingSessionRecord>, StoreError> Storage::meeting_mark_incomplete_recoverable(
+Result<std::vector<MeetingSessionRecord>, StoreError> MeetingStore::meeting_mark_incomplete_recoverable(
     std::int64_t now_ms) {
   return with_connection([&](Connection& connection) -> Result<std::vector<MeetingSessionRecord>, StoreError> {
     auto transaction = begin_write(connection);

@@ -1,4 +1,4 @@
-#include "storage/sqlite.h"
+#include "storage/sql/sqlite.h"
 
 #include <utility>
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "storage/store_error.h"
+#include "storage/sql/store_error.h"
 
 namespace murla::storage::sql {
 

@@ -1,4 +1,4 @@
-#include "storage/store_error.h"
+#include "storage/sql/store_error.h"
 
 #include <sqlite3.h>
 
