@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -18,7 +17,7 @@
 
 namespace murla::storage::input_journal {
 
-class JournalStore {
+class JournalStore : private sql::StorePart {
  public:
   using JournalStatusResult = Result<JournalSessionStatus, JournalError>;
   using JournalStatus = Result<void, JournalError>;
@@ -81,18 +80,7 @@ class JournalStore {
   Result<std::vector<UnfinishedJournalDeletion>, JournalError> journal_unfinished_deletions();
 
  protected:
-  explicit JournalStore(sql::GuardedConnection& guarded) : guarded_(guarded) {}
-  ~JournalStore() = default;
-  JournalStore(const JournalStore&) = delete;
-  JournalStore& operator=(const JournalStore&) = delete;
-
- private:
-  template <class F>
-  decltype(auto) with_connection(F&& f) {
-    return guarded_.with_connection(std::forward<F>(f));
-  }
-
-  sql::GuardedConnection& guarded_;
+  using StorePart::StorePart;
 };
 
 }  // namespace murla::storage::input_journal

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -21,7 +20,7 @@
 
 namespace murla::storage::meeting {
 
-class MeetingStore {
+class MeetingStore : private sql::StorePart {
  public:
   // The meeting and its segments by ascending index; nullopt when absent.
   Result<std::optional<MeetingDetail>, StoreError> meeting_get(std::string_view meeting_id);
@@ -60,18 +59,7 @@ class MeetingStore {
   Result<MeetingSessionRecord, StoreError> meeting_transition(const MeetingStatusUpdate& update);
 
  protected:
-  explicit MeetingStore(sql::GuardedConnection& guarded) : guarded_(guarded) {}
-  ~MeetingStore() = default;
-  MeetingStore(const MeetingStore&) = delete;
-  MeetingStore& operator=(const MeetingStore&) = delete;
-
- private:
-  template <class F>
-  decltype(auto) with_connection(F&& f) {
-    return guarded_.with_connection(std::forward<F>(f));
-  }
-
-  sql::GuardedConnection& guarded_;
+  using StorePart::StorePart;
 };
 
 }  // namespace murla::storage::meeting

@@ -32,6 +32,25 @@ class GuardedConnection {
   std::mutex mutex_;
 };
 
+// A part of the store whose operations are written on the connection of the
+// store it belongs to (the journal's, the meetings'); the store hands it its
+// guarded connection, so the part knows nothing of the store itself.
+class StorePart {
+ protected:
+  explicit StorePart(GuardedConnection& guarded) : guarded_(guarded) {}
+  ~StorePart() = default;
+  StorePart(const StorePart&) = delete;
+  StorePart& operator=(const StorePart&) = delete;
+
+  template <class F>
+  decltype(auto) with_connection(F&& f) {
+    return guarded_.with_connection(std::forward<F>(f));
+  }
+
+ private:
+  GuardedConnection& guarded_;
+};
+
 // After a deletion of the user's text, under the mutex: secure deletion
 // overwrites the freed cells in the database, but the write-ahead log keeps
 // the pages as they were until a checkpoint has copied the log back and cut
