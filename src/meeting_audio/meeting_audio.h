@@ -12,8 +12,6 @@
 // taken inside the store's own operations, never while the writer lock is
 // held.
 
-#include <array>
-#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +25,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "meeting_audio/segment_names.h"
+#include "meeting_audio/wav.h"
 
 namespace murla::platform {
 class Dialogs;
@@ -37,39 +37,12 @@ class Storage;
 
 namespace murla::meeting_audio {
 
-inline constexpr std::uint32_t kMinSampleRate = 8000;
-inline constexpr std::uint32_t kMaxSampleRate = 96000;
 // A batch's base64 text must be shorter than this (64 KiB encoded, plus slack).
 inline constexpr std::size_t kMaxBatchTextChars = 87'386;
 inline constexpr std::size_t kMaxBatchBytes = 65'536;
-// The PCM data stays below this, so that the RIFF size fits 32 bits.
-inline constexpr std::uint32_t kDataLimit = 0xFFFF'FFDC;
-inline constexpr std::size_t kWavHeaderBytes = 44;
 
 inline constexpr std::string_view kExportDialogTitle = "导出会议录音";
 inline constexpr std::string_view kExportFilterName = "WAV 音频";
-
-// The header of a 16-bit mono PCM WAV file holding `data_bytes` of samples.
-std::array<std::uint8_t, kWavHeaderBytes> wav_header(std::uint32_t sample_rate, std::uint32_t data_bytes);
-
-// A segment: its meeting id in canonical form and its index.
-struct SegmentKey {
-  std::string meeting_id;
-  std::int64_t index = 0;
-  auto operator<=>(const SegmentKey&) const = default;
-};
-
-// The key for a meeting id and index. The id must be a UUID written in its
-// canonical lower-case hyphenated form ("会议录音 ID 无效" when it is no
-// UUID, "会议录音标识无效" when it is written otherwise or the index is
-// negative).
-Result<SegmentKey> identity(std::string_view meeting_id, std::int64_t index);
-
-struct SegmentPaths {
-  std::filesystem::path partial;   // "<id>-<index>.wav.partial"
-  std::filesystem::path final;     // "<id>-<index>.wav"
-  std::filesystem::path deleting;  // "<id>-<index>.wav.deleting"
-};
 
 // What the audio files need of the meeting store. Errors carry the store's
 // display text unchanged.
