@@ -2,6 +2,7 @@
 # makes of it (`cpack` in the build folder, or the target `package`):
 #
 #   bin/murla, bin/murla-workspace-server        the programs (the web UI is inside murla)
+#   lib/murla/web-extensions/libmurla-web-process.so  what WebKit loads into murla's web processes
 #   share/applications/com.murla.desktop.desktop the launcher
 #   share/icons/hicolor/NxN/apps/com.murla.desktop.png
 #   share/metainfo/com.murla.desktop.metainfo.xml
@@ -31,6 +32,8 @@ add_custom_command(
 add_custom_target(murla_icon_theme ALL DEPENDS "${MURLA_ICON_THEME_STAMP}")
 
 install(TARGETS murla murla-workspace-server RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# Beside bin/, where murla looks for it (platform/gtk/web_view.cpp).
+install(TARGETS murla_web_process LIBRARY DESTINATION lib/murla/web-extensions)
 
 # Written when the install runs, with the prefix it installs to, straight
 # into place ($DESTDIR honoured), so installs to several prefixes never share

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view kTarget = "murla::commands::runtime";
 constexpr std::string_view kHeadInvalid = "early_capture_head_invalid";
+constexpr std::string_view kTakePendingVoiceTrigger = "take_pending_voice_trigger";
 
 constexpr std::array<RuntimeState, 4> kRuntimeStates{{
     {"idle", false, false, ""},
@@ -76,6 +77,12 @@ Status set_voice_runtime_state(platform::App& app, std::string_view name) {
     if (auto tray = app.tray("main-tray"); tray && tray->label() != badge) (void)tray->set_label(badge);
   });
   return {};
+}
+
+void answer_idle_trigger_polls_in_page(platform::App& app) {
+  if (!app.states().contains<keyboard::TriggerDeliveryState>()) return;
+  app.states().get<keyboard::TriggerDeliveryState>().on_idle_change(
+      [&app](bool idle) { app.set_null_answer(kTakePendingVoiceTrigger, idle); });
 }
 
 }  // namespace murla::commands::runtime

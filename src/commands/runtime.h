@@ -32,6 +32,12 @@ std::vector<platform::TrayMenuItem> tray_menu_for(const RuntimeState& state);
 // "invalid_voice_runtime_state" for a name outside the four.
 Status set_voice_runtime_state(platform::App& app, std::string_view name);
 
+// From now on the pages are told whenever take_pending_voice_trigger would
+// answer null (the runtime has polled before and no toggle waits), so that
+// the overlay's poll every 120 ms need not reach this process while nothing
+// happens. Without the trigger delivery state it does nothing.
+void answer_idle_trigger_polls_in_page(platform::App& app);
+
 }  // namespace murla::commands::runtime
 
 namespace murla::commands::runtime::ops {

@@ -5,6 +5,7 @@
 // that says whether a recording is running.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +51,7 @@ class TriggerDeliveryState {
     {
       std::lock_guard lock(mutex_);
       pending_ = std::move(payload);
+      if (idle_listener_) idle_listener_(false);
     }
     return !frontend_ready_.load();
   }
@@ -60,14 +62,27 @@ class TriggerDeliveryState {
     std::lock_guard lock(mutex_);
     auto taken = std::move(pending_);
     pending_.reset();
+    if (idle_listener_) idle_listener_(true);
     return taken;
   }
   bool frontend_ready() const { return frontend_ready_.load(); }
+
+  // `listener` learns whether a poll would find nothing to take and change
+  // nothing (the runtime has polled before and the slot is empty): at once,
+  // and after every change of the slot, under the slot's lock, so that what
+  // it was told last is what the slot holds. A page may then answer its poll
+  // itself.
+  void on_idle_change(std::function<void(bool idle)> listener) {
+    std::lock_guard lock(mutex_);
+    idle_listener_ = std::move(listener);
+    if (idle_listener_) idle_listener_(frontend_ready_.load() && !pending_);
+  }
 
  private:
   std::atomic<bool> frontend_ready_{false};
   std::mutex mutex_;
   std::optional<TogglePayload> pending_;
+  std::function<void(bool idle)> idle_listener_;
 };
 
 }  // namespace murla::keyboard

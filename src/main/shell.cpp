@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/fatal.h"
 #include "base/logging.h"
+#include "commands/runtime.h"
 #include "commands/system.h"
 #include "commands/voice_trigger.h"
 #include "context/context_detector.h"
@@ -72,10 +73,13 @@ std::vector<platform::TrayMenuItem> idle_tray_menu() {
   return {{"show", "显示主窗口"}, platform::TrayMenuItem::separator(), {"quit", "退出 Murla"}};
 }
 
-void begin_voice_runtime_activity() {
+void begin_voice_runtime_activity(platform::App& app) {
   // Linux does not nap or throttle an idle process; what keeps the voice
   // runtime at full speed here is the web views' background throttling,
-  // which the windows turn off.
+  // which the windows turn off. What keeps it light while nothing happens:
+  // its trigger poll is answered in its own web process while no toggle
+  // waits.
+  commands::runtime::answer_idle_trigger_polls_in_page(app);
 }
 
 Status setup(platform::App& app) {
@@ -117,7 +121,7 @@ Status setup(platform::App& app) {
   if (auto created = app.create_tray(std::move(tray)); !created) return created.take_error();
 
   // 8. Background activity of the voice runtime.
-  begin_voice_runtime_activity();
+  begin_voice_runtime_activity(app);
 
   // 9. Start at login.
   if (auto repaired = commands::system::repair_auto_launch_if_enabled(app); !repaired) {

@@ -43,6 +43,13 @@ class App {
   virtual void emit(std::string_view event, const Json& payload) = 0;
   virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
 
+  // Says whether the command `command` would now answer null and change
+  // nothing. While it would, a page's call of it may be answered with null
+  // inside the page's own web process, without reaching this process (the
+  // GTK backend shares the answers with its web processes). Callable from any
+  // thread; cheap enough to be called under the caller's lock.
+  virtual void set_null_answer(std::string_view command, bool null_answer) = 0;
+
   // The primary display (nullopt when there is none).
   virtual std::optional<DisplayInfo> primary_display() const = 0;
 

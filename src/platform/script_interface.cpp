@@ -14,6 +14,11 @@ constexpr std::string_view kSource = R"JS((() => {
   function invoke(command, args) {
     if (typeof command !== "string") return Promise.reject("command name must be a string");
     if (!channel) return Promise.reject("the native bridge is not available");
+    // A command that would answer null and change nothing now is answered
+    // here, in the page's own web process, when Murla's web process
+    // extension says so (the overlay's trigger poll while no toggle waits).
+    const answersNull = window.__MURLA_NULL_ANSWERS__;
+    if (typeof answersNull === "function" && answersNull(command)) return Promise.resolve(null);
     let message;
     try {
       // Lone surrogates (text cut inside a character) become U+FFFD, so

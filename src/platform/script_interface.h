@@ -11,7 +11,9 @@ namespace murla::platform {
 // window.__MURLA__ = {invoke(command, args), listen(event, callback) -> unlisten,
 // emit(event, payload), windowLabel}. invoke posts {command, args} to the
 // native message handler "murla" and settles with the reply envelope: the
-// value, or a rejection with the plain error text.
+// value, or a rejection with the plain error text. A command that the web
+// process extension's window.__MURLA_NULL_ANSWERS__(command) says would answer
+// null is answered with null at once, without a message.
 std::string script_interface_source(std::string_view window_label);
 
 // One message a page's invoke posts: {"command": name, "args": value}.

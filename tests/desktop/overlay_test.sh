@@ -9,8 +9,10 @@
 # opaque in the overlay's colour since no compositing manager runs; while
 # listening it takes the pointer; hidden it is unmapped. A tap of the
 # committed key then reaches the overlay page as "ptt-toggle" and its voice
-# runtime reveals the overlay. Then, with a compositing manager, the overlay
-# is see-through: the target shows through it unchanged.
+# runtime reveals the overlay. While no toggle waits, the page's trigger poll
+# every 120 ms is answered in its own web process and never reaches Murla;
+# the poll that finds the tap's toggle does. Then, with a compositing
+# manager, the overlay is see-through: the target shows through it unchanged.
 set -uo pipefail
 probe="$1"
 inject="$2"
@@ -52,9 +54,11 @@ target_window="$(search_windows --onlyvisible --class '^MurlaPlainTarget$' | hea
 timeout 10 xdotool windowmove --sync "$target_window" 400 630 || echo "  waited 10 s for the target window to move"
 sleep 0.3
 
-start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" \
+# The command bridge logs every command it runs at debug level.
+MURLA_LOG="info,murla::command_bridge=debug" start_process murla "$probe" --probe-out "$work/r" --probe-done "$work/d" \
   --probe-steps "$repo/tests/desktop/overlay_steps.js" --minimized >"$work/murla.log" 2>&1
 probe_pid=$!
+polls_reaching_murla() { grep -c 'command take_pending_voice_trigger (main) ran' "$work/murla.log"; }
 started+=("$probe_pid")
 
 tap_f13_twice() { "$inject" 191 tap && sleep 0.6 && "$inject" 191 tap && sleep 0.3; }
@@ -111,6 +115,11 @@ check "the overlay listens" same "$(list 4 .state)" '{"state":"listening","layou
 hidden_then_tap() {
   check "hiding unmaps the overlay" wait_until overlay_hidden
   check "the hide is logged" grep -q 'idle-hidden prev_layout=Base was_visible=true' <(diag_log)
+  polls_before_tap="$(polls_reaching_murla)"
+  check "the runtime's first poll reached murla" test "$polls_before_tap" -ge 1
+  sleep 2
+  check "its polls of the next 2 s, with no toggle waiting, were answered in the page" \
+    same "$(polls_reaching_murla)" "$polls_before_tap"
   "$inject" 191 tap
   check "the page polls from its start, so the tap is announced at once" wait_until \
     'diag_log | grep -q "toggle delivered recording_active=false queued=false emit_ok=true"'
@@ -120,6 +129,7 @@ check "the hidden state is kept" same "$(list 5 .state)" '{"state":"hidden","lay
 
 runtime_answers() {
   check "the voice runtime answers the toggle by revealing the overlay" wait_until '[[ -n "$(overlay_window)" ]]'
+  check "the poll that took the toggle reached murla" test "$(polls_reaching_murla)" -gt "$polls_before_tap"
 }
 after_step 6 runtime_answers
 check "the overlay page heard ptt-toggle" \

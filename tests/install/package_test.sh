@@ -22,7 +22,8 @@ mkdir -m 700 "$work/run"
 
 sizes=(16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256 512x512)
 installed_files() {
-  printf '%s\n' bin/murla bin/murla-workspace-server share/applications/com.murla.desktop.desktop \
+  printf '%s\n' bin/murla bin/murla-workspace-server lib/murla/web-extensions/libmurla-web-process.so \
+    share/applications/com.murla.desktop.desktop \
     share/metainfo/com.murla.desktop.metainfo.xml share/systemd/user/murla-workspace-server.service \
     share/doc/murla/copyright share/doc/murla/changelog.gz
   for size in "${sizes[@]}"; do echo "share/icons/hicolor/$size/apps/com.murla.desktop.png"; done

@@ -127,6 +127,7 @@ class HookedApp final : public platform::App {
   std::vector<std::string> window_labels() const override { return {}; }
   void emit(std::string_view event, const Json& payload) override { on_emit_(event, payload); }
   void emit_to(std::string_view, std::string_view, const Json&) override {}
+  void set_null_answer(std::string_view, bool) override {}
   std::optional<platform::DisplayInfo> primary_display() const override { return std::nullopt; }
   Result<std::shared_ptr<platform::Tray>> create_tray(platform::TrayConfig) override {
     return make_error("no tray here");

@@ -27,6 +27,7 @@
 #include "platform/gtk/dialogs_gtk.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/gtk/main_loop_gate.h"
+#include "platform/gtk/null_answers.h"
 #include "platform/gtk/pixbuf.h"
 #include "platform/gtk/tray_gtk.h"
 #include "platform/gtk/web_view.h"
@@ -55,6 +56,7 @@ class GtkApp final : public App {
         builder_(builder),
         gate_(std::make_shared<MainLoopGate>(std::this_thread::get_id())),
         assets_(*this->config().assets, this->config().security.content_security_policy),
+        null_answers_(make_null_answers()),
         dialogs_([this] { return on_main_thread(); },
                  [this](std::function<void()> task) { return post_main_thread_task(std::move(task)).ok(); },
                  [gate = gate_] { return gate->open(); },
@@ -94,6 +96,10 @@ class GtkApp final : public App {
   void emit(std::string_view event, const Json& payload) override { deliver_event(std::nullopt, event, payload); }
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
     deliver_event(std::string(label), event, payload);
+  }
+
+  void set_null_answer(std::string_view command, bool null_answer) override {
+    if (null_answers_) (void)null_answers_->set(command, null_answer);
   }
 
   Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) override {
@@ -215,9 +221,17 @@ class GtkApp final : public App {
     if (builder_.window_event_handler()) builder_.window_event_handler()(*this, event);
   }
 
+  static std::unique_ptr<NullAnswers> make_null_answers() {
+    auto made = NullAnswers::create();
+    if (made) return std::move(made).value();
+    log::warn(kTarget, "{}; every command of the pages reaches this process", made.error().text);
+    return nullptr;
+  }
+
   const Builder& builder_;
   std::shared_ptr<MainLoopGate> gate_;
   AssetServer assets_;
+  std::unique_ptr<NullAnswers> null_answers_;  // outlives the context, whose web processes read it
   glib::GObjectPtr<WebKitWebContext> context_;
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkWindowHandle>> windows_;
@@ -321,7 +335,7 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowConfig& config
 void GtkApp::set_default_icon() const { apply_icon_list(nullptr, config().default_window_icon); }
 
 int GtkApp::run() {
-  context_ = make_app_web_context(assets_);
+  context_ = make_app_web_context(assets_, null_answers_.get(), web_extensions_folder(running_executable()));
   set_default_icon();
 
   for (const auto& window_config : config().windows) {

@@ -1,5 +1,6 @@
 #include "platform/gtk/web_view.h"
 
+#include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "base/text.h"
 #include "platform/assets/asset_server.h"
 #include "platform/gtk/main_thread_handles.h"
+#include "platform/gtk/null_answers.h"
 #include "platform/media_permission.h"
 #include "platform/origin.h"
 #include "platform/script_interface.h"
@@ -238,14 +240,51 @@ std::optional<std::string> why_no_sandbox() {
   return std::nullopt;
 }
 
+// A web process asks for the page of null answers: the reply carries its
+// memory file, which the web process can only read.
+gboolean on_user_message(WebKitWebContext*, WebKitUserMessage* message, gpointer data) {
+  const char* name = webkit_user_message_get_name(message);
+  if (name == nullptr || std::string_view(name) != kNullAnswerPageRequest) return FALSE;
+  const auto& answers = *static_cast<const NullAnswers*>(data);
+  auto fds = glib::adopt(g_unix_fd_list_new());
+  glib::GErrorPtr error;
+  if (g_unix_fd_list_append(fds.get(), answers.fd(), glib::ErrorOut(error)) < 0) {
+    log::warn(kTarget, "the null answers cannot be shared with a web process: {}",
+              glib::message_or(error, "no descriptor"));
+    return FALSE;  // the web process hears that nothing answered, and asks the application every time
+  }
+  // Floating: the reply takes it.
+  webkit_user_message_send_reply(message,
+                                 webkit_user_message_new_with_fd_list(kNullAnswerPageRequest, nullptr, fds.get()));
+  return TRUE;
+}
+
+constexpr std::string_view kExtensionFile = "libmurla-web-process.so";
+
+bool holds_extension(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(folder / kExtensionFile, ec);
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> web_extensions_folder(const std::filesystem::path& executable) {
+  const auto installed = executable.parent_path().parent_path() / "lib" / "murla" / "web-extensions";
+  if (executable.parent_path().filename() == "bin" && holds_extension(installed)) return installed;
+#ifdef MURLA_BUILD_WEB_EXTENSIONS_DIR
+  const std::filesystem::path built(MURLA_BUILD_WEB_EXTENSIONS_DIR);
+  if (holds_extension(built)) return built;
+#endif
+  return std::nullopt;
+}
 
 bool can_show_transparency(GtkWidget* widget) {
   GdkScreen* screen = gtk_widget_get_screen(widget);
   return screen != nullptr && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen) != nullptr;
 }
 
-glib::GObjectPtr<WebKitWebContext> make_app_web_context(const AssetServer& assets) {
+glib::GObjectPtr<WebKitWebContext> make_app_web_context(const AssetServer& assets, const NullAnswers* answers,
+                                                        const std::optional<std::filesystem::path>& extensions) {
   auto context = glib::adopt(webkit_web_context_new());
   // The web processes run in WebKit's sandbox where it can: what a page
   // could make of a flaw in the engine stays inside it.
@@ -254,6 +293,13 @@ glib::GObjectPtr<WebKitWebContext> make_app_web_context(const AssetServer& asset
   } else {
     webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
     log::info(kTarget, "The web processes run in WebKit's sandbox");
+  }
+  if (answers != nullptr && extensions) {
+    webkit_web_context_set_web_extensions_directory(context.get(), extensions->c_str());
+    g_signal_connect(context.get(), "user-message-received", G_CALLBACK(&on_user_message),
+                     const_cast<NullAnswers*>(answers));
+  } else {
+    log::info(kTarget, "no web process extension: every command of the pages reaches this process");
   }
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), &on_scheme_request,

@@ -5,8 +5,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/glib/g_object_ptr.h"
@@ -19,9 +21,19 @@ class AssetServer;
 
 namespace murla::platform::gtk {
 
+class NullAnswers;
+
 // A context whose app scheme answers from `assets` (which must outlive it),
-// registered as secure and CORS-enabled.
-glib::GObjectPtr<WebKitWebContext> make_app_web_context(const AssetServer& assets);
+// registered as secure and CORS-enabled. With a folder of web process
+// extensions, its web processes load Murla's (web_process/), which is given
+// the page of `answers` (which must outlive the context) when it asks.
+glib::GObjectPtr<WebKitWebContext> make_app_web_context(const AssetServer& assets, const NullAnswers* answers,
+                                                        const std::optional<std::filesystem::path>& extensions);
+
+// The folder of Murla's web process extension for the running executable:
+// PREFIX/lib/murla/web-extensions beside an installed program's bin folder,
+// else the build tree's, when it holds the extension.
+std::optional<std::filesystem::path> web_extensions_folder(const std::filesystem::path& executable);
 
 // A compositing manager runs on the widget's screen and an RGBA visual
 // exists: a transparent window can then let the desktop show through.

@@ -200,6 +200,17 @@ void HeadlessApp::emit(std::string_view event, const Json& payload) {
   });
 }
 
+void HeadlessApp::set_null_answer(std::string_view command, bool null_answer) {
+  std::lock_guard lock(null_answers_mutex_);
+  null_answers_.insert_or_assign(std::string(command), null_answer);
+}
+
+bool HeadlessApp::answers_null(std::string_view command) const {
+  std::lock_guard lock(null_answers_mutex_);
+  const auto it = null_answers_.find(command);
+  return it != null_answers_.end() && it->second;
+}
+
 void HeadlessApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {
   (void)post_main_thread_task([this, label = std::string(label), event = std::string(event), payload] {
     if (auto w = headless_window(label)) w->record_event({event, payload});

@@ -242,6 +242,10 @@ class HeadlessApp final : public App {
   std::vector<std::string> window_labels() const override;
   void emit(std::string_view event, const Json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  void set_null_answer(std::string_view command, bool null_answer) override;
+  // What the pages were last told of the command's null answer; false when
+  // nothing was said. The headless pages still send every command.
+  bool answers_null(std::string_view command) const;
   void exit(int code) override;
   Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) override;
   std::shared_ptr<Tray> tray(std::string_view id) const override;
@@ -301,6 +305,8 @@ class HeadlessApp final : public App {
   MemoryAutostart autostart_;
   std::optional<int> exit_code_;
   bool restart_requested_ = false;
+  mutable std::mutex null_answers_mutex_;
+  std::map<std::string, bool, std::less<>> null_answers_;
 };
 
 }  // namespace murla::platform::headless

@@ -86,6 +86,22 @@ TEST_F(DeliveryTest, TapBeforeTheFirstPollIsOnlyQueued) {
   EXPECT_EQ(harness.invoke("take_pending_voice_trigger")["value"], recording);
 }
 
+// The overlay's poll may be answered in its own page only while the answer
+// is null and taking it changes nothing: never before the runtime's first
+// poll (which marks it ready), never while a toggle waits.
+TEST_F(DeliveryTest, PagesAnswerThePollThemselvesOnlyWhileNothingWaits) {
+  auto& app = *harness.app;
+  const auto in_page = [&app] { return app.answers_null("take_pending_voice_trigger"); };
+  murla::commands::runtime::answer_idle_trigger_polls_in_page(app);
+  EXPECT_FALSE(in_page());
+  EXPECT_EQ(harness.invoke("take_pending_voice_trigger")["value"], Json(nullptr));
+  EXPECT_TRUE(in_page());
+  murla::keyboard::deliver_toggle(app);
+  EXPECT_FALSE(in_page());
+  EXPECT_EQ(harness.invoke("take_pending_voice_trigger")["value"]["reason"], "toggle_request");
+  EXPECT_TRUE(in_page());
+}
+
 TEST_F(DeliveryTest, RuntimeStatesSetTheFlagMenuAndLabel) {
   murla::platform::TrayConfig tray;
   tray.id = "main-tray";
