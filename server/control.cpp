@@ -139,15 +139,17 @@ Result<std::vector<Script>> parse_scripts(const Json& body) {
     if (!item.is_object()) return make_error("every script must be an object");
     Script s;
     std::string error;
-    for (auto status : {read_optional(item, "revisions", s.revisions), read_optional(item, "final", s.final_text),
-                        read_optional(item, "error", error), read_optional(item, "delay_ms", s.delay_ms),
-                        read_optional(item, "drop_before_final", s.drop_before_final),
-                        read_optional(item, "decode_ms", s.decode_ms)}) {
+    for (auto status :
+         {read_optional(item, "revisions", s.revisions), read_optional(item, "final", s.final_text),
+          read_optional(item, "error", error), read_optional(item, "delay_ms", s.delay_ms),
+          read_optional(item, "drop_before_final", s.drop_before_final), read_optional(item, "decode_ms", s.decode_ms),
+          read_optional(item, "revision_ms", s.revision_ms)}) {
       if (!status) return status.take_error();
     }
     if (!error.empty()) s.error = error;
     if (s.delay_ms < 0 || s.delay_ms > 120000) return make_error("invalid delay_ms");
     if (s.decode_ms < 0 || s.decode_ms > 120000) return make_error("invalid decode_ms");
+    if (s.revision_ms < 1 || s.revision_ms > 60000) return make_error("invalid revision_ms");
     scripts.push_back(std::move(s));
   }
   return scripts;

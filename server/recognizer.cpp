@@ -90,8 +90,12 @@ class ScriptedSession : public RecognitionSession {
     std::vector<std::string> out;
     if (pcm.empty()) return out;
     received_ += pcm.size();
-    // Revision k (from 0) is due once more than k * 3200 bytes have arrived.
-    while (next_ < script_.revisions.size() && received_ > next_ * 3200) out.push_back(script_.revisions[next_++]);
+    // Revision k (from 0) is due once more than k revisions' worth of audio
+    // has arrived (32 bytes a millisecond).
+    const std::size_t per_revision = static_cast<std::size_t>(script_.revision_ms) * 32;
+    while (next_ < script_.revisions.size() && received_ > next_ * per_revision) {
+      out.push_back(script_.revisions[next_++]);
+    }
     return out;
   }
 

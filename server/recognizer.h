@@ -76,6 +76,8 @@ struct Script {
   // Time the recogniser spends working when the session ends, as a real
   // decoder would: it holds a worker of the recognition pool that long.
   int decode_ms = 0;
+  // Milliseconds of audio between two revisions (16 kHz, 16-bit mono).
+  int revision_ms = 100;
 };
 
 // Scripts for the sessions to come, in order; when only one is left it
@@ -91,8 +93,9 @@ class ScriptBook {
 };
 
 // Answers each session with the next script: one revision after the first
-// audio and one more for every further 3200 bytes (100 ms), the rest at the
-// end before the final. It stands in for the built-in engine, so it serves
+// audio and one more for every further revision_ms of audio (100 ms, 3200
+// bytes, unless the script says otherwise), the rest at the end before the
+// final. It stands in for the built-in engine, so it serves
 // the same language.
 class ScriptedRecognizer : public Recognizer {
  public:

@@ -209,6 +209,28 @@ TEST_F(ServerStreamTest, RevisionsCarryNewTextOnlyAndOneADecodingStepAtMost) {
   }
 }
 
+// A script may space its revisions further apart, as a recogniser does while
+// one speaks: with 200 ms between them, the second waits for more than 200 ms
+// of audio.
+TEST_F(ServerStreamTest, ScriptedRevisionsComeAtTheScriptsPace) {
+  script(Json::array(
+      {Json{{"revisions", Json::array({"we", "we spoke"})}, {"final", "We spoke."}, {"revision_ms", 200}}}));
+  auto client = open();
+  ASSERT_NE(client, nullptr);
+  client->send_json(start_message("77777777-7777-4777-8777-777777777777"));
+  client->send_binary(tone_frame(3200, 1));
+  auto revision = client->read_json();
+  ASSERT_TRUE(revision);
+  EXPECT_EQ((*revision)["text"], "we");
+  client->send_binary(tone_frame(3200, 2));
+  EXPECT_FALSE(client->read_json(std::chrono::milliseconds(300))) << "200 ms of audio is not more than 200 ms";
+  client->send_binary(tone_frame(3200, 3));
+  revision = client->read_json();
+  ASSERT_TRUE(revision);
+  EXPECT_EQ((*revision)["text"], "we spoke");
+  EXPECT_EQ((*revision)["revision"], 2);
+}
+
 TEST_F(ServerStreamTest, SessionEndingsFollowTheScript) {
   struct Case {
     const char* name;
