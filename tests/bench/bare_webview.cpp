@@ -3,7 +3,7 @@
 // of the main window's size with a web view in it, shown at once, drawing on
 // the CPU like Murla's windows.
 //
-//   murla-bare-webview [--serve DIR] [--echo] [--poll MS] PAGE [SCRIPT.js RESULT.json]
+//   murla-bare-webview [--serve DIR] [--echo] [--poll MS] [--capture] PAGE [SCRIPT.js RESULT.json]
 //
 // PAGE is a local file, or with --serve DIR a path inside DIR, which is then
 // served at bare://app/ (so a built multi-page web UI with its module scripts
@@ -16,6 +16,13 @@
 // milliseconds, the next one only once the last has been answered, and read
 // its answer as JSON: the floor of the overlay's trigger poll, which asks the
 // native side every 120 ms whether a trigger is waiting.
+// --capture (with --serve, a secure origin) makes the page capture the default
+// microphone once it has loaded, the way the overlay's voice runtime does and
+// with nothing else: the media stream into an audio context that plays
+// nowhere, through an audio worklet that converts every 128-frame render
+// quantum to 16 kHz signed 16-bit samples and posts them to the page in
+// blocks of 20 ms, the page dropping each block. The floor of what a
+// dictation's recording costs.
 //
 // With SCRIPT.js, once the page has loaded the program runs that file's text
 // in it as the body of an async function and writes the answer, as JSON, to
@@ -119,6 +126,72 @@ std::string poll_source(unsigned interval_ms) {
          std::to_string(interval_ms) + ");\n})();\n";
 }
 
+// Injected at document start: the bare form of the overlay's capture.
+constexpr const char* kCaptureSource = R"JS((() => {
+  const processor = `
+    class Floor extends AudioWorkletProcessor {
+      constructor() {
+        super();
+        this.ratio = sampleRate / 16000;
+        this.tail = new Float32Array(0);
+        this.phase = 0;
+        this.block = new Int16Array(320);
+        this.filled = 0;
+      }
+      process(inputs) {
+        const input = inputs[0] && inputs[0][0];
+        if (!input || input.length === 0) return true;
+        const merged = new Float32Array(this.tail.length + input.length);
+        merged.set(this.tail, 0);
+        merged.set(input, this.tail.length);
+        const count = Math.floor((merged.length - this.phase) / this.ratio);
+        for (let i = 0; i < count; i += 1) {
+          const pos = this.phase + i * this.ratio;
+          const at = Math.floor(pos);
+          const a = merged[at];
+          const b = merged[Math.min(at + 1, merged.length - 1)];
+          const v = Math.max(-1, Math.min(1, a + (b - a) * (pos - at)));
+          this.block[this.filled++] = Math.trunc(v < 0 ? v * 32768 : v * 32767);
+          if (this.filled === 320) {
+            this.port.postMessage({ pcm: this.block.buffer }, [this.block.buffer]);
+            this.block = new Int16Array(320);
+            this.filled = 0;
+          }
+        }
+        const consumed = this.phase + count * this.ratio;
+        this.phase = consumed - Math.floor(consumed);
+        this.tail = merged.slice(Math.floor(consumed));
+        return true;
+      }
+    }
+    registerProcessor("floor", Floor);`;
+  window.addEventListener("load", async () => {
+    const stream = await navigator.mediaDevices.getUserMedia({
+      audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false },
+    });
+    let context;
+    try {
+      context = new AudioContext({ latencyHint: "interactive", sinkId: { type: "none" } });
+    } catch {
+      context = new AudioContext({ latencyHint: "interactive" });
+    }
+    const source = context.createMediaStreamSource(stream);
+    const url = URL.createObjectURL(new Blob([processor], { type: "application/javascript" }));
+    await context.audioWorklet.addModule(url);
+    const node = new AudioWorkletNode(context, "floor", { numberOfInputs: 1, numberOfOutputs: 0 });
+    node.port.onmessage = () => {};
+    source.connect(node);
+    if (context.state === "suspended") await context.resume();
+  });
+})();
+)JS";
+
+gboolean allow_microphone(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  webkit_permission_request_allow(request);
+  return TRUE;
+}
+
 gboolean echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), R"({"ok":true,"value":null})");
   webkit_script_message_reply_return_value(reply, answer);
@@ -127,7 +200,8 @@ gboolean echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageR
 }
 
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [--serve DIR] [--echo] [--poll MS] PAGE [SCRIPT.js RESULT.json]\n", program);
+  std::fprintf(stderr, "usage: %s [--serve DIR] [--echo] [--poll MS] [--capture] PAGE [SCRIPT.js RESULT.json]\n",
+               program);
   return 2;
 }
 
@@ -136,6 +210,7 @@ int usage(const char* program) {
 int main(int argc, char** argv) {
   std::filesystem::path served;
   bool with_echo = false;
+  bool capture = false;
   unsigned poll_ms = 0;
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
@@ -144,13 +219,17 @@ int main(int argc, char** argv) {
       served = argv[++i];
     } else if (arg == "--echo") {
       with_echo = true;
+    } else if (arg == "--capture") {
+      capture = true;
     } else if (arg == "--poll" && i + 1 < argc) {
       poll_ms = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else {
       rest.push_back(arg);
     }
   }
-  if ((rest.size() != 1 && rest.size() != 3) || (poll_ms > 0 && !with_echo)) return usage(argv[0]);
+  if ((rest.size() != 1 && rest.size() != 3) || (poll_ms > 0 && !with_echo) || (capture && served.empty())) {
+    return usage(argv[0]);
+  }
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
 
@@ -178,6 +257,12 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(echo), nullptr);
   }
+  if (capture) {
+    WebKitUserScript* script = webkit_user_script_new(kCaptureSource, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   if (poll_ms > 0) {
     const std::string source = poll_source(poll_ms);
     WebKitUserScript* poll = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -194,10 +279,12 @@ int main(int argc, char** argv) {
   // that is not the page's.
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (capture) webkit_settings_set_enable_media_stream(settings, TRUE);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, nullptr));
   g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), view);
+  if (capture) g_signal_connect(view, "permission-request", G_CALLBACK(allow_microphone), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   PageScript script;
   if (rest.size() == 3) {

@@ -4,8 +4,8 @@
 # its floor measured in the same run: Xvfb with openbox and the accessibility
 # bus in a private D-Bus session, an unlocked gnome-keyring with the enrolled
 # device's credential, the workspace server (scripted recogniser) on a free
-# loopback port, the PulseAudio virtual microphone, Murla with F13 as its
-# trigger key and the GTK text target holding the focus.
+# loopback port, the PulseAudio virtual microphone kept live, Murla with F13
+# as its trigger key and the GTK text target holding the focus.
 #
 #   desktop_bench.sh PROBE MURLA TEXT-TARGET XTEST-KEY SERVER BARE-WEBVIEW REPO
 #
@@ -26,9 +26,14 @@
 #   clipboard; split into its steps (the page's marks) and into the time
 #   each of Murla's commands ran on that road (its debug log);
 # - tap to capture running (the trigger key's release to the first audio
-#   frame in the page).
+#   frame in the page);
+# - CPU while a dictation records, against a bare WebKitGTK window capturing
+#   the same microphone the same way and doing nothing else (below).
+# The microphone is kept live, as a sound card is: the benchmark times
+# Murla, not a virtual microphone's start.
 # Medians of ROUNDS dictations (MURLA_BENCH_ROUNDS, 7); MURLA_BENCH_IDLE_ONLY=1
-# stops after the idle figures. Reports only; it sets no limit.
+# stops after the idle figures, MURLA_BENCH_SKIP_IDLE=1 leaves them out.
+# Reports only; it sets no limit.
 set -uo pipefail
 probe="$1"
 murla="$2"
@@ -72,6 +77,11 @@ control -X POST "$base/__control/scripts" -H 'Content-Type: application/json' \
 create_store "$murla" || { echo "bench: the first launch created no store"; exit 1; }
 set_settings voiceTriggerKey '"F13"' voiceTriggerSetupVersion 1 backendBaseUrl "\"$base\"" || exit 1
 start_virtual_mic || { echo "bench: no virtual microphone"; exit 1; }
+# A null sink nobody plays into delivers nothing for the first 0.7-1.9 s
+# after a program opens its monitor: kept live by a silent player, the
+# microphone answers at once, as a sound card does, and the benchmark times
+# Murla rather than that stall.
+keep_virtual_mic_live || { echo "bench: the virtual microphone is not live"; exit 1; }
 
 ms() { awk -v v="$1" 'BEGIN { printf (v < 10 ? "%.2f" : "%.1f"), v }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else printf "-" }'; }
@@ -110,24 +120,26 @@ idle_of() {
   wait "$murla_pid" 2>/dev/null
   murla_pid=""
 }
-idle_of murla "$murla"
-idle_of bare "$bare" --serve "$repo/web/dist" index.html
-idle_of poll "$bare" --serve "$repo/web/dist" --echo --poll 120 index.html
+if [[ -z "${MURLA_BENCH_SKIP_IDLE:-}" ]]; then
+  idle_of murla "$murla"
+  idle_of bare "$bare" --serve "$repo/web/dist" index.html
+  idle_of poll "$bare" --serve "$repo/web/dist" --echo --poll 120 index.html
 
-echo "floor: a bare WebKitGTK window showing the same main page (built web UI, browser preview), its processes summed;" \
-  "with the poll: the same window whose page also sends a script message every 120 ms, answered at once (the overlay's trigger poll)"
-# shellcheck disable=SC2154  # idle_of sets these through printf -v
-echo "idle CPU 20-40 s after start: murla $murla_cpu % of a core, floor with the poll $poll_cpu %, ratio $(ratio "$murla_cpu" "$poll_cpu");" \
-  "floor without it $bare_cpu %, ratio $(ratio "$murla_cpu" "$bare_cpu")"
-# shellcheck disable=SC2154  # idle_of sets these through printf -v
-echo "  murla per process: $murla_processes; busiest threads: ${murla_threads:-none}"
-# shellcheck disable=SC2154  # idle_of sets these through printf -v
-echo "  floor with the poll per process: $poll_processes; busiest threads: ${poll_threads:-none}"
-# shellcheck disable=SC2154  # idle_of sets these through printf -v
-echo "  floor per process: $bare_processes; busiest threads: ${bare_threads:-none}"
-# shellcheck disable=SC2154  # idle_of sets these through printf -v
-echo "idle memory PSS: murla $(ms "$((murla_pss / 1024))") MiB, floor $(ms "$((bare_pss / 1024))") MiB, ratio $(ratio "$murla_pss" "$bare_pss");" \
-  "RSS: murla $(ms "$((murla_rss / 1024))") MiB, floor $(ms "$((bare_rss / 1024))") MiB, ratio $(ratio "$murla_rss" "$bare_rss")"
+  echo "floor: a bare WebKitGTK window showing the same main page (built web UI, browser preview), its processes summed;" \
+    "with the poll: the same window whose page also sends a script message every 120 ms, answered at once (the overlay's trigger poll)"
+  # shellcheck disable=SC2154  # idle_of sets these through printf -v
+  echo "idle CPU 20-40 s after start: murla $murla_cpu % of a core, floor with the poll $poll_cpu %, ratio $(ratio "$murla_cpu" "$poll_cpu");" \
+    "floor without it $bare_cpu %, ratio $(ratio "$murla_cpu" "$bare_cpu")"
+  # shellcheck disable=SC2154  # idle_of sets these through printf -v
+  echo "  murla per process: $murla_processes; busiest threads: ${murla_threads:-none}"
+  # shellcheck disable=SC2154  # idle_of sets these through printf -v
+  echo "  floor with the poll per process: $poll_processes; busiest threads: ${poll_threads:-none}"
+  # shellcheck disable=SC2154  # idle_of sets these through printf -v
+  echo "  floor per process: $bare_processes; busiest threads: ${bare_threads:-none}"
+  # shellcheck disable=SC2154  # idle_of sets these through printf -v
+  echo "idle memory PSS: murla $(ms "$((murla_pss / 1024))") MiB, floor $(ms "$((bare_pss / 1024))") MiB, ratio $(ratio "$murla_pss" "$bare_pss");" \
+    "RSS: murla $(ms "$((murla_rss / 1024))") MiB, floor $(ms "$((bare_rss / 1024))") MiB, ratio $(ratio "$murla_rss" "$bare_rss")"
+fi
 
 # MURLA_BENCH_IDLE_ONLY=1: the idle figures alone.
 [[ -n "${MURLA_BENCH_IDLE_ONLY:-}" ]] && exit 0
@@ -240,6 +252,56 @@ for round in $(seq "$rounds"); do
   step_ms[${names[$i]}]+=" $(awk -v a="$prev" -v b="$field" 'BEGIN { print b - a }')"
   sleep 1.5
 done
+
+# --- CPU while a dictation records -----------------------------------------
+# One dictation of MURLA_BENCH_RECORD_SECONDS (60; 0 leaves it out) into the
+# live microphone, its revisions coming as a recogniser sends them while one
+# speaks: one every 400 ms of audio, each a word longer (150 words a minute).
+# Murla's processes' CPU from 5 s after the tap, for that long, split per
+# process and into its busiest threads. MURLA_BENCH_PERF=FILE records where
+# it goes into FILE (perf record of all of Murla's processes, call graphs;
+# with JSC_useJITDump=1 the web engine writes what perf inject --jit needs
+# to name the pages' compiled code).
+record_s="${MURLA_BENCH_RECORD_SECONDS:-60}"
+if ((record_s > 0)); then
+  script="$(python3 - "$record_s" <<'PY'
+import json, sys
+words = "we measure what a long dictation costs while it records and nothing else".split()
+revisions = [" ".join(words[j % len(words)] for j in range(i + 1)) for i in range(int(sys.argv[1]) * 5 // 2 + 20)]
+print(json.dumps({"scripts": [{"revisions": revisions, "final": "The long dictation ends.", "revision_ms": 400},
+                              {"revisions": ["the road"], "final": "The road is measured."}]}))
+PY
+)"
+  control -X POST "$base/__control/scripts" -H 'Content-Type: application/json' -d "$script" -o /dev/null
+  "$inject" 191 tap >/dev/null
+  sleep 5
+  tree_thread_ticks "$probe_pid" >"$work/record.before"
+  if [[ -n "${MURLA_BENCH_PERF:-}" ]]; then
+    perf record -F 499 -g -k mono -o "$MURLA_BENCH_PERF" -p "$(python3 "$bench/idle_split.py" pids "$probe_pid")" \
+      -- sleep "$record_s" >"$work/perf.log" 2>&1
+  else
+    sleep "$record_s"
+  fi
+  tree_thread_ticks "$probe_pid" >"$work/record.after"
+  stop_tap="$("$inject" 191 tap --time)"
+  text_after "$stop_tap" >/dev/null || echo "bench: the long dictation put no text into the field"
+  record_split="$(python3 "$bench/idle_split.py" "$work/record.before" "$work/record.after" "$record_s" "$clock_ticks")"
+  record_cpu="$(awk '$1 == "total" { print $2 }' <<<"$record_split")"
+  sleep 1.5
+  # The floor: a bare WebKitGTK window capturing the same microphone through
+  # an audio worklet that converts and posts every quantum, nothing else.
+  "$bare" --serve "$repo/web/dist" --capture index.html >"$work/capture-floor.log" 2>&1 &
+  murla_pid=$!
+  sleep 5
+  tree_thread_ticks "$murla_pid" >"$work/floor.before"
+  sleep "$record_s"
+  tree_thread_ticks "$murla_pid" >"$work/floor.after"
+  kill "$murla_pid" 2>/dev/null
+  wait "$murla_pid" 2>/dev/null
+  murla_pid=""
+  floor_split="$(python3 "$bench/idle_split.py" "$work/floor.before" "$work/floor.after" "$record_s" "$clock_ticks")"
+  floor_record_cpu="$(awk '$1 == "total" { print $2 }' <<<"$floor_split")"
+fi
 printf '<!doctype html><title>echo</title><p>echo</p>' >"$work/echo.html"
 stores=()
 takes=()
@@ -279,8 +341,9 @@ turn_ratios() {
 echo "floor: a script message on the overlay's own web view answered at once by an echo handler (the same JSON both ways)," \
   "timed batch by batch with the commands in the same turns"
 echo "command round trip (median of ${#stores[@]} turns, each the median of 31 batches of 20): store_get $(ms "$store_ms") ms," \
-  "take_pending_voice_trigger $(ms "$take_ms") ms, floor $(ms "$floor_echo_ms") ms;" \
-  "ratio (median of the turns' ratios) $(turn_ratios stores floors | awk '{ printf "%.2fx", $1 }') /" \
+  "floor $(ms "$floor_echo_ms") ms, ratio (median of the turns' ratios) $(turn_ratios stores floors | awk '{ printf "%.2fx", $1 }');" \
+  "take_pending_voice_trigger, answered in the overlay's own web process while no toggle waits," \
+  "$(ms "$take_ms") ms (0 when a batch of 20 took under the page clock's millisecond), ratio" \
   "$(turn_ratios takes floors | awk '{ printf "%.2fx", $1 }')"
 echo "  for reference, the same echo in a bare WebKitGTK window started after each turn: $(ms "$echo_ms") ms;" \
   "the overlay page's echo against it (median of the turns' ratios) $(turn_ratios floors echoes | awk '{ printf "%.2fx", $1 }')"
@@ -341,3 +404,16 @@ PY
 )
 echo "tap -> native capture running (the early capture's microphone open, median of ${#native_capture[@]}):" \
   "$(ms "$(median "${native_capture[@]:-0}")") ms; speech from then on reaches the session"
+if ((record_s > 0)); then
+  split_line() {
+    echo "per process: $(awk '$1 == "process" { printf "%s%s %s %%", (n++ ? ", " : ""), $2, $3 }' <<<"$1");" \
+      "busiest threads: $(awk '$1 == "thread" { printf "%s%s %s %%", (n++ ? ", " : ""), $2, $3 }' <<<"$1")"
+  }
+  echo "floor: a bare WebKitGTK window capturing the same live microphone through an audio worklet that converts" \
+    "every quantum to 16 kHz and posts it in 20 ms blocks, and nothing else (its processes summed)"
+  echo "CPU while a dictation records ($record_s s from 5 s after the tap): murla ${record_cpu:-?} % of a core" \
+    "($(awk -v c="${record_cpu:-0}" 'BEGIN { printf "%.1f", c * 0.6 }') s of CPU per minute of recording)," \
+    "floor ${floor_record_cpu:-?} %, ratio $(ratio "${record_cpu:-0}" "${floor_record_cpu:-0}")"
+  echo "  murla $(split_line "$record_split")"
+  echo "  floor $(split_line "$floor_split")"
+fi

@@ -2,9 +2,11 @@
 """Where a program's idle CPU went, from two snapshots of its threads' ticks.
 
   idle_split.py snapshot PID
+  idle_split.py pids PID
   idle_split.py BEFORE AFTER SECONDS TICKS-PER-SECOND
 
-The first form prints a snapshot of the process PID and its descendants, at
+The pids form prints the process ids of PID and its descendants, joined
+with commas (what perf record -p takes). The first form prints a snapshot of the process PID and its descendants, at
 once (a shell loop over the threads would take long enough on a busy
 machine to blur the measured window).
 
@@ -87,6 +89,9 @@ def read(path: str) -> dict:
 def main() -> int:
     if len(sys.argv) == 3 and sys.argv[1] == "snapshot":
         snapshot(int(sys.argv[2]))
+        return 0
+    if len(sys.argv) == 3 and sys.argv[1] == "pids":
+        print(",".join(str(pid) for pid in process_tree(int(sys.argv[2]))))
         return 0
     if len(sys.argv) != 5:
         print(__doc__, file=sys.stderr)
