@@ -21,6 +21,13 @@
 // 900 pages of other writes since the last checkpoint (the log is
 // checkpointed by SQLite at 1000 pages): the checkpoint's cost grows with
 // the pages it copies back. Floor 1.0x.
+//
+// Adding a history record to a store that already holds 0, 10,000 and
+// 100,000 records (the shift of every row, the insert, the totals) against
+// the same statements run on a bare connection to a file of the same rows:
+// the floor of each size is 1.0x, for the statements are the store's. The
+// add with a long history against the add to an empty one shows what the
+// shift of every row costs as the history grows.
 
 #include <sqlite3.h>
 
@@ -66,6 +73,30 @@ fs::path migrated_store(const murla::testing::TempDir& tmp) {
   fs::path db_path = tmp / "data" / "murla.db";
   (void)Storage::open(db_path);
   return db_path;
+}
+
+constexpr const char* kHistoryInsert =
+    "INSERT INTO history_records (id, list_order, timestamp, favorite, char_count, duration_sec, is_empty, app_id, "
+    "app_name, audio_file_path, raw_json) VALUES (?1, ?2, ?3, 0, ?4, ?5, 0, ?6, ?7, NULL, ?8)";
+
+std::string fmt_number(std::int64_t n) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%012lld", static_cast<long long>(n));
+  return digits;
+}
+
+// The row the store writes for a record, at the given place in the list.
+void bind_record(sqlite3_stmt* insert, const murla::Json& record, std::int64_t list_order) {
+  const std::string id = record["id"].get<std::string>();
+  const std::string raw = record.dump();
+  sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(insert, 2, list_order);
+  sqlite3_bind_int64(insert, 3, record["timestamp"].get<std::int64_t>());
+  sqlite3_bind_int64(insert, 4, record["charCount"].get<std::int64_t>());
+  sqlite3_bind_double(insert, 5, record["durationSec"].get<double>());
+  sqlite3_bind_text(insert, 6, "org.example.editor", -1, SQLITE_STATIC);
+  sqlite3_bind_text(insert, 7, "Editor", -1, SQLITE_STATIC);
+  sqlite3_bind_text(insert, 8, raw.c_str(), -1, SQLITE_TRANSIENT);
 }
 
 void BM_SqliteOpenFresh(benchmark::State& state) {
@@ -234,6 +265,91 @@ BENCHMARK_CAPTURE(BM_StoreHistoryDelete, log0, 0)->Unit(benchmark::kMillisecond)
 BENCHMARK_CAPTURE(BM_StoreHistoryDelete, log250, 250)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StoreHistoryDelete, log900, 900)->Unit(benchmark::kMillisecond);
 
+// A record as a dictation writes it, with its own id and time.
+murla::Json dictation_record(std::int64_t n) {
+  return murla::Json{{"id", "00000000-0000-4000-8000-" + fmt_number(n)},
+                     {"timestamp", 1700000000000 + n},
+                     {"asrText", "the road is measured from the key to the text"},
+                     {"llmText", "The road is measured from the key to the text."},
+                     {"asrMs", 120},
+                     {"llmMs", 0},
+                     {"durationSec", 3.2},
+                     {"charCount", 46},
+                     {"appId", "org.example.editor"},
+                     {"appName", "Editor"},
+                     {"autoAppliedHotwords", murla::Json::array({"Murla", "WebKit"})},
+                     {"workMode", "server"},
+                     {"asrProvider", "murla-api"}};
+}
+
+// A migrated store whose history holds `count` records, written in one
+// transaction on a connection of its own (adding them one by one would
+// shift the list `count` times).
+fs::path store_with_history(const murla::testing::TempDir& tmp, std::int64_t count) {
+  fs::path db_path = migrated_store(tmp);
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(db_path.c_str(), &db, kStoreOpenFlags, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, kHistoryInsert, -1, &insert, nullptr);
+  for (std::int64_t n = 0; n < count; ++n) {
+    bind_record(insert, dictation_record(n), count - n);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db);
+  return db_path;
+}
+
+void BM_SqliteHistoryAdd(benchmark::State& state) {
+  murla::testing::TempDir tmp;
+  const fs::path db_path = store_with_history(tmp, state.range(0));
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, kStoreOpenFlags, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, kStorePragmas, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return state.SkipWithError("the bare open failed");
+  }
+  std::int64_t n = state.range(0);
+  for (auto _ : state) {
+    // Each statement commits by itself, as the store's do.
+    if (sqlite3_exec(db, "UPDATE history_records SET list_order = list_order + 1", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+      state.SkipWithError("the shift failed");
+    }
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, kHistoryInsert, -1, &insert, nullptr);
+    bind_record(insert, dictation_record(n++), 0);
+    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("the insert failed");
+    sqlite3_finalize(insert);
+    sqlite3_stmt* totals = nullptr;
+    sqlite3_prepare_v2(db, "SELECT value_json FROM app_settings WHERE key = 'stats'", -1, &totals, nullptr);
+    sqlite3_step(totals);
+    sqlite3_finalize(totals);
+    sqlite3_exec(db,
+                 "INSERT INTO app_settings (key, value_json, updated_at) VALUES ('stats', "
+                 "'{\"totalChars\":46,\"totalDurationSec\":3.2}', 0) ON CONFLICT(key) DO UPDATE SET value_json = "
+                 "excluded.value_json, updated_at = excluded.updated_at",
+                 nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(db);
+}
+BENCHMARK(BM_SqliteHistoryAdd)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_StoreHistoryAdd(benchmark::State& state) {
+  murla::testing::TempDir tmp;
+  auto store = Storage::open(store_with_history(tmp, state.range(0)));
+  if (!store) return state.SkipWithError(store.error().text().c_str());
+  std::int64_t n = state.range(0);
+  for (auto _ : state) {
+    if (!(*store)->history_add(dictation_record(n++))) state.SkipWithError("the add failed");
+  }
+}
+BENCHMARK(BM_StoreHistoryAdd)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,11 +358,16 @@ int main(int argc, char** argv) {
   return murla::testing::run_benchmarks_and_print_ratios(
       argc, argv,
       "ratios against open + the store's pragmas + one query + close of the same file, against one step of a "
-      "statement kept prepared, and against the bare deletion of a row (floor 1.0x each)",
+      "statement kept prepared, against the bare deletion of a row and against a history add's statements on a "
+      "bare connection (floor 1.0x each), and of an add with 100,000 records against one to an empty history",
       {{"BM_OpenFreshStore", "BM_SqliteOpenFresh"},
        {"BM_OpenMigratedStore", "BM_SqliteOpenMigrated"},
        {"BM_StoreGetSetting", "BM_SqlitePreparedSettingRead"},
        {"BM_StoreHistoryDelete/log0", "BM_SqliteDeleteRow/log0"},
        {"BM_StoreHistoryDelete/log250", "BM_SqliteDeleteRow/log250"},
-       {"BM_StoreHistoryDelete/log900", "BM_SqliteDeleteRow/log900"}});
+       {"BM_StoreHistoryDelete/log900", "BM_SqliteDeleteRow/log900"},
+       {"BM_StoreHistoryAdd/0", "BM_SqliteHistoryAdd/0"},
+       {"BM_StoreHistoryAdd/10000", "BM_SqliteHistoryAdd/10000"},
+       {"BM_StoreHistoryAdd/100000", "BM_SqliteHistoryAdd/100000"},
+       {"BM_StoreHistoryAdd/100000", "BM_StoreHistoryAdd/0"}});
 }

@@ -42,8 +42,10 @@ inline int run_benchmarks_and_print_ratios(int argc, char** argv, const char* ti
       ConsoleReporter::ReportRuns(runs);
       for (const Run& run : runs) {
         if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-          samples[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                        static_cast<double>(run.iterations));
+          // A benchmark of several sizes counts each size apart ("BM_Name/100").
+          std::string name = run.run_name.function_name;
+          if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+          samples[name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
         }
       }
     }
