@@ -25,6 +25,8 @@
 #   trip + one FULL-sync commit + one XTest paste of text that is on the
 #   clipboard; split into its steps (the page's marks) and into the time
 #   each of Murla's commands ran on that road (its debug log);
+# - the same with 100,000 older records in the history, against the first
+#   rounds' median (an empty history above them), and what history_add took;
 # - tap to capture running (the trigger key's release to the first audio
 #   frame in the page);
 # - CPU while a dictation records, against a bare WebKitGTK window capturing
@@ -153,7 +155,11 @@ for (const entry of performance.getEntriesByType("mark")) {
   if (entry.name.startsWith("murla:")) marks[entry.name.slice(6)] = performance.timeOrigin + entry.startTime;
 }
 return marks;'
-for _ in $(seq "$rounds"); do printf '%s\n' "$marks_step" >>"$steps"; done
+# The same dictations again once the store holds MURLA_BENCH_HISTORY older
+# records (100000; 0 leaves them out), as years of use leave it.
+long_history="${MURLA_BENCH_HISTORY:-100000}"
+long_rounds=$((long_history > 0 ? rounds : 0))
+for _ in $(seq $((rounds + long_rounds))); do printf '%s\n' "$marks_step" >>"$steps"; done
 round_trips='// The page clock counts whole milliseconds: each sample is a batch of 20
 // calls one after the other, the answer the median batch over 31. The calls
 // measured together take turns batch by batch, after three batches of each
@@ -227,7 +233,14 @@ road=()
 capture=()
 first_taps=()
 stretches=()
-for round in $(seq "$rounds"); do
+long_road=()
+long_history_ms=()
+long_stretches=()
+for round in $(seq $((rounds + long_rounds))); do
+  if ((round == rounds + 1)); then
+    python3 "$bench/fill_history.py" "$data/murla.db" "$long_history" || break
+    sleep 1.5
+  fi
   first_tap="$("$inject" 191 tap --time)"
   sleep 1.5
   second_tap="$("$inject" 191 tap --time)"
@@ -236,6 +249,13 @@ for round in $(seq "$rounds"); do
   wait_for_file "$work/r.$((round + 1))" 300 || { echo "bench: no marks after round $round"; break; }
   marks="$work/r.$((round + 1))"
   mark() { jq -r --arg k "$1" '.[$k] // empty' "$marks"; }
+  if ((round > rounds)); then
+    long_road+=("$((field - second_tap))")
+    long_history_ms+=("$(awk -v a="$(mark journal-finalized)" -v b="$(mark history-added)" 'BEGIN { print b - a }')")
+    long_stretches+=("$second_tap:$(mark paste-answered)")
+    sleep 1.5
+    continue
+  fi
   capture+=("$(awk -v a="$first_tap" -v b="$(mark capture-running)" 'BEGIN { print b - a }')")
   first_taps+=("$first_tap")
   road+=("$((field - second_tap))")
@@ -308,7 +328,7 @@ takes=()
 floors=()
 echoes=()
 for turn in $(seq "$turns"); do
-  step=$((rounds + turn))
+  step=$((rounds + long_rounds + turn))
   touch "$work/d.$step"
   wait_for_file "$work/r.$((step + 1))" 600 || { echo "bench: the round trips gave no answer"; break; }
   stores+=("$(jq -r .storeGet "$work/r.$((step + 1))")")
@@ -323,7 +343,7 @@ for turn in $(seq "$turns"); do
   murla_pid=""
   echoes+=("$(jq -r .echo "$work/echo.json" 2>/dev/null)")
 done
-touch "$work/d.$((rounds + turns + 1))" "$work/d"
+touch "$work/d.$((rounds + long_rounds + turns + 1))" "$work/d"
 store_ms="$(python3 "$bench/floors.py" median3 "${stores[@]:-0}")"
 take_ms="$(python3 "$bench/floors.py" median3 "${takes[@]:-0}")"
 floor_echo_ms="$(python3 "$bench/floors.py" median3 "${floors[@]:-0}")"
@@ -384,6 +404,16 @@ if ((${#stretches[@]} > 0)); then
   while read -r took count name; do
     echo "    $name: $(ms "$took") ms ($count runs in all)"
   done < <(python3 "$bench/command_times.py" "$work/murla.log" "${stretches[@]}" | awk '$1 >= 0.5')
+fi
+if ((long_rounds > 0)); then
+  long_ms="$(median "${long_road[@]:-0}")"
+  echo "second tap -> text with $long_history older history records (median of ${#long_road[@]}): murla $(ms "$long_ms") ms," \
+    "against the same store empty above $(ms "$road_ms") ms, ratio $(ratio "$long_ms" "$road_ms");" \
+    "-> history added $(ms "$(median "${long_history_ms[@]:-0}")") ms of it"
+  if ((${#long_stretches[@]} > 0)); then
+    python3 "$bench/command_times.py" "$work/murla.log" "${long_stretches[@]}" |
+      awk '$3 == "history_add" { printf "    history_add ran %s ms (median)\n", $1 }'
+  fi
 fi
 echo "tap -> capture running (first audio frame in the page, median of ${#capture[@]}): $(ms "$(median "${capture[@]:-0}")") ms"
 # The native early capture's opening: the first "source opened" line of the
