@@ -116,6 +116,9 @@ idle_of() {
   printf -v "${name}_cpu" %s "$(awk '$1 == "total" { print $2 }' <<<"$split")"
   printf -v "${name}_processes" %s "$(awk '$1 == "process" { printf "%s%s %s %%", (n++ ? ", " : ""), $2, $3 }' <<<"$split")"
   printf -v "${name}_threads" %s "$(awk '$1 == "thread" { printf "%s%s %s %%", (n++ ? ", " : ""), $2, $3 }' <<<"$split")"
+  python3 "$bench/idle_split.py" memory "$murla_pid" >"$work/$name-memory"
+  printf -v "${name}_memory" %s "$(awk '{ printf "%s%s %s/%s", (n++ ? ", " : ""), $2, $3, $4 }' "$work/$name-memory")"
+  printf -v "${name}_dirty" %s "$(awk '{ t += $4 } END { printf "%.1f", t }' "$work/$name-memory")"
   printf -v "${name}_pss" %s "$(tree_pss_kib "$murla_pid")"
   printf -v "${name}_rss" %s "$(tree_rss_kib "$murla_pid")"
   kill "$murla_pid" 2>/dev/null
@@ -140,7 +143,10 @@ if [[ -z "${MURLA_BENCH_SKIP_IDLE:-}" ]]; then
   echo "  floor per process: $bare_processes; busiest threads: ${bare_threads:-none}"
   # shellcheck disable=SC2154  # idle_of sets these through printf -v
   echo "idle memory PSS: murla $(ms "$((murla_pss / 1024))") MiB, floor $(ms "$((bare_pss / 1024))") MiB, ratio $(ratio "$murla_pss" "$bare_pss");" \
+    "private dirty: murla $murla_dirty MiB, floor $bare_dirty MiB, ratio $(ratio "$murla_dirty" "$bare_dirty");" \
     "RSS: murla $(ms "$((murla_rss / 1024))") MiB, floor $(ms "$((bare_rss / 1024))") MiB, ratio $(ratio "$murla_rss" "$bare_rss")"
+  # shellcheck disable=SC2154  # idle_of sets these through printf -v
+  echo "  PSS/private dirty MiB per process (in the order they started): murla $murla_memory; floor $bare_memory"
 fi
 
 # MURLA_BENCH_IDLE_ONLY=1: the idle figures alone.

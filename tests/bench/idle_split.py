@@ -3,10 +3,16 @@
 
   idle_split.py snapshot PID
   idle_split.py pids PID
+  idle_split.py memory PID
   idle_split.py BEFORE AFTER SECONDS TICKS-PER-SECOND
 
 The pids form prints the process ids of PID and its descendants, joined
-with commas (what perf record -p takes). The first form prints a snapshot of the process PID and its descendants, at
+with commas (what perf record -p takes). The memory form prints, in MiB,
+"process NAME PSS DIRTY" for PID and each descendant in the order they
+started: DIRTY is the private dirty memory (what the process wrote and no
+other maps: its heaps, stacks, relocated library data). Private clean pages
+are left out: a library page is private while no other process on the
+machine maps it, so that figure follows whatever else runs beside. The first form prints a snapshot of the process PID and its descendants, at
 once (a shell loop over the threads would take long enough on a busy
 machine to blur the measured window).
 
@@ -75,6 +81,21 @@ def snapshot(pid: int) -> None:
                 print(process, name, tid, name_of(f"/proc/{process}/task/{tid}/comm"), ticks)
 
 
+def memory(pid: int) -> None:
+    for process in sorted(process_tree(pid)):
+        fields = {}
+        try:
+            with open(f"/proc/{process}/smaps_rollup", encoding="ascii") as rollup:
+                for line in rollup:
+                    parts = line.split()
+                    if len(parts) == 3 and parts[2] == "kB":
+                        fields[parts[0].rstrip(":")] = int(parts[1])
+        except OSError:
+            continue
+        name = name_of(f"/proc/{process}/comm")
+        print(f"process {name} {fields.get('Pss', 0) / 1024:.1f} {fields.get('Private_Dirty', 0) / 1024:.1f}")
+
+
 def read(path: str) -> dict:
     threads = {}
     with open(path, encoding="utf-8", errors="replace") as snapshot:
@@ -89,6 +110,9 @@ def read(path: str) -> dict:
 def main() -> int:
     if len(sys.argv) == 3 and sys.argv[1] == "snapshot":
         snapshot(int(sys.argv[2]))
+        return 0
+    if len(sys.argv) == 3 and sys.argv[1] == "memory":
+        memory(int(sys.argv[2]))
         return 0
     if len(sys.argv) == 3 and sys.argv[1] == "pids":
         print(",".join(str(pid) for pid in process_tree(int(sys.argv[2]))))
