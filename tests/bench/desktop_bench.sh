@@ -31,6 +31,9 @@
 #   frame in the page);
 # - CPU while a dictation records, against a bare WebKitGTK window capturing
 #   the same microphone the same way and doing nothing else (below).
+# - the meeting recorder as it records in the app: its memory at the start
+#   and the end of MURLA_BENCH_MEETING_SECONDS, and its CPU against the same
+#   capture floor.
 # The microphone is kept live, as a sound card is: the benchmark times
 # Murla, not a virtual microphone's start.
 # Medians of ROUNDS dictations (MURLA_BENCH_ROUNDS, 7); MURLA_BENCH_IDLE_ONLY=1
@@ -203,6 +206,32 @@ const [storeGet, takePending, floor] = await timed([
 return { storeGet, takePending, floor };
 EOF
 done
+# The meeting recorder, as it records in the app (MURLA_BENCH_MEETING_SECONDS,
+# 180; 0 leaves it out): a meeting left recoverable is stored and continued
+# as the meetings page asks the voice runtime to, its audio file switched on;
+# stopped at the end.
+meeting_s="${MURLA_BENCH_MEETING_SECONDS:-180}"
+if ((meeting_s > 0)); then
+  # The probe puts these helpers in front of every step of a file beside them.
+  cp "$here/step_helpers.js" "$work/step_helpers.js"
+  cat >>"$steps" <<'STEPS'
+//--
+window.__bench = { snapshots: [] };
+window.__MURLA__.listen("meeting-runtime-state", (event) => window.__bench.snapshots.push(event.payload || {}));
+const latest = () => window.__bench.snapshots.at(-1) || {};
+const stored = await storeRecoverableMeeting("benchmark meeting", Date.now() - 60000);
+const continued = await continueMeeting(stored.meetingId);
+await waitFor(() => latest().status === "recording");
+await window.__MURLA__.emit("meeting-control", { action: "audio", meetingId: stored.meetingId });
+await waitFor(() => latest().audioCaptureEnabled === true);
+return { continued, status: latest().status, audio: latest().audioCaptureEnabled === true };
+//--
+const last = () => window.__bench.snapshots.at(-1) || {};
+await window.__MURLA__.emit("meeting-control", { action: "stop", meetingId: last().meetingId });
+await waitFor(() => last().status === "completed");
+return { status: last().status };
+STEPS
+fi
 cat >"$work/echo.js" <<EOF
 $round_trips
 const channel = window.webkit.messageHandlers.bare;
@@ -349,7 +378,34 @@ for turn in $(seq "$turns"); do
   murla_pid=""
   echoes+=("$(jq -r .echo "$work/echo.json" 2>/dev/null)")
 done
-touch "$work/d.$((rounds + long_rounds + turns + 1))" "$work/d"
+last_step=$((rounds + long_rounds + turns + 1))
+# dirty_mib: the private dirty memory of Murla's processes, in MiB.
+dirty_mib() { python3 "$bench/idle_split.py" memory "$probe_pid" | awk '{ t += $4 } END { printf "%.1f", t }'; }
+if ((meeting_s > 0)); then
+  control -X POST "$base/__control/scripts" -H 'Content-Type: application/json' -d "$(python3 - "$meeting_s" <<'PY'
+import json, sys
+words = "the meeting goes on and every word of it is kept".split()
+revisions = [" ".join(words[j % len(words)] for j in range(i % 40 + 1)) for i in range(int(sys.argv[1]) * 5 // 2 + 100)]
+print(json.dumps({"scripts": [{"revisions": revisions, "final": "The meeting ends.", "revision_ms": 400}]}))
+PY
+)" -o /dev/null
+  touch "$work/d.$last_step"
+  if wait_for_file "$work/r.$((last_step + 1))" 600 && [[ "$(jq -r .audio "$work/r.$((last_step + 1))")" == true ]]; then
+    sleep 30
+    meeting_dirty_start="$(dirty_mib)"
+    tree_thread_ticks "$probe_pid" >"$work/meeting.before"
+    sleep "$meeting_s"
+    tree_thread_ticks "$probe_pid" >"$work/meeting.after"
+    meeting_dirty_end="$(dirty_mib)"
+    meeting_split="$(python3 "$bench/idle_split.py" "$work/meeting.before" "$work/meeting.after" "$meeting_s" "$clock_ticks")"
+  else
+    echo "bench: the meeting did not record: $(cat "$work/r.$((last_step + 1))" 2>/dev/null)"
+  fi
+  touch "$work/d.$((last_step + 1))"
+  wait_for_file "$work/r.$((last_step + 2))" 600 || echo "bench: the meeting did not stop"
+  last_step=$((last_step + 2))
+fi
+touch "$work/d.$last_step" "$work/d"
 store_ms="$(python3 "$bench/floors.py" median3 "${stores[@]:-0}")"
 take_ms="$(python3 "$bench/floors.py" median3 "${takes[@]:-0}")"
 floor_echo_ms="$(python3 "$bench/floors.py" median3 "${floors[@]:-0}")"
@@ -452,4 +508,13 @@ if ((record_s > 0)); then
     "floor ${floor_record_cpu:-?} %, ratio $(ratio "${record_cpu:-0}" "${floor_record_cpu:-0}")"
   echo "  murla $(split_line "$record_split")"
   echo "  floor $(split_line "$floor_split")"
+fi
+if [[ -n "${meeting_split:-}" ]]; then
+  meeting_cpu="$(awk '$1 == "total" { print $2 }' <<<"$meeting_split")"
+  echo "meeting recorder in the app ($meeting_s s from 30 s after it records, audio file on): private dirty memory of" \
+    "Murla's processes $meeting_dirty_start MiB at the start, $meeting_dirty_end MiB at the end, ratio" \
+    "$(ratio "$meeting_dirty_end" "$meeting_dirty_start") (a flat line is 1.00x;" \
+    "$(awk -v a="$meeting_dirty_start" -v b="$meeting_dirty_end" -v s="$meeting_s" 'BEGIN { printf "%+.2f", (b - a) * 60 / s }') MiB a minute);" \
+    "CPU $meeting_cpu % of a core${floor_record_cpu:+, against the bare capture floor $floor_record_cpu %, ratio $(ratio "$meeting_cpu" "$floor_record_cpu")}"
+  echo "  meeting $(awk '$1 == "process" { printf "%s%s %s %%", (n++ ? ", " : ""), $2, $3 }' <<<"$meeting_split")"
 fi
