@@ -100,9 +100,4 @@ Result<ScriptMessage> parse_script_message(std::string_view text) {
   return read;
 }
 
-std::string event_dispatch_script(std::string_view event, const Json& payload) {
-  return "window.__MURLA_IPC__ && window.__MURLA_IPC__.dispatch(" + compact_json(Json(std::string(event))) + ", " +
-         compact_json(payload) + ");";
-}
-
 }  // namespace murla::platform

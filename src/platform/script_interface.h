@@ -28,8 +28,13 @@ struct ScriptMessage {
 // anything deeper is built.
 Result<ScriptMessage> parse_script_message(std::string_view text);
 
-// The script that hands one event to a page's listeners.
-std::string event_dispatch_script(std::string_view event, const Json& payload);
+// The body of the function that hands one event to a page's listeners,
+// called with two arguments: `event`, its name, and `payload`, the JSON text
+// of its payload. The text is the same for every event, so a page's engine
+// compiles it once; a script holding each payload would be compiled anew
+// for every event (the overlay's level updates bring thirty a second).
+inline constexpr std::string_view kEventDispatchFunction =
+    "window.__MURLA_IPC__ && window.__MURLA_IPC__.dispatch(event, JSON.parse(payload));";
 
 // Name of the native message handler the script posts to.
 inline constexpr const char* kScriptMessageHandler = "murla";

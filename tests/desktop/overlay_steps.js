@@ -16,7 +16,20 @@ return { taps: window.__taps.slice(), committed };
 // Waiting: shown, passes clicks through.
 await window.__MURLA__.invoke("show_overlay");
 await window.__MURLA__.invoke("update_overlay_state", { data: { state: "waiting" } });
-return { state: await window.__MURLA__.invoke("get_overlay_state") };
+// An event reaches every page, its emitter too, with its payload as sent:
+// quotes, backslashes, the line and paragraph separators, other scripts'
+// letters and characters beyond the basic plane, numbers of every kind.
+const sent = {
+  text: 'a "quoted" \\ back\\slash, line\u2028and\u2029paragraph, 中文, 😀, </script>',
+  numbers: [0, -1, 2.5, -3e-7, 1e21, 9007199254740991],
+  nested: { empty: {}, list: [], flags: [true, false, null] },
+};
+const heard = [];
+const unlisten = window.__MURLA__.listen("overlay-test-echo", (event) => heard.push(event.payload));
+await window.__MURLA__.emit("overlay-test-echo", sent);
+await waitFor(() => heard.length > 0, "the echoed event");
+unlisten();
+return { state: await window.__MURLA__.invoke("get_overlay_state"), echo: JSON.stringify(heard) === JSON.stringify([sent]) };
 //-- overlay
 // Listening takes the pointer: clicks no longer pass through.
 await window.__MURLA__.invoke("update_overlay_state", { data: { state: "listening" } });

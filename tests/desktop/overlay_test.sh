@@ -100,6 +100,7 @@ waiting_overlay() {
 }
 after_step 3 waiting_overlay
 check "the overlay waits" same "$(list 3 .state)" '{"state":"waiting","layout":"base"}'
+check "an event reached the page that emitted it with its payload as sent" same "$(list 3 .echo)" true
 
 click_while_listening() {
   sleep 0.5

@@ -34,12 +34,10 @@ TEST(OriginTest, OnlyTheAppsOwnOriginCounts) {
   EXPECT_EQ(app_page_url("/overlay.html"), "murla://localhost/overlay.html");
 }
 
-TEST(ScriptInterfaceTest, LabelAndEventTextsAreEmbeddedAsJsonLiterals) {
+TEST(ScriptInterfaceTest, TheLabelIsEmbeddedAsAJsonLiteral) {
   const std::string source = script_interface_source("ma\"in</script>");
   EXPECT_NE(source.find(R"(windowLabel: "ma\"in</script>")"), std::string::npos);
   EXPECT_EQ(source.find("__LABEL__"), std::string::npos);
-  EXPECT_EQ(event_dispatch_script("a\"b", Json{{"x", "\u2028"}}),
-            "window.__MURLA_IPC__ && window.__MURLA_IPC__.dispatch(\"a\\\"b\", {\"x\":\"\u2028\"});");
 }
 
 }  // namespace

@@ -177,22 +177,31 @@ class GtkApp final : public App {
 
  private:
   void deliver_event(std::optional<std::string> label, std::string_view event, const Json& payload) {
-    std::string script = event_dispatch_script(event, payload);
-    auto posted = post_main_thread_task([this, label = std::move(label), script = std::move(script)] {
-      std::vector<std::shared_ptr<GtkWindowHandle>> targets;
-      {
-        std::lock_guard lock(windows_mutex_);
-        for (const auto& [l, w] : windows_) {
-          if (!label || *label == l) targets.push_back(w);
-        }
-      }
-      for (const auto& w : targets) {
-        if (w->destroyed() || !w->view()) continue;
-        const char* uri = webkit_web_view_get_uri(w->view());
-        if (!uri || !is_app_origin(uri)) continue;
-        webkit_web_view_evaluate_javascript(w->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-      }
-    });
+    auto posted = post_main_thread_task(
+        [this, label = std::move(label), name = std::string(event), text = compact_json(payload)] {
+          std::vector<std::shared_ptr<GtkWindowHandle>> targets;
+          {
+            std::lock_guard lock(windows_mutex_);
+            for (const auto& [l, w] : windows_) {
+              if (!label || *label == l) targets.push_back(w);
+            }
+          }
+          for (const auto& w : targets) {
+            if (w->destroyed() || !w->view()) continue;
+            const char* uri = webkit_web_view_get_uri(w->view());
+            if (!uri || !is_app_origin(uri)) continue;
+            GVariantDict arguments;
+            g_variant_dict_init(&arguments, nullptr);
+            g_variant_dict_insert(&arguments, "event", "s", name.c_str());
+            g_variant_dict_insert(&arguments, "payload", "s", text.c_str());
+            // The engine only reads the arguments: the reference stays ours.
+            GVariant* values = g_variant_ref_sink(g_variant_dict_end(&arguments));
+            webkit_web_view_call_async_javascript_function(w->view(), kEventDispatchFunction.data(),
+                                                           static_cast<gssize>(kEventDispatchFunction.size()), values,
+                                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+            g_variant_unref(values);
+          }
+        });
     if (!posted) log::debug(kTarget, "event {} dropped: {}", event, posted.error().text);
   }
 
