@@ -242,8 +242,10 @@ EOF
 
 # The command bridge says at debug level how long each command ran; the
 # benchmark splits the road with those lines (one short line per command).
+# The probe waits up to 15 minutes between two steps: the dictation whose
+# CPU is measured and the meeting run for minutes between theirs.
 MURLA_LOG="info,murla::command_bridge=debug" "$probe" --probe-out "$work/r" --probe-done "$work/d" \
-  --probe-steps "$steps" --probe-window overlay --probe-echo >"$work/murla.log" 2>&1 &
+  --probe-steps "$steps" --probe-window overlay --probe-echo --probe-wait 900 >"$work/murla.log" 2>&1 &
 probe_pid=$!
 wait_for_file "$work/r.1" 600 || { echo "bench: the overlay window did not answer"; tail -n 30 "$work/murla.log"; exit 1; }
 start_text_target --text-file "$work/field" >/dev/null || exit 1

@@ -28,6 +28,10 @@
 // (window.webkit.messageHandlers.probeEcho.postMessage(text)), the floor of
 // the command benchmark. Murla itself never registers it.
 //
+// With --probe-wait SECONDS the probe waits that long for each DONE-FILE.N
+// (60 s otherwise): a benchmark that measures something else between two
+// steps for minutes keeps its later steps.
+//
 // With --probe-crash the probe, instead of quitting after DONE-FILE, dies of
 // SIGSEGV: the crash after the last check that the tests of the desktop
 // test helpers must see.
@@ -164,9 +168,13 @@ void write_result(const std::filesystem::path& out, const std::string& json) {
   std::filesystem::rename(out.string() + ".partial", out);
 }
 
-// Waits up to 60 s for the file, or until the probe is told to stop.
-bool wait_for_file(const std::filesystem::path& file, const std::stop_token& stop) {
-  for (int i = 0; i < 1200 && !stop.stop_requested() && !std::filesystem::exists(file); ++i) {
+// Waits for the file (up to 60 s unless told otherwise), or until the probe
+// is told to stop.
+bool wait_for_file(const std::filesystem::path& file, const std::stop_token& stop,
+                   std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto slices = limit / 50ms;
+  for (std::chrono::milliseconds::rep i = 0; i < slices && !stop.stop_requested() && !std::filesystem::exists(file);
+       ++i) {
     std::this_thread::sleep_for(50ms);
   }
   return std::filesystem::exists(file);
@@ -247,6 +255,7 @@ int main(int argc, char** argv) {
   std::string steps_window = "main";
   bool crash_at_end = false;
   bool echo = false;
+  std::chrono::seconds step_wait(60);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -270,12 +279,15 @@ int main(int argc, char** argv) {
       crash_at_end = true;
     } else if (a == "--probe-echo") {
       echo = true;
+    } else if (a == "--probe-wait" && i + 1 < argc) {
+      step_wait = std::chrono::seconds(std::stoi(argv[++i]));
+      args.push_back(argv[i]);
     }
   }
   if (out.empty() || done.empty()) {
     std::cerr
         << "usage: murla-desktop-probe --probe-out FILE --probe-done FILE [--probe-restart MARKER | --probe-steps FILE "
-           "[--probe-window LABEL] [--probe-echo] [--probe-crash]] [args]\n";
+           "[--probe-window LABEL] [--probe-echo] [--probe-wait SECONDS] [--probe-crash]] [args]\n";
     return 2;
   }
 
@@ -290,8 +302,8 @@ int main(int argc, char** argv) {
       worker.request_stop();
       if (worker.joinable()) worker.join();
     });
-    worker = std::jthread([&app, server, out, done, restart_marker, steps_file, steps_window, crash_at_end,
-                           echo](const std::stop_token& stop) {
+    worker = std::jthread([&app, server, out, done, restart_marker, steps_file, steps_window, crash_at_end, echo,
+                           step_wait](const std::stop_token& stop) {
       // Wait for the app's page (not the empty document a new view starts
       // with), then probe it.
       const char* ready = "return document.readyState === \"complete\" && location.protocol === \"murla:\";";
@@ -313,7 +325,7 @@ int main(int argc, char** argv) {
           if (stop.stop_requested()) return;
           report_waits_run_out(app, stop, n, step.window);
           write_result(out.string() + "." + std::to_string(n), answer);
-          if (n < steps.size() && !wait_for_file(done.string() + "." + std::to_string(n), stop)) break;
+          if (n < steps.size() && !wait_for_file(done.string() + "." + std::to_string(n), stop, step_wait)) break;
         }
         if (stop.stop_requested()) return;
         write_result(out, "{\"steps\":" + std::to_string(steps.size()) + "}");
