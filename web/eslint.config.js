@@ -3,7 +3,9 @@
 // wrappers are checked against the command table's contract): the script
 // interface, the facade's inner modules and its raw primitives stay out of
 // their reach.
+import js from "@eslint/js";
 import { defineConfig } from "eslint/config";
+import reactHooks from "eslint-plugin-react-hooks";
 import { createNodeResolver, importX } from "eslint-plugin-import-x";
 import tseslint from "typescript-eslint";
 
@@ -46,6 +48,32 @@ const rooms = [
 
 export default defineConfig(
   { ignores: ["dist/**", "node_modules/**"] },
+  {
+    files: ["**/*.{ts,tsx}"],
+    // ESLint's recommended rules, less those TypeScript's checker already
+    // covers; a name that starts with "_" is unused on purpose.
+    extends: [js.configs.recommended, tseslint.configs.eslintRecommended],
+    plugins: { "@typescript-eslint": tseslint.plugin },
+    rules: {
+      "no-unused-vars": "off",
+      "@typescript-eslint/no-unused-vars": [
+        "error",
+        {
+          argsIgnorePattern: "^_",
+          varsIgnorePattern: "^_",
+          destructuredArrayIgnorePattern: "^_",
+          ignoreRestSiblings: true,
+        },
+      ],
+    },
+  },
+  {
+    // The rules of hooks; the tests' own use* helpers are no React hooks.
+    files: ["**/*.{ts,tsx}"],
+    ignores: testFiles,
+    plugins: { "react-hooks": reactHooks },
+    rules: { "react-hooks/rules-of-hooks": "error", "react-hooks/exhaustive-deps": "error" },
+  },
   {
     files: ["**/*.{ts,tsx}"],
     languageOptions: {

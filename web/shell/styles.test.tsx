@@ -106,7 +106,7 @@ function cascaded(element: Element, property: string, activeMedia: readonly stri
     if (rule.media !== null && !activeMedia.includes(rule.media)) continue;
     const value = rule.style.getPropertyValue(property);
     if (value === "") continue;
-    let matches = false;
+    let matches: boolean;
     try {
       matches = element.matches(rule.selector);
     } catch {

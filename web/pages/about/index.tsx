@@ -74,6 +74,8 @@ export function AboutPage() {
     return () => {
       shown = false;
     };
+    // Once, when the page opens: a check follows the setting read then.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const download = async () => {

@@ -122,6 +122,7 @@ function PresetForm({
   useEffect(() => {
     (isBuiltin ? prompt.current : name.current)?.focus();
     // Only when it opens for a preset, not on every change of the draft.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [draft.id]);
   return (
     <div className="space-y-3 rounded-lg border border-border p-3" data-murla-preset-form={draft.id}>

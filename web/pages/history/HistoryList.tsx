@@ -58,6 +58,9 @@ export function HistoryList({ groups, onToggleFavorite, onDelete, focusRecord = 
   const pendingFocus = useRef<{ readonly id: string; tries: number } | null>(null);
   const { items, days } = historyList(groups);
 
+  // After every drawing: the list's place in its scroller follows what is
+  // drawn above it; the state changes only when the place moved.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const element = list.current;
     if (!element) return;

@@ -67,6 +67,8 @@ export function TeamWorkspacePage() {
     return () => {
       mounted.current = false;
     };
+    // Once, when the page opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const run = async (kind: Exclude<Busy, null>, action: () => Promise<void>) => {

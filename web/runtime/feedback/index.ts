@@ -62,8 +62,10 @@ export function validateFeedbackImages(files: readonly Pick<File, "type" | "size
 
 // Every character the native rules refuse in a summary text: C0 controls,
 // DEL and the C1 controls.
+// eslint-disable-next-line no-control-regex -- the controls are what it finds
 const SUMMARY_CONTROLS = /[\u0000-\u001f\u007f-\u009f]/g;
 // In a description tabs and line breaks stay.
+// eslint-disable-next-line no-control-regex -- the controls are what it finds
 const DESCRIPTION_CONTROLS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/g;
 
 /** At most `max` UTF-16 code units of `text`, never ending in half a surrogate pair. */

@@ -375,7 +375,7 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
     const orphan = localRecoveryOrphan?.meetingId === meetingId ? localRecoveryOrphan : null;
     if (orphan !== null) {
       claimId = orphan.claimId;
-      let detail = requireClaimed(await store.get(meetingId), claimId, ["meeting_local", "paused"]);
+      const detail = requireClaimed(await store.get(meetingId), claimId, ["meeting_local", "paused"]);
       if (detail.session.status === "meeting_local") {
         await store.transition({
           meetingId,
@@ -387,7 +387,7 @@ export function createMeetingPromotion(core: MeetingPromotionCore, hooks: Meetin
           updatedAt: now(),
           recoveryReason: "local_recovery_retry",
         });
-        detail = requireClaimed(await store.get(meetingId), claimId, ["paused"]);
+        requireClaimed(await store.get(meetingId), claimId, ["paused"]);
       }
     } else {
       await localQueue;

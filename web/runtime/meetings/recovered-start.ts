@@ -146,7 +146,7 @@ export class RecoveredStart {
     const { capture } = this.host.options;
     const [recovery, stored] = await this.identify(meetingId);
     const progress: StartProgress = { claimed: false, client: null, captureResumed: false };
-    let started: MeetingSegmentStartedEvent | null = null;
+    let started: MeetingSegmentStartedEvent | null;
     let done = false;
     try {
       await this.reserve(recovery);

@@ -67,7 +67,7 @@ class FakeCapture {
     if (!this.accepting || !sink) return;
     this.chain = this.chain.then(async () => {
       if (this.refused) return;
-      let keep = false;
+      let keep: boolean;
       try {
         keep = await sink.accept(frame);
       } catch {
