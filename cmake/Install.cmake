@@ -39,6 +39,7 @@ install(TARGETS murla_web_process LIBRARY DESTINATION lib/murla/web-extensions)
 # into place ($DESTDIR honoured), so installs to several prefixes never share
 # a file. share/systemd/user is on the user manager's search path under /usr,
 # /usr/local and ~/.local alike.
+# cmake-lint: disable=W0106
 install(CODE "
   set(MURLA_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   set(murla_share \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}\")

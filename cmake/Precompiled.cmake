@@ -34,6 +34,7 @@ set(MURLA_PCH_HEADERS
 function(murla_pch_donor name)
   cmake_parse_arguments(P "" "" "HEADERS;LIBS" ${ARGN})
   set(source "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
+  # cmake-lint: disable=E1126
   file(CONFIGURE OUTPUT "${source}" CONTENT "// The precompiled header's own source.\n")
   add_library(${name} OBJECT "${source}")
   target_link_libraries(${name} PRIVATE fmt::fmt nlohmann_json::nlohmann_json ${P_LIBS})

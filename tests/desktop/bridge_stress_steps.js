@@ -13,7 +13,16 @@ const now = Date.now();
 for (let i = 0; i < 60; i++) {
   const text = "滚动记录 " + i;
   await invoke("history_add", {
-    record: { id: "s" + i, timestamp: now - (60 - i) * 60000, asrText: text, llmText: text, charCount: text.length, durationSec: 2, asrMs: 300, llmMs: 200 },
+    record: {
+      id: "s" + i,
+      timestamp: now - (60 - i) * 60000,
+      asrText: text,
+      llmText: text,
+      charCount: text.length,
+      durationSec: 2,
+      asrMs: 300,
+      llmMs: 200,
+    },
   });
 }
 location.hash = "#/history";
@@ -24,10 +33,16 @@ const centre = (element) => {
   const r = element.getBoundingClientRect();
   return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
 };
-result.links = [...document.querySelectorAll('nav[aria-label="Murla 主导航"] a')].map((a) => ({ href: a.getAttribute("href"), at: centre(a) }));
+result.links = [...document.querySelectorAll('nav[aria-label="Murla 主导航"] a')].map((a) => ({
+  href: a.getAttribute("href"),
+  at: centre(a),
+}));
 const main = document.querySelector("#murla-main-content").getBoundingClientRect();
 result.viewport = [innerWidth, innerHeight];
-result.content = [Math.round(main.left + main.width / 2), Math.round((main.top + Math.min(main.bottom, innerHeight)) / 2)];
+result.content = [
+  Math.round(main.left + main.width / 2),
+  Math.round((main.top + Math.min(main.bottom, innerHeight)) / 2),
+];
 return result;
 //--
 // One round: for 12 s (the probe waits 30 s at most for a step's answer,

@@ -18,7 +18,18 @@ window.__captures = { worklet: murlaCaptureWorklet, fallback: murlaCaptureFallba
 // The probe waits 30 s for a step's answer: a step ends its own waits
 // by stepDeadline (performance.now() time), which leaves it a margin.
 window.__startRun = async (capture, stepDeadline) => {
-  const run = { blocks: 0, sizes: {}, envelope: [], samples: 0, firstAt: 0, firstSize: 0, lastAt: 0, started: false, startMs: null, error: null };
+  const run = {
+    blocks: 0,
+    sizes: {},
+    envelope: [],
+    samples: 0,
+    firstAt: 0,
+    firstSize: 0,
+    lastAt: 0,
+    started: false,
+    startMs: null,
+    error: null,
+  };
   window.__run = run;
   await revealOverlay();
   let sum = 0;
@@ -94,14 +105,15 @@ const result = { page: location.pathname, mediaDevices: typeof navigator.mediaDe
 // processor is an asset of the app's origin).
 try {
   const probeContext = new AudioContext();
-  const source = "registerProcessor('probe-processor', class extends AudioWorkletProcessor { process() { return true; } });";
+  const source =
+    "registerProcessor('probe-processor', class extends AudioWorkletProcessor { process() { return true; } });";
   await Promise.race([
     probeContext.audioWorklet.addModule("data:application/javascript;base64," + btoa(source)),
     sleep(3000).then(() => Promise.reject(new Error("timeout"))),
   ]);
   result.dataUrlWorklet = "loaded";
   probeContext.close();
-} catch (e) {
+} catch {
   result.dataUrlWorklet = "refused";
 }
 result.run = await window.__startRun(window.__captures.worklet, stepDeadline);

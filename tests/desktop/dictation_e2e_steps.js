@@ -16,7 +16,9 @@ await waitFor(() => updates.some((u) => settled(u.state)));
 const overlay = await invoke("get_overlay_state");
 const history = await invoke("history_list", { query: { limit: 10 } }).catch((e) => ({ error: String(e) }));
 const stats = await invoke("store_get", { key: "stats" }).catch((e) => ({ error: String(e) }));
-const sessionIds = [...new Set(updates.map((u) => u.inputSessionId).filter((id) => typeof id === "string" && id !== ""))];
+const sessionIds = [
+  ...new Set(updates.map((u) => u.inputSessionId).filter((id) => typeof id === "string" && id !== "")),
+];
 const journal = [];
 for (const sessionId of sessionIds) {
   journal.push(await invoke("input_journal_status", { sessionId }).catch((e) => ({ sessionId, error: String(e) })));

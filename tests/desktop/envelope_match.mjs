@@ -115,7 +115,15 @@ function bestPlacement(envelope, captured, blockFrames) {
   const loudest = Math.max(...envelope);
   for (const piece of pieces) piece.speech = Math.max(...piece.frames) >= loudest * SPEECH_SHARE;
   const speechPieces = pieces.filter((piece) => piece.speech).length;
-  const failed = { mean: -Infinity, correlation: -1, pieces: [], offsetMs: -1, droppedMs: 0, insertedMs: 0, changes: 0 };
+  const failed = {
+    mean: -Infinity,
+    correlation: -1,
+    pieces: [],
+    offsetMs: -1,
+    droppedMs: 0,
+    insertedMs: 0,
+    changes: 0,
+  };
   const maxDrop = Math.ceil(envelope.length / 10);
   // The change a piece may hold, as the step of the offset inside it: none,
   // back by one whole block or more (a drop), or forward over 1 to

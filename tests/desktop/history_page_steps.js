@@ -14,11 +14,21 @@ result.page = Boolean(await waitFor(() => document.querySelector('[data-murla-pa
 window.__filling = (async () => {
   const now = Date.now();
   // Every seventh record takes two lines, more than a row is thought to take before it is drawn.
-  const long = "，这一条写得更长一些，好让它在窗口里占两行的高度，比没有画出来之前估计的一行要高出不少，看看列表量出来以后怎样改正它的位置，再多写几个字";
+  const long =
+    "，这一条写得更长一些，好让它在窗口里占两行的高度，比没有画出来之前估计的一行要高出不少，看看列表量出来以后怎样改正它的位置，再多写几个字";
   for (let i = 0; i < 250; i++) {
     const text = "桌面记录 " + i + (i % 7 === 0 ? long : "");
     await window.__MURLA__.invoke("history_add", {
-      record: { id: "d" + i, timestamp: now - (250 - i) * 60000, asrText: text, llmText: text, charCount: text.length, durationSec: 2, asrMs: 300, llmMs: 200 },
+      record: {
+        id: "d" + i,
+        timestamp: now - (250 - i) * 60000,
+        asrText: text,
+        llmText: text,
+        charCount: text.length,
+        durationSec: 2,
+        asrMs: 300,
+        llmMs: 200,
+      },
     });
   }
 })();
@@ -27,7 +37,8 @@ return result;
 await Promise.race([window.__filling, sleep(25000)]);
 return { records: await window.__MURLA__.invoke("history_count", { query: {} }) };
 //--
-const shown = () => (document.querySelector("[data-murla-history-shown]")?.textContent ?? "").replace(/\s+/g, " ").trim();
+const shown = () =>
+  (document.querySelector("[data-murla-history-shown]")?.textContent ?? "").replace(/\s+/g, " ").trim();
 // The rows drawn: those in and near the view, never all of them.
 const drawn = () => document.querySelectorAll("[data-murla-history-record]").length;
 const more = () => [...document.querySelectorAll("button")].find((b) => b.textContent === "加载更多");
@@ -80,7 +91,8 @@ return {
 //--
 // Text in the search field: the engine draws controls of its own in a field
 // that holds text, and they must not become part of its name.
-const shown = () => (document.querySelector("[data-murla-history-shown]")?.textContent ?? "").replace(/\s+/g, " ").trim();
+const shown = () =>
+  (document.querySelector("[data-murla-history-shown]")?.textContent ?? "").replace(/\s+/g, " ").trim();
 const field = document.querySelector('input[placeholder="搜索历史关键词"]');
 field.focus();
 Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "记录 1");
@@ -98,7 +110,9 @@ return { words: await waitFor(() => document.querySelectorAll('[aria-label^="删
 // screenshot picker, which the test opens with the Return key and whose file
 // dialog it answers.
 location.hash = "#/settings";
-const tab = await waitFor(() => [...document.querySelectorAll("button")].find((b) => b.textContent.includes("反馈与诊断")));
+const tab = await waitFor(() =>
+  [...document.querySelectorAll("button")].find((b) => b.textContent.includes("反馈与诊断")),
+);
 tab?.click();
 const card = await waitFor(() => document.querySelector("[data-murla-diagnostics-package]"));
 const description = card?.querySelector("textarea");
@@ -107,7 +121,11 @@ if (description) {
   description.dispatchEvent(new Event("input", { bubbles: true }));
 }
 [...(card?.querySelectorAll("button") ?? [])].find((b) => b.textContent.includes("点击上传截图"))?.focus();
-return { card: Boolean(card), description: description?.value ?? null, picker: document.activeElement?.textContent ?? null };
+return {
+  card: Boolean(card),
+  description: description?.value ?? null,
+  picker: document.activeElement?.textContent ?? null,
+};
 //--
 // The chosen screenshot's 删除 takes the keyboard focus.
 const remove = await waitFor(() => document.querySelector('[data-murla-thumbnail="shot.png"] button'));

@@ -14,7 +14,10 @@ faults.outcome = async () => {
   const since = faults.updates.slice(faults.seen);
   const sessions = [...new Set(since.map((u) => u.inputSessionId).filter((id) => typeof id === "string" && id))];
   faults.seen = faults.updates.length;
-  const card = end?.state === "fallback" ? await waitFor(() => document.querySelector("[data-murla-overlay-panel=fallback]")) : null;
+  const card =
+    end?.state === "fallback"
+      ? await waitFor(() => document.querySelector("[data-murla-overlay-panel=fallback]"))
+      : null;
   const text = (selector) => card?.querySelector(selector)?.textContent ?? null;
   return {
     state: end?.state ?? null,

@@ -26,7 +26,9 @@ for (let revision = 1; revision <= 379; revision += 1) {
     },
   });
 }
-await invoke("input_journal_finalize_session", { input: { sessionId: finished, endedAt: now - 500000, activeElapsedMs: 37900 } });
+await invoke("input_journal_finalize_session", {
+  input: { sessionId: finished, endedAt: now - 500000, activeElapsedMs: 37900 },
+});
 const deleted = [];
 for (let i = 0; i < 32; i += 1) {
   const sessionId = crypto.randomUUID();

@@ -11,14 +11,20 @@ const murla = window.__MURLA__;
 window.__taps = [];
 murla.listen("voice-trigger-test", (e) => window.__taps.push(e.payload.count));
 const before = await murla.invoke("get_voice_trigger_status");
-const choice = await waitFor(() => [...document.querySelectorAll(".murla-key-choice")].find((b) => b.textContent === "F13"));
+const choice = await waitFor(() =>
+  [...document.querySelectorAll(".murla-key-choice")].find((b) => b.textContent === "F13"),
+);
 choice?.click();
 // Chosen and no longer busy: the page's begin_voice_trigger_test has answered.
 const chosen = Boolean(await waitFor(() => choice?.classList.contains("is-selected") && !choice.disabled));
 const status = await murla.invoke("get_voice_trigger_status");
 return { before, chosen, status };
 //--
-const settle = (p) => p.then((value) => ({ value }), (error) => ({ error: String(error) }));
+const settle = (p) =>
+  p.then(
+    (value) => ({ value }),
+    (error) => ({ error: String(error) }),
+  );
 for (let i = 0; i < 60 && window.__taps.length < 2; i += 1) await new Promise((r) => setTimeout(r, 50));
 const taps = window.__taps.slice();
 const committed = await settle(window.__MURLA__.invoke("commit_voice_trigger_key"));

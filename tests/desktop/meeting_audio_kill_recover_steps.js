@@ -16,7 +16,9 @@ const deleteOnPage = async (title, buttonText) => {
   const list = await window.__MURLA__.invoke("meeting_list", {});
   const id = list.find((m) => m.title === title).id;
   const item = await waitFor(() => document.querySelector(`li[data-meeting-id="${id}"]`));
-  const chips = Array.from(item.querySelectorAll('[aria-label="本地会议录音"] > span')).map((chip) => chip.firstChild.textContent.trim());
+  const chips = Array.from(item.querySelectorAll('[aria-label="本地会议录音"] > span')).map((chip) =>
+    chip.firstChild.textContent.trim(),
+  );
   const buttons = Array.from(item.querySelectorAll("button")).map((b) => b.textContent.trim());
   const button = Array.from(item.querySelectorAll("button")).find((b) => b.textContent.trim() === buttonText);
   if (!button) return { id, chips, buttons, message: null };

@@ -10,7 +10,13 @@ await waitFor(() => sessionStorage.getItem("murla-meeting-startup-recovery") ===
 const later = await storeRecoverableMeeting("第二个会议", Date.now() - 120000);
 const first = await storeRecoverableMeeting("端到端会议", Date.now() - 60000);
 window.__e2eMeetingId = first.meetingId;
-return { window: window.__MURLA__.windowLabel, meetingId: first.meetingId, status: first.status, laterMeetingId: later.meetingId, laterStatus: later.status };
+return {
+  window: window.__MURLA__.windowLabel,
+  meetingId: first.meetingId,
+  status: first.status,
+  laterMeetingId: later.meetingId,
+  laterStatus: later.status,
+};
 //-- overlay
 // Step 2 (overlay): record the meeting snapshots the voice runtime publishes.
 window.__e2e = { snapshots: [] };
@@ -20,7 +26,9 @@ return { window: window.__MURLA__.windowLabel };
 // Step 3 (main): continue the stored meeting from the meetings page.
 location.hash = "#/meetings";
 const item = await waitFor(() => document.querySelector(`li[data-meeting-id="${window.__e2eMeetingId}"]`));
-const button = await waitFor(() => Array.from(item.querySelectorAll("button")).find((b) => b.textContent.trim() === "继续录音"));
+const button = await waitFor(() =>
+  Array.from(item.querySelectorAll("button")).find((b) => b.textContent.trim() === "继续录音"),
+);
 button.click();
 await waitFor(() => document.body.textContent.includes("已发送继续录音请求"));
 return { clicked: item.getAttribute("data-meeting-id") };
@@ -32,7 +40,9 @@ await waitFor(() => latest().status === "recording");
 await window.__MURLA__.emit("meeting-control", { action: "audio", meetingId: latest().meetingId });
 await waitFor(() => latest().audioCaptureEnabled === true);
 const pillClock = () =>
-  [...document.querySelectorAll("span")].map((span) => span.textContent).find((text) => /^\d\d:\d\d:\d\d$/.test(text)) ?? null;
+  [...document.querySelectorAll("span")]
+    .map((span) => span.textContent)
+    .find((text) => /^\d\d:\d\d:\d\d$/.test(text)) ?? null;
 const seconds = (text) => (text ? text.split(":").reduce((total, part) => total * 60 + Number(part), 0) : -1);
 const clockBefore = await waitFor(pillClock, "the meeting pill's clock");
 await sleep(3000);
@@ -49,7 +59,8 @@ return {
 const last = () => window.__e2e.snapshots.at(-1) || {};
 const statuses = () => window.__e2e.snapshots.map((s) => s.status);
 // The meeting shows "reconnecting" while it connects; the dropped connection is a later one.
-const reconnected = () => statuses().indexOf("reconnecting", statuses().indexOf("recording") + 1) > statuses().indexOf("recording");
+const reconnected = () =>
+  statuses().indexOf("reconnecting", statuses().indexOf("recording") + 1) > statuses().indexOf("recording");
 await waitFor(() => statuses().includes("recording") && reconnected() && last().status === "recording");
 const id = last().meetingId;
 await window.__MURLA__.emit("meeting-control", { action: "pause", meetingId: id });

@@ -29,7 +29,10 @@ const unlisten = window.__MURLA__.listen("overlay-test-echo", (event) => heard.p
 await window.__MURLA__.emit("overlay-test-echo", sent);
 await waitFor(() => heard.length > 0, "the echoed event");
 unlisten();
-return { state: await window.__MURLA__.invoke("get_overlay_state"), echo: JSON.stringify(heard) === JSON.stringify([sent]) };
+return {
+  state: await window.__MURLA__.invoke("get_overlay_state"),
+  echo: JSON.stringify(heard) === JSON.stringify([sent]),
+};
 //-- overlay
 // Listening takes the pointer: clicks no longer pass through.
 await window.__MURLA__.invoke("update_overlay_state", { data: { state: "listening" } });

@@ -2,7 +2,11 @@
 // setting and turns start at login on, through the commands the settings
 // page uses, and reads what the page's permission query reports.
 const murla = window.__MURLA__;
-const settle = (p) => p.then((value) => ({ value }), (error) => ({ error: String(error) }));
+const settle = (p) =>
+  p.then(
+    (value) => ({ value }),
+    (error) => ({ error: String(error) }),
+  );
 const wrote = await settle(murla.invoke("store_set", { key: "overlayWidth", value: "long" }));
 const launch = await settle(murla.invoke("set_auto_launch", { enable: true }));
 const launchNow = await settle(murla.invoke("get_auto_launch"));

@@ -64,7 +64,16 @@ const storeRecoverableMeeting = async (title, startedAt) => {
   await invoke("input_journal_create_session", { input: { sessionId: inputSessionId, startedAt } });
   const times = { startedAt, createdAt: startedAt, updatedAt: startedAt };
   await invoke("meeting_create_placeholder", {
-    session: { id: meetingId, title, status: "promoting", durationSec: 0, lastCheckpointAt: startedAt, audioCaptureEnabled: false, inputSessionId, ...times },
+    session: {
+      id: meetingId,
+      title,
+      status: "promoting",
+      durationSec: 0,
+      lastCheckpointAt: startedAt,
+      audioCaptureEnabled: false,
+      inputSessionId,
+      ...times,
+    },
     segment: {
       id: `${meetingId}-segment-0`,
       meetingId,
@@ -79,7 +88,13 @@ const storeRecoverableMeeting = async (title, startedAt) => {
     },
   });
   const left = await invoke("meeting_transition", {
-    input: { meetingId, status: "recoverable", durationSec: 12, updatedAt: Date.now(), recoveryReason: "app_restarted" },
+    input: {
+      meetingId,
+      status: "recoverable",
+      durationSec: 12,
+      updatedAt: Date.now(),
+      recoveryReason: "app_restarted",
+    },
   });
   return { meetingId, status: left.status };
 };

@@ -4,7 +4,9 @@
 const page = () => document.querySelector("[data-murla-voice-trigger-onboarding]");
 const choices = () => [...document.querySelectorAll(".murla-key-choice")];
 // The test box's second line, and the progress group's label.
-const line = () => page()?.querySelector('[aria-label^="测试进度"]')?.previousElementSibling?.lastElementChild?.lastElementChild?.textContent ?? null;
+const line = () =>
+  page()?.querySelector('[aria-label^="测试进度"]')?.previousElementSibling?.lastElementChild?.lastElementChild
+    ?.textContent ?? null;
 const progress = () => page()?.querySelector('[aria-label^="测试进度"]')?.getAttribute("aria-label") ?? null;
 const finish = () => [...document.querySelectorAll("button")].find((b) => b.textContent === "完成设置");
 // Each step is a script of its own: the later ones take these from here.
@@ -22,13 +24,20 @@ return { chosen, line: line(), progress: progress(), finishDisabled: finish()?.d
 // After the first test tap.
 const { page, line, progress, finish } = window.__setup;
 await waitFor(() => progress() === "测试进度 1/2");
-return { line: line(), progress: progress(), complete: page().querySelectorAll(".is-complete").length, finishDisabled: finish()?.disabled ?? null };
+return {
+  line: line(),
+  progress: progress(),
+  complete: page().querySelectorAll(".is-complete").length,
+  finishDisabled: finish()?.disabled ?? null,
+};
 //--
 // After the second test tap: finish the setup from the page.
 const { page, line, progress, finish } = window.__setup;
 const enabled = Boolean(await waitFor(() => finish() && !finish().disabled));
 const before = { line: line(), progress: progress(), enabled };
 finish()?.click();
-const overview = Boolean(await waitFor(() => document.querySelector('[data-murla-shell] [data-murla-page="overview"]')));
+const overview = Boolean(
+  await waitFor(() => document.querySelector('[data-murla-shell] [data-murla-page="overview"]')),
+);
 const status = await window.__MURLA__.invoke("get_voice_trigger_status");
 return { before, overview, setupGone: page() === null, status };

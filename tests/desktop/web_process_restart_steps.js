@@ -18,5 +18,7 @@ return { window: window.__MURLA__.windowLabel, loadedAt: performance.timeOrigin 
 // Step 4 (overlay): the dictation's outcome.
 const updates = window.__e2e.updates;
 await waitFor(() => updates.some((u) => u.state === "final" || u.state === "fallback" || u.state === "error"));
-const history = await window.__MURLA__.invoke("history_list", { query: { limit: 10 } }).catch((e) => ({ error: String(e) }));
+const history = await window.__MURLA__
+  .invoke("history_list", { query: { limit: 10 } })
+  .catch((e) => ({ error: String(e) }));
 return { states: updates.map((u) => u.state).filter(Boolean), history };

@@ -11,8 +11,13 @@ const typeInto = async (label, value) => {
 };
 await typeInto("Murla API 地址", "@BASE@");
 await typeInto("团队访问令牌", "@TOKEN@");
-const connect = await waitFor(() => [...document.querySelectorAll("button")].find((b) => b.textContent === "连接" && !b.disabled));
+const connect = await waitFor(() =>
+  [...document.querySelectorAll("button")].find((b) => b.textContent === "连接" && !b.disabled),
+);
 connect.click();
-const said = () => [...document.querySelectorAll('[role="status"]')].map((p) => p.textContent).find((t) => t === "团队工作区连接正常" || t.startsWith("连接失败"));
+const said = () =>
+  [...document.querySelectorAll('[role="status"]')]
+    .map((p) => p.textContent)
+    .find((t) => t === "团队工作区连接正常" || t.startsWith("连接失败"));
 const message = await waitFor(said);
 return { message, stored: await window.__MURLA__.invoke("store_get", { key: "backendBaseUrl" }) };
