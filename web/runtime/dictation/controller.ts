@@ -24,6 +24,7 @@ import type {
   DictationTranscript,
 } from "./deps";
 import { IDLE_DICTATION_STATE, reduceDictationPhase, type DictationEvent, type DictationState } from "./state";
+import { ignoreFailure } from "../../shell/best-effort";
 import { errorText } from "../../shell/error-text";
 
 export const DEFAULT_PROCESSING_TIMEOUT_MS = 45_000;
@@ -80,18 +81,6 @@ interface Session<Target = unknown> {
   meetingFinish: Promise<void> | null;
 }
 
-function randomUuid(): string {
-  return crypto.randomUUID();
-}
-
-async function ignoringFailure(work: () => unknown): Promise<void> {
-  try {
-    await work();
-  } catch {
-    // The caller goes on whatever this step did.
-  }
-}
-
 function logRecorder(message: string, detail?: unknown): void {
   logDiagnostic("info", "recorder", message, detail);
 }
@@ -124,8 +113,8 @@ export class DictationController<Target = unknown> {
 
   constructor(private readonly deps: DictationControllerDeps<Target>) {
     this.now = deps.clock ?? Date.now;
-    this.createSessionId = deps.createSessionId ?? randomUuid;
-    this.createEventId = deps.createEventId ?? randomUuid;
+    this.createSessionId = deps.createSessionId ?? (() => crypto.randomUUID());
+    this.createEventId = deps.createEventId ?? (() => crypto.randomUUID());
   }
 
   // ---- state ------------------------------------------------------------
@@ -319,8 +308,8 @@ export class DictationController<Target = unknown> {
       this.stopRequestedWhilePreparing = false;
       this.dispatch({ type: "permissionDenied", sessionId: session.sessionId, permission: "microphone" });
       this.retire(session);
-      await ignoringFailure(() => deps.capture.stop());
-      await ignoringFailure(() => deps.nativeState.setRecordingActive(false));
+      await ignoreFailure(() => deps.capture.stop());
+      await ignoreFailure(() => deps.nativeState.setRecordingActive(false));
       return;
     }
 
@@ -333,7 +322,7 @@ export class DictationController<Target = unknown> {
     }
     if (!this.owns(session)) {
       // A cleanup that ran meanwhile did not know the journal session yet.
-      await ignoringFailure(() => deps.journal.markRecoverable(session.sessionId, "app_cleanup", this.now()));
+      await ignoreFailure(() => deps.journal.markRecoverable(session.sessionId, "app_cleanup", this.now()));
       return;
     }
 
@@ -401,7 +390,7 @@ export class DictationController<Target = unknown> {
         // The owed session may have been deleted permanently meanwhile (from
         // the history page, say): nothing is left to mark, and the purge frees
         // the spool. Any other session's purge is refused and changes nothing.
-        await ignoringFailure(() => spool.purge());
+        await ignoreFailure(() => spool.purge());
         try {
           await spool.start(sessionId, RECOVERY_AUDIO_SAMPLE_RATE);
         } catch {
@@ -461,11 +450,11 @@ export class DictationController<Target = unknown> {
   private async runStopSequence(session: Session): Promise<void> {
     const { deps } = this;
     // The recording goes on until what was said before the stop has arrived.
-    await ignoringFailure(() => deps.capture.catchUp?.());
+    await ignoreFailure(() => deps.capture.catchUp?.());
     if (!this.owns(session)) return;
-    await ignoringFailure(() => deps.nativeState.setRecordingActive(false));
+    await ignoreFailure(() => deps.nativeState.setRecordingActive(false));
     if (!this.owns(session)) return;
-    await ignoringFailure(() => deps.capture.stop());
+    await ignoreFailure(() => deps.capture.stop());
     if (!this.owns(session)) return;
     logRecorder("停止录音");
     this.dispatch({ type: "toggleRequested", sessionId: session.sessionId });
@@ -598,7 +587,7 @@ export class DictationController<Target = unknown> {
     }
     if (!this.owns(session)) return;
 
-    await ignoringFailure(() => deps.history.add({ ...final, text: result }, session.target));
+    await ignoreFailure(() => deps.history.add({ ...final, text: result }, session.target));
     if (!this.owns(session)) return;
 
     let outcome: { ok: boolean; reason: string; copied: boolean };
@@ -613,8 +602,8 @@ export class DictationController<Target = unknown> {
       outcome = { ok: false, reason: errorText(error), copied: false };
     }
     if (!this.owns(session)) return;
-    if (!outcome.copied && !outcome.ok) await ignoringFailure(() => deps.paste.copy(result));
-    await ignoringFailure(() => deps.stream.close());
+    if (!outcome.copied && !outcome.ok) await ignoreFailure(() => deps.paste.copy(result));
+    await ignoreFailure(() => deps.stream.close());
     if (outcome.ok) {
       logRecorder("外部文本注入成功", { length: result.length });
       this.dispatch({ type: "streamFinal", sessionId: session.sessionId, text: result });
@@ -697,23 +686,23 @@ export class DictationController<Target = unknown> {
     session.recoveryDrainToken = drainToken;
     this.invalidate(session);
     this.clearTimers();
-    await ignoringFailure(() => deps.capture.stop());
+    await ignoreFailure(() => deps.capture.stop());
     if (session.recoveryDrainToken === drainToken) session.recoveryDrainToken = null;
-    await ignoringFailure(() => deps.nativeState.setRecordingActive(false));
-    if (this.isCurrent(session)) await ignoringFailure(() => deps.stream.close());
+    await ignoreFailure(() => deps.nativeState.setRecordingActive(false));
+    if (this.isCurrent(session)) await ignoreFailure(() => deps.stream.close());
     await this.markSessionRecoverable(session, reason);
   }
 
   private async markSessionRecoverable(session: Session, reason: string): Promise<void> {
     const { deps } = this;
-    await ignoringFailure(() => this.recoveryCleanup(session));
+    await ignoreFailure(() => this.recoveryCleanup(session));
     if (session.journalCreated) {
-      await ignoringFailure(() => deps.journal.markRecoverable(session.sessionId, reason, this.now()));
+      await ignoreFailure(() => deps.journal.markRecoverable(session.sessionId, reason, this.now()));
     }
     const meeting = deps.meeting;
     if (meeting) {
       const partial = this.state.sessionId === session.sessionId ? (this.state.partialText ?? "") : "";
-      await ignoringFailure(() => meeting.markRecoverable(session.sessionId, partial, reason));
+      await ignoreFailure(() => meeting.markRecoverable(session.sessionId, partial, reason));
     }
   }
 
@@ -721,7 +710,7 @@ export class DictationController<Target = unknown> {
   private recoveryCleanup(session: Session): Promise<void> {
     if (!session.recoveryCleanup) {
       session.recoveryCleanup = (async () => {
-        if (session.recoveryStart) await ignoringFailure(() => session.recoveryStart);
+        if (session.recoveryStart) await ignoreFailure(() => session.recoveryStart);
         if (!session.recoveryStartSucceeded) return;
         if (this.recoveryAudioOwner !== null && this.recoveryAudioOwner !== session) return;
         this.releaseRecoveryAudio(session);
@@ -754,9 +743,9 @@ export class DictationController<Target = unknown> {
       await this.terminate(session, "app_cleanup");
       this.retire(session);
     } else {
-      await ignoringFailure(() => deps.capture.stop());
-      await ignoringFailure(() => deps.stream.close());
-      await ignoringFailure(() => deps.nativeState.setRecordingActive(false));
+      await ignoreFailure(() => deps.capture.stop());
+      await ignoreFailure(() => deps.stream.close());
+      await ignoreFailure(() => deps.nativeState.setRecordingActive(false));
     }
     this.dispatch({ type: "reset" });
   }
@@ -803,10 +792,10 @@ export class DictationController<Target = unknown> {
       session.recoveryDrainToken = {};
       this.invalidate(session);
     }
-    await ignoringFailure(() => deps.capture.stop());
+    await ignoreFailure(() => deps.capture.stop());
     if (session) session.recoveryDrainToken = null;
-    await ignoringFailure(() => deps.stream.close());
-    await ignoringFailure(() => deps.nativeState.setRecordingActive(false));
+    await ignoreFailure(() => deps.stream.close());
+    await ignoreFailure(() => deps.nativeState.setRecordingActive(false));
 
     if (targetId === null) {
       this.forget(session);
@@ -823,7 +812,7 @@ export class DictationController<Target = unknown> {
     }
     // Only the spool's own session may be purged; another session's audio is
     // not this deletion's (and the spool would refuse it).
-    if (session?.recoveryStart) await ignoringFailure(() => session.recoveryStart);
+    if (session?.recoveryStart) await ignoreFailure(() => session.recoveryStart);
     if (this.recoveryAudioSessionId === targetId) await deps.recoveryAudio.purge();
     this.forget(session);
     return status;
@@ -950,12 +939,12 @@ export class DictationController<Target = unknown> {
       await once("recording", () => deps.nativeState.setRecordingActive(false));
     } catch (error) {
       if (errorText(error) === "local_input_session_lost") throw error;
-      await ignoringFailure(() =>
+      await ignoreFailure(() =>
         deps.journal.markRecoverable(session.sessionId, "meeting_finalization_failed", this.now()),
       );
       const meeting = deps.meeting;
       if (meeting) {
-        await ignoringFailure(() =>
+        await ignoreFailure(() =>
           meeting.markRecoverable(session.sessionId, this.state.partialText ?? "", "meeting_finalization_failed"),
         );
       }
