@@ -100,7 +100,7 @@ std::string RecognitionService::test(ProviderKind kind, const std::optional<Prov
       return text ? "ok" : "failed: " + describe(text.error());
     }
     if (!builtin_.available()) return "failed: the built-in engine is not available";
-    auto session = builtin_.open_session();
+    auto session = builtin_.open_session({});
     (void)session->accept_audio(silence);
     (void)session->finish();
     return "ok";

@@ -118,12 +118,12 @@ class ScriptedSession : public RecognitionSession {
 
 }  // namespace
 
-std::unique_ptr<RecognitionSession> ScriptedRecognizer::open_session() {
+std::unique_ptr<RecognitionSession> ScriptedRecognizer::open_session(const std::vector<std::string>& /*hotwords*/) {
   return std::make_unique<ScriptedSession>(book_->next());
 }
 
 std::string recognize_all(Recognizer& recognizer, std::span<const std::uint8_t> pcm, std::size_t chunk_bytes) {
-  auto session = recognizer.open_session();
+  auto session = recognizer.open_session({});
   for (std::size_t at = 0; at < pcm.size(); at += chunk_bytes) {
     (void)session->accept_audio(pcm.subspan(at, std::min(chunk_bytes, pcm.size() - at)));
   }

@@ -49,8 +49,9 @@ class Recognizer {
   // Called on the recognition pool, never on a network thread. It returns
   // at once; the session's first audio may wait inside it while the engine
   // gets ready, and its end waits until it is. Every session starts from the
-  // same state, so the same audio always gives the same text.
-  virtual std::unique_ptr<RecognitionSession> open_session() = 0;
+  // same state, so the same audio and hotwords always give the same text.
+  // `hotwords` are the terms the client asks to be recognised better.
+  virtual std::unique_ptr<RecognitionSession> open_session(const std::vector<std::string>& hotwords) = 0;
   // The server is stopping: sessions that wait for the engine end at once,
   // without a text.
   virtual void shutdown() {}
@@ -104,7 +105,7 @@ class ScriptedRecognizer : public Recognizer {
   bool serves(std::string_view language) const override { return english_only(language); }
   std::string engine() const override { return "scripted"; }
   std::string model() const override { return "scripted"; }
-  std::unique_ptr<RecognitionSession> open_session() override;
+  std::unique_ptr<RecognitionSession> open_session(const std::vector<std::string>& hotwords) override;
 
  private:
   std::shared_ptr<ScriptBook> book_;
@@ -122,6 +123,14 @@ class ScriptedRecognizer : public Recognizer {
 // fixed blocks, so that neither an earlier session nor the way frames
 // arrive changes the result. A session that ends before its utterance does
 // frees its decoder: ending the utterance would cost a pass over all of it.
+//
+// The revisions come from a live pass with the model's initial cepstral
+// mean until 1.5 s of speech have been heard; the decoder then starts the
+// utterance again from its first block with the mean of that speech, and
+// goes on with the mean of all the speech so far. A shorter utterance is
+// decoded again at its end with the mean of all of it. Hotwords in the
+// dictionary are made likelier in the final text (from the word lattice);
+// those that are not are named once in the log.
 class PocketSphinxRecognizer : public Recognizer {
  public:
   struct Paths {
@@ -140,7 +149,7 @@ class PocketSphinxRecognizer : public Recognizer {
   bool serves(std::string_view language) const override { return english_only(language); }
   std::string engine() const override { return "pocketsphinx"; }
   std::string model() const override { return "en-us"; }
-  std::unique_ptr<RecognitionSession> open_session() override;
+  std::unique_ptr<RecognitionSession> open_session(const std::vector<std::string>& hotwords) override;
   void shutdown() override;
 
   struct Decoder;

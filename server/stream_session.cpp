@@ -96,6 +96,7 @@ void MeetingBook::erase(const std::string& meeting_id) {
 // audio waits here until a step takes it; only steps touch the session.
 struct StreamSession::Decode {
   Recognizer* engine = nullptr;
+  std::vector<std::string> hotwords;            // for the session it opens
   std::unique_ptr<RecognitionSession> session;  // opened by the first step
   std::int64_t decode_ms = 0;                   // steps only
   // Nobody will use what is still to decode: the client went, or a provider
@@ -312,6 +313,7 @@ Result<std::shared_ptr<StreamSession::Recognition>> StreamSession::new_recogniti
   if (decodes) {
     recognition->decode = std::make_shared<Decode>();
     recognition->decode->engine = &builtin;
+    recognition->decode->hotwords = hotwords;
     decodes_.push_back(recognition->decode);
     std::erase_if(decodes_, [](const std::weak_ptr<Decode>& d) { return d.expired(); });
   }
@@ -409,7 +411,7 @@ bool StreamSession::decode_audio(Decode& d, std::span<const std::uint8_t> audio,
       d.session.reset();
       return false;
     }
-    if (!d.session) d.session = d.engine->open_session();
+    if (!d.session) d.session = d.engine->open_session(d.hotwords);
     if (at >= audio.size()) return true;
     for (std::string& partial : d.session->accept_audio(audio.subspan(at, std::min(kSliceBytes, audio.size() - at))))
       partials.push_back(std::move(partial));

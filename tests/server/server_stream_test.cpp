@@ -515,6 +515,22 @@ TEST(PocketSphinxStreamTest, TranscribesSpokenEnglishIntoRevisionsAndAFinal) {
   EXPECT_NEAR(messages.back()["duration_sec"].get<double>(), static_cast<double>(pcm.size()) / 32000.0, 0.01);
 }
 
+// The final text of one dictation of `pcm`, sent in frames of `frame` bytes
+// as fast as they go, with the start message's `extra` keys.
+std::string recognised_text(const ServerProcess& server, const std::string& token, const std::vector<std::uint8_t>& pcm,
+                            std::size_t frame, const Json& extra) {
+  auto client = WsClient::connect(server.port(), {"murla.v1", "murla-ticket." + server.ticket(token)});
+  if (!client || !client->read_json()) return "<no connection>";
+  client->send_json(start_message("66666666-6666-4666-8666-666666666666", extra));
+  for (std::size_t at = 0; at < pcm.size(); at += frame) {
+    client->send_binary(std::vector<std::uint8_t>(pcm.begin() + static_cast<long>(at),
+                                                  pcm.begin() + static_cast<long>(std::min(pcm.size(), at + frame))));
+  }
+  client->send_json(Json{{"cmd", "stop"}, {"session_id", "66666666-6666-4666-8666-666666666666"}});
+  const auto messages = client->read_until("final", std::chrono::seconds(60));
+  return messages.empty() ? std::string("<no final>") : messages.back()["asr_text"].get<std::string>();
+}
+
 TEST(PocketSphinxStreamTest, TheSameAudioGivesTheSameTextInEverySession) {
   // Decoders are reused between sessions: each must start as a new one does,
   // whatever the sessions before it heard and however the frames were cut.
@@ -525,24 +541,44 @@ TEST(PocketSphinxStreamTest, TheSameAudioGivesTheSameTextInEverySession) {
   ServerProcess server(ServerOptions{.recognizer = "pocketsphinx", .extra_args = {"--decode-threads", "1"}});
   ASSERT_TRUE(server.started());
   const std::string token = server.enroll();
-  auto recognise = [&](const std::vector<std::uint8_t>& pcm, std::size_t frame) {
-    auto client = WsClient::connect(server.port(), {"murla.v1", "murla-ticket." + server.ticket(token)});
-    if (!client || !client->read_json()) return std::string("<no connection>");
-    client->send_json(start_message("66666666-6666-4666-8666-666666666666", Json{{"disable_ai", true}}));
-    for (std::size_t at = 0; at < pcm.size(); at += frame) {
-      client->send_binary(std::vector<std::uint8_t>(pcm.begin() + static_cast<long>(at),
-                                                    pcm.begin() + static_cast<long>(std::min(pcm.size(), at + frame))));
-    }
-    client->send_json(Json{{"cmd", "stop"}, {"session_id", "66666666-6666-4666-8666-666666666666"}});
-    const auto messages = client->read_until("final", std::chrono::seconds(60));
-    return messages.empty() ? std::string("<no final>") : messages.back()["asr_text"].get<std::string>();
-  };
-  const std::string first = recognise(phrase, 3200);
+  const Json plain{{"disable_ai", true}};
+  const std::string first = recognised_text(server, token, phrase, 3200, plain);
   EXPECT_FALSE(first.empty());
   for (int round = 0; round < 4; ++round) {
-    (void)recognise(other, 4000 + 1000 * static_cast<std::size_t>(round));  // the shared decoder hears something else
-    EXPECT_EQ(recognise(phrase, round % 2 ? 3200 : 1366), first) << "round " << round;
+    // The shared decoder hears something else.
+    (void)recognised_text(server, token, other, 4000 + 1000 * static_cast<std::size_t>(round), plain);
+    EXPECT_EQ(recognised_text(server, token, phrase, round % 2 ? 3200 : 1366, plain), first) << "round " << round;
   }
+}
+
+TEST(PocketSphinxStreamTest, HotwordsInTheDictionaryAreMadeLikelierAndTheOthersAreLoggedOnce) {
+  // Festival's voice says "meeting" here so that the engine takes it for
+  // another word unless the client names it as a hotword.
+  TempDir folder;
+  const auto phrase = spoken_pcm("open the window and start the meeting", folder.path());
+  ASSERT_GT(phrase.size(), 32000u) << "Festival's text2wave and sox make the test speech";
+  ServerProcess server(ServerOptions{.recognizer = "pocketsphinx"});
+  ASSERT_TRUE(server.started());
+  const std::string token = server.enroll();
+  const std::string without = recognised_text(server, token, phrase, 3200, Json{{"disable_ai", true}});
+  ASSERT_EQ(without.find("meeting"), std::string::npos)
+      << without << ": the engine hears this phrase right without the hotword; the test needs one it does not";
+  const Json with{{"disable_ai", true}, {"hotwords", Json::array({"Meeting", "Zorblaxian"})}};
+  for (int session = 0; session < 2; ++session) {
+    const std::string text = recognised_text(server, token, phrase, 3200, with);
+    EXPECT_NE(text.find("meeting"), std::string::npos) << text;
+    EXPECT_EQ(text.find("zorblaxian"), std::string::npos) << text;
+  }
+  // The word outside the dictionary is named in the log, once however many
+  // sessions ask for it; the one inside is not.
+  const std::string log = server.error_output();
+  std::size_t named = 0;
+  for (std::size_t at = log.find("\"Zorblaxian\" is not in the recogniser's dictionary"); at != std::string::npos;
+       at = log.find("\"Zorblaxian\" is not in the recogniser's dictionary", at + 1)) {
+    ++named;
+  }
+  EXPECT_EQ(named, 1u) << log;
+  EXPECT_EQ(log.find("\"Meeting\" is not"), std::string::npos) << log;
 }
 
 }  // namespace
